@@ -1,0 +1,6 @@
+#pragma once
+#include <string_view>
+
+namespace tavrik {
+std::string_view app_version();
+}
