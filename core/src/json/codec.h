@@ -88,7 +88,8 @@ I checked_int(const D& d, const Number& n) {
 }
 
 template <class I>
-struct Codec<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>>> {
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
+struct Codec<I> {
   static constexpr std::string_view expected = int_type_name<I>();
   template <class D>
   static void read(D& d, I& out) {
@@ -290,7 +291,8 @@ template <class E>
 struct EnumInfo;
 
 template <class E>
-struct Codec<E, std::void_t<decltype(EnumInfo<E>::names)>> {
+  requires requires { EnumInfo<E>::names; }
+struct Codec<E> {
   static constexpr std::string_view expected = "variant identifier";
   static constexpr const auto& names = EnumInfo<E>::names;
   template <class D>
@@ -346,7 +348,8 @@ T record_default() {
 }
 
 template <class T>
-struct Codec<T, std::void_t<decltype(RecordInfo<T>::fields)>> {
+  requires requires { RecordInfo<T>::fields; }
+struct Codec<T> {
   using Info = RecordInfo<T>;
   static constexpr std::size_t N = std::tuple_size_v<std::decay_t<decltype(Info::fields)>>;
   static const std::string& expected_text() {

@@ -31,13 +31,13 @@ class Object {
   bool contains(std::string_view key) const { return find(key) != nullptr; }
   bool erase(std::string_view key);
 
-  std::size_t size() const { return members_.size(); }
-  bool empty() const { return members_.empty(); }
-  const_iterator begin() const { return members_.begin(); }
-  const_iterator end() const { return members_.end(); }
-  iterator begin() { return members_.begin(); }
-  iterator end() { return members_.end(); }
-  const Member& at_index(std::size_t i) const { return members_[i]; }
+  std::size_t size() const;
+  bool empty() const;
+  const_iterator begin() const;
+  const_iterator end() const;
+  iterator begin();
+  iterator end();
+  const Member& at_index(std::size_t i) const;
 
   // Builds from members in any order; a repeated key keeps its last value.
   static Object from_unsorted(std::vector<Member> members);
@@ -115,5 +115,13 @@ class Value {
 };
 
 inline bool operator==(const Object& a, const Object& b) { return a.members_ == b.members_; }
+// Defined here, where Value is complete.
+inline std::size_t Object::size() const { return members_.size(); }
+inline bool Object::empty() const { return members_.empty(); }
+inline Object::const_iterator Object::begin() const { return members_.begin(); }
+inline Object::const_iterator Object::end() const { return members_.end(); }
+inline Object::iterator Object::begin() { return members_.begin(); }
+inline Object::iterator Object::end() { return members_.end(); }
+inline const Object::Member& Object::at_index(std::size_t i) const { return members_[i]; }
 
 }  // namespace tavrik::json
