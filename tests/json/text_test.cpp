@@ -1,7 +1,11 @@
 // JSON text: parsing, number kinds, syntax errors with positions, writing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <limits>
 #include <string>
 
@@ -212,6 +216,67 @@ TEST(JsonParse, RoundTripKeepsText) {
     auto v = parse(t);
     ASSERT_TRUE(v.ok()) << v.error();
     EXPECT_EQ(to_text(*v), t);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The layout rules applied to std::to_chars' shortest digits, written
+// independently of the writer, as a reference for random values.
+std::string reference_f64(double d) {
+  char sci[64];
+  char* end = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific).ptr;
+  std::string s(sci, end);
+  bool neg = s[0] == '-';
+  if (neg) s.erase(0, 1);
+  auto epos = s.find('e');
+  int exp = std::stoi(s.substr(epos + 1));
+  std::string digits = s.substr(0, epos);
+  digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
+  std::string out = neg ? "-" : "";
+  int n = static_cast<int>(digits.size());
+  if (exp >= -5 && exp <= 15) {
+    if (exp < 0) return out + "0." + std::string(static_cast<std::size_t>(-exp - 1), '0') + digits;
+    if (n <= exp + 1) return out + digits + std::string(static_cast<std::size_t>(exp + 1 - n), '0') + ".0";
+    return out + digits.substr(0, static_cast<std::size_t>(exp + 1)) + "." + digits.substr(static_cast<std::size_t>(exp + 1));
+  }
+  out += digits.substr(0, 1);
+  if (n > 1) out += "." + digits.substr(1);
+  return out + "e" + (exp < 0 ? "-" : "+") + std::to_string(exp < 0 ? -exp : exp);
+}
+
+TEST(JsonWrite, Float64MatchesShortestDigitsOnRandomValues) {
+  std::mt19937_64 rng(12345);
+  std::uniform_int_distribution<int> digits(1, 17), scale(-8, 17);
+  for (int i = 0; i < 300000; ++i) {
+    double d;
+    switch (i % 3) {
+      case 0: {  // random bit patterns
+        std::uint64_t bits = rng();
+        std::memcpy(&d, &bits, sizeof d);
+        if (!std::isfinite(d)) continue;
+        break;
+      }
+      case 1: {  // short decimals of every magnitude around the plain range
+        std::uint64_t m = rng() % 1000000000000000000ull;
+        std::string t = std::to_string(m).substr(0, static_cast<std::size_t>(digits(rng))) + "e" + std::to_string(scale(rng) - 8);
+        std::from_chars(t.data(), t.data() + t.size(), d);
+        break;
+      }
+      default: {  // 32-bit values widened, and their neighbours
+        float f = std::uniform_real_distribution<float>(-1000.f, 1000.f)(rng);
+        d = static_cast<double>(f);
+        if (i % 2) d = std::nextafter(d, 1e300);
+        break;
+      }
+    }
+    ASSERT_EQ(f64(d), reference_f64(d)) << d;
+  }
+  for (double d : {1e-5, 9.999999999999999e-6, 1e14, 999999999999999.9, 1e15 - 1, 0.1 + 0.2, 100.0, 1e-4, 123456789012345.6}) {
+    EXPECT_EQ(f64(d), reference_f64(d)) << d;
+    EXPECT_EQ(f64(-d), reference_f64(-d)) << d;
   }
 }
 

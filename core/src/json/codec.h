@@ -458,9 +458,7 @@ Result<T> read_value(const Value& value) {
 
 template <class T>
 std::string write_json(const T& v) {
-  std::string out;
-  Codec<T>::write(out, v);
-  return out;
+  return build_text([&](std::string& out) { Codec<T>::write(out, v); });
 }
 
 template <class T>

@@ -102,6 +102,16 @@ bool literal_underflows(std::string_view lit) {
   return static_cast<long long>(int_len - 1 - first_nonzero) + exp < 0;
 }
 
+// Scratch stacks of the value parser, kept per thread between parses.
+std::vector<Value>& scratch_values() {
+  thread_local std::vector<Value> stack;
+  return stack;
+}
+std::vector<Object::Member>& scratch_members() {
+  thread_local std::vector<Object::Member> stack;
+  return stack;
+}
+
 }  // namespace
 
 // ---- found texts -----------------------------------------------------------
@@ -560,24 +570,35 @@ Value TextDe::parse_value() {
       return Value(std::move(s));
     }
     case '[': {
+      // Elements gather on a per-thread stack shared by all nesting levels,
+      // so each array is allocated once at its final size.
       enter();
       ++pos_;
-      Array a;
-      while (next_element()) a.push_back(parse_value());
+      auto& stack = scratch_values();
+      const std::size_t base = stack.size();
+      while (next_element()) stack.push_back(parse_value());
       end_seq();
+      Array a(std::make_move_iterator(stack.begin() + static_cast<std::ptrdiff_t>(base)),
+              std::make_move_iterator(stack.end()));
+      stack.resize(base);
       return Value(std::move(a));
     }
     case '{': {
       enter();
       ++pos_;
-      std::vector<Object::Member> members;
+      auto& stack = scratch_members();
+      const std::size_t base = stack.size();
       std::string_view key;
       while (next_key(key)) {
         std::string k(key);
         member_value();
-        members.emplace_back(std::move(k), parse_value());
+        Value v = parse_value();
+        stack.emplace_back(std::move(k), std::move(v));
       }
       end_map();
+      std::vector<Object::Member> members(std::make_move_iterator(stack.begin() + static_cast<std::ptrdiff_t>(base)),
+                                          std::make_move_iterator(stack.end()));
+      stack.resize(base);
       return Value(Object::from_unsorted(std::move(members)));
     }
     default:
@@ -593,9 +614,20 @@ Value TextDe::parse_value() {
   }
 }
 
-Value TextDe::read_any() { return parse_value(); }
-
 void TextDe::skip() { (void)parse_value(); }
+
+Value TextDe::read_any() {
+  auto& values = scratch_values();
+  auto& members = scratch_members();
+  const std::size_t vbase = values.size(), mbase = members.size();
+  try {
+    return parse_value();
+  } catch (...) {
+    values.resize(vbase);
+    members.resize(mbase);
+    throw;
+  }
+}
 
 Result<Value> parse(std::string_view text) {
   try {

@@ -21,6 +21,22 @@ std::string format_f64(double v);
 
 std::string to_text(const Value& v);
 
+// A per-thread buffer that keeps its capacity between texts, so building a
+// large text does not grow (and copy) a fresh string step by step.
+std::string& text_scratch();
+void release_text_scratch();  // drops the buffer when it grew very large
+
+// Builds a text with `write(out)` in the scratch buffer and returns a copy.
+template <class F>
+std::string build_text(F&& write) {
+  std::string& buf = text_scratch();
+  buf.clear();
+  write(buf);
+  std::string out(buf);
+  release_text_scratch();
+  return out;
+}
+
 // Writes ",", the key and ":" (no comma for the first member) into an object being written.
 inline void write_key(std::string& out, bool& first, std::string_view key) {
   if (!first) out.push_back(',');
