@@ -630,6 +630,15 @@ Value TextDe::read_any() {
 }
 
 Result<Value> parse(std::string_view text) {
+  struct ReleaseScratch {
+    // Keeps the per-thread stacks from holding on to the memory of a huge text.
+    ~ReleaseScratch() {
+      if (scratch_values().empty() && scratch_values().capacity() > (std::size_t{1} << 20))
+        std::vector<Value>().swap(scratch_values());
+      if (scratch_members().empty() && scratch_members().capacity() > (std::size_t{1} << 18))
+        std::vector<Object::Member>().swap(scratch_members());
+    }
+  } release;
   try {
     TextDe d(text);
     Value v = d.read_any();
