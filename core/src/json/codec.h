@@ -115,9 +115,13 @@ struct Codec<double> {
     }
     return n.f;
   }
+  // A float of a value built in memory may be infinite or not a number; no
+  // record stores one.
   template <class D>
   static void read(D& d, double& out) {
-    out = from(d.read_number(expected));
+    Number n = d.read_number(expected);
+    out = from(n);
+    if (!std::isfinite(out)) d.fail("invalid value: " + describe_number(n) + ", expected " + std::string(expected));
   }
   static void write(std::string& out, double v) { write_f64(out, v); }
   static Value to_value(double v) { return std::isfinite(v) ? Value(v) : Value(); }
@@ -127,8 +131,9 @@ template <>
 struct Codec<float> {
   static constexpr std::string_view expected = "f32";
   // Nearest 32-bit value: integers directly, floats from their 64-bit value.
-  // A finite number beyond the 32-bit range is refused: it would become an
-  // infinity, be written as null and never read back.
+  // A number beyond the 32-bit range is refused: it would become an infinity,
+  // be written as null and never read back; so is a value built in memory
+  // that is not finite.
   template <class D>
   static float from(const D& d, const Number& n) {
     switch (n.kind) {
@@ -137,7 +142,7 @@ struct Codec<float> {
       case Number::Kind::Float: break;
     }
     float f = static_cast<float>(n.f);
-    if (std::isinf(f) && std::isfinite(n.f))
+    if (!std::isfinite(f))
       d.fail("invalid value: " + describe_number(n) + ", expected " + std::string(expected));
     return f;
   }

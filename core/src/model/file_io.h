@@ -1,0 +1,39 @@
+#pragma once
+// File access of the stored records: whole-file reading, setting a damaged
+// file aside, and the writer through which settings and song files are stored.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json/result.h"
+
+namespace tavrik {
+
+// Stores `bytes` whole in place of `path`; gives the error text on failure and
+// nothing on success. The engine supplies its atomic writer (temporary file
+// beside the target, then a rename).
+using FileWriter = std::function<std::optional<std::string>(const std::filesystem::path& path, std::string_view bytes)>;
+
+// The whole file, or nothing when it cannot be read (missing, no access, a folder).
+std::optional<std::string> read_whole_file(const std::filesystem::path& path);
+
+// Whether a regular file (or a link to one) exists at `path`.
+bool file_exists(const std::filesystem::path& path);
+
+// Renames a file that exists but does not read to "<name>.bad-<unix time>"
+// beside it, so that nothing writes over it, and says so on standard error.
+// Gives the new path, or nothing when the rename failed (also said).
+std::optional<std::filesystem::path> set_aside_damaged(const std::filesystem::path& path, std::string_view what);
+
+// Stores the text that a record writer made through `write`. A failure of
+// either step is reported on standard error as a "[Tavrik] " line naming
+// `what`; gives the error text, or nothing.
+std::optional<std::string> write_text_file(const std::filesystem::path& path, const json::Result<std::string>& text,
+                                           const FileWriter& write, std::string_view what);
+
+// Writes one "[Tavrik] " line on standard error.
+void tavrik_log(std::string_view line);
+
+}  // namespace tavrik

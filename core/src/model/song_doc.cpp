@@ -1,0 +1,98 @@
+#include "model/song_doc.h"
+
+#include "model/record_codecs.h"
+
+namespace tavrik {
+
+namespace fs = std::filesystem;
+
+bool is_song_id(std::string_view id) {
+  if (id.size() != 16) return false;
+  for (char c : id)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+std::optional<fs::path> song_file_path(const fs::path& data_dir, std::string_view id) {
+  if (!is_song_id(id)) return std::nullopt;
+  return data_dir / "songs" / (std::string(id) + ".json");
+}
+
+std::optional<std::size_t> song_doc_field_id(std::string_view key) {
+  return model_detail::field_index<SongDoc>(key);
+}
+
+json::Result<SongDoc> read_song_doc_text(std::string_view text) { return json::read_json<SongDoc>(text); }
+json::Result<SongDoc> read_song_doc_value(const json::Value& v) { return json::read_value<SongDoc>(v); }
+json::Result<SongDoc> read_song_doc_arg(const json::Value& v) { return json::read_value<SongDoc>(v); }
+
+std::optional<SongDoc> read_song_doc_json(const fs::path& path) {
+  return model_detail::read_record_file<SongDoc>(path);
+}
+
+std::optional<SongDoc> read_listed_song_doc(const fs::path& path) {
+  auto doc = read_song_doc_json(path);
+  if (doc && !is_song_id(doc->hash)) {
+    tavrik_log("song file " + path.string() + " holds no valid song id; skipped");
+    return std::nullopt;
+  }
+  return doc;
+}
+
+std::optional<SongDoc> load_song_doc_file(const fs::path& data_dir, std::string_view id) {
+  auto path = song_file_path(data_dir, id);
+  if (!path) {
+    tavrik_log("not a song id: " + json::describe_string(id));
+    return std::nullopt;
+  }
+  auto doc = read_song_doc_json(*path);
+  if (!doc && file_exists(*path)) set_aside_damaged(*path, "song file");
+  return doc;
+}
+
+json::Result<std::string> write_song_doc_json(const SongDoc& doc) {
+  if (!model_detail::storable(doc)) return json::Result<std::string>::failure(std::string(model_detail::kNotFinite));
+  return json::write_json(doc);
+}
+
+std::optional<std::string> write_song_doc_file(const fs::path& path, const SongDoc& doc, const FileWriter& write) {
+  return write_text_file(path, write_song_doc_json(doc), write, "song file");
+}
+
+json::Value song_doc_to_value(const SongDoc& doc) {
+  auto text = write_song_doc_json(doc);
+  if (!text) return json::Value();
+  auto v = json::parse(*text);
+  return v ? std::move(*v) : json::Value();
+}
+
+std::string pads_file_text(const SongDoc& doc) {
+  json::Object o;
+  o.set("app", json::Value("Tavrik"));
+  o.set("kind", json::Value("pads"));
+  o.set("song", song_doc_to_value(doc));
+  return json::to_text(json::Value(std::move(o)));
+}
+
+json::Result<SongDoc> read_pads_file_value(const json::Value& file) {
+  const json::Value* song = file.get("song");
+  if (song) {
+    auto doc = read_song_doc_value(*song);
+    if (doc) return doc;
+  }
+  return json::Result<SongDoc>::failure(std::string(kNotTavrikFile));
+}
+
+json::Result<SongDoc> read_pads_file_text(std::string_view text) {
+  auto v = json::parse(text);
+  if (!v) return json::Result<SongDoc>::failure(std::string(kNotTavrikFile));
+  return read_pads_file_value(*v);
+}
+
+json::Result<SongDoc> read_pads_file(const fs::path& path) {
+  auto text = read_whole_file(path);
+  if (!text) return json::Result<SongDoc>::failure(std::string(kNotTavrikFile));
+  return read_pads_file_text(*text);
+}
+
+}  // namespace tavrik

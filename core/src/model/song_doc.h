@@ -1,0 +1,79 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/json.h"
+#include "model/file_io.h"
+#include "model/pad.h"
+
+namespace tavrik {
+
+// The document of one track, stored as "songs/<hash>.json".
+struct SongDoc {
+  std::string hash;
+  std::string name;
+  double duration = 0.0;
+  std::optional<double> bpm;
+  std::uint8_t beatsPerBar = 4;
+  std::int32_t downbeatShift = 0;
+  std::vector<Pad> pads;
+  std::string path;
+  std::string file;
+  std::string fileSig;
+  friend bool operator==(const SongDoc&, const SongDoc&) = default;
+};
+
+// A song id: exactly 16 lower-case hexadecimal digits.
+bool is_song_id(std::string_view id);
+
+// "<data_dir>/songs/<id>.json"; nothing when `id` is no song id, so that no
+// other text becomes part of a path.
+std::optional<std::filesystem::path> song_file_path(const std::filesystem::path& data_dir, std::string_view id);
+
+// Index of the field that a key names, in declaration order, or none.
+std::optional<std::size_t> song_doc_field_id(std::string_view key);
+
+// The document of a song file, or nothing (no message) when the file cannot be
+// read or does not hold a valid document.
+std::optional<SongDoc> read_song_doc_json(const std::filesystem::path& path);
+json::Result<SongDoc> read_song_doc_text(std::string_view text);
+json::Result<SongDoc> read_song_doc_value(const json::Value& v);
+json::Result<SongDoc> read_song_doc_arg(const json::Value& v);
+
+// A song file found while scanning the folder "songs": nothing, without a
+// message, when it does not read; nothing, with a "[Tavrik] " line, when the
+// `hash` it holds is no song id.
+std::optional<SongDoc> read_listed_song_doc(const std::filesystem::path& path);
+
+// The stored document of song `id` for registering the song. A file that
+// exists but does not read is set aside first (see set_aside_damaged), so the
+// fresh document that the caller then saves never replaces it silently.
+std::optional<SongDoc> load_song_doc_file(const std::filesystem::path& data_dir, std::string_view id);
+
+// The song file's text. Fails, writing nothing, when a number that the file
+// could not read back (not finite, outside `bpm`) is held.
+json::Result<std::string> write_song_doc_json(const SongDoc& doc);
+// Writes the document whole through `write`; a failure is also reported on
+// standard error as a "[Tavrik] " line. Gives the error text, or nothing.
+std::optional<std::string> write_song_doc_file(const std::filesystem::path& path, const SongDoc& doc,
+                                               const FileWriter& write);
+
+inline SongDoc clone_song_doc(const SongDoc& doc) { return doc; }
+
+// The document as the page sees it: its text read back as a value; null when
+// either step fails.
+json::Value song_doc_to_value(const SongDoc& doc);
+
+// Exported pads file: {"app":"Tavrik","kind":"pads","song":...}, keys in byte order.
+std::string pads_file_text(const SongDoc& doc);
+inline constexpr std::string_view kNotTavrikFile = "not a Tavrik file";
+// The member "song" of a pads file; the error is always "not a Tavrik file".
+json::Result<SongDoc> read_pads_file_value(const json::Value& file);
+json::Result<SongDoc> read_pads_file_text(std::string_view text);
+json::Result<SongDoc> read_pads_file(const std::filesystem::path& path);
+
+}  // namespace tavrik
