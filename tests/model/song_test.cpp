@@ -356,7 +356,10 @@ TEST(SongFile, ForeignSongIdIsSkipped) {
 
   testing::internal::CaptureStderr();
   EXPECT_EQ(load_song_doc_file(dir.path(), "../settings"), std::nullopt);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[Tavrik] not a song id: string \"../settings\"\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[Tavrik] not a song id: \"../settings\"\n");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(load_song_doc_file(dir.path(), "a\nb"), std::nullopt);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[Tavrik] not a song id: \"a\\nb\"\n");
 }
 
 TEST(SongFile, DamagedFileIsKeptAside) {

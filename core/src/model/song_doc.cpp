@@ -42,7 +42,9 @@ std::optional<SongDoc> read_listed_song_doc(const fs::path& path) {
 std::optional<SongDoc> load_song_doc_file(const fs::path& data_dir, std::string_view id) {
   auto path = song_file_path(data_dir, id);
   if (!path) {
-    tavrik_log("not a song id: " + json::describe_string(id));
+    std::string line = "not a song id: ";
+    json::write_string(line, id);
+    tavrik_log(line);
     return std::nullopt;
   }
   auto doc = read_song_doc_json(*path);
