@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <filesystem>
@@ -332,6 +333,8 @@ TEST(SongFile, WritingAndReading) {
   EXPECT_EQ(read_listed_song_doc(path), doc);
   EXPECT_EQ(read_song_doc_json(dir.path() / "songs" / "missing.json"), std::nullopt);
   EXPECT_EQ(read_song_doc_json(dir.path() / "songs"), std::nullopt);  // a folder
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo.json").c_str(), 0600), 0);
+  EXPECT_EQ(read_song_doc_json(dir.path() / "fifo.json"), std::nullopt);  // returns at once
 
   testing::internal::CaptureStderr();
   auto err = write_song_doc_file(path, doc, [](const std::filesystem::path&, std::string_view) {
