@@ -1,0 +1,93 @@
+#include "analysis/pipeline.h"
+
+#include <chrono>
+#include <cmath>
+
+#include "analysis/track_run.h"
+#include "analysis/wave.h"
+
+namespace tavrik {
+
+std::size_t analysis_hop(std::uint32_t r) {
+  const double h = std::round(0.005 * static_cast<double>(r));
+  return h >= 1.0 ? static_cast<std::size_t>(h) : 1;
+}
+
+std::size_t analysis_fft_size(std::uint32_t sample_rate) { return sample_rate >= 32000 ? 2048 : 1024; }
+
+double track_bpm(const std::vector<TempoSeg>& tempo) {
+  if (tempo.empty()) return 120.0;
+  const TempoSeg* best = &tempo[0];
+  for (const TempoSeg& s : tempo)
+    if (s.end - s.start >= best->end - best->start) best = &s;
+  return best->bpm;
+}
+
+Analysis analyze_track(const decode::DecodedMono& audio, const AnalyzeOptions& options,
+                       const AnalysisProgress& progress) {
+  const auto started = std::chrono::steady_clock::now();
+  auto report = [&](float f) {
+    if (progress) progress(f);
+  };
+
+  const std::uint32_t rate = audio.sample_rate;
+  const double duration = rate == 0 ? 0.0 : static_cast<double>(audio.samples.size()) / static_cast<double>(rate);
+  report(0.02f);
+
+  TrackRun run(audio.samples, options);
+  run.r = rate == 0 ? 1 : rate;
+  run.duration = duration;
+  run.beats_per_bar_asked = options.beats_per_bar;
+  run.beats_per_bar = limit_beats_per_bar(options.beats_per_bar);
+
+  Analysis out;
+  out.version = kAnalysisVersion;
+  out.duration = duration;
+  out.sr = run.r;
+  out.beatsPerBar = run.beats_per_bar;
+  out.vocals = false;
+
+  if (duration < 2.0) {
+    out.bpm = 120.0;
+    out.wave = build_wave(audio.samples, run.r, nullptr);
+    out.tookMs = 0;
+    return out;
+  }
+
+  run.hop = analysis_hop(run.r);
+  run.fft_size = analysis_fft_size(rate);
+  run.spec = dsp::log_spectrogram(audio.samples, run.r, run.hop, run.fft_size, 30.0f, 16000.0f, 12.0f, 0.0f);
+  report(0.22f);
+  run.percussive = dsp::median_split(run.spec, 31, 9);
+  report(0.30f);
+
+  // Phases, each in its own source file, in this order:
+  // band onset envelopes and level curves
+  report(0.40f);
+  // tempo estimation (hint, range) -> frame rate, combined onset envelope, tempo spans
+  report(0.50f);
+  // drum-band evidence: drum and onset hits, bass hits, snare evidence
+  report(0.70f);
+  // beat grid: tracker, anchors and grid fit, tempo segments and final beats
+  report(0.80f);
+  // chroma, bars and downbeats
+  report(0.88f);
+  // sections with their levels and kinds
+  report(0.93f);
+  // snare and clap separation and the hit list, accents, cuts and drop starts,
+  // build-up and fill events, build sections
+
+  out.bpm = track_bpm(run.tempo);
+  out.tempo = std::move(run.tempo);
+  out.beats = std::move(run.beats);
+  out.hits = std::move(run.hits);
+  out.sections = std::move(run.sections);
+  out.events = std::move(run.events);
+  out.wave = build_wave(audio.samples, run.r, &run.spec);
+  report(1.0f);
+  const auto took = std::chrono::steady_clock::now() - started;
+  out.tookMs = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+  return out;
+}
+
+}  // namespace tavrik

@@ -1,0 +1,35 @@
+#pragma once
+// The analysis of one decoded track.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "analysis/analysis.h"
+#include "decode/decode.h"
+
+namespace tavrik {
+
+struct AnalyzeOptions {
+  std::optional<double> bpm_hint;  // a tempo the estimation prefers
+  double min_bpm = 55.0;
+  double max_bpm = 215.0;
+  std::uint8_t beats_per_bar = 4;
+};
+
+// Called on the analysing thread after each phase with the fraction done.
+using AnalysisProgress = std::function<void(float)>;
+
+// Runs every phase in order; a track shorter than 2 s gets only its waveform overview.
+Analysis analyze_track(const decode::DecodedMono& audio, const AnalyzeOptions& options,
+                       const AnalysisProgress& progress);
+
+// Samples per 5 ms frame at rate r (r >= 1).
+std::size_t analysis_hop(std::uint32_t r);
+// 2,048 from 32,000 Hz on, else 1,024.
+std::size_t analysis_fft_size(std::uint32_t sample_rate);
+// Tempo of the longest segment (the last of equally long ones); 120 without segments.
+double track_bpm(const std::vector<TempoSeg>& tempo);
+
+}  // namespace tavrik

@@ -1,0 +1,74 @@
+#include "analysis/toolkit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace tavrik {
+namespace {
+
+// Rounded (halves away from zero) to a non-negative index, saturating; NaN gives 0.
+std::size_t round_index(double v) {
+  const double r = std::round(v);
+  if (!(r > 0.0)) return 0;
+  if (r >= 1.8446744073709552e19) return std::numeric_limits<std::size_t>::max();
+  return static_cast<std::size_t>(r);
+}
+
+std::size_t floor_index(double v) {
+  const double r = std::floor(v);
+  if (!(r > 0.0)) return 0;
+  if (r >= 1.8446744073709552e19) return std::numeric_limits<std::size_t>::max();
+  return static_cast<std::size_t>(r);
+}
+
+}  // namespace
+
+double refine_onset_time(const dsp::FilterBank& bank, double t, HitKind kind) {
+  const bool low = kind == HitKind::Kick || kind == HitKind::Bass;
+  const bool high = kind == HitKind::Snare || kind == HitKind::Hat || kind == HitKind::Clap;
+  const std::vector<float>& E = low ? bank.low_env : high ? bank.high_env : bank.wide_env;
+  if (E.empty()) return t;
+  const double R = bank.env_rate;
+  const std::size_t len = E.size();
+  const double w = low ? 0.035 : 0.025;
+  const std::size_t lo = round_index((t - 0.02) * R);
+  const std::size_t hi = std::min(len - 1, round_index((t + w) * R));
+  if (lo >= hi) return t;
+
+  std::size_t p = lo;
+  for (std::size_t i = lo + 1; i <= hi; ++i)
+    if (E[i] > E[p]) p = i;
+  const std::size_t d = std::min({p, len - 1, round_index(0.045 * R)});
+  std::size_t v = p - d;
+  for (std::size_t i = p - d + 1; i <= p; ++i)
+    if (E[i] < E[v]) v = i;
+  if (E[p] <= 1.15f * E[v]) return t;
+
+  const float u = E[v] + 0.25f * (E[p] - E[v]);
+  std::size_t c = p;
+  while (c > v && E[c] > u) --c;
+  const double e0 = E[c];
+  const double e1 = E[std::min(c + 1, len - 1)];
+  const double f = std::fabs(e1 - e0) <= 1e-12 ? 0.0 : std::clamp((static_cast<double>(u) - e0) / (e1 - e0), 0.0, 1.0);
+  return (static_cast<double>(c) + f) / R + (low ? 0.0018 : 0.0);
+}
+
+float bar_level(const SpanContext& ctx, std::size_t i) {
+  if (i >= ctx.starts.size()) throw std::out_of_range("bar_level: span index past the span starts");
+  const std::size_t N = ctx.values.size();
+  if (N == 0) return 0.0f;
+  const double a = ctx.starts[i];
+  const double b = i + 1 < ctx.span_count ? ctx.starts[i + 1] : ctx.end;
+  double c = b;
+  for (double m : ctx.marker_times)
+    if (a + 0.25 * (b - a) < m && m < b && m < c) c = m;
+  const std::size_t lo = std::min(floor_index(a * ctx.fps), N - 1);
+  const std::size_t hi = std::max(std::min(floor_index(c * ctx.fps), N), lo + 1);
+  float sum = 0.0f;
+  for (std::size_t k = lo; k < hi; ++k) sum += ctx.values[k];
+  return sum / static_cast<float>(hi - lo);
+}
+
+}  // namespace tavrik

@@ -1,0 +1,30 @@
+#pragma once
+// Analysis helpers over the filter bank and per-frame curves.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "dsp/filters.h"
+#include "model/kinds.h"
+
+namespace tavrik {
+
+// A hit time moved to where its envelope rises through a quarter of the way
+// from the valley before the peak to the peak.
+double refine_onset_time(const dsp::FilterBank& bank, double t, HitKind kind);
+
+// Spans of a track with markers in them and a per-frame value list.
+struct SpanContext {
+  std::span<const double> starts;        // span start times
+  std::size_t span_count = 0;
+  double end = 0.0;                      // end of the last span
+  std::span<const double> marker_times;  // the markers' times in seconds
+  double fps = 0.0;
+  std::span<const float> values;         // one per frame
+};
+
+// Mean of the values over span i, cut at the earliest marker past its first quarter.
+float bar_level(const SpanContext& ctx, std::size_t i);
+
+}  // namespace tavrik

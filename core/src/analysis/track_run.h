@@ -1,0 +1,35 @@
+#pragma once
+// What one run of analyze_track shares between its phases.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "analysis/analysis.h"
+#include "analysis/pipeline.h"
+#include "dsp/spectrogram.h"
+
+namespace tavrik {
+
+struct TrackRun {
+  TrackRun(const std::vector<float>& s, const AnalyzeOptions& o) : samples(s), options(o) {}
+
+  const std::vector<float>& samples;
+  const AnalyzeOptions& options;
+  std::uint32_t r = 1;                // sample rate, at least 1
+  double duration = 0.0;              // seconds
+  std::size_t hop = 1;                // samples per frame
+  std::size_t fft_size = 1024;
+  std::uint8_t beats_per_bar = 4;     // limited to 2..12
+  unsigned beats_per_bar_asked = 4;   // the caller's value, unlimited
+  dsp::Spectrogram spec;              // linear log-frequency spectrogram
+  std::vector<float> percussive;      // its median-split percussive part, same shape
+
+  // The lists that the phases hand on into the result.
+  std::vector<TempoSeg> tempo;
+  std::vector<Beat> beats;
+  std::vector<Hit> hits;
+  std::vector<Section> sections;
+  std::vector<Event> events;
+};
+
+}  // namespace tavrik

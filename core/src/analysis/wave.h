@@ -1,0 +1,22 @@
+#pragma once
+// Waveform overview of a track.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "analysis/analysis.h"
+
+namespace tavrik {
+namespace dsp {
+struct Spectrogram;
+}
+
+// Peak column always; low, mid and high only with a spectrogram.
+Wave build_wave(const std::vector<float>& samples, std::uint32_t sample_rate, const dsp::Spectrogram* spec);
+
+// Appends one byte per block: the mean log level of bands [band_begin, band_end)
+// over each block's frames, relative to the 99.5th percentile.
+void band_column(std::size_t n_blocks, double block_seconds, const dsp::Spectrogram& spec, std::size_t band_begin,
+                 std::size_t band_end, std::vector<std::uint8_t>& out);
+
+}  // namespace tavrik

@@ -1,0 +1,383 @@
+#include "decode/decode.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <type_traits>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+#include <libavutil/mem.h>
+}
+
+namespace tavrik::decode {
+namespace {
+
+constexpr int kIoBufferSize = 65536;
+constexpr std::size_t kMaxReserveFrames = 86'400'000;
+constexpr int kMaxMalformed = 2000;
+
+std::string av_error_text(int err) {
+  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(err, buf, sizeof buf);
+  return buf;
+}
+
+struct MemorySource {
+  const std::uint8_t* data;
+  std::int64_t size;
+  std::int64_t pos = 0;
+};
+
+int memory_read(void* opaque, std::uint8_t* buf, int n) {
+  auto* m = static_cast<MemorySource*>(opaque);
+  std::int64_t left = m->size - m->pos;
+  if (left <= 0) return AVERROR_EOF;
+  int k = static_cast<int>(std::min<std::int64_t>(n, left));
+  std::memcpy(buf, m->data + m->pos, static_cast<std::size_t>(k));
+  m->pos += k;
+  return k;
+}
+
+std::int64_t memory_seek(void* opaque, std::int64_t offset, int whence) {
+  auto* m = static_cast<MemorySource*>(opaque);
+  std::int64_t base;
+  switch (whence & ~AVSEEK_FORCE) {
+    case AVSEEK_SIZE: return m->size;
+    case SEEK_SET: base = 0; break;
+    case SEEK_CUR: base = m->pos; break;
+    case SEEK_END: base = m->size; break;
+    default: return AVERROR(EINVAL);
+  }
+  std::int64_t p = base + offset;
+  if (p < 0 || p > m->size) return AVERROR(EINVAL);
+  m->pos = p;
+  return p;
+}
+
+// The stream is the only input: a container that names other files or URLs
+// (playlists, concatenation lists) gets nothing.
+int refuse_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
+
+struct Io {
+  AVIOContext* ctx = nullptr;
+  ~Io() {
+    if (ctx) {
+      av_freep(&ctx->buffer);
+      avio_context_free(&ctx);
+    }
+  }
+};
+struct FormatCloser {
+  void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
+};
+struct CodecCloser {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct PacketFree {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct FrameFree {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+
+template <class S>
+float to_f32(S x) {
+  if constexpr (std::is_same_v<S, std::uint8_t>) return static_cast<float>(x) / 128.0f - 1.0f;
+  else if constexpr (std::is_same_v<S, std::int16_t>) return static_cast<float>(x) / 32768.0f;
+  else if constexpr (std::is_same_v<S, std::int32_t>) return static_cast<float>(static_cast<double>(x) / 2147483648.0);
+  else if constexpr (std::is_same_v<S, std::int64_t>)
+    return static_cast<float>(static_cast<double>(x) / 9223372036854775808.0);
+  else return static_cast<float>(x);  // float passes, double narrows
+}
+
+template <class S>
+void convert_as(const AVFrame* f, bool planar, std::size_t frames, std::size_t channels, float* out) {
+  if (planar) {
+    for (std::size_t c = 0; c < channels; ++c) {
+      const std::uint8_t* p = f->extended_data[c];
+      for (std::size_t i = 0; i < frames; ++i) {
+        S x;
+        std::memcpy(&x, p + i * sizeof(S), sizeof(S));
+        out[i * channels + c] = to_f32(x);
+      }
+    }
+  } else {
+    const std::uint8_t* p = f->extended_data[0];
+    for (std::size_t k = 0, n = frames * channels; k < n; ++k) {
+      S x;
+      std::memcpy(&x, p + k * sizeof(S), sizeof(S));
+      out[k] = to_f32(x);
+    }
+  }
+}
+
+// Interleaved f32 of one decoded frame; false for a sample format we do not know.
+bool convert(const AVFrame* f, std::size_t channels, std::vector<float>& out) {
+  const auto fmt = static_cast<AVSampleFormat>(f->format);
+  const std::size_t frames = static_cast<std::size_t>(std::max(f->nb_samples, 0));
+  const bool planar = av_sample_fmt_is_planar(fmt) != 0;
+  out.resize(frames * channels);
+  switch (av_get_packed_sample_fmt(fmt)) {
+    case AV_SAMPLE_FMT_U8: convert_as<std::uint8_t>(f, planar, frames, channels, out.data()); return true;
+    case AV_SAMPLE_FMT_S16: convert_as<std::int16_t>(f, planar, frames, channels, out.data()); return true;
+    case AV_SAMPLE_FMT_S32: convert_as<std::int32_t>(f, planar, frames, channels, out.data()); return true;
+    case AV_SAMPLE_FMT_S64: convert_as<std::int64_t>(f, planar, frames, channels, out.data()); return true;
+    case AV_SAMPLE_FMT_FLT: convert_as<float>(f, planar, frames, channels, out.data()); return true;
+    case AV_SAMPLE_FMT_DBL: convert_as<double>(f, planar, frames, channels, out.data()); return true;
+    default: out.clear(); return false;
+  }
+}
+
+std::string safe_hint_name(const std::optional<std::string>& hint) {
+  std::string name = "stream";
+  if (!hint || hint->empty()) return name;
+  for (char c : *hint)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return name;
+  return name + "." + *hint;
+}
+
+}  // namespace
+
+Result<LoopInfo> decode_loop(std::vector<std::uint8_t> bytes, const std::optional<std::string>& hint,
+                             const DecodeSink& sink) {
+  using R = Result<LoopInfo>;
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+
+  MemorySource src{bytes.data(), static_cast<std::int64_t>(bytes.size())};
+  Io io;
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
+  if (!buffer) return R::failure("unsupported audio format: " + av_error_text(AVERROR(ENOMEM)));
+  io.ctx = avio_alloc_context(buffer, kIoBufferSize, 0, &src, memory_read, nullptr, memory_seek);
+  if (!io.ctx) {
+    av_free(buffer);
+    return R::failure("unsupported audio format: " + av_error_text(AVERROR(ENOMEM)));
+  }
+
+  // 1. Probe; the hint is the name's extension, which the probe scores with the content.
+  AVFormatContext* raw = avformat_alloc_context();
+  if (!raw) return R::failure("unsupported audio format: " + av_error_text(AVERROR(ENOMEM)));
+  raw->pb = io.ctx;
+  raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+  raw->io_open = refuse_open;
+  const std::string name = safe_hint_name(hint);
+  if (int err = avformat_open_input(&raw, name.c_str(), nullptr, nullptr); err < 0)
+    return R::failure("unsupported audio format: " + av_error_text(err));  // raw is freed on failure
+  std::unique_ptr<AVFormatContext, FormatCloser> fmt(raw);
+  avformat_find_stream_info(fmt.get(), nullptr);  // fills parameters some containers leave out
+
+  // 2. The first audio track with a known codec.
+  AVStream* st = nullptr;
+  for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+    AVStream* s = fmt->streams[i];
+    if (s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && s->codecpar->codec_id != AV_CODEC_ID_NONE) {
+      st = s;
+      break;
+    }
+  }
+  if (!st) return R::failure("no audio track");
+  std::uint32_t rate = st->codecpar->sample_rate > 0 ? static_cast<std::uint32_t>(st->codecpar->sample_rate) : 0;
+  std::size_t channels = 1;
+
+  // 3. The decoder.
+  const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+  if (!codec)
+    return R::failure(std::string("unsupported codec: no decoder for ") + avcodec_get_name(st->codecpar->codec_id));
+  std::unique_ptr<AVCodecContext, CodecCloser> dec(avcodec_alloc_context3(codec));
+  if (!dec) return R::failure("unsupported codec: " + av_error_text(AVERROR(ENOMEM)));
+  if (int err = avcodec_parameters_to_context(dec.get(), st->codecpar); err < 0)
+    return R::failure("unsupported codec: " + av_error_text(err));
+  dec->pkt_timebase = st->time_base;
+  if (int err = avcodec_open2(dec.get(), codec, nullptr); err < 0)
+    return R::failure("unsupported codec: " + av_error_text(err));
+
+  // 4. Room for the stated length, but never more than the input could hold:
+  // a header may claim any length.
+  if (rate > 0 && st->duration != AV_NOPTS_VALUE && st->duration > 0) {
+    std::int64_t frames = av_rescale_q(st->duration, st->time_base, AVRational{1, static_cast<int>(rate)});
+    if (frames > 0) {
+      std::size_t n = std::min({static_cast<std::size_t>(frames), kMaxReserveFrames, bytes.size()});
+      sink.reserve(sink.state, n);
+    }
+  }
+
+  // An MP4 track's stated length (its edit list) is exact: the encoder's padding
+  // after it is cut off, as the demuxer already cuts the lead-in.
+  std::optional<std::uint64_t> frame_budget;
+  if (rate > 0 && std::strncmp(fmt->iformat->name, "mov,", 4) == 0 && st->duration != AV_NOPTS_VALUE &&
+      st->duration > 0)
+    frame_budget = static_cast<std::uint64_t>(
+        av_rescale_q(st->duration, st->time_base, AVRational{1, static_cast<int>(rate)}));
+
+  std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
+  std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+  if (!pkt || !frame) return R::failure("decode error: " + av_error_text(AVERROR(ENOMEM)));
+
+  std::vector<float> interleaved;
+  bool delivered = false;
+  int malformed = 0;
+  enum class Step { Go, End, Fail };
+  std::string error;
+
+  // Errors of the program's surroundings fail the decode; every other error a
+  // decoder gives is about the packet's data (codecs report bad data with many
+  // codes), so the packet is skipped.
+  auto on_decode_error = [&](int err, bool& counted) -> Step {
+    if (err == AVERROR(EIO)) return Step::End;
+    if (err != AVERROR(ENOMEM) && err != AVERROR_BUG && err != AVERROR_BUG2 && err != AVERROR_EXTERNAL) {
+      if (!counted) {
+        counted = true;
+        if (++malformed > kMaxMalformed) {
+          error = "too many decode errors";
+          return Step::Fail;
+        }
+      }
+      return Step::Go;
+    }
+    error = "decode error: " + av_error_text(err);
+    return Step::Fail;
+  };
+
+  // Takes every frame the decoder holds.
+  auto drain = [&](bool& counted) -> Step {
+    for (;;) {
+      int err = avcodec_receive_frame(dec.get(), frame.get());
+      if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return Step::Go;
+      if (err < 0) {
+        Step s = on_decode_error(err, counted);
+        if (s != Step::Go) return s;
+        continue;
+      }
+      if (rate == 0 && frame->sample_rate > 0) rate = static_cast<std::uint32_t>(frame->sample_rate);
+      int nch = frame->ch_layout.nb_channels;
+      channels = nch > 0 ? static_cast<std::size_t>(nch) : 1;
+      const bool converted = convert(frame.get(), channels, interleaved);
+      av_frame_unref(frame.get());
+      if (!converted) {
+        error = "decode error: unsupported sample format";
+        return Step::Fail;
+      }
+      if (frame_budget) {
+        const std::size_t frames = std::min<std::uint64_t>(interleaved.size() / channels, *frame_budget);
+        *frame_budget -= frames;
+        interleaved.resize(frames * channels);
+      }
+      if (!interleaved.empty()) {
+        sink.push(sink.state, interleaved.data(), interleaved.size(), channels);
+        delivered = true;
+      }
+    }
+  };
+
+  // 5. Packets.
+  bool failed = false;
+  for (;;) {
+    int err = av_read_frame(fmt.get(), pkt.get());
+    if (err < 0) {
+      if (err == AVERROR_EOF || delivered) break;
+      return R::failure("read error: " + av_error_text(err));
+    }
+    if (pkt->stream_index != st->index) {
+      av_packet_unref(pkt.get());
+      continue;
+    }
+    bool counted = false;
+    err = avcodec_send_packet(dec.get(), pkt.get());
+    av_packet_unref(pkt.get());
+    Step s = Step::Go;
+    if (err < 0 && err != AVERROR(EAGAIN)) s = on_decode_error(err, counted);
+    if (s == Step::Go) s = drain(counted);
+    if (s == Step::Fail) {
+      failed = true;
+      break;
+    }
+    if (s == Step::End) break;
+  }
+  if (failed) return R::failure(error);
+
+  // Flush the frames the decoder still holds.
+  if (avcodec_send_packet(dec.get(), nullptr) >= 0) {
+    bool counted = false;
+    if (drain(counted) == Step::Fail) return R::failure(error);
+  }
+
+  // 6. Normal end.
+  if (rate == 0) return R::failure("empty audio");
+  return LoopInfo{rate, channels};
+}
+
+void mono_sink_reserve(void* state, std::size_t frames) {
+  auto& v = *static_cast<std::vector<float>*>(state);
+  v.reserve(v.size() + frames);
+}
+
+void mono_sink_push(void* state, const float* data, std::size_t count, std::size_t channels) {
+  auto& v = *static_cast<std::vector<float>*>(state);
+  if (channels <= 1) {
+    v.insert(v.end(), data, data + count);
+    return;
+  }
+  const float r = 1.0f / static_cast<float>(channels);
+  const std::size_t frames = count / channels;
+  for (std::size_t i = 0; i < frames; ++i) {
+    float sum = 0.0f;
+    for (std::size_t c = 0; c < channels; ++c) sum += data[i * channels + c];
+    v.push_back(sum * r);
+  }
+}
+
+void stereo_sink_reserve(void* state, std::size_t frames) {
+  auto& s = *static_cast<DecodedStereo*>(state);
+  s.left.reserve(s.left.size() + frames);
+  s.right.reserve(s.right.size() + frames);
+}
+
+void stereo_sink_push(void* state, const float* data, std::size_t count, std::size_t channels) {
+  auto& s = *static_cast<DecodedStereo*>(state);
+  if (channels <= 1) {
+    s.left.insert(s.left.end(), data, data + count);
+    s.right.insert(s.right.end(), data, data + count);
+    return;
+  }
+  const std::size_t frames = count / channels;
+  for (std::size_t i = 0; i < frames; ++i) {
+    s.left.push_back(data[i * channels]);
+    s.right.push_back(data[i * channels + 1]);
+  }
+}
+
+namespace {
+void zero_non_finite(std::vector<float>& v) {
+  for (float& x : v)
+    if (!std::isfinite(x)) x = 0.0f;
+}
+}  // namespace
+
+Result<DecodedMono> decode_mono(std::vector<std::uint8_t> bytes, const std::optional<std::string>& hint) {
+  DecodedMono out;
+  auto r = decode_loop(std::move(bytes), hint, DecodeSink{&out.samples, mono_sink_reserve, mono_sink_push});
+  if (!r) return Result<DecodedMono>::failure(r.error());
+  if (out.samples.empty()) return Result<DecodedMono>::failure("empty audio");
+  zero_non_finite(out.samples);
+  out.channels = r->channels;
+  out.sample_rate = r->sample_rate;
+  return out;
+}
+
+Result<DecodedStereo> decode_stereo(std::vector<std::uint8_t> bytes, const std::optional<std::string>& hint) {
+  DecodedStereo out;
+  auto r = decode_loop(std::move(bytes), hint, DecodeSink{&out, stereo_sink_reserve, stereo_sink_push});
+  if (!r) return Result<DecodedStereo>::failure(r.error());
+  if (out.left.empty()) return Result<DecodedStereo>::failure("empty audio");
+  zero_non_finite(out.left);
+  zero_non_finite(out.right);
+  out.sample_rate = r->sample_rate;
+  return out;
+}
+
+}  // namespace tavrik::decode

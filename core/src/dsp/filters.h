@@ -1,0 +1,47 @@
+#pragma once
+// Small numeric routines shared by the analysis phases.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "dsp/spectrogram.h"
+
+namespace tavrik::dsp {
+
+// Centred mean over 2 * (window / 2) + 1 elements, cut at the ends.
+std::vector<float> moving_average(const std::vector<float>& x, std::size_t window);
+std::vector<float> moving_rms(const std::vector<float>& x, std::size_t window);
+// Gaussian kernel of radius ceil(3 sigma), edges repeated; sigma < 0.3 copies.
+std::vector<float> gaussian_smooth(const std::vector<float>& x, float sigma);
+// Normalised linear autocorrelation, lags 0..min(L - 1, max_lag).
+std::vector<float> autocorrelate(const std::vector<float>& x, std::size_t max_lag);
+// Nearest-rank percentile of the finite values; 0 when there are none.
+float percentile(const std::vector<float>& x, double q);
+std::vector<std::size_t> peak_pick(const std::vector<float>& x, std::size_t pre_max, std::size_t post_max,
+                                   std::size_t pre_avg, std::size_t post_avg, float delta, float threshold,
+                                   std::size_t wait);
+// Weighted autocorrelation at the first four multiples of the beat lag.
+double comb_score(double fps, const std::vector<float>& autocorr, double bpm);
+
+struct Biquad {
+  double b0, b1, b2, a1, a2;
+};
+
+// Zero-phase filtering, then the RMS envelope reduced to one value per 4 samples.
+std::vector<float> biquad_filtfilt(const std::vector<float>& x, const Biquad& c, std::size_t window);
+
+struct FilterBank {
+  std::vector<float> low_env;   // 160 Hz low-pass
+  std::vector<float> high_env;  // 1,800 Hz high-pass
+  std::vector<float> wide_env;  // 40 Hz high-pass
+  double env_rate = 0.0;        // envelope values per second
+};
+FilterBank design_and_filter(const std::vector<float>& samples, std::uint32_t sample_rate);
+
+// origin + k * period for every k with the time in [t0, t1].
+std::vector<double> grid_times(double origin, double period, double t0, double t1);
+
+// Per-frame mean of ln(1 + 1000 v) over the bands with centres in [lo, hi].
+std::vector<float> band_log_level(const Spectrogram& s, std::size_t frames, float lo, float hi);
+
+}  // namespace tavrik::dsp

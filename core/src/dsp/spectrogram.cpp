@@ -1,0 +1,153 @@
+#include "dsp/spectrogram.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "dsp/fft.h"
+
+namespace tavrik::dsp {
+
+BandLayout log_band_layout(std::uint32_t sample_rate, std::size_t fft_size, float fmin, float fmax,
+                           float bands_per_octave) {
+  BandLayout L;
+  const float w = static_cast<float>(sample_rate) / static_cast<float>(fft_size);
+  const float top = std::min(fmax, static_cast<float>(sample_rate) * 0.5f - w);
+  if (fmin < top) {
+    const float q = std::exp2(1.0f / bands_per_octave);
+    for (float e = fmin; e < top; e *= q) L.edges.push_back(e);
+  }
+  L.edges.push_back(top);
+
+  const std::size_t half = fft_size / 2;
+  auto bin = [&](float e) -> std::size_t {
+    float r = std::round(e / w);
+    return r > 0.0f ? static_cast<std::size_t>(r) : 0;
+  };
+  float e_lo = L.edges[0];
+  std::size_t k_lo = bin(e_lo);
+  for (std::size_t i = 1; i < L.edges.size(); ++i) {
+    const float e = L.edges[i];
+    const std::size_t k = bin(e);
+    if (k <= k_lo) continue;
+    const std::size_t lo = std::min(k_lo, half);
+    L.lo.push_back(lo);
+    L.hi.push_back(std::max(std::min(k, half + 1), lo + 1));
+    L.centres.push_back(std::sqrt(e_lo * e));
+    e_lo = e;
+    k_lo = k;
+  }
+  return L;
+}
+
+Spectrogram log_spectrogram(const std::vector<float>& samples, std::uint32_t sample_rate, std::size_t hop,
+                            std::size_t fft_size, float fmin, float fmax, float bands_per_octave, float compression) {
+  Spectrogram S;
+  BandLayout L = log_band_layout(sample_rate, fft_size, fmin, fmax, bands_per_octave);
+  S.centres = L.centres;
+  S.n_bands = L.centres.size();
+  S.frame_step = static_cast<double>(hop) / static_cast<double>(sample_rate);
+  const std::size_t n = samples.size();
+  S.n_frames = n > 0 ? n / hop + 1 : 0;
+  if (S.n_frames == 0) return S;
+  S.values.assign(S.n_bands * S.n_frames, 0.0f);
+
+  std::vector<float> window(fft_size);
+  float wsum = 0.0f;
+  for (std::size_t j = 0; j < fft_size; ++j) {
+    window[j] = 0.5f - 0.5f * std::cos(2.0f * std::numbers::pi_v<float> * static_cast<float>(j) /
+                                       static_cast<float>(fft_size));
+    wsum += window[j];
+  }
+  const float scale = 2.0f / wsum;
+
+  RealFft fft(fft_size);
+  const std::size_t nbins = fft_size / 2 + 1;
+  std::vector<float> mag2(nbins);
+  const std::ptrdiff_t half = static_cast<std::ptrdiff_t>(fft_size / 2);
+  for (std::size_t t = 0; t < S.n_frames; ++t) {
+    float* in = fft.real();
+    const std::ptrdiff_t start = static_cast<std::ptrdiff_t>(t * hop) - half;
+    for (std::size_t j = 0; j < fft_size; ++j) {
+      const std::ptrdiff_t i = start + static_cast<std::ptrdiff_t>(j);
+      in[j] = (i >= 0 && i < static_cast<std::ptrdiff_t>(n)) ? samples[static_cast<std::size_t>(i)] * window[j] : 0.0f;
+    }
+    fft.forward();
+    const std::complex<float>* X = fft.spectrum();
+    for (std::size_t k = 0; k < nbins; ++k) {
+      const float m = std::abs(X[k]) * scale;
+      mag2[k] = m * m;
+    }
+    for (std::size_t b = 0; b < S.n_bands; ++b) {
+      float sum = 0.0f;
+      for (std::size_t k = L.lo[b]; k < L.hi[b]; ++k) sum += mag2[k];
+      float v = std::sqrt(sum / static_cast<float>(L.hi[b] - L.lo[b]));
+      if (compression > 0.0f) v = std::log(1.0f + compression * v);
+      S.values[b * S.n_frames + t] = v;
+    }
+  }
+  return S;
+}
+
+std::vector<float> running_median(const std::vector<float>& x, std::size_t window) {
+  const std::size_t n = x.size();
+  std::vector<float> out;
+  if (n == 0) return out;
+  out.resize(n);
+  const std::size_t h = std::max<std::size_t>(window, 1) / 2;
+  auto at = [&](std::ptrdiff_t i) {
+    if (i < 0) return x[0];
+    if (i >= static_cast<std::ptrdiff_t>(n)) return x[n - 1];
+    return x[static_cast<std::size_t>(i)];
+  };
+  const std::ptrdiff_t hh = static_cast<std::ptrdiff_t>(h);
+  std::vector<float> win;
+  win.reserve(2 * h + 1);
+  for (std::ptrdiff_t k = -hh; k <= hh; ++k) win.push_back(at(k));
+  std::sort(win.begin(), win.end());
+  for (std::size_t i = 0; i < n; ++i) {
+    out[i] = win[h];
+    if (i + 1 == n) break;
+    const std::ptrdiff_t ii = static_cast<std::ptrdiff_t>(i);
+    const float leaving = at(ii - hh);
+    win.erase(std::lower_bound(win.begin(), win.end(), leaving));
+    const float entering = at(ii + hh + 1);
+    win.insert(std::upper_bound(win.begin(), win.end(), entering), entering);
+  }
+  return out;
+}
+
+std::vector<float> median_split(const Spectrogram& s, std::size_t time_window, std::size_t freq_window) {
+  const std::size_t B = s.n_bands, T = s.n_frames;
+  std::vector<float> out(B * T, 0.0f);
+  if (B == 0 || T == 0) return out;
+
+  std::vector<float> H(B * T);
+  std::vector<float> band(T);
+  for (std::size_t b = 0; b < B; ++b) {
+    std::copy_n(s.values.begin() + static_cast<std::ptrdiff_t>(b * T), T, band.begin());
+    std::vector<float> m = running_median(band, time_window);
+    std::copy(m.begin(), m.end(), H.begin() + static_cast<std::ptrdiff_t>(b * T));
+  }
+
+  const std::size_t fh = freq_window / 2;
+  std::vector<float> col(B), scratch;
+  scratch.reserve(2 * fh + 1);
+  constexpr float kEps = 1e-12f;
+  for (std::size_t t = 0; t < T; ++t) {
+    for (std::size_t b = 0; b < B; ++b) col[b] = s.values[b * T + t];
+    for (std::size_t b = 0; b < B; ++b) {
+      const std::size_t lo = b >= fh ? b - fh : 0;
+      const std::size_t hi = std::min(B - 1, b + fh);
+      scratch.assign(col.begin() + static_cast<std::ptrdiff_t>(lo), col.begin() + static_cast<std::ptrdiff_t>(hi + 1));
+      auto mid = scratch.begin() + static_cast<std::ptrdiff_t>(scratch.size() / 2);
+      std::nth_element(scratch.begin(), mid, scratch.end());
+      const float p = *mid;
+      const float h = H[b * T + t];
+      out[b * T + t] = p * p / (h * h + p * p + kEps) * col[b];
+    }
+  }
+  return out;
+}
+
+}  // namespace tavrik::dsp

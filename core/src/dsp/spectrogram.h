@@ -1,0 +1,41 @@
+#pragma once
+// Log-frequency band spectrogram and its percussive part.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace tavrik::dsp {
+
+struct Spectrogram {
+  std::vector<float> centres;  // band centre frequencies in Hz, ascending
+  std::vector<float> values;   // band-major: band b at frame t is values[b * n_frames + t]
+  std::size_t n_frames = 0;
+  std::size_t n_bands = 0;
+  double frame_step = 0.0;  // seconds between frames: hop / sample rate
+
+  float at(std::size_t band, std::size_t frame) const { return values[band * n_frames + frame]; }
+};
+
+// The band layout for a rate and FFT size: the edges walked, and per band its
+// bins [lo, hi) and its centre.
+struct BandLayout {
+  std::vector<float> edges;
+  std::vector<std::size_t> lo, hi;
+  std::vector<float> centres;
+};
+BandLayout log_band_layout(std::uint32_t sample_rate, std::size_t fft_size, float fmin, float fmax,
+                           float bands_per_octave);
+
+// Frames centred on t * hop, periodic Hann window, band values the RMS of the
+// bin magnitudes; compression > 0 gives ln(1 + compression * value).
+Spectrogram log_spectrogram(const std::vector<float>& samples, std::uint32_t sample_rate, std::size_t hop,
+                            std::size_t fft_size, float fmin, float fmax, float bands_per_octave, float compression);
+
+// Percussive part: the spectrogram under a soft mask from a median along time
+// (time_window frames) and one along frequency (freq_window bands).
+std::vector<float> median_split(const Spectrogram& s, std::size_t time_window, std::size_t freq_window);
+
+// Median of each window of window / 2 values either side, edges repeated.
+std::vector<float> running_median(const std::vector<float>& x, std::size_t window);
+
+}  // namespace tavrik::dsp
