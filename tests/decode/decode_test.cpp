@@ -192,15 +192,21 @@ TEST(Decode, FileCutShortDecodesWhatWasRead) {
   EXPECT_LT(mono->samples.size(), kFrames);
 }
 
-TEST(Decode, HeaderClaimingMoreThanTheDataStillDecodes) {
-  // A WAV whose data chunk states 2^32 - 1 bytes but holds four samples.
-  std::vector<std::int16_t> s{100, 200, 300, 400};
-  auto file = fixtures::wav_file(1, 1, 8000, 16, le_bytes(s.data(), 8));
-  for (int i = 0; i < 4; ++i) file[40 + i] = 0xff;
-  auto mono = decode_mono(file, std::string("wav"));
+TEST(Decode, StatedLengthBeyondTheDataIsNotReserved) {
+  // A short FLAC file whose stream header claims 2^36 - 1 frames.
+  fixtures::TempDir dir;
+  std::vector<float> x(4410, 0.25f);
+  auto file = fixtures::encode(dir, x, 1, kRate, "-c:a flac", "claim.flac");
+  ASSERT_EQ(std::string(file.begin(), file.begin() + 4), "fLaC");
+  file[21] |= 0x0F;
+  for (int i = 22; i < 26; ++i) file[i] = 0xFF;
+  auto mono = decode_mono(file, std::string("flac"));
   ASSERT_TRUE(mono) << mono.error();
-  EXPECT_EQ(mono->samples.size(), 4u);
+  EXPECT_EQ(mono->samples.size(), x.size());
   EXPECT_LE(mono->samples.capacity(), file.size());
+  auto st = decode_stereo(file, std::string("flac"));
+  ASSERT_TRUE(st) << st.error();
+  EXPECT_LE(st->left.capacity(), file.size());
 }
 
 // ADTS AAC frames whose payload is replaced by an element the stream cannot hold.

@@ -95,7 +95,9 @@ std::vector<float> autocorrelate(const std::vector<float>& x, std::size_t max_la
   const float r0 = std::max(re[0], 1e-12f);
   const std::size_t last = std::min(L - 1, max_lag);
   std::vector<float> out(last + 1);
-  for (std::size_t k = 0; k <= last; ++k) out[k] = re[k] / r0;
+  // Lags from n on have no overlap: linearly they are 0 (the circular result
+  // there holds the negative lags).
+  for (std::size_t k = 0; k <= last; ++k) out[k] = k < n ? re[k] / r0 : 0.0f;
   return out;
 }
 
@@ -198,6 +200,11 @@ std::vector<float> biquad_filtfilt(const std::vector<float>& x, const Biquad& c,
   return out;
 }
 
+std::array<std::size_t, 3> envelope_windows(std::uint32_t sample_rate) {
+  const double s = static_cast<double>(sample_rate);
+  return {round_window(s * 4.0 / 1000.0), round_window(s / 1000.0), round_window(s * 1.5 / 1000.0)};
+}
+
 FilterBank design_and_filter(const std::vector<float>& samples, std::uint32_t sample_rate) {
   const double s = static_cast<double>(sample_rate);
   auto design = [&](double f0, bool low) {
@@ -216,10 +223,11 @@ FilterBank design_and_filter(const std::vector<float>& samples, std::uint32_t sa
     q.a2 = (1.0 - alpha) / (1.0 + alpha);
     return q;
   };
+  const auto win = envelope_windows(sample_rate);
   FilterBank fb;
-  fb.low_env = biquad_filtfilt(samples, design(160.0, true), round_window(s * 4.0 / 1000.0));
-  fb.high_env = biquad_filtfilt(samples, design(1800.0, false), round_window(s / 1000.0));
-  fb.wide_env = biquad_filtfilt(samples, design(40.0, false), round_window(s * 1.5 / 1000.0));
+  fb.low_env = biquad_filtfilt(samples, design(160.0, true), win[0]);
+  fb.high_env = biquad_filtfilt(samples, design(1800.0, false), win[1]);
+  fb.wide_env = biquad_filtfilt(samples, design(40.0, false), win[2]);
   fb.env_rate = s * 0.25;
   return fb;
 }

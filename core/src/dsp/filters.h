@@ -1,5 +1,6 @@
 #pragma once
 // Small numeric routines shared by the analysis phases.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -36,6 +37,8 @@ struct FilterBank {
   std::vector<float> wide_env;  // 40 Hz high-pass
   double env_rate = 0.0;        // envelope values per second
 };
+// RMS windows in samples of the low, high and wide envelopes at a rate.
+std::array<std::size_t, 3> envelope_windows(std::uint32_t sample_rate);
 FilterBank design_and_filter(const std::vector<float>& samples, std::uint32_t sample_rate);
 
 // origin + k * period for every k with the time in [t0, t1].

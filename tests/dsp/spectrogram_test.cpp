@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "dsp/spectrogram.h"
+
+using namespace tavrik::dsp;
+
+namespace {
+
+TEST(BandLayout, KnownRatesAndSizes) {
+  struct Case {
+    std::uint32_t rate;
+    std::size_t fft;
+    std::size_t edges, bands;
+    float top;
+  };
+  for (const Case& c : {Case{44100, 2048, 110, 82, 16000.0f}, Case{48000, 2048, 0, 80, 16000.0f},
+                        Case{22050, 1024, 104, 76, 11003.47f}}) {
+    const BandLayout L = log_band_layout(c.rate, c.fft, 30.0f, 16000.0f, 12.0f);
+    if (c.edges) {
+      EXPECT_EQ(L.edges.size(), c.edges) << c.rate;
+    }
+    EXPECT_EQ(L.centres.size(), c.bands) << c.rate;
+    EXPECT_NEAR(L.edges.back(), c.top, 0.01f) << c.rate;
+  }
+  const BandLayout L = log_band_layout(44100, 2048, 30.0f, 16000.0f, 12.0f);
+  const std::size_t first[][2] = {{1, 2}, {2, 3}, {3, 4}};
+  const float centres[] = {31.78f, 43.67f, 65.43f};
+  for (int b = 0; b < 3; ++b) {
+    EXPECT_EQ(L.lo[b], first[b][0]);
+    EXPECT_EQ(L.hi[b], first[b][1]);
+    EXPECT_NEAR(L.centres[b], centres[b], 0.01f);
+  }
+  EXPECT_EQ(L.lo.back(), 713u);
+  EXPECT_EQ(L.hi.back(), 743u);
+  EXPECT_NEAR(L.centres.back(), 15676.77f, 0.02f);
+}
+
+TEST(LogSpectrogram, FramesAndEmptyBands) {
+  std::vector<float> x(221, 0.5f);
+  Spectrogram s = log_spectrogram(x, 44100, 221, 2048, 30.0f, 16000.0f, 12.0f, 0.0f);
+  EXPECT_EQ(s.n_frames, 2u);
+  EXPECT_EQ(s.n_bands, 82u);
+  EXPECT_EQ(s.values.size(), 2u * 82u);
+  EXPECT_DOUBLE_EQ(s.frame_step, 221.0 / 44100.0);
+
+  Spectrogram none = log_spectrogram(x, 44100, 100, 2048, 22040.0f, 30000.0f, 12.0f, 0.0f);
+  EXPECT_EQ(none.n_bands, 0u);
+  EXPECT_EQ(none.n_frames, 3u);
+  EXPECT_TRUE(none.values.empty());
+
+  Spectrogram empty = log_spectrogram({}, 44100, 221, 2048, 30.0f, 16000.0f, 12.0f, 0.0f);
+  EXPECT_EQ(empty.n_frames, 0u);
+  EXPECT_EQ(empty.n_bands, 82u);
+  EXPECT_EQ(empty.centres.size(), 82u);
+}
+
+TEST(LogSpectrogram, SineAtBinCentreGivesItsAmplitude) {
+  // Bin 3 alone is band 2 at 44,100 Hz with 2,048 points.
+  const double f = 3.0 * 44100.0 / 2048.0;
+  std::vector<float> x(44100);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = 0.5f * float(std::sin(2.0 * std::numbers::pi * f * double(i) / 44100.0));
+  Spectrogram s = log_spectrogram(x, 44100, 221, 2048, 30.0f, 16000.0f, 12.0f, 0.0f);
+  const std::size_t mid = s.n_frames / 2;
+  EXPECT_NEAR(s.at(2, mid), 0.5f, 0.01f);
+  EXPECT_LT(s.at(20, mid), 0.01f);
+
+  Spectrogram c = log_spectrogram(x, 44100, 221, 2048, 30.0f, 16000.0f, 12.0f, 10.0f);
+  EXPECT_NEAR(c.at(2, mid), std::log(1.0f + 10.0f * s.at(2, mid)), 1e-5f);
+}
+
+TEST(RunningMedian, Windows) {
+  const std::vector<float> x{5, 1, 4, 2, 3};
+  struct Case {
+    std::size_t window;
+    std::vector<float> want;
+  };
+  for (const Case& c : {Case{0, x}, Case{1, x}, Case{3, {5, 4, 2, 3, 3}}, Case{4, {5, 4, 3, 3, 3}},
+                        Case{5, {5, 4, 3, 3, 3}},
+                        // 31 values: the 5 values padded with copies of the first and the last.
+                        Case{31, {5, 4, 3, 3, 3}}, Case{32, {5, 4, 3, 3, 3}}}) {
+    EXPECT_EQ(running_median(x, c.window), c.want) << c.window;
+  }
+  EXPECT_TRUE(running_median({}, 5).empty());
+}
+
+TEST(MedianSplit, OneBandAndConstant) {
+  Spectrogram one;
+  one.n_bands = 1;
+  one.centres = {100.0f};
+  one.values = {1, 2, 8, 2, 1};
+  one.n_frames = 5;
+  const std::vector<float> H = running_median(one.values, 3);
+  const std::vector<float> out = median_split(one, 3, 9);
+  for (std::size_t t = 0; t < 5; ++t) {
+    const float s = one.values[t];
+    EXPECT_FLOAT_EQ(out[t], s * s * s / (H[t] * H[t] + s * s + 1e-12f)) << t;
+  }
+
+  Spectrogram flat;
+  flat.n_bands = 12;
+  flat.n_frames = 40;
+  flat.centres.assign(12, 1.0f);
+  flat.values.assign(12 * 40, 0.3f);
+  for (float v : median_split(flat, 31, 9)) EXPECT_NEAR(v, 0.15f, 1e-6f);
+}
+
+TEST(MedianSplit, FrequencyWindowIsCutAtTheEdges) {
+  // One frame, eight bands; time medians equal the values, so P shows through
+  // as out = P^2 / (S^2 + P^2) * S.
+  Spectrogram s;
+  s.n_bands = 8;
+  s.n_frames = 1;
+  s.centres.assign(8, 1.0f);
+  s.values = {8, 1, 7, 2, 6, 3, 5, 4};
+  const std::vector<float> out = median_split(s, 1, 9);
+  // band 0: bands 0..4 {8,1,7,2,6} -> 6; band 1: bands 0..5 -> 4th smallest of {1,2,3,6,7,8} = 6;
+  // band 4: bands 0..7 -> 5th smallest of 8 = 5.
+  const float p[] = {6, 6, 0, 0, 5};
+  for (int b : {0, 1, 4}) {
+    const float v = s.values[b];
+    EXPECT_FLOAT_EQ(out[b], p[b] * p[b] / (v * v + p[b] * p[b] + 1e-12f) * v) << b;
+  }
+}
+
+}  // namespace
