@@ -1,0 +1,154 @@
+// Decodes and analyses a synthesised 240 s stereo track (drums at 128 BPM,
+// bass and chords) encoded to mp3 and to flac, printing the decode time, the
+// time up to each progress point of the analysis, the total and peak memory.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <numbers>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "analysis/pipeline.h"
+#include "decode/decode.h"
+
+namespace {
+
+constexpr unsigned kRate = 44100;
+constexpr double kSeconds = 240.0;
+constexpr double kBpm = 128.0;
+
+std::vector<float> synthesise() {
+  const std::size_t n = static_cast<std::size_t>(kSeconds * kRate);
+  std::vector<float> left(n, 0.0f), right(n, 0.0f);
+  const double beat = 60.0 / kBpm;
+  const double two_pi = 2.0 * std::numbers::pi;
+  std::mt19937 rng(12345);
+  std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+
+  auto add = [&](double start, double len, auto&& voice, float pan) {
+    const std::size_t a = static_cast<std::size_t>(start * kRate);
+    const std::size_t b = std::min(n, static_cast<std::size_t>((start + len) * kRate));
+    for (std::size_t i = a; i < b; ++i) {
+      const float v = voice(double(i - a) / kRate);
+      left[i] += v * (1.0f - pan);
+      right[i] += v * (1.0f + pan);
+    }
+  };
+  const double roots[4] = {55.0, 43.65, 65.41, 49.0};
+  const int beats = static_cast<int>(kSeconds / beat);
+  for (int k = 0; k < beats; ++k) {
+    const double t = k * beat;
+    add(t, 0.3, [&](double x) { return 0.8f * float(std::exp(-x / 0.12) * std::sin(two_pi * (50.0 * x + 70.0 * 0.04 * (1 - std::exp(-x / 0.04))))); }, 0.0f);
+    if (k % 2 == 1)
+      add(t, 0.2, [&](double x) { return float(std::exp(-x / 0.06)) * (0.35f * noise(rng) + 0.2f * float(std::sin(two_pi * 190.0 * x))); }, 0.1f);
+    for (int h = 0; h < 2; ++h) {
+      float prev = 0.0f;
+      add(t + h * beat / 2, 0.06, [&](double x) {
+        const float w = noise(rng);
+        const float hp = w - prev;
+        prev = w;
+        return 0.08f * float(std::exp(-x / 0.015)) * hp;
+      }, -0.3f);
+    }
+    const double root = roots[(k / 4) % 4];
+    for (int h = 0; h < 2; ++h)
+      add(t + h * beat / 2, beat / 2, [&](double x) { return 0.25f * float(std::exp(-x / 0.2) * std::sin(two_pi * root * x)); }, 0.0f);
+    if (k % 4 == 0) {
+      const double chord[3] = {root * 4, root * 4 * 1.26, root * 4 * 1.5};
+      add(t, beat * 4, [&](double x) {
+        double s = 0;
+        for (double f : chord) s += std::sin(two_pi * f * x);
+        return 0.05f * float(s * (1.0 - std::exp(-x / 0.05)));
+      }, 0.2f);
+    }
+  }
+  std::vector<float> out(2 * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    out[2 * i] = std::clamp(left[i], -1.0f, 1.0f);
+    out[2 * i + 1] = std::clamp(right[i], -1.0f, 1.0f);
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> read_file(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+double peak_mib() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_maxrss) / 1024.0;
+}
+
+double since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}  // namespace
+
+int main() {
+  const auto dir = std::filesystem::temp_directory_path() / ("tavrik-bench-analysis-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto raw = dir / "track.f32";
+  {
+    const std::vector<float> pcm = synthesise();
+    std::ofstream f(raw, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(pcm.data()), std::streamsize(pcm.size() * sizeof(float)));
+  }
+  struct Format {
+    const char* name;
+    const char* args;
+  };
+  const Format formats[] = {{"mp3", "-c:a libmp3lame -b:a 320k"}, {"flac", "-c:a flac"}};
+  for (const Format& f : formats) {
+    const auto out = dir / (std::string("track.") + f.name);
+    const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -f f32le -ar 44100 -ac 2 -i '" +
+                            raw.string() + "' " + f.args + " '" + out.string() + "'";
+    if (std::system(cmd.c_str()) != 0) {
+      std::fprintf(stderr, "ffmpeg failed: %s\n", cmd.c_str());
+      return 1;
+    }
+  }
+  std::filesystem::remove(raw);
+  std::printf("track: %.0f s stereo %u Hz, drums at %.0f BPM, bass and chords\n", kSeconds, kRate, kBpm);
+
+  for (const Format& f : formats) {
+    std::vector<std::uint8_t> bytes = read_file(dir / (std::string("track.") + f.name));
+    std::printf("\n%s: %.1f MiB\n", f.name, double(bytes.size()) / (1024.0 * 1024.0));
+    const auto t0 = std::chrono::steady_clock::now();
+    auto decoded = tavrik::decode::decode_mono(std::move(bytes), tavrik::decode::format_hint(f.name));
+    const double decode_ms = since(t0);
+    if (!decoded) {
+      std::fprintf(stderr, "decode failed: %s\n", decoded.error().c_str());
+      return 1;
+    }
+    std::printf("  decode          %9.1f ms  (%zu samples, %u Hz, %zu channels)\n", decode_ms,
+                decoded->samples.size(), decoded->sample_rate, decoded->channels);
+
+    std::vector<std::pair<float, double>> points;
+    const auto t1 = std::chrono::steady_clock::now();
+    tavrik::AnalyzeOptions opts;
+    const tavrik::Analysis a =
+        tavrik::analyze_track(*decoded, opts, [&](float p) { points.emplace_back(p, since(t1)); });
+    const double analyse_ms = since(t1);
+    double prev = 0.0;
+    for (const auto& [p, ms] : points) {
+      std::printf("  progress %.2f   %9.1f ms  (+%.1f)\n", double(p), ms, ms - prev);
+      prev = ms;
+    }
+    std::printf("  analysis        %9.1f ms  (tookMs %llu)\n", analyse_ms, static_cast<unsigned long long>(a.tookMs));
+    std::printf("  total           %9.1f ms\n", decode_ms + analyse_ms);
+    std::printf("  peak memory     %9.1f MiB (process so far)\n", peak_mib());
+  }
+  std::filesystem::remove_all(dir);
+  return 0;
+}
