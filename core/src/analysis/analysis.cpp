@@ -20,7 +20,7 @@ std::filesystem::path analysis_file_path(const std::filesystem::path& data_dir, 
 }
 
 std::optional<std::string> write_analysis_file(const std::filesystem::path& target, const Analysis& a,
-                                               const AtomicFileWriter& write_file) {
+                                               const FileWriter& write_file) {
   const std::string text = write_analysis_json(a);
   return write_file(target, text);
 }

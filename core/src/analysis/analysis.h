@@ -2,13 +2,13 @@
 // The analysis of one track and its cache file "analyses/<hash>.json".
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "json/result.h"
+#include "model/file_io.h"
 #include "model/kinds.h"
 
 namespace tavrik {
@@ -101,12 +101,10 @@ json::Result<Analysis> read_analysis_json(std::string_view bytes);
 // "<data>/analyses/<song id>.json".
 std::filesystem::path analysis_file_path(const std::filesystem::path& data_dir, std::string_view song_id);
 
-// Writes bytes as the whole file, replacing the target whole or not at all;
-// gives the error text when it fails.
-using AtomicFileWriter = std::function<std::optional<std::string>(const std::filesystem::path&, std::string_view)>;
-// Writes the record as the file at target through write_file; the error text when that fails.
+// Writes the record as the whole file at target through the engine's atomic
+// writer; the error text when that fails.
 std::optional<std::string> write_analysis_file(const std::filesystem::path& target, const Analysis& a,
-                                               const AtomicFileWriter& write_file);
+                                               const FileWriter& write_file);
 
 // Whether a stored record may be used for a song whose document asks for
 // doc_beats_per_bar (none: the song has no document).
