@@ -164,6 +164,9 @@ TEST(GridTimes, Ranges) {
   EXPECT_EQ(grid_times(0.5, 0.5, 1.0, 2.0), (std::vector<double>{1.0, 1.5, 2.0}));
   EXPECT_TRUE(grid_times(0, 1, 2.5, 2.6).empty());
   EXPECT_EQ(grid_times(0.25, 1, -1, 1.3), (std::vector<double>{-0.75, 0.25, 1.25}));
+  EXPECT_TRUE(grid_times(1.0, 0.0, 0.0, 2.0).empty());
+  EXPECT_TRUE(grid_times(1.0, -0.5, 0.0, 2.0).empty());
+  EXPECT_TRUE(grid_times(1.0, std::nan(""), 0.0, 2.0).empty());
 }
 
 TEST(BandLogLevel, Ranges) {

@@ -233,6 +233,8 @@ FilterBank design_and_filter(const std::vector<float>& samples, std::uint32_t sa
 }
 
 std::vector<double> grid_times(double origin, double period, double t0, double t1) {
+  // Without a positive period the range of k has no end.
+  if (!(period > 0.0) || !std::isfinite(period)) return {};
   const std::int64_t k0 = to_i64_sat(std::ceil((t0 - origin) / period));
   const std::int64_t k1 = to_i64_sat(std::floor((t1 - origin) / period));
   std::vector<double> out;
