@@ -17,8 +17,8 @@ struct EscapeTable {
   char short_char[256];
   constexpr EscapeTable() : cls(), short_char() {
     for (int c = 0; c < 0x20; ++c) cls[c] = 2;
-    cls['"'] = 1, short_char['"'] = '"';
-    cls['\\'] = 1, short_char['\\'] = '\\';
+    cls[0x22] = 1, short_char[0x22] = '"';
+    cls[0x5C] = 1, short_char[0x5C] = '\\';
     cls[0x08] = 1, short_char[0x08] = 'b';
     cls[0x09] = 1, short_char[0x09] = 't';
     cls[0x0A] = 1, short_char[0x0A] = 'n';
