@@ -6,12 +6,12 @@ namespace {
 using A = Arg;
 
 template <class... S>
-constexpr Command row(std::string_view name, Run run, Body body, S... specs) {
-  return Command{name, run, {specs...}, static_cast<std::uint8_t>(sizeof...(specs)), body};
+constexpr Command row(std::string_view name, Run run, Body body, S... defs) {
+  return Command{name, run, {defs...}, static_cast<std::uint8_t>(sizeof...(defs)), body};
 }
 
-constexpr ArgSpec req(std::string_view key, Arg t) { return {key, t, false}; }
-constexpr ArgSpec opt(std::string_view key, Arg t) { return {key, t, true}; }
+constexpr ArgDef req(std::string_view key, Arg t) { return {key, t, false}; }
+constexpr ArgDef opt(std::string_view key, Arg t) { return {key, t, true}; }
 
 constexpr Run I = Run::Inline, S = Run::Sync, X = Run::Async;
 
@@ -70,7 +70,7 @@ std::string not_built_text(std::string_view name) {
 }
 
 void not_built(const Command& c, Cmd& cmd) {
-  for (const ArgSpec& a : c.args()) {
+  for (const ArgDef& a : c.args()) {
     if (a.optional) {
       const json::Value* v = cmd.find(a.key);
       if (!v || v->is_null()) continue;

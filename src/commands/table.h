@@ -13,7 +13,7 @@ namespace tavrik::commands {
 enum class Run : std::uint8_t { Inline, Sync, Async };
 enum class Arg : std::uint8_t { Text, Bool, U32, U64, Number, TextList, Record, Any };
 
-struct ArgSpec {
+struct ArgDef {
   std::string_view key;
   Arg type;
   bool optional = false;
@@ -26,10 +26,10 @@ using Body = void (*)(Cmd& cmd);
 struct Command {
   std::string_view name;
   Run run;
-  std::array<ArgSpec, 5> args_storage;
+  std::array<ArgDef, 5> args_storage;
   std::uint8_t nargs;
   Body body;
-  std::span<const ArgSpec> args() const { return {args_storage.data(), nargs}; }
+  std::span<const ArgDef> args() const { return {args_storage.data(), nargs}; }
 };
 
 std::span<const Command> command_table();
