@@ -1,8 +1,7 @@
-#include <cstdio>
+#include "startup/app_main.h"
 
-#include "host/version.h"
-
-int main() {
-  std::printf("Tavrik %.*s\n", static_cast<int>(tavrik::app_version().size()), tavrik::app_version().data());
-  return 0;
+namespace tavrik::host {
+const AssetTable& embedded_assets();  // generated from the built page
 }
+
+int main(int argc, char** argv) { tavrik::startup::app_main(argc, argv, tavrik::host::embedded_assets()); }

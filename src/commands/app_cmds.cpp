@@ -1,0 +1,57 @@
+// app_info, quit_app and open_path.
+#include <filesystem>
+#include <system_error>
+
+#include "commands/table.h"
+#include "engine/engine_hooks.h"
+#include "host/env.h"
+#include "host/process.h"
+#include "host/version.h"
+#include "startup/setup.h"
+
+namespace tavrik::commands {
+
+namespace {
+#if defined(__x86_64__)
+constexpr const char* kArch = "x86_64";
+#elif defined(__aarch64__)
+constexpr const char* kArch = "aarch64";
+#else
+constexpr const char* kArch = "unknown";
+#endif
+}  // namespace
+
+void cmd_app_info(Cmd& c) {
+  json::Object o;
+  o.set("arch", kArch);
+  o.set("dataDir", host::lossy_utf8(startup::data_dir().native()));
+  o.set("os", "linux");
+  auto& port = engine::hooks().link_port;
+  o.set("tcPort", port ? port() : std::uint16_t{47404});
+  o.set("version", std::string(app_version()));
+  c.answer().value(json::Value(std::move(o)));
+}
+
+void cmd_quit_app(Cmd& c) {
+  c.answer().null();
+  c.app().request_exit(0);
+}
+
+void cmd_open_path(Cmd& c) {
+  std::string path = c.text("path");
+  std::error_code ec;
+  if (path.empty() || !std::filesystem::exists(path, ec)) {
+    c.answer().value(json::Object{{"error", "path does not exist"}, {"ok", false}});
+    return;
+  }
+  // Absolute, so that the path can never read as an option of the opener.
+  std::filesystem::path abs = std::filesystem::absolute(path, ec);
+  if (ec) {
+    c.answer().value(json::Object{{"error", ec.message()}, {"ok", false}});
+    return;
+  }
+  pid_t pid = host::spawn_process({"xdg-open", abs.native()}, nullptr);
+  c.answer().value(json::Object{{"ok", pid > 0}});
+}
+
+}  // namespace tavrik::commands

@@ -1,0 +1,44 @@
+#include "commands/dispatcher.h"
+
+#include <exception>
+
+#include "commands/table.h"
+#include "host/tasks.h"
+
+namespace tavrik::commands {
+namespace {
+
+// Runs one command and makes sure it is answered: argument errors get the
+// argument error text, anything thrown its own text.
+void run_body(const Command& c, Cmd& cmd) {
+  try {
+    if (c.body)
+      c.body(cmd);
+    else
+      not_built(c, cmd);
+  } catch (const ArgError& e) {
+    cmd.answer().error(arg_error_text(c.name, e));
+  } catch (const std::exception& e) {
+    cmd.answer().error(e.what());
+  } catch (...) {
+    cmd.answer().error("command " + std::string(c.name) + " failed");
+  }
+}
+
+}  // namespace
+
+bool invoke_handler(host::Call& call) {
+  const Command* c = find_command(call.cmd);
+  if (!c) return false;
+  if (c->run != Run::Async) {
+    Cmd cmd(std::move(call));
+    run_body(*c, cmd);
+    return true;
+  }
+  auto answer = call.answer;
+  bool started = host::spawn_task([c, cmd = std::make_shared<Cmd>(std::move(call))] { run_body(*c, *cmd); });
+  if (!started) answer->error("unable to start a task for command " + std::string(c->name));
+  return true;
+}
+
+}  // namespace tavrik::commands

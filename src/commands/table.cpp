@@ -1,0 +1,92 @@
+#include "commands/table.h"
+
+namespace tavrik::commands {
+namespace {
+
+using A = Arg;
+
+template <class... S>
+constexpr Command row(std::string_view name, Run run, Body body, S... defs) {
+  return Command{name, run, {defs...}, static_cast<std::uint8_t>(sizeof...(defs)), body};
+}
+
+constexpr ArgDef req(std::string_view key, Arg t) { return {key, t, false}; }
+constexpr ArgDef opt(std::string_view key, Arg t) { return {key, t, true}; }
+
+constexpr Run I = Run::Inline, S = Run::Sync, X = Run::Async;
+
+// Each command's issue replaces its nullptr by its body.
+constexpr Command kTable[] = {
+    row("get_state", I, nullptr),
+    row("get_log", I, nullptr, req("since", A::U64)),
+    row("get_presses", I, nullptr, req("hash", A::Text)),
+    row("remove_song", I, nullptr, req("hash", A::Text)),
+    row("resolume_watch", I, nullptr, req("on", A::Bool)),
+    row("stems_status", I, nullptr, req("hash", A::Text)),
+    row("midi_learn", I, nullptr, req("on", A::Bool)),
+    row("app_info", I, cmd_app_info),
+    row("quit_app", S, cmd_quit_app),
+    row("open_path", X, cmd_open_path, req("path", A::Text)),
+    row("get_song", X, nullptr, req("hash", A::Text)),
+    row("get_doc", X, nullptr, req("hash", A::Text)),
+    row("save_song", X, nullptr, req("doc", A::Record)),
+    row("open_files", X, nullptr, req("paths", A::TextList)),
+    row("export_song", X, nullptr, req("hash", A::Text), req("path", A::Text)),
+    row("import_pads", X, nullptr, req("hash", A::Text), req("path", A::Text)),
+    row("read_tavrik", X, nullptr, req("path", A::Text)),
+    row("preview_audio", X, nullptr, req("hash", A::Text)),
+    row("stem_audio", X, nullptr, req("hash", A::Text), req("name", A::Text)),
+    row("preview_set", S, nullptr, req("hash", A::Text), req("playing", A::Bool), req("t", A::Number),
+        req("fire", A::Bool), opt("from", A::Number)),
+    row("stems_make", S, nullptr, req("hash", A::Text)),
+    row("set_settings", X, nullptr, req("patch", A::Any)),
+    row("reanalyze", S, nullptr, req("hash", A::Text)),
+    row("test_target", X, nullptr, req("target", A::Record), opt("flashMs", A::U32), opt("pad", A::Record)),
+    row("pad_preset", S, nullptr, req("name", A::Text)),
+    row("resolume_refresh", X, nullptr),
+    row("resolume_comp", X, nullptr),
+    row("resolume_prefs", X, nullptr),
+    row("resolume_params", X, nullptr, req("node", A::Text)),
+    row("recognize_osc", X, nullptr, req("address", A::Text)),
+    row("midi_ports", X, nullptr),
+    row("midi_reach", X, nullptr),
+    row("res_check_start", X, nullptr, opt("all", A::Bool)),
+    row("res_check_status", X, nullptr),
+    row("res_check_stop", X, nullptr),
+};
+
+}  // namespace
+
+std::span<const Command> command_table() { return kTable; }
+
+const Command* find_command(std::string_view name) {
+  for (const auto& c : kTable)
+    if (c.name == name) return &c;
+  return nullptr;
+}
+
+std::string not_built_text(std::string_view name) {
+  return "command " + std::string(name) + " is not available in this build";
+}
+
+void not_built(const Command& c, Cmd& cmd) {
+  for (const ArgDef& a : c.args()) {
+    if (a.optional) {
+      const json::Value* v = cmd.find(a.key);
+      if (!v || v->is_null()) continue;
+    }
+    switch (a.type) {
+      case Arg::Text: (void)cmd.text(a.key); break;
+      case Arg::Bool: (void)cmd.boolean(a.key); break;
+      case Arg::U32: (void)cmd.u32(a.key); break;
+      case Arg::U64: (void)cmd.u64(a.key); break;
+      case Arg::Number: (void)cmd.number(a.key); break;
+      case Arg::TextList: (void)cmd.texts(a.key); break;
+      case Arg::Record:  // its reader comes with the command's body
+      case Arg::Any: (void)cmd.any(a.key); break;
+    }
+  }
+  cmd.answer().error(not_built_text(c.name));
+}
+
+}  // namespace tavrik::commands

@@ -1,0 +1,48 @@
+#pragma once
+// The command table: every command name of the program, how it runs, its
+// arguments in reading order, and its body.
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "commands/command.h"
+
+namespace tavrik::commands {
+
+enum class Run : std::uint8_t { Inline, Sync, Async };
+enum class Arg : std::uint8_t { Text, Bool, U32, U64, Number, TextList, Record, Any };
+
+struct ArgDef {
+  std::string_view key;
+  Arg type;
+  bool optional = false;
+};
+
+// A body reads its own arguments with Cmd's readers, in the order of `args`,
+// and answers once. nullptr: the command is not in this build.
+using Body = void (*)(Cmd& cmd);
+
+struct Command {
+  std::string_view name;
+  Run run;
+  std::array<ArgDef, 5> args_storage;
+  std::uint8_t nargs;
+  Body body;
+  std::span<const ArgDef> args() const { return {args_storage.data(), nargs}; }
+};
+
+std::span<const Command> command_table();
+const Command* find_command(std::string_view name);
+
+// The answer of a command that is not in this build: its arguments are read
+// as the table gives them, then the call is rejected.
+void not_built(const Command& c, Cmd& cmd);
+std::string not_built_text(std::string_view name);
+
+// Bodies of the commands built with the application framework.
+void cmd_app_info(Cmd& c);
+void cmd_quit_app(Cmd& c);
+void cmd_open_path(Cmd& c);
+
+}  // namespace tavrik::commands

@@ -1,0 +1,56 @@
+#pragma once
+// What start-up and exit need of the engine, its workers and its threads.
+// Each engine module fills in its own entries before the application is built
+// (register_engine_hooks in engine_hooks.cpp); an empty entry means that part
+// of the engine is not in the program, and its step is skipped.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace tavrik::host {
+class App;
+}
+
+namespace tavrik::engine {
+
+struct Hooks {
+  // ---- setup, called in this order on the loop thread ----
+  // Reads "settings.json" (defaults when missing or invalid), migrates it,
+  // builds the engine state with `data_dir` and the application handle and
+  // publishes it.
+  std::function<void(const std::filesystem::path& data_dir, host::App& app)> build_engine;
+  std::function<void()> open_midi_out;
+  // Each creates its queue, stores the sending end and starts its thread.
+  std::function<void()> start_analysis_worker;  // "tavrik-analysis"
+  std::function<void()> start_stems_worker;     // "tavrik-stems"
+  // Takes the bound link socket (close-on-exec, 100 ms receive time-out) and
+  // the hello text; stores the socket in its slot and starts "tavrik-link".
+  std::function<void(int fd, const std::string& hello)> start_link;
+  std::function<void()> start_fire_side;        // "tavrik-fire-side"
+  std::function<void()> start_fire;             // "tavrik-fire"
+  std::function<void()> start_resolume_poller;  // "tavrik-resolume"
+  std::function<void()> start_ui_clock;         // "tavrik-ui"
+  // Reads one entry of the "songs" folder and registers the song when it is a
+  // document with an existing audio path; anything else is skipped silently.
+  std::function<void(const std::filesystem::path& entry)> reload_song;
+  // Body of the unnamed thread that reads Resolume's shortcut presets.
+  std::function<void()> scan_shortcut_presets;
+
+  // ---- exit sequence ----
+  std::function<void()> set_quit_flags;      // stems cancel, then fire quit
+  std::function<bool()> fire_acknowledged;   // the fire thread released its holds
+  std::function<void()> send_bye;            // {"t":"bye"} on the link socket, if any
+  std::function<void()> close_midi_out;
+
+  // The Tollix link port (TAVRIK_TC_PORT, default 47404).
+  std::function<std::uint16_t()> link_port;
+};
+
+// The process-wide table; never destroyed.
+Hooks& hooks();
+
+// Fills in the entries of the engine modules that are in the program.
+void register_engine_hooks(Hooks& h);
+
+}  // namespace tavrik::engine

@@ -1,0 +1,57 @@
+#pragma once
+// Our desktop application framework: one loop thread, the page server, the
+// window (or headless mode), the dialogs and the task runtime.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/app.h"
+#include "host/assets.h"
+#include "host/call.h"
+
+namespace tavrik::host {
+
+struct WindowConfig {
+  std::string label;
+  std::string title;
+  std::string page;  // asset path the window opens
+  int width = 800, height = 600;
+  int min_width = 0, min_height = 0;
+};
+
+struct AppContext {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  std::vector<WindowConfig> windows;
+  const AssetTable* assets = nullptr;
+};
+
+// True when the call was taken (and will be answered by the handler).
+using CommandHandler = bool (*)(Call& call);
+enum class RunEvent { Ready, Exit };
+using SetupHook = std::function<void(App& app)>;
+using RunCallback = std::function<void(App& app, RunEvent ev)>;
+
+class Builder {
+ public:
+  // Registers the dialog facility: "dialog:open", "dialog:save",
+  // "dialog:message" and "dialog:confirm".
+  Builder& dialogs();
+  Builder& invoke_handler(CommandHandler h);
+  Builder& setup(SetupHook hook);
+  // Builds the application: chooses window or headless mode, runs the setup
+  // hook on this (the loop) thread, opens the page server, creates the window.
+  // Returns the error text on failure.
+  std::optional<std::string> build(AppContext ctx);
+  // Runs the loop on this thread; the process ends from within it.
+  [[noreturn]] void run(RunCallback cb);
+
+ private:
+  bool dialogs_ = false;
+  CommandHandler handler_ = nullptr;
+  SetupHook setup_;
+};
+
+}  // namespace tavrik::host

@@ -1,0 +1,15 @@
+#pragma once
+// Child processes: started with posix_spawn, without a shell, inheriting only
+// the standard descriptors 0, 1 and 2.
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace tavrik::host {
+
+// Starts argv[0] (looked up on PATH) with `argv`. Returns the child's id, or -1
+// with `error` set. The child is reaped by a watcher when `reap` is true.
+pid_t spawn_process(const std::vector<std::string>& argv, std::string* error, bool reap = true);
+
+}  // namespace tavrik::host

@@ -1,0 +1,29 @@
+#pragma once
+// The page server: HTTP and WebSocket on 127.0.0.1, on the GLib loop.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "host/assets.h"
+#include "host/call.h"
+
+namespace tavrik::host::server {
+
+struct Config {
+  std::uint16_t port = 0;  // 0: chosen by the system
+  std::string token;
+  const AssetTable* assets = nullptr;
+  std::function<void(Call)> dispatch;  // runs on the loop thread
+};
+
+// Loop thread only. On success `*bound` is the port listened on.
+bool start(Config cfg, std::uint16_t* bound, std::string* error);
+
+// Sends an event to every page. Loop thread only; never waits for a page.
+void broadcast(std::string_view event, const std::string& payload_json);
+
+// Equal texts, in time that depends on the lengths only.
+bool same_secret(std::string_view a, std::string_view b);
+
+}  // namespace tavrik::host::server

@@ -1,0 +1,56 @@
+#include "host/threads.h"
+
+#include <pthread.h>
+
+#include <cstring>
+#include <memory>
+
+namespace tavrik::host {
+namespace {
+
+struct Start {
+  std::string name;
+  std::function<void()> body;
+};
+
+void* thread_main(void* p) {
+  std::unique_ptr<Start> s(static_cast<Start*>(p));
+  if (!s->name.empty()) pthread_setname_np(pthread_self(), s->name.c_str());
+  s->body();
+  return nullptr;
+}
+
+bool create(std::string_view name, std::size_t stack_bytes, std::function<void()> body, bool detached,
+            pthread_t* out, std::string* error) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  int rc = 0;
+  if (stack_bytes) rc = pthread_attr_setstacksize(&attr, stack_bytes);
+  if (!rc && detached) rc = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  auto* s = new Start{std::string(name.substr(0, 15)), std::move(body)};
+  if (!rc) rc = pthread_create(out, &attr, thread_main, s);
+  pthread_attr_destroy(&attr);
+  if (rc) {
+    delete s;
+    if (error) *error = std::strerror(rc);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool start_thread(std::string_view name, std::size_t stack_bytes, std::function<void()> body, std::string* error) {
+  pthread_t t;
+  return create(name, stack_bytes, std::move(body), true, &t, error);
+}
+
+bool run_thread_and_wait(std::string_view name, std::size_t stack_bytes, std::function<void()> body,
+                         std::string* error) {
+  pthread_t t;
+  if (!create(name, stack_bytes, std::move(body), false, &t, error)) return false;
+  pthread_join(t, nullptr);
+  return true;
+}
+
+}  // namespace tavrik::host

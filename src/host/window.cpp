@@ -1,0 +1,170 @@
+#include "host/window.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <unistd.h>
+
+#include "host/app.h"
+#include "json/write.h"
+
+namespace tavrik::host::window {
+namespace {
+
+std::map<std::string, GtkWindow*, std::less<>>& windows() {
+  static auto* w = new std::map<std::string, GtkWindow*, std::less<>>;
+  return *w;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
+  app().request_exit(0);
+  return TRUE;  // the exit sequence ends the process
+}
+
+std::string text_arg(const json::Value& args, std::string_view key) {
+  const json::Value* v = args.get(key);
+  return v && v->is_string() ? v->as_string() : std::string();
+}
+
+bool bool_arg(const json::Value& args, std::string_view key) {
+  const json::Value* v = args.get(key);
+  return v && v->is_bool() && v->as_bool();
+}
+
+GtkWindow* main_window() { return windows().empty() ? nullptr : windows().begin()->second; }
+
+void add_filters(GtkFileChooser* fc, const json::Value& args) {
+  const json::Value* fs = args.get("filters");
+  if (!fs || !fs->is_array()) return;
+  for (const auto& f : fs->as_array()) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    std::string name = text_arg(f, "name");
+    gtk_file_filter_set_name(filter, name.c_str());
+    if (const json::Value* ex = f.get("extensions"); ex && ex->is_array())
+      for (const auto& e : ex->as_array())
+        if (e.is_string()) gtk_file_filter_add_pattern(filter, ("*." + e.as_string()).c_str());
+    gtk_file_chooser_add_filter(fc, filter);
+  }
+}
+
+struct Pending {
+  Call call;
+  bool multiple = false;
+};
+
+void file_response(GtkNativeDialog* d, gint response, gpointer data) {
+  std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+  if (response != GTK_RESPONSE_ACCEPT) {
+    p->call.answer->null();
+  } else if (p->multiple) {
+    json::Array paths;
+    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+    for (GSList* f = files; f; f = f->next) {
+      paths.emplace_back(std::string(static_cast<char*>(f->data)));
+      g_free(f->data);
+    }
+    g_slist_free(files);
+    p->call.answer->value(json::Value(std::move(paths)));
+  } else {
+    char* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d));
+    if (f) {
+      p->call.answer->value(json::Value(std::string(f)));
+      g_free(f);
+    } else {
+      p->call.answer->null();
+    }
+  }
+  g_object_unref(d);
+}
+
+void message_response(GtkDialog* d, gint response, gpointer data) {
+  std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+  if (p->call.cmd == "dialog:confirm")
+    p->call.answer->json(response == GTK_RESPONSE_YES || response == GTK_RESPONSE_OK ? "true" : "false");
+  else
+    p->call.answer->null();
+  gtk_widget_destroy(GTK_WIDGET(d));
+}
+
+}  // namespace
+
+bool init() { return gtk_init_check(nullptr, nullptr); }
+
+void open(const WindowConfig& cfg, const std::string& url) {
+  GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_set_name(w, cfg.label.c_str());
+  gtk_window_set_title(GTK_WINDOW(w), cfg.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(w), cfg.width, cfg.height);
+  GdkGeometry geo{};
+  geo.min_width = cfg.min_width;
+  geo.min_height = cfg.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(w), nullptr, &geo, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(GTK_WINDOW(w), TRUE);
+  g_signal_connect(w, "delete-event", G_CALLBACK(on_delete), nullptr);
+
+  GtkWidget* view = webkit_web_view_new();
+  WebKitSettings* s = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+  webkit_settings_set_enable_developer_extras(s, FALSE);
+  gtk_container_add(GTK_CONTAINER(w), view);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
+  gtk_widget_show_all(w);
+  gtk_window_present(GTK_WINDOW(w));
+  windows().emplace(cfg.label, GTK_WINDOW(w));
+}
+
+void show(std::string_view label) {
+  auto it = windows().find(label);
+  if (it == windows().end()) return;
+  gtk_window_deiconify(it->second);
+  gtk_widget_show(GTK_WIDGET(it->second));
+  gtk_window_present(it->second);
+}
+
+void run() {
+  gtk_main();
+  _exit(0);
+}
+
+void dialog(Call call) {
+  const json::Value& args = call.args;
+  std::string title = text_arg(args, "title");
+  if (call.cmd == "dialog:open" || call.cmd == "dialog:save") {
+    bool save = call.cmd == "dialog:save";
+    bool dir = !save && bool_arg(args, "directory");
+    GtkFileChooserAction action =
+        save ? GTK_FILE_CHOOSER_ACTION_SAVE : dir ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+    GtkFileChooserNative* d =
+        gtk_file_chooser_native_new(title.c_str(), main_window(), action, save ? "_Save" : "_Open", "_Cancel");
+    GtkFileChooser* fc = GTK_FILE_CHOOSER(d);
+    auto* p = new Pending{std::move(call), false};
+    p->multiple = !save && bool_arg(p->call.args, "multiple");
+    gtk_file_chooser_set_select_multiple(fc, p->multiple);
+    if (save) gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+    std::string def = text_arg(p->call.args, "defaultPath");
+    if (!def.empty()) {
+      if (save && def.find('/') == std::string::npos)
+        gtk_file_chooser_set_current_name(fc, def.c_str());
+      else if (save)
+        gtk_file_chooser_set_filename(fc, def.c_str());
+      else
+        gtk_file_chooser_set_current_folder(fc, def.c_str());
+    }
+    add_filters(fc, p->call.args);
+    g_signal_connect(d, "response", G_CALLBACK(file_response), p);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(d));
+    return;
+  }
+  bool confirm = call.cmd == "dialog:confirm";
+  std::string message = text_arg(args, "message");
+  GtkWidget* d = gtk_message_dialog_new(main_window(), GTK_DIALOG_DESTROY_WITH_PARENT,
+                                        confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+                                        confirm ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s", message.c_str());
+  if (!title.empty()) gtk_window_set_title(GTK_WINDOW(d), title.c_str());
+  auto* p = new Pending{std::move(call), false};
+  g_signal_connect(d, "response", G_CALLBACK(message_response), p);
+  gtk_widget_show(d);
+}
+
+}  // namespace tavrik::host::window

@@ -1,0 +1,81 @@
+#include "startup/app_main.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/dispatcher.h"
+#include "engine/engine_hooks.h"
+#include "host/framework.h"
+#include "host/threads.h"
+#include "host/version.h"
+#include "startup/console.h"
+#include "startup/identity.h"
+#include "startup/instance_guard.h"
+#include "startup/setup.h"
+
+namespace tavrik::startup {
+namespace {
+
+[[noreturn]] void end(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(code);
+}
+
+[[noreturn]] void fatal(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  end(101);
+}
+
+std::optional<host::AppContext> app_context(const host::AssetTable& assets) {
+  if (!assets.find("/index.html")) return std::nullopt;
+  host::AppContext ctx;
+  ctx.product_name = kProductName;
+  ctx.version = std::string(app_version());
+  ctx.identifier = kIdentifier;
+  host::WindowConfig w;
+  w.label = "main";
+  w.title = kProductName;
+  w.page = "/index.html";
+  w.width = 1480;
+  w.height = 920;
+  w.min_width = 880;
+  w.min_height = 560;
+  ctx.windows.push_back(w);
+  ctx.assets = &assets;
+  return ctx;
+}
+
+}  // namespace
+
+void app_main(int argc, char** argv, const host::AssetTable& assets) {
+  std::vector<std::string> args(argv, argv + argc);
+  for (const auto& a : args)
+    if (a == "--selftest") end(selftest_mode());
+  for (std::size_t i = 0; i < args.size(); ++i)
+    if (args[i] == "--resolume-check") end(resolume_check_mode({args.begin() + static_cast<long>(i) + 1, args.end()}));
+
+  if (single_instance_guard(lock_port()) == Guard::OtherAnswered) end(0);
+
+  engine::register_engine_hooks(engine::hooks());
+  host::Builder builder;
+  builder.dialogs().invoke_handler(commands::invoke_handler).setup(setup_hook);
+
+  std::optional<host::AppContext> ctx;
+  std::string err;
+  if (!host::run_thread_and_wait("tavrik-context", 8u << 20, [&] { ctx = app_context(assets); }, &err))
+    fatal("unable to create thread with 8MiB stack: " + err);
+  if (!ctx) {
+    std::fprintf(stderr, "[Tavrik] the application context could not be created\n");
+    end(101);
+  }
+
+  if (auto e = builder.build(std::move(*ctx))) fatal("error while building Tavrik: " + *e);
+  builder.run(on_exit);
+}
+
+}  // namespace tavrik::startup

@@ -1,0 +1,143 @@
+#include "startup/setup.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "engine/engine_hooks.h"
+#include "host/env.h"
+#include "host/paths.h"
+#include "host/threads.h"
+#include "host/version.h"
+#include "json/write.h"
+#include "startup/identity.h"
+#include "startup/instance_guard.h"
+
+namespace tavrik::startup {
+namespace {
+
+constexpr std::size_t kWorkerStack = 2u << 20;
+
+std::filesystem::path& data_dir_slot() {
+  static auto* p = new std::filesystem::path;
+  return *p;
+}
+
+// UDP on 127.0.0.1, a port chosen by the system, 100 ms receive time-out.
+int bind_link_socket(std::string* error) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    *error = std::strerror(errno);
+    return -1;
+  }
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    *error = std::strerror(errno);
+    close(fd);
+    return -1;
+  }
+  timeval tv{0, 100 * 1000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+void reload_songs(const std::filesystem::path& dir) {
+  auto& reload = engine::hooks().reload_song;
+  if (!reload) return;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir / "songs", ec), end;
+  if (ec) return;
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    reload(it->path());
+  }
+}
+
+}  // namespace
+
+const std::filesystem::path& data_dir() { return data_dir_slot(); }
+
+std::filesystem::path resolve_data_dir() {
+  if (auto v = host::env_text("TAVRIK_DATA_DIR")) return std::filesystem::path(*v);
+  if (auto d = host::app_data_dir(kIdentifier)) return *d;
+  return host::temp_dir() / kProductName;
+}
+
+std::string hello_text() {
+  json::Object o{{"app", kProductName}, {"t", "hello"}, {"ver", std::string(app_version())}};
+  return json::to_text(json::Value(std::move(o)));
+}
+
+void setup_hook(host::App& app) {
+  engine::Hooks& h = engine::hooks();
+  // Data directory; a failure to create it is left to later reads and writes.
+  std::filesystem::path dir = resolve_data_dir();
+  std::error_code ec;
+  std::filesystem::create_directories(dir.empty() ? std::filesystem::path(".") : dir, ec);
+  data_dir_slot() = dir;
+
+  // Settings, the engine state and its publication.
+  if (h.build_engine) h.build_engine(dir, app);
+  if (h.open_midi_out) h.open_midi_out();
+  if (h.start_analysis_worker) h.start_analysis_worker();
+  if (h.start_stems_worker) h.start_stems_worker();
+
+  std::string err;
+  int link = bind_link_socket(&err);
+  if (link < 0) {
+    std::fprintf(stderr, "[Tavrik] link socket: %s\n", err.c_str());
+  } else if (h.start_link) {
+    h.start_link(link, hello_text());
+  } else {
+    close(link);
+  }
+
+  if (h.start_fire_side) h.start_fire_side();
+  if (h.start_fire) h.start_fire();
+  if (h.start_resolume_poller) h.start_resolume_poller();
+  if (h.start_ui_clock) h.start_ui_clock();
+
+  publish_app_handle(&app);
+  reload_songs(dir);
+
+  if (h.scan_shortcut_presets) {
+    std::string terr;
+    if (!host::start_thread("", kWorkerStack, h.scan_shortcut_presets, &terr)) {
+      std::fprintf(stderr, "failed to spawn thread: %s\n", terr.c_str());
+      std::fflush(stderr);
+      _exit(101);
+    }
+  }
+  app.emit("ready", "true");
+}
+
+void on_exit(host::App&, host::RunEvent ev) {
+  if (ev != host::RunEvent::Exit) return;
+  engine::Hooks& h = engine::hooks();
+  if (h.set_quit_flags) h.set_quit_flags();
+  using clock = std::chrono::steady_clock;
+  auto start = clock::now();
+  auto acked = [&] { return h.fire_acknowledged && h.fire_acknowledged(); };
+  if (!acked()) {
+    while (clock::now() - start < std::chrono::milliseconds(300)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if (acked()) break;
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (h.send_bye) h.send_bye();
+  if (h.close_midi_out) h.close_midi_out();
+}
+
+}  // namespace tavrik::startup

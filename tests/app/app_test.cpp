@@ -1,0 +1,325 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "json/json.h"
+#include "program.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tavrik::test::http;
+using tavrik::test::Program;
+using tavrik::test::WebSocket;
+
+namespace {
+
+fs::path fresh_dir() {
+  char tmpl[] = "/tmp/tavrik-app-XXXXXX";
+  return fs::path(mkdtemp(tmpl));
+}
+
+class Running : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fresh_dir();
+    data = root / "nested" / "data";
+    lock_port = tavrik::test::free_udp_port();
+    p.ui_port = tavrik::test::free_tcp_port();
+    p.start(env());
+    ASSERT_TRUE(p.wait_err("[Tavrik] ui http://127.0.0.1:" + std::to_string(p.ui_port) + "/#t=" + p.token + "\n"))
+        << p.err;
+  }
+  void TearDown() override {
+    p.kill_now();
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+  std::map<std::string, std::string> env() const {
+    return {{"TAVRIK_DATA_DIR", data.string()},       {"TAVRIK_UI_PORT", std::to_string(p.ui_port)},
+            {"TAVRIK_UI_TOKEN", p.token},             {"TAVRIK_HEADLESS", "1"},
+            {"TAVRIK_LOCK_PORT", std::to_string(lock_port)}};
+  }
+  std::string host() const { return "Host: 127.0.0.1:" + std::to_string(p.ui_port); }
+  std::string origin() const { return "Origin: http://127.0.0.1:" + std::to_string(p.ui_port); }
+  tavrik::test::HttpResponse post(const std::string& cmd, const std::string& body) {
+    return http(p.ui_port, "POST", "/invoke/" + cmd + "?t=" + p.token, {host()}, body);
+  }
+  void open_ws(WebSocket& ws) { ASSERT_EQ(ws.open(p.ui_port, "/ws?t=" + p.token, {host(), origin()}), 101); }
+  // The next answer frame, skipping events.
+  tavrik::json::Value answer(WebSocket& ws) {
+    for (;;) {
+      auto f = ws.read();
+      if (!f) return {};
+      auto v = tavrik::json::parse(f->payload);
+      if (v && !v->get("ev")) return *v;
+    }
+  }
+
+  fs::path root, data;
+  std::uint16_t lock_port = 0;
+  Program p;
+};
+
+TEST_F(Running, CreatesTheDataDirectoryAndSendsReady) {
+  EXPECT_TRUE(fs::is_directory(data));
+  // A page that connects after start-up still learns that the engine is ready.
+  WebSocket ws;
+  open_ws(ws);
+  auto f = ws.read();
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->payload, R"({"ev":"ready","p":true})");
+
+  int fd = tavrik::test::connect_tcp(p.ui_port);
+  std::string req = "GET /events?t=" + p.token + " HTTP/1.1\r\n" + host() + "\r\n\r\n";
+  ASSERT_EQ(write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+  std::string got;
+  char buf[4096];
+  while (got.find("event: ready\ndata: true\n\n") == std::string::npos) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    ASSERT_GT(n, 0) << got;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  EXPECT_NE(got.find("Content-Type: text/event-stream"), std::string::npos);
+  close(fd);
+}
+
+TEST_F(Running, GetStateAnswersTheSameOverWebSocketAndPost) {
+  auto r = post("get_state", "");
+  WebSocket ws;
+  open_ws(ws);
+  ws.send_text(R"({"id":7,"cmd":"get_state","args":{}})");
+  auto a = answer(ws);
+  ASSERT_EQ(a.get("id")->as_uint(), 7u);
+  // The snapshot comes with the engine; until then the command says it is not built.
+  ASSERT_TRUE(a.get("err"));
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body, tavrik::json::to_text(*a.get("err")));
+  EXPECT_EQ(a.get("err")->as_string(), "command get_state is not available in this build");
+
+  auto info = post("app_info", "{}");
+  EXPECT_EQ(info.status, 200);
+  auto v = tavrik::json::parse(info.body);
+  ASSERT_TRUE(v) << info.body;
+  EXPECT_EQ(v->get("version")->as_string(), "1.6.1");
+  EXPECT_EQ(v->get("dataDir")->as_string(), data.string());
+  EXPECT_EQ(v->get("tcPort")->as_uint(), 47404u);
+}
+
+TEST_F(Running, UnknownCommandsAndBadArguments) {
+  struct Case {
+    std::string cmd, body, error;
+  };
+  const std::string inv = "invalid args `";
+  const Case cases[] = {
+      {"nope", "{}", "Command nope not found"},
+      {"Get_state", "{}", "Command Get_state not found"},
+      {"get_state%20", "{}", "Command get_state  not found"},
+      {"get_log", "{}", inv + "since` for command `get_log`: command get_log missing required key since"},
+      {"get_log", "[1]", inv + "since` for command `get_log`: command get_log missing required key since"},
+      {"get_log", R"({"since":-1})", inv + "since` for command `get_log`: invalid value: integer `-1`, expected u64"},
+      {"get_log", R"({"since":1.5})", inv + "since` for command `get_log`: invalid type: floating point `1.5`, expected u64"},
+      {"resolume_watch", R"({"on":"yes"})",
+       inv + "on` for command `resolume_watch`: invalid type: string \"yes\", expected a boolean"},
+      {"open_path", R"({"path":3})", inv + "path` for command `open_path`: invalid type: integer `3`, expected a string"},
+      {"preview_set", R"({"hash":"a","playing":true,"t":1,"fire":false,"from":"x"})",
+       inv + "from` for command `preview_set`: invalid type: string \"x\", expected f64"},
+  };
+  WebSocket ws;
+  open_ws(ws);
+  std::uint64_t id = 1;
+  for (const auto& c : cases) {
+    auto r = post(c.cmd, c.body);
+    EXPECT_EQ(r.status, 400) << c.cmd;
+    auto v = tavrik::json::parse(r.body);
+    ASSERT_TRUE(v) << r.body;
+    EXPECT_EQ(v->as_string(), c.error) << c.cmd << " " << c.body;
+    if (c.cmd.find('%') != std::string::npos) continue;
+    ws.send_text("{\"id\":" + std::to_string(id) + ",\"cmd\":\"" + c.cmd + "\",\"args\":" + c.body + "}");
+    auto a = answer(ws);
+    EXPECT_EQ(a.get("id")->as_uint(), id++);
+    ASSERT_TRUE(a.get("err"));
+    EXPECT_EQ(a.get("err")->as_string(), c.error);
+  }
+}
+
+TEST_F(Running, InlineAndSyncCallsAreAnsweredInTheOrderSent) {
+  WebSocket ws;
+  open_ws(ws);
+  const char* cmds[] = {"app_info", "get_state", "pad_preset", "nope", "get_log", "reanalyze"};
+  std::string batch;
+  for (int i = 1; i <= 60; ++i) {
+    std::string cmd = cmds[i % 6];
+    ws.send_text("{\"id\":" + std::to_string(i) + ",\"cmd\":\"" + cmd + "\",\"args\":{\"since\":0,\"hash\":\"x\",\"name\":\"a\"}}");
+  }
+  for (std::uint64_t i = 1; i <= 60; ++i) {
+    auto a = answer(ws);
+    ASSERT_TRUE(a.get("id"));
+    EXPECT_EQ(a.get("id")->as_uint(), i);
+  }
+}
+
+TEST_F(Running, RefusesWrongTokenForeignHostAndForeignOrigin) {
+  const std::string q = "?t=" + p.token;
+  // Data routes need the token.
+  EXPECT_EQ(http(p.ui_port, "POST", "/invoke/app_info", {host()}).status, 403);
+  EXPECT_EQ(http(p.ui_port, "POST", "/invoke/app_info?t=wrong", {host()}).status, 403);
+  EXPECT_EQ(http(p.ui_port, "POST", "/invoke/app_info?t=" + p.token + "x", {host()}).status, 403);
+  EXPECT_EQ(http(p.ui_port, "GET", "/events?t=wrong", {host()}).status, 403);
+  EXPECT_EQ(http(p.ui_port, "POST", "/invoke/app_info" + q, {host()}).status, 200);
+  // The Host header must name the server itself, on every route.
+  for (const char* h : {"Host: evil.example:80", "Host: localhost:1", "Host: 127.0.0.1"}) {
+    EXPECT_EQ(http(p.ui_port, "POST", "/invoke/app_info" + q, {h}).status, 403) << h;
+    EXPECT_EQ(http(p.ui_port, "GET", "/", {h}).status, 403) << h;
+  }
+  EXPECT_EQ(http(p.ui_port, "GET", "/", {}).status, 400);  // HTTP/1.1 without Host
+  EXPECT_EQ(http(p.ui_port, "GET", "/", {host()}).status, 200);
+  // A request that states a foreign origin is refused.
+  EXPECT_EQ(http(p.ui_port, "POST", "/invoke/app_info" + q, {host(), "Origin: http://evil.example"}).status, 403);
+  // WebSocket: token, host and its own origin.
+  struct WsCase {
+    std::string target;
+    std::vector<std::string> headers;
+    int status;
+  };
+  const WsCase ws_cases[] = {
+      {"/ws", {host(), origin()}, 403},
+      {"/ws?t=nope", {host(), origin()}, 403},
+      {"/ws" + q, {host()}, 403},
+      {"/ws" + q, {host(), "Origin: http://evil.example"}, 403},
+      {"/ws" + q, {host(), "Origin: http://localhost:" + std::to_string(p.ui_port)}, 403},
+      {"/ws" + q, {"Host: evil.example", origin()}, 403},
+      {"/ws" + q, {host(), origin()}, 101},
+  };
+  for (const auto& c : ws_cases) {
+    WebSocket ws;
+    EXPECT_EQ(ws.open(p.ui_port, c.target, c.headers), c.status) << c.target << " " << c.headers.back();
+  }
+}
+
+TEST_F(Running, SecondInstanceFindsTheFirstAndExits) {
+  Program second;
+  second.ui_port = tavrik::test::free_tcp_port();
+  auto e = env();
+  e["TAVRIK_UI_PORT"] = std::to_string(second.ui_port);
+  second.start(e);
+  EXPECT_EQ(second.wait_exit(5s), 0);
+  EXPECT_NE(second.err.find("Tavrik is already running\n"), std::string::npos) << second.err;
+
+  // The listener answers exactly "tavrik:show" and nothing else.
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  timeval tv{0, 300 * 1000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(lock_port);
+  char buf[64];
+  for (std::string probe : {"tavrik:show\n", "tavrik:shoX", "tavrik:show"}) {
+    sendto(fd, probe.data(), probe.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (probe == "tavrik:show")
+      EXPECT_EQ(std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0), "tavrik:here");
+    else
+      EXPECT_LT(n, 0) << probe;
+  }
+  close(fd);
+}
+
+TEST_F(Running, QuitAppAnswersNullAndExitsZero) {
+  auto r = post("quit_app", "");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "null");
+  EXPECT_EQ(p.wait_exit(5s), 0);
+}
+
+TEST_F(Running, SigtermRunsTheExitSequence) {
+  auto t0 = std::chrono::steady_clock::now();
+  kill(p.pid, SIGTERM);
+  EXPECT_EQ(p.wait_exit(5s), 0);
+  // Without a fire thread to acknowledge, the sequence waits its full 300 ms and 20 ms.
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 300ms);
+}
+
+TEST(App, OpenPathStartsTheOpenerWithAnAbsolutePathAndNoInheritedSockets) {
+  fs::path root = fresh_dir();
+  fs::create_directories(root / "bin");
+  fs::create_directories(root / "work" / "-x");
+  // A stand-in opener that records its arguments and stays a while.
+  {
+    std::ofstream s(root / "bin" / "xdg-open");
+    s << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" << (root / "args").string() << "\"\nsleep 3\n";
+  }
+  fs::permissions(root / "bin" / "xdg-open", fs::perms::owner_all);
+  Program p;
+  std::uint16_t lock = tavrik::test::free_udp_port();
+  p.ui_port = tavrik::test::free_tcp_port();
+  std::string path = std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
+  // The program starts in root/work, where "-x" is a folder.
+  fs::path before = fs::current_path();
+  fs::current_path(root / "work");
+  p.start({{"TAVRIK_DATA_DIR", (root / "data").string()},
+           {"TAVRIK_UI_PORT", std::to_string(p.ui_port)},
+           {"TAVRIK_UI_TOKEN", p.token},
+           {"TAVRIK_HEADLESS", "1"},
+           {"TAVRIK_LOCK_PORT", std::to_string(lock)},
+           {"PATH", (root / "bin").string() + ":" + path}});
+  fs::current_path(before);
+  ASSERT_TRUE(p.wait_err("[Tavrik] ui ")) << p.err;
+  std::string host = "Host: 127.0.0.1:" + std::to_string(p.ui_port);
+  auto missing = http(p.ui_port, "POST", "/invoke/open_path?t=" + p.token, {host}, R"({"path":"no/such/thing"})");
+  EXPECT_EQ(missing.body, R"({"error":"path does not exist","ok":false})");
+  // A relative path that looks like an option reaches the opener absolute.
+  auto ok = http(p.ui_port, "POST", "/invoke/open_path?t=" + p.token, {host}, R"({"path":"-x"})");
+  EXPECT_EQ(ok.body, R"({"ok":true})");
+  for (int i = 0; i < 100 && !fs::exists(root / "args"); ++i) std::this_thread::sleep_for(20ms);
+  std::ifstream a(root / "args");
+  std::string arg;
+  std::getline(a, arg);
+  EXPECT_EQ(arg, (root / "work" / "-x").string());
+  // The opener still runs; with the program gone, its ports are free at once.
+  p.kill_now();
+  int u = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in la{};
+  la.sin_family = AF_INET;
+  la.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  la.sin_port = htons(lock);
+  EXPECT_EQ(bind(u, reinterpret_cast<sockaddr*>(&la), sizeof la), 0) << "the lock port stayed taken";
+  close(u);
+  int t = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  la.sin_port = htons(p.ui_port);
+  int one = 1;
+  setsockopt(t, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  EXPECT_EQ(bind(t, reinterpret_cast<sockaddr*>(&la), sizeof la), 0) << "the page server port stayed taken";
+  close(t);
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
+
+TEST(App, ConsoleModesAreNotAvailableYet) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const Case cases[] = {
+      {{"--selftest"}, "self-test"},
+      {{"--resolume-check", "--all"}, "Resolume check"},
+      {{"--resolume-check", "--selftest"}, "self-test"},
+      {{"a", "--selftest"}, "self-test"},
+  };
+  for (const auto& c : cases) {
+    Program p;
+    p.start({{"TAVRIK_HEADLESS", "1"}}, c.args);
+    EXPECT_EQ(p.wait_exit(5s), 2);
+    EXPECT_NE(p.err.find(c.says + " is not available"), std::string::npos) << p.err;
+  }
+}
+
+}  // namespace

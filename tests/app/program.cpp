@@ -1,0 +1,222 @@
+#include "program.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace tavrik::test {
+namespace {
+
+std::uint16_t free_port(int type) {
+  int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+bool read_some(int fd, std::string& out, int timeout_ms) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, timeout_ms) <= 0) return false;
+  char buf[65536];
+  ssize_t n = ::read(fd, buf, sizeof buf);
+  if (n <= 0) return false;
+  out.append(buf, static_cast<std::size_t>(n));
+  return true;
+}
+
+void write_all(int fd, const std::string& s) {
+  std::size_t off = 0;
+  while (off < s.size()) {
+    ssize_t n = ::write(fd, s.data() + off, s.size() - off);
+    if (n <= 0) throw std::runtime_error("write failed");
+    off += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+std::uint16_t free_tcp_port() { return free_port(SOCK_STREAM); }
+std::uint16_t free_udp_port() { return free_port(SOCK_DGRAM); }
+
+void Program::start(const std::map<std::string, std::string>& env, const std::vector<std::string>& args) {
+  int p[2];
+  if (pipe2(p, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  pid = fork();
+  if (pid == 0) {
+    dup2(p[1], 2);
+    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+    std::vector<char*> argv{const_cast<char*>(TAVRIK_BIN)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(TAVRIK_BIN, argv.data());
+    _exit(127);
+  }
+  close(p[1]);
+  err_fd = p[0];
+}
+
+bool Program::wait_err(const std::string& text, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (err.find(text) == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    if (!read_some(err_fd, err, static_cast<int>(left.count()))) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      pollfd q{err_fd, POLLIN, 0};
+      if (poll(&q, 1, 0) > 0 && (q.revents & POLLHUP)) return err.find(text) != std::string::npos;
+    }
+  }
+  return true;
+}
+
+std::optional<int> Program::wait_exit(std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    int st = 0;
+    pid_t r = waitpid(pid, &st, WNOHANG);
+    if (r == pid) {
+      pid = -1;
+      while (read_some(err_fd, err, 0)) {
+      }
+      return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::nullopt;
+}
+
+void Program::kill_now() {
+  if (pid > 0) {
+    ::kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+}
+
+Program::~Program() {
+  kill_now();
+  if (err_fd >= 0) close(err_fd);
+}
+
+int connect_tcp(std::uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    throw std::runtime_error("connect failed");
+  }
+  return fd;
+}
+
+HttpResponse http(std::uint16_t port, const std::string& method, const std::string& target,
+                  const std::vector<std::string>& headers, const std::string& body) {
+  int fd = connect_tcp(port);
+  std::string req = method + " " + target + " HTTP/1.1\r\n";
+  for (const auto& h : headers) req += h + "\r\n";
+  req += "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  write_all(fd, req);
+  std::string raw;
+  while (read_some(fd, raw, 10000)) {
+  }
+  close(fd);
+  HttpResponse r;
+  auto end = raw.find("\r\n\r\n");
+  if (end == std::string::npos) return r;
+  r.head = raw.substr(0, end);
+  r.body = raw.substr(end + 4);
+  if (r.head.size() > 12) r.status = std::stoi(r.head.substr(9, 3));
+  return r;
+}
+
+int WebSocket::open(std::uint16_t port, const std::string& target, const std::vector<std::string>& headers) {
+  fd_ = connect_tcp(port);
+  std::string req = "GET " + target + " HTTP/1.1\r\n";
+  for (const auto& h : headers) req += h + "\r\n";
+  req +=
+      "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+  write_all(fd_, req);
+  while (buf_.find("\r\n\r\n") == std::string::npos)
+    if (!read_some(fd_, buf_, 10000)) return 0;
+  auto end = buf_.find("\r\n\r\n");
+  int status = std::stoi(buf_.substr(9, 3));
+  buf_.erase(0, end + 4);
+  return status;
+}
+
+void WebSocket::send_text(const std::string& text) {
+  std::string f;
+  f += static_cast<char>(0x81);
+  std::size_t n = text.size();
+  if (n < 126) {
+    f += static_cast<char>(0x80 | n);
+  } else if (n < 65536) {
+    f += static_cast<char>(0x80 | 126);
+    f += static_cast<char>(n >> 8);
+    f += static_cast<char>(n & 0xff);
+  } else {
+    f += static_cast<char>(0x80 | 127);
+    for (int i = 7; i >= 0; --i) f += static_cast<char>((n >> (8 * i)) & 0xff);
+  }
+  static std::mt19937 rng(42);
+  char mask[4];
+  for (char& m : mask) m = static_cast<char>(rng());
+  f.append(mask, 4);
+  for (std::size_t i = 0; i < n; ++i) f += static_cast<char>(text[i] ^ mask[i % 4]);
+  write_all(fd_, f);
+}
+
+std::optional<WebSocket::Frame> WebSocket::read(std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (buf_.size() >= 2) {
+      auto b1 = static_cast<unsigned char>(buf_[1]);
+      std::size_t len = b1 & 0x7f, off = 2;
+      bool have = true;
+      if (len == 126) {
+        have = buf_.size() >= 4;
+        if (have) len = (static_cast<unsigned char>(buf_[2]) << 8) | static_cast<unsigned char>(buf_[3]), off = 4;
+      } else if (len == 127) {
+        have = buf_.size() >= 10;
+        if (have) {
+          len = 0;
+          for (int i = 0; i < 8; ++i) len = (len << 8) | static_cast<unsigned char>(buf_[2 + i]);
+          off = 10;
+        }
+      }
+      if (have && buf_.size() >= off + len) {
+        Frame f{static_cast<unsigned char>(buf_[0]) & 0x0f, buf_.substr(off, len)};
+        buf_.erase(0, off + len);
+        return f;
+      }
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !read_some(fd_, buf_, static_cast<int>(left.count()))) return std::nullopt;
+  }
+}
+
+WebSocket::~WebSocket() {
+  if (fd_ >= 0) close(fd_);
+}
+
+}  // namespace tavrik::test

@@ -1,0 +1,64 @@
+#pragma once
+// Starts the built program headless on loopback, and speaks HTTP, server-sent
+// events and WebSocket to it over raw sockets.
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavrik::test {
+
+std::uint16_t free_tcp_port();
+std::uint16_t free_udp_port();
+
+struct Program {
+  pid_t pid = -1;
+  int err_fd = -1;  // the program's standard error
+  std::string err;  // what has been read of it
+  std::uint16_t ui_port = 0;
+  std::string token = "test-token-0123456789";
+
+  // Starts the program with `env` added to the test's own environment.
+  void start(const std::map<std::string, std::string>& env, const std::vector<std::string>& args = {});
+  // Reads standard error until `text` shows up; false on time-out or end.
+  bool wait_err(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Waits for the exit; the exit code, or nullopt on time-out.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  void kill_now();
+  ~Program();
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::string head;
+  std::string body;
+};
+
+int connect_tcp(std::uint16_t port);
+// One request on its own connection; `headers` are sent as given (add Host yourself).
+HttpResponse http(std::uint16_t port, const std::string& method, const std::string& target,
+                  const std::vector<std::string>& headers, const std::string& body = "");
+
+class WebSocket {
+ public:
+  // Handshake; returns the HTTP status (101 when upgraded).
+  int open(std::uint16_t port, const std::string& target, const std::vector<std::string>& headers);
+  void send_text(const std::string& text);
+  struct Frame {
+    int opcode = 0;
+    std::string payload;
+  };
+  std::optional<Frame> read(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  ~WebSocket();
+
+ private:
+  int fd_ = -1;
+  std::string buf_;
+};
+
+}  // namespace tavrik::test

@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <set>
+
+#include "commands/dispatcher.h"
+#include "commands/table.h"
+#include "host/app.h"
+
+namespace {
+
+using namespace tavrik;
+
+// Records the one answer of a call; waits for answers given on task threads.
+struct Record {
+  std::mutex m;
+  std::condition_variable cv;
+  int count = 0;
+  std::string kind, text;
+  void put(std::string k, std::string t) {
+    std::lock_guard l(m);
+    ++count;
+    kind = std::move(k), text = std::move(t);
+    cv.notify_all();
+  }
+  bool wait() {
+    std::unique_lock l(m);
+    return cv.wait_for(l, std::chrono::seconds(5), [&] { return count > 0; });
+  }
+};
+
+struct RecordingReply : host::Reply {
+  explicit RecordingReply(std::shared_ptr<Record> r) : rec(std::move(r)) {}
+  void json(std::string t) override { rec->put("json", std::move(t)); }
+  void bytes(std::vector<std::uint8_t> b) override { rec->put("bytes", std::string(b.begin(), b.end())); }
+  void error(std::string t) override { rec->put("error", std::move(t)); }
+  std::shared_ptr<Record> rec;
+};
+
+std::shared_ptr<Record> call(const std::string& cmd, json::Value args, bool* handled = nullptr) {
+  auto rec = std::make_shared<Record>();
+  host::Call c;
+  c.cmd = cmd;
+  c.args = std::move(args);
+  c.answer = std::make_shared<host::Answer>(std::make_unique<RecordingReply>(rec));
+  c.app = &host::app();
+  bool h = commands::invoke_handler(c);
+  if (handled) *handled = h;
+  if (!h) c.answer->error("unhandled");
+  return rec;
+}
+
+TEST(Dispatcher, TableHoldsEveryCommandOnce) {
+  const std::set<std::string_view> names{
+      "get_state", "get_song", "get_doc", "get_presses", "get_log", "set_settings", "save_song", "open_files",
+      "reanalyze", "remove_song", "export_song", "import_pads", "read_tavrik", "preview_audio", "preview_set",
+      "test_target", "pad_preset", "stems_make", "stems_status", "stem_audio", "resolume_refresh",
+      "resolume_comp", "resolume_watch", "resolume_prefs", "resolume_params", "recognize_osc", "midi_ports",
+      "midi_learn", "midi_reach", "res_check_start", "res_check_status", "res_check_stop", "open_path",
+      "app_info", "quit_app"};
+  ASSERT_EQ(names.size(), 35u);
+  std::set<std::string_view> seen;
+  for (const auto& c : commands::command_table()) EXPECT_TRUE(seen.insert(c.name).second) << c.name;
+  EXPECT_EQ(seen, names);
+}
+
+TEST(Dispatcher, NamesMatchExactly) {
+  for (const char* n : {"GET_STATE", "get_state ", " get_state", "get-state", ""}) {
+    bool handled = true;
+    call(n, json::Object{}, &handled);
+    EXPECT_FALSE(handled) << n;
+  }
+}
+
+TEST(Dispatcher, EveryCommandIsAnsweredOnceInEveryRunMode) {
+  // Each command with arguments that read: answered exactly once, inline, sync or on a task.
+  json::Object args{{"hash", "x"},  {"since", 0},   {"on", false}, {"path", "/no/such/path"},
+                    {"doc", json::Object{}}, {"paths", json::Array{}}, {"name", "a"}, {"playing", false},
+                    {"t", 0.5},   {"fire", false}, {"patch", json::Object{}}, {"target", json::Object{}},
+                    {"node", "/composition"}, {"address", "/a"}};
+  for (const auto& c : commands::command_table()) {
+    if (c.name == "quit_app") continue;  // ends the process
+    auto rec = call(std::string(c.name), json::Value(args));
+    ASSERT_TRUE(rec->wait()) << c.name;
+    EXPECT_EQ(rec->count, 1) << c.name;
+    if (!c.body) {
+      EXPECT_EQ(rec->kind, "error") << c.name;
+      EXPECT_EQ(rec->text, commands::not_built_text(c.name));
+    }
+  }
+}
+
+TEST(Dispatcher, ArgumentErrorsInTableOrder) {
+  // The first argument that does not read decides the error.
+  auto rec = call("preview_set", json::Object{{"hash", 1}, {"playing", "no"}});
+  ASSERT_TRUE(rec->wait());
+  EXPECT_EQ(rec->text, "invalid args `hash` for command `preview_set`: invalid type: integer `1`, expected a string");
+  rec = call("preview_set", json::Object{{"hash", "a"}, {"playing", true}, {"t", 1}});
+  EXPECT_EQ(rec->text, "invalid args `fire` for command `preview_set`: command preview_set missing required key fire");
+  // An optional argument that is null counts as absent.
+  rec = call("res_check_start", json::Object{{"all", nullptr}});
+  ASSERT_TRUE(rec->wait());
+  EXPECT_EQ(rec->text, commands::not_built_text("res_check_start"));
+  rec = call("open_files", json::Object{{"paths", json::Array{"a", 2}}});
+  ASSERT_TRUE(rec->wait());
+  EXPECT_EQ(rec->text.rfind("invalid args `paths` for command `open_files`: invalid type: integer `2`", 0), 0u)
+      << rec->text;
+}
+
+TEST(Dispatcher, OpenPathRefusesAMissingPath) {
+  auto rec = call("open_path", json::Object{{"path", "/no/such/tavrik/path"}});
+  ASSERT_TRUE(rec->wait());
+  EXPECT_EQ(rec->kind, "json");
+  EXPECT_EQ(rec->text, R"({"error":"path does not exist","ok":false})");
+}
+
+TEST(Answer, AnswersOnceAndAnErrorWhenDropped) {
+  auto rec = std::make_shared<Record>();
+  {
+    host::Answer a(std::make_unique<RecordingReply>(rec));
+    a.null();
+    a.error("late");
+    a.bytes({1, 2});
+  }
+  EXPECT_EQ(rec->count, 1);
+  EXPECT_EQ(rec->text, "null");
+  auto dropped = std::make_shared<Record>();
+  { host::Answer a(std::make_unique<RecordingReply>(dropped)); }
+  EXPECT_EQ(dropped->count, 1);
+  EXPECT_EQ(dropped->kind, "error");
+}
+
+}  // namespace

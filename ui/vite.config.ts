@@ -1,0 +1,7 @@
+import { defineConfig } from "vite";
+
+export default defineConfig({
+  base: "/",
+  server: { port: 1430, strictPort: true },
+  build: { outDir: "dist", assetsInlineLimit: 0, target: "es2022" },
+});
