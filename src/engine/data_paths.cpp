@@ -4,7 +4,6 @@
 #include <string>
 #include <system_error>
 
-#include "model/song_doc.h"
 
 namespace tavrik {
 
@@ -69,10 +68,5 @@ fs::path prepare_data_dir() {
 }
 
 fs::path settings_file_path(const fs::path& data_dir) { return data_dir / "settings.json"; }
-
-std::optional<fs::path> analysis_file_path(const fs::path& data_dir, std::string_view id) {
-  if (!is_song_id(id)) return std::nullopt;
-  return data_dir / "analyses" / (std::string(id) + ".json");
-}
 
 }  // namespace tavrik

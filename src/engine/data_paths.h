@@ -1,8 +1,7 @@
 #pragma once
-// The data directory and the names of the files in it.
+// The data directory and the settings file in it (song files: model/song_doc.h,
+// analysis files: analysis/analysis.h).
 #include <filesystem>
-#include <optional>
-#include <string_view>
 
 namespace tavrik {
 
@@ -15,9 +14,5 @@ std::filesystem::path resolve_data_dir();
 std::filesystem::path prepare_data_dir();
 
 std::filesystem::path settings_file_path(const std::filesystem::path& data_dir);
-
-// "<data_dir>/analyses/<id>.json"; nothing when `id` is no song id, so that no
-// other text becomes part of a path.
-std::optional<std::filesystem::path> analysis_file_path(const std::filesystem::path& data_dir, std::string_view id);
 
 }  // namespace tavrik

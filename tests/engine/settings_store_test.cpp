@@ -158,8 +158,6 @@ TEST_F(SettingsStore, FollowUpsOfAPatch) {
 
 TEST(DataPaths, FileNames) {
   EXPECT_EQ(settings_file_path("/d"), std::filesystem::path("/d/settings.json"));
-  EXPECT_EQ(analysis_file_path("/d", "0123456789abcdef"), std::filesystem::path("/d/analyses/0123456789abcdef.json"));
-  EXPECT_EQ(analysis_file_path("/d", "../../etc/passwd"), std::nullopt);
 }
 
 TEST(DataPaths, DataDirectory) {
