@@ -1,0 +1,11 @@
+#pragma once
+#include <string_view>
+
+namespace tavrik {
+
+// Whether an OSC address is one of Resolume's trigger-only actions (relative
+// steps such as "forwards", and the "connect" actions of clips and columns).
+// ASCII capitals count as small letters.
+bool is_step_address(std::string_view address);
+
+}  // namespace tavrik

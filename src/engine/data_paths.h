@@ -1,0 +1,18 @@
+#pragma once
+// The data directory and the settings file in it (song files: model/song_doc.h,
+// analysis files: analysis/analysis.h).
+#include <filesystem>
+
+namespace tavrik {
+
+// `TAVRIK_DATA_DIR` when set to valid UTF-8 (taken exactly as given), else
+// `$XDG_DATA_HOME` (when absolute) or `~/.local/share`, joined with
+// "com.teamvyx.tavrik", else the temporary folder joined with "Tavrik".
+std::filesystem::path resolve_data_dir();
+
+// The data directory, created with its missing parents (a failure is ignored).
+std::filesystem::path prepare_data_dir();
+
+std::filesystem::path settings_file_path(const std::filesystem::path& data_dir);
+
+}  // namespace tavrik

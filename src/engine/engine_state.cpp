@@ -1,0 +1,76 @@
+#include "engine/engine_state.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace tavrik {
+
+EngineState::EngineState(std::filesystem::path dir, Settings s, SteadyTime start)
+    : data_dir(std::move(dir)),
+      started(start),
+      settings(std::move(s)),
+      schedule(std::make_shared<const ScheduleSnapshot>()),
+      resolume_status(json::Value(json::Object{{"ok", json::Value()}})),
+      midi_status(json::Value(json::Object{})) {}
+
+double EngineState::engine_time() const { return engine_time(std::chrono::steady_clock::now()); }
+
+double EngineState::engine_time(SteadyTime at) const {
+  return std::chrono::duration<double>(at - started).count();
+}
+
+std::shared_ptr<const ScheduleSnapshot> EngineState::current_schedule() { return schedule.copy(); }
+
+void EngineState::publish_schedule(std::shared_ptr<const ScheduleSnapshot> next) {
+  std::shared_ptr<const ScheduleSnapshot> old;
+  schedule.with([&](std::shared_ptr<const ScheduleSnapshot>& s) {
+    old = std::move(s);
+    s = std::move(next);
+  });
+  // The old snapshot is dropped here, outside the lock, unless a reader holds it.
+  old.reset();
+  schedule_gen.fetch_add(1, std::memory_order_release);
+}
+
+void EngineState::append_fired(FiredPress press) {
+  fired_log.with([&](std::deque<FiredPress>& log) {
+    log.push_back(std::move(press));
+    while (log.size() > kFiredLogMax) log.pop_front();
+  });
+}
+
+bool EngineState::send_analysis_job(AnalysisJob job) {
+  return analysis_tx.with([&](std::optional<Sender<AnalysisJob>>& tx) { return tx && tx->send(std::move(job)); });
+}
+
+AppHandle* EngineState::app_handle() const {
+  const std::shared_ptr<AppHandle>* h = app.get();
+  return h ? h->get() : nullptr;
+}
+
+namespace {
+OnceCell<std::shared_ptr<EngineState>>& engine_cell() {
+  static OnceCell<std::shared_ptr<EngineState>> cell;
+  return cell;
+}
+}  // namespace
+
+bool publish_engine(std::shared_ptr<EngineState> e) { return engine_cell().set(std::move(e)); }
+
+std::shared_ptr<EngineState> published_engine() {
+  const std::shared_ptr<EngineState>* e = engine_cell().get();
+  return e ? *e : nullptr;
+}
+
+std::shared_ptr<EngineState> engine_ref() {
+  std::shared_ptr<EngineState> e = published_engine();
+  if (!e) {
+    std::fputs("engine\n", stderr);
+    std::abort();
+  }
+  return e;
+}
+
+EngineState& engine() { return *engine_ref(); }
+
+}  // namespace tavrik

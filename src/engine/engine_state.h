@@ -1,0 +1,149 @@
+#pragma once
+// The one record that every thread and command shares. Each part that can
+// change has a lock of its own; the atomics are used without a lock.
+//
+// Lock order, outer first, for the few paths that hold more than one:
+//   rebuild_lock -> any engine lock
+//   library -> composition -> midi_status
+//   library -> settings
+//   tc -> audio_map
+//   settings_save_lock -> settings, settings_save_lock -> file_write_lock
+// Every other path takes one engine lock at a time. No lock is re-entrant.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/app_handle.h"
+#include "engine/channel.h"
+#include "engine/library_types.h"
+#include "engine/locked.h"
+#include "engine/schedule_types.h"
+#include "json/value.h"
+#include "model/page_values.h"
+#include "model/settings.h"
+#include "model/tc_state.h"
+
+namespace tavrik {
+
+// What the link thread knows of Tollix.
+struct LinkStatus {
+  std::string tcVer;
+  std::uint64_t sv = 0;
+  std::uint64_t svLoaded = 0;
+  std::uint16_t http = 0;
+  bool linked = false;
+};
+
+// The followed playhead; times are engine time.
+struct Clock {
+  std::optional<double> ms;
+  std::string src;
+  std::vector<std::pair<double, double>> history;  // (engine time, offset), last 2 s
+  std::optional<std::string> folder;
+  double fps = 30.0;
+  double updated = -1e9;
+  double pos = 0.0;
+  double anchor_time = 0.0;
+  double anchor_pos = 0.0;
+  std::uint64_t count = 0;
+  std::uint64_t jumps = 0;
+  double age = 0.0;
+  bool running = false;
+};
+
+// The page's listening position.
+struct PreviewState {
+  std::string hash;
+  double t = 0.0;
+  double at = 0.0;
+  double from = 0.0;
+  bool playing = false;
+  bool fire = false;
+};
+
+// One record of the fired-press log.
+struct FiredPress {
+  std::uint64_t ms = 0;
+  std::string song;
+  std::string pad;
+  std::string label;
+  std::string color;
+  double frame = 0.0;
+  double tSong = 0.0;
+  double lateMs = 0.0;
+  bool rec = false;
+  bool live = false;
+};
+
+inline constexpr std::size_t kFiredLogMax = 300;
+
+class EngineState {
+ public:
+  using SteadyTime = std::chrono::steady_clock::time_point;
+
+  EngineState(std::filesystem::path data_dir, Settings settings, SteadyTime started = std::chrono::steady_clock::now());
+  EngineState(const EngineState&) = delete;
+  EngineState& operator=(const EngineState&) = delete;
+
+  OnceCell<std::shared_ptr<AppHandle>> app;  // set by setup before publication
+  const std::filesystem::path data_dir;
+  const SteadyTime started;
+  Locked<Settings> settings;
+  Locked<std::map<std::string, SongEntry>> library;
+  Locked<std::map<std::string, std::string>> audio_map;  // Tollix audio reference -> song id
+  Locked<TcState> tc;
+  Locked<LinkStatus> link;
+  Locked<Clock> clock;
+  Locked<std::shared_ptr<const ScheduleSnapshot>> schedule;
+  std::atomic<std::uint64_t> schedule_gen{0};
+  Locked<std::optional<CompositionModel>> composition;
+  Locked<json::Value> resolume_status;
+  Locked<std::deque<FiredPress>> fired_log;  // oldest first, at most kFiredLogMax
+  Locked<PreviewState> preview;
+  Locked<std::optional<Sender<AnalysisJob>>> analysis_tx;
+  Locked<json::Value> midi_status;
+  std::atomic<std::uint64_t> fired_count{0};
+  std::atomic<bool> resolume_watch{false};
+  std::atomic<bool> state_changed{true};
+
+  // Seconds since `started`.
+  double engine_time() const;
+  double engine_time(SteadyTime at) const;
+
+  // A counted reference to the published schedule; read it without a lock.
+  std::shared_ptr<const ScheduleSnapshot> current_schedule();
+  // Puts `next` in place of the published schedule, then counts the change.
+  void publish_schedule(std::shared_ptr<const ScheduleSnapshot> next);
+
+  // Adds a fired press at the back, dropping the oldest beyond kFiredLogMax.
+  void append_fired(FiredPress press);
+
+  // Sends on the analysis queue; false (nothing sent) while there is none or
+  // its worker has ended.
+  bool send_analysis_job(AnalysisJob job);
+
+  // Tells the UI thread that the status snapshot should be pushed again.
+  void mark_changed() { state_changed.store(true, std::memory_order_relaxed); }
+
+  // The application handle, or null before setup set it.
+  AppHandle* app_handle() const;
+};
+
+// Publishes the process's engine; a second record is dropped (gives false).
+bool publish_engine(std::shared_ptr<EngineState> engine);
+// The published engine; ends the process with the fatal error "engine" when
+// none was published.
+EngineState& engine();
+std::shared_ptr<EngineState> engine_ref();
+// The published engine, or null.
+std::shared_ptr<EngineState> published_engine();
+
+}  // namespace tavrik

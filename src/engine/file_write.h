@@ -1,0 +1,26 @@
+#pragma once
+// Whole-file writes: a temporary file beside the target, flushed to the disk,
+// then renamed onto the target. One write at a time in the process.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "model/file_io.h"
+
+namespace tavrik {
+
+// Writes `bytes` in place of `path`, creating its folder chain first. Gives
+// the system's error text, or nothing on success. A rename that fails is
+// tried five times, 30 ms apart; the temporary file is then removed.
+std::optional<std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// write_file_atomic as the record writers take it.
+FileWriter atomic_file_writer();
+
+// The temporary file of the write numbered `counter`: the extension of
+// `target` replaced by "tmp", the process id, "-" and the counter.
+std::filesystem::path temp_path_for(const std::filesystem::path& target, std::uint32_t pid, std::uint64_t counter);
+
+}  // namespace tavrik

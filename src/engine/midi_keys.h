@@ -1,0 +1,34 @@
+#pragma once
+// MIDI keys ("n:<channel>:<note>") of targets, handed out once per target
+// identity and kept in the settings' key map.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavrik {
+
+class EngineState;
+
+struct MidiKey {
+  std::uint8_t channel = 0;  // 1 to 16
+  std::uint8_t note = 0;     // 0 to 127
+  friend bool operator==(const MidiKey&, const MidiKey&) = default;
+};
+
+std::string midi_key_text(std::uint8_t channel, std::uint8_t note);
+
+// Channel and note of a key text, or nothing when it is no valid key.
+std::optional<MidiKey> parse_midi_key(std::string_view text);
+
+// "<song id>/<pad part>/<target id>"; the pad part of a swap's target is
+// "<pad id>/<swap id>".
+std::string target_identity(std::string_view song_id, std::string_view pad_part, std::string_view target_id);
+
+// The key of a target: the one the key map holds for its identity, else the
+// first free key of the allocation, recorded and saved. When every key is
+// taken, "n:16:0" (not recorded). The caller must hold no engine lock.
+std::string assign_midi_key(EngineState& engine, std::string_view song_id, std::string_view pad_part,
+                            std::string_view target_id);
+
+}  // namespace tavrik

@@ -1,0 +1,38 @@
+#include "engine/settings_store.h"
+
+#include <mutex>
+
+#include "engine/data_paths.h"
+#include "engine/engine_state.h"
+#include "engine/file_write.h"
+#include "engine/services.h"
+#include "engine/slots.h"
+
+namespace tavrik {
+
+Settings load_start_settings(const std::filesystem::path& data_dir) {
+  return load_settings_file(settings_file_path(data_dir));
+}
+
+void save_settings(EngineState& engine) {
+  std::lock_guard<std::mutex> save(settings_save_lock());
+  Settings copy = engine.settings.copy();
+  write_settings_file(settings_file_path(engine.data_dir), copy, atomic_file_writer());
+}
+
+json::Value set_settings(EngineState& engine, const json::Value& patch) {
+  Settings before, after;
+  engine.settings.with([&](Settings& s) {
+    before = s;
+    s = apply_settings_patch(s, patch);
+    after = s;
+  });
+  save_settings(engine);
+  if (before.midiOut != after.midiOut || before.midiPort != after.midiPort) open_midi_out(engine, after);
+  rebuild_schedule(engine);
+  push_pads_to_tc(engine);
+  engine.mark_changed();
+  return settings_to_value(after);
+}
+
+}  // namespace tavrik

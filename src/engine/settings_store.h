@@ -1,0 +1,28 @@
+#pragma once
+// The settings of the engine: loaded once at start-up, changed by patches,
+// saved whole through the atomic file write.
+#include <filesystem>
+
+#include "json/value.h"
+#include "model/settings.h"
+
+namespace tavrik {
+
+class EngineState;
+
+// The settings of "settings.json" in `data_dir`, else the defaults; migrated
+// in memory, not written back.
+Settings load_start_settings(const std::filesystem::path& data_dir);
+
+// Writes the engine's current settings to "settings.json". Saves never
+// overlap; a failure leaves the settings in memory as they are.
+void save_settings(EngineState& engine);
+
+// The page's settings change: `patch` (an object of top-level keys, each
+// replaced whole; "keys" is ignored) put over the current settings when the
+// result reads, then saved; the MIDI output is reopened when its switch or
+// port changed; the schedule is rebuilt and the pads pushed. Gives the
+// settings after the change.
+json::Value set_settings(EngineState& engine, const json::Value& patch);
+
+}  // namespace tavrik

@@ -1,0 +1,94 @@
+#include "engine/file_write.h"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "support.h"
+
+namespace tavrik {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(AtomicWrite, TemporaryNames) {
+  struct Case {
+    const char* target;
+    const char* temp;
+  } cases[] = {
+      {"/d/settings.json", "/d/settings.tmp4242-0"},
+      {"/d/a.b.json", "/d/a.b.tmp4242-0"},
+      {"/d/noext", "/d/noext.tmp4242-0"},
+      {"/d/.hidden", "/d/.hidden.tmp4242-0"},
+      {"/d/.hidden.json", "/d/.hidden.tmp4242-0"},
+      {"plain.txt", "plain.tmp4242-0"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(temp_path_for(c.target, 4242, 0), fs::path(c.temp)) << c.target;
+  EXPECT_EQ(temp_path_for("/d/0123456789abcdef.json", 4242, 1), fs::path("/d/0123456789abcdef.tmp4242-1"));
+}
+
+TEST(AtomicWrite, CreatesFoldersAndReplacesWhole) {
+  TempDir dir;
+  fs::path target = dir.path() / "songs" / "deep" / "0123456789abcdef.json";
+  EXPECT_EQ(write_file_atomic(target, "first, longer content"), std::nullopt);
+  EXPECT_EQ(write_file_atomic(target, "second"), std::nullopt);
+  EXPECT_EQ(dir.read("songs/deep/0123456789abcdef.json"), "second");
+  EXPECT_EQ(dir.files_starting("", "songs/deep"), std::vector<std::string>{"0123456789abcdef.json"});
+
+  EXPECT_EQ(write_file_atomic(dir.path() / "empty", ""), std::nullopt);
+  EXPECT_TRUE(fs::is_regular_file(dir.path() / "empty"));
+  EXPECT_EQ(fs::file_size(dir.path() / "empty"), 0u);
+}
+
+TEST(AtomicWrite, RenameOntoAFolderFailsAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "settings.json" / "inside");
+  auto err = write_file_atomic(dir.path() / "settings.json", "{}");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(*err, std::error_code(EISDIR, std::generic_category()).message());
+  EXPECT_TRUE(fs::is_directory(dir.path() / "settings.json" / "inside"));
+  EXPECT_EQ(dir.files_starting(""), std::vector<std::string>{"settings.json"});
+  // The lock is usable again and the next write goes through.
+  EXPECT_EQ(write_file_atomic(dir.path() / "other.json", "{}"), std::nullopt);
+}
+
+TEST(AtomicWrite, FolderThatCannotBeMade) {
+  TempDir dir;
+  dir.write("file", "x");
+  EXPECT_TRUE(write_file_atomic(dir.path() / "file" / "settings.json", "{}"));
+  EXPECT_EQ(dir.read("file"), "x");
+}
+
+// A write that the system refuses (file size limit) keeps the temporary file
+// and leaves the target as it was. Run in a child, whose limit is its own.
+TEST(AtomicWrite, WriteErrorKeepsTemporaryFileAndTarget) {
+  TempDir dir;
+  dir.write("settings.json", "old");
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{1024, 1024};
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    auto err = write_file_atomic(dir.path() / "settings.json", std::string(4096, 'x'));
+    ::_exit(err && *err == std::error_code(EFBIG, std::generic_category()).message() ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(dir.read("settings.json"), "old");
+  EXPECT_EQ(dir.files_starting("settings.tmp" + std::to_string(pid) + "-").size(), 1u);
+}
+
+TEST(AtomicWrite, WriterForRecords) {
+  TempDir dir;
+  FileWriter w = atomic_file_writer();
+  EXPECT_EQ(w(dir.path() / "x.json", "1"), std::nullopt);
+  EXPECT_EQ(dir.read("x.json"), "1");
+}
+
+}  // namespace
+}  // namespace tavrik
