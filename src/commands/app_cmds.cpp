@@ -26,7 +26,7 @@ void cmd_app_info(Cmd& c) {
   o.set("arch", kArch);
   o.set("dataDir", host::lossy_utf8(startup::data_dir().native()));
   o.set("os", "linux");
-  auto& port = engine::hooks().link_port;
+  auto& port = lifecycle::hooks().link_port;
   o.set("tcPort", port ? port() : std::uint16_t{47404});
   o.set("version", std::string(app_version()));
   c.answer().value(json::Value(std::move(o)));

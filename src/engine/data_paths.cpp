@@ -1,5 +1,7 @@
 #include "engine/data_paths.h"
 
+#include "host/paths.h"
+
 #include <cstdlib>
 #include <string>
 #include <system_error>
@@ -51,13 +53,8 @@ constexpr std::string_view kIdentifier = "com.teamvyx.tavrik";
 
 fs::path resolve_data_dir() {
   if (const char* v = std::getenv("TAVRIK_DATA_DIR"); v && valid_utf8(v)) return fs::path(v);
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && xdg[0] == '/') return fs::path(xdg) / kIdentifier;
-  const char* home = std::getenv("HOME");
-  if (home && home[0] != '\0') return fs::path(home) / ".local" / "share" / kIdentifier;
-  std::error_code ec;
-  fs::path tmp = fs::temp_directory_path(ec);
-  return (ec ? fs::path("/tmp") : tmp) / "Tavrik";
+  if (auto d = host::app_data_dir(kIdentifier)) return *d;
+  return host::temp_dir() / "Tavrik";
 }
 
 fs::path prepare_data_dir() {

@@ -1,8 +1,9 @@
 #include "engine/engine_hooks.h"
 
+#include "engine/engine_setup.h"
 #include "host/env.h"
 
-namespace tavrik::engine {
+namespace tavrik::lifecycle {
 
 Hooks& hooks() {
   static Hooks* h = new Hooks;
@@ -10,7 +11,8 @@ Hooks& hooks() {
 }
 
 void register_engine_hooks(Hooks& h) {
+  register_core_hooks(h);
   h.link_port = [] { return host::env_port("TAVRIK_TC_PORT", 47404); };
 }
 
-}  // namespace tavrik::engine
+}  // namespace tavrik::lifecycle

@@ -12,7 +12,7 @@ namespace tavrik::host {
 class App;
 }
 
-namespace tavrik::engine {
+namespace tavrik::lifecycle {
 
 struct Hooks {
   // ---- setup, called in this order on the loop thread ----
@@ -53,4 +53,4 @@ Hooks& hooks();
 // Fills in the entries of the engine modules that are in the program.
 void register_engine_hooks(Hooks& h);
 
-}  // namespace tavrik::engine
+}  // namespace tavrik::lifecycle

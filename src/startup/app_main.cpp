@@ -61,7 +61,7 @@ void app_main(int argc, char** argv, const host::AssetTable& assets) {
 
   if (single_instance_guard(lock_port()) == Guard::OtherAnswered) end(0);
 
-  engine::register_engine_hooks(engine::hooks());
+  lifecycle::register_engine_hooks(lifecycle::hooks());
   host::Builder builder;
   builder.dialogs().invoke_handler(commands::invoke_handler).setup(setup_hook);
 

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "engine/data_paths.h"
 #include "engine/engine_hooks.h"
 #include "host/env.h"
 #include "host/paths.h"
@@ -53,7 +54,7 @@ int bind_link_socket(std::string* error) {
 }
 
 void reload_songs(const std::filesystem::path& dir) {
-  auto& reload = engine::hooks().reload_song;
+  auto& reload = lifecycle::hooks().reload_song;
   if (!reload) return;
   std::error_code ec;
   std::filesystem::directory_iterator it(dir / "songs", ec), end;
@@ -68,11 +69,7 @@ void reload_songs(const std::filesystem::path& dir) {
 
 const std::filesystem::path& data_dir() { return data_dir_slot(); }
 
-std::filesystem::path resolve_data_dir() {
-  if (auto v = host::env_text("TAVRIK_DATA_DIR")) return std::filesystem::path(*v);
-  if (auto d = host::app_data_dir(kIdentifier)) return *d;
-  return host::temp_dir() / kProductName;
-}
+std::filesystem::path resolve_data_dir() { return tavrik::resolve_data_dir(); }
 
 std::string hello_text() {
   json::Object o{{"app", kProductName}, {"t", "hello"}, {"ver", std::string(app_version())}};
@@ -80,7 +77,7 @@ std::string hello_text() {
 }
 
 void setup_hook(host::App& app) {
-  engine::Hooks& h = engine::hooks();
+  lifecycle::Hooks& h = lifecycle::hooks();
   // Data directory; a failure to create it is left to later reads and writes.
   std::filesystem::path dir = resolve_data_dir();
   std::error_code ec;
@@ -124,7 +121,7 @@ void setup_hook(host::App& app) {
 
 void on_exit(host::App&, host::RunEvent ev) {
   if (ev != host::RunEvent::Exit) return;
-  engine::Hooks& h = engine::hooks();
+  lifecycle::Hooks& h = lifecycle::hooks();
   if (h.set_quit_flags) h.set_quit_flags();
   using clock = std::chrono::steady_clock;
   auto start = clock::now();
