@@ -321,6 +321,10 @@ TEST(Rules, MissingMaterial) {
   r.added.clear();
   expect_times(evaluate_rules(a, r), every_from(0.0, 1.0, 19.0));
 
+  // A hit without a time is no press.
+  a.hits.push_back(Hit{std::nan(""), HitKind::Kick, 0.9f, 0.0f, 0.0f, 0.0});
+  expect_times(evaluate_rules(a, r), every_from(0.0, 1.0, 19.0));
+
   // A build-up without beats or a roll presses its start at 0.3.
   const std::vector<PressPoint> build = evaluate_rules(a, rule(RuleSource::Build));
   ASSERT_EQ(build.size(), 1u);

@@ -429,6 +429,8 @@ std::vector<PressPoint> evaluate_rules(const Analysis& analysis, const PadRule& 
   const float upper = rule_upper_bound(rule);
 
   std::vector<PressPoint> list = candidates(analysis, rule, b, upper);
+  // A time that is not a number lies nowhere in the song (and would upset the sort).
+  std::erase_if(list, [](const PressPoint& p) { return std::isnan(p.t); });
   sort_by_time(list);
 
   std::optional<Loudness> loud;
