@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "analysis/bass_hits.h"
 #include "analysis/track_run.h"
 #include "analysis/wave.h"
 
@@ -62,11 +63,20 @@ Analysis analyze_track(const decode::DecodedMono& audio, const AnalyzeOptions& o
   report(0.30f);
 
   // Phases, each in its own source file, in this order:
-  // band onset envelopes and level curves
+  run.env = band_envelopes(run.spec, run.percussive, audio.samples, run.hop);
   report(0.40f);
-  // tempo estimation (hint, range) -> frame rate, combined onset envelope, tempo spans
+  TempoResult tempo = estimate_tempo_spans(run.env, static_cast<double>(run.r), run.hop, options.bpm_hint,
+                                           options.min_bpm, options.max_bpm);
+  run.fps = tempo.fps;
+  run.onset = std::move(tempo.onset);
+  run.spans = std::move(tempo.spans);
   report(0.50f);
-  // drum-band evidence: drum and onset hits, bass hits, snare evidence
+  run.bank = dsp::design_and_filter(audio.samples, run.r);
+  run.drums = drum_hits(run.env, run.fps, run.bank, run.spec);
+  run.bass = bass_hits(run.spec, run.fps, run.drums.kicks, run.drums.snares, run.bank);
+  run.snare_evidence = snare_evidence(audio.samples, run.r, run.fps, run.spec, run.percussive, run.drums.kicks,
+                                      run.drums.snares, snare_debug_enabled());
+  std::vector<float>().swap(run.percussive);
   report(0.70f);
   // beat grid: tracker, anchors and grid fit, tempo segments and final beats
   report(0.80f);

@@ -8,22 +8,18 @@
 namespace tavrik {
 namespace {
 
-// Rounded (halves away from zero) to a non-negative index, saturating; NaN gives 0.
-std::size_t round_index(double v) {
-  const double r = std::round(v);
-  if (!(r > 0.0)) return 0;
-  if (r >= 1.8446744073709552e19) return std::numeric_limits<std::size_t>::max();
-  return static_cast<std::size_t>(r);
-}
-
-std::size_t floor_index(double v) {
-  const double r = std::floor(v);
+std::size_t to_index(double r) {
   if (!(r > 0.0)) return 0;
   if (r >= 1.8446744073709552e19) return std::numeric_limits<std::size_t>::max();
   return static_cast<std::size_t>(r);
 }
 
 }  // namespace
+
+std::size_t round_index(double v) { return to_index(std::round(v)); }
+std::size_t floor_index(double v) { return to_index(std::floor(v)); }
+std::size_t ceil_index(double v) { return to_index(std::ceil(v)); }
+std::size_t trunc_index(double v) { return to_index(std::trunc(v)); }
 
 double refine_onset_time(const dsp::FilterBank& bank, double t, HitKind kind) {
   const bool low = kind == HitKind::Kick || kind == HitKind::Bass;

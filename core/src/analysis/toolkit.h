@@ -10,6 +10,13 @@
 
 namespace tavrik {
 
+// A double turned into a list index: rounded (halves away from zero), floored,
+// ceiled or truncated; negative values and NaN give 0, too-large ones saturate.
+std::size_t round_index(double v);
+std::size_t floor_index(double v);
+std::size_t ceil_index(double v);
+std::size_t trunc_index(double v);
+
 // A hit time moved to where its envelope rises through a quarter of the way
 // from the valley before the peak to the peak.
 double refine_onset_time(const dsp::FilterBank& bank, double t, HitKind kind);

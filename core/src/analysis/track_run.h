@@ -5,7 +5,12 @@
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "analysis/drum_hits.h"
+#include "analysis/onset_envelopes.h"
 #include "analysis/pipeline.h"
+#include "analysis/snare_evidence.h"
+#include "analysis/tempo.h"
+#include "dsp/filters.h"
 #include "dsp/spectrogram.h"
 
 namespace tavrik {
@@ -23,6 +28,15 @@ struct TrackRun {
   unsigned beats_per_bar_asked = 4;   // the caller's value, unlimited
   dsp::Spectrogram spec;              // linear log-frequency spectrogram
   std::vector<float> percussive;      // its median-split percussive part, same shape
+                                      // (released after the drum-band evidence)
+  BandEnvelopes env;                  // onset envelopes and level curves, one value per frame
+  double fps = 0.0;                   // frames per second, r / hop
+  std::vector<float> onset;           // combined onset envelope of the tempo search
+  std::vector<TempoSpan> spans;       // stretches of steady tempo, in time order
+  dsp::FilterBank bank;               // filtered envelopes for refining hit times
+  DrumHits drums;                     // kick, snare, hat and onset hits, each in time order
+  std::vector<Hit> bass;              // bass hits in time order
+  std::vector<SnareEvidence> snare_evidence;  // one per snare hit
 
   // The lists that the phases hand on into the result.
   std::vector<TempoSeg> tempo;

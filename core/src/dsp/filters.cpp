@@ -168,8 +168,29 @@ double comb_score(double fps, const std::vector<float>& a, double bpm) {
 }
 
 namespace {
-// One Direct Form I pass in place, from a zero state.
-void biquad_pass(std::vector<float>& y, const Biquad& c) {
+Biquad design(double f0, double rate, bool low) {
+  const double w = 2.0 * std::numbers::pi * f0 / rate;
+  const double alpha = std::sin(w) / 1.414;
+  const double cw = std::cos(w);
+  Biquad q{};
+  if (low) {
+    q.b0 = q.b2 = (1.0 - cw) / 2.0 / (1.0 + alpha);
+    q.b1 = (1.0 - cw) / (1.0 + alpha);
+  } else {
+    q.b0 = q.b2 = (1.0 + cw) / 2.0 / (1.0 + alpha);
+    q.b1 = -(1.0 + cw) / (1.0 + alpha);
+  }
+  q.a1 = -2.0 * cw / (1.0 + alpha);
+  q.a2 = (1.0 - alpha) / (1.0 + alpha);
+  return q;
+}
+}  // namespace
+
+Biquad low_pass(double f, double r) { return design(f, r, true); }
+Biquad high_pass(double f, double r) { return design(f, r, false); }
+
+// Direct Form I.
+void biquad_forward(std::vector<float>& y, const Biquad& c) {
   double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
   for (float& v : y) {
     const double x0 = static_cast<double>(v);
@@ -181,14 +202,13 @@ void biquad_pass(std::vector<float>& y, const Biquad& c) {
     v = static_cast<float>(y0);
   }
 }
-}  // namespace
 
 std::vector<float> biquad_filtfilt(const std::vector<float>& x, const Biquad& c, std::size_t window) {
   if (x.empty()) return {};
   std::vector<float> y = x;
-  biquad_pass(y, c);
+  biquad_forward(y, c);
   std::reverse(y.begin(), y.end());
-  biquad_pass(y, c);
+  biquad_forward(y, c);
   std::reverse(y.begin(), y.end());
   const std::vector<float> e = moving_rms(y, window);
   std::vector<float> out((e.size() + 3) / 4);
@@ -207,27 +227,11 @@ std::array<std::size_t, 3> envelope_windows(std::uint32_t sample_rate) {
 
 FilterBank design_and_filter(const std::vector<float>& samples, std::uint32_t sample_rate) {
   const double s = static_cast<double>(sample_rate);
-  auto design = [&](double f0, bool low) {
-    const double w = 2.0 * std::numbers::pi * f0 / s;
-    const double alpha = std::sin(w) / 1.414;
-    const double cw = std::cos(w);
-    Biquad q{};
-    if (low) {
-      q.b0 = q.b2 = (1.0 - cw) / 2.0 / (1.0 + alpha);
-      q.b1 = (1.0 - cw) / (1.0 + alpha);
-    } else {
-      q.b0 = q.b2 = (1.0 + cw) / 2.0 / (1.0 + alpha);
-      q.b1 = -(1.0 + cw) / (1.0 + alpha);
-    }
-    q.a1 = -2.0 * cw / (1.0 + alpha);
-    q.a2 = (1.0 - alpha) / (1.0 + alpha);
-    return q;
-  };
   const auto win = envelope_windows(sample_rate);
   FilterBank fb;
-  fb.low_env = biquad_filtfilt(samples, design(160.0, true), win[0]);
-  fb.high_env = biquad_filtfilt(samples, design(1800.0, false), win[1]);
-  fb.wide_env = biquad_filtfilt(samples, design(40.0, false), win[2]);
+  fb.low_env = biquad_filtfilt(samples, low_pass(160.0, s), win[0]);
+  fb.high_env = biquad_filtfilt(samples, high_pass(1800.0, s), win[1]);
+  fb.wide_env = biquad_filtfilt(samples, high_pass(40.0, s), win[2]);
   fb.env_rate = s * 0.25;
   return fb;
 }
@@ -245,19 +249,26 @@ std::vector<double> grid_times(double origin, double period, double t0, double t
   return out;
 }
 
+BandRange band_range(const std::vector<float>& centres, float lo, float hi) {
+  const std::size_t B = centres.size();
+  BandRange r{B, B};
+  for (std::size_t b = 0; b < B; ++b)
+    if (centres[b] >= lo) {
+      r.first = b;
+      break;
+    }
+  for (std::size_t b = 0; b < B; ++b)
+    if (centres[b] > hi) {
+      r.last = b;
+      break;
+    }
+  return r;
+}
+
 std::vector<float> band_log_level(const Spectrogram& s, std::size_t frames, float lo, float hi) {
   if (frames > s.n_frames) throw std::out_of_range("band_log_level: more frames than the spectrogram holds");
-  std::size_t b0 = s.n_bands, b1 = s.n_bands;
-  for (std::size_t b = 0; b < s.n_bands; ++b)
-    if (s.centres[b] >= lo) {
-      b0 = b;
-      break;
-    }
-  for (std::size_t b = 0; b < s.n_bands; ++b)
-    if (s.centres[b] > hi) {
-      b1 = b;
-      break;
-    }
+  const BandRange br = band_range(s.centres, lo, hi);
+  const std::size_t b0 = br.first, b1 = br.last;
   std::vector<float> out(frames, 0.0f);
   if (b1 <= b0) return out;
   const float count = static_cast<float>(b1 - b0);

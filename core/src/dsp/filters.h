@@ -28,6 +28,12 @@ struct Biquad {
   double b0, b1, b2, a1, a2;
 };
 
+// Second-order sections with corner f at rate r and a Q of 1/1.414.
+Biquad low_pass(double f, double r);
+Biquad high_pass(double f, double r);
+// One forward pass in place from a zero state, the recursion in double precision.
+void biquad_forward(std::vector<float>& x, const Biquad& c);
+
 // Zero-phase filtering, then the RMS envelope reduced to one value per 4 samples.
 std::vector<float> biquad_filtfilt(const std::vector<float>& x, const Biquad& c, std::size_t window);
 
@@ -43,6 +49,14 @@ FilterBank design_and_filter(const std::vector<float>& samples, std::uint32_t sa
 
 // origin + k * period for every k with the time in [t0, t1].
 std::vector<double> grid_times(double origin, double period, double t0, double t1);
+
+// Bands [first, last) whose centres lie in [lo, hi]: the first centre at least
+// lo and the first above hi, either the band count when there is none.
+struct BandRange {
+  std::size_t first = 0, last = 0;
+  bool empty() const { return last <= first; }
+};
+BandRange band_range(const std::vector<float>& centres, float lo, float hi);
 
 // Per-frame mean of ln(1 + 1000 v) over the bands with centres in [lo, hi].
 std::vector<float> band_log_level(const Spectrogram& s, std::size_t frames, float lo, float hi);

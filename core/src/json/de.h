@@ -118,6 +118,10 @@ class ValueDe {
   std::size_t idx_ = 0;
 };
 
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or
+// code points above U+10FFFF).
+bool valid_utf8(std::string_view s);
+
 // Parses JSON text into a value: a key repeated in an object keeps its last value.
 Result<Value> parse(std::string_view text);
 

@@ -116,6 +116,10 @@ std::vector<Object::Member>& scratch_members() {
 
 // ---- found texts -----------------------------------------------------------
 
+bool valid_utf8(std::string_view s) {
+  return valid_utf8(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+}
+
 std::string describe_number(const Number& n) {
   switch (n.kind) {
     case Number::Kind::UInt: return "integer `" + std::to_string(n.u) + "`";

@@ -1,0 +1,76 @@
+#include "analysis/bass_hits.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "analysis/drum_hits.h"
+#include "analysis/onset_envelopes.h"
+#include "analysis/toolkit.h"
+
+namespace tavrik {
+
+float log_compress_10(float x) { return static_cast<float>(std::log(static_cast<double>(1.0f + 10.0f * x))); }
+float log_compress_1000(float x) { return static_cast<float>(std::log(static_cast<double>(1.0f + 1000.0f * x))); }
+
+namespace {
+
+bool near_strong_hit(const std::vector<Hit>& hits, float min_s, double tb) {
+  for (auto it = first_hit_from(hits, tb - 0.07); it != hits.end() && it->t <= tb + 0.04; ++it)
+    if (it->s >= min_s) return true;
+  return false;
+}
+
+}  // namespace
+
+std::vector<Hit> bass_hits(const dsp::Spectrogram& s, double fps, const std::vector<Hit>& kicks,
+                           const std::vector<Hit>& snares, const dsp::FilterBank& bank) {
+  const std::size_t T = s.n_frames;
+  if (s.centres.empty() || T < 32) return {};
+  if (dsp::band_range(s.centres, 35.0f, 300.0f).empty()) return {};
+
+  std::vector<float> E(T, 0.0f);
+  band_onset_envelope(s, s.values, 35.0f, 300.0f, 10.0f, 1.0f, E, LogPrecision::Double);
+  auto blank = [&](const std::vector<Hit>& hits, float min_s) {
+    for (const Hit& h : hits) {
+      if (!(h.s >= min_s)) continue;
+      const std::size_t lo = std::min(T, floor_index((h.t - 0.04) * fps));
+      const std::size_t hi = std::min(T, ceil_index((h.t + 0.07) * fps));
+      for (std::size_t t = lo; t < hi; ++t) E[t] = 0.0f;
+    }
+  };
+  blank(kicks, 0.3f);
+  blank(snares, 0.2f);
+  normalise_envelope(E);
+
+  const PeakWindows w = peak_windows(fps);
+  const std::size_t wait = round_index(0.06 * fps);
+  const std::vector<std::size_t> peaks = dsp::peak_pick(E, w.max, w.max, w.pre_avg, w.post_avg, 0.06f, 0.12f, wait);
+
+  struct Peak {
+    std::size_t j;
+    double t;
+  };
+  std::vector<Peak> kept;
+  std::vector<float> at;
+  for (std::size_t j : peaks) {
+    const double tb = (static_cast<double>(j) + subframe_offset(E, j)) / fps;
+    if (near_strong_hit(kicks, 0.3f, tb) || near_strong_hit(snares, 0.2f, tb)) continue;
+    kept.push_back({j, tb});
+    at.push_back(E[j]);
+  }
+  std::vector<Hit> out;
+  if (kept.empty()) return out;
+  const float R = std::max(dsp::percentile(at, 0.98), 0.000001f);
+  for (const Peak& p : kept) {
+    const double t = refine_onset_time(bank, p.t, HitKind::Bass);
+    if (!out.empty() && t - out.back().t < 0.05) continue;
+    Hit h;
+    h.t = t;
+    h.kind = HitKind::Bass;
+    h.s = std::min(1.0f, std::max(0.0f, E[p.j] / R));
+    out.push_back(h);
+  }
+  return out;
+}
+
+}  // namespace tavrik

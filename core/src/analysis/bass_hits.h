@@ -1,0 +1,20 @@
+#pragma once
+// Bass-note attacks that are not drums.
+#include <vector>
+
+#include "analysis/analysis.h"
+#include "dsp/filters.h"
+#include "dsp/spectrogram.h"
+
+namespace tavrik {
+
+// ln(1 + 10 x) and ln(1 + 1000 x), the logarithm in double precision.
+float log_compress_10(float x);
+float log_compress_1000(float x);
+
+// Peaks of the 35-300 Hz onset envelope with the frames around strong kicks
+// (s >= 0.3) and snares (s >= 0.2) blanked, away from those hits, at least 0.05 s apart.
+std::vector<Hit> bass_hits(const dsp::Spectrogram& s, double fps, const std::vector<Hit>& kicks,
+                           const std::vector<Hit>& snares, const dsp::FilterBank& bank);
+
+}  // namespace tavrik

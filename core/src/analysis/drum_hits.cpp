@@ -1,0 +1,204 @@
+#include "analysis/drum_hits.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "analysis/toolkit.h"
+
+namespace tavrik {
+
+float band_flux(const dsp::Spectrogram& s, const std::vector<float>& V, float lo, float hi, std::size_t j) {
+  const std::size_t T = s.n_frames;
+  if (T < 16 || j >= T || s.centres.empty() || V.size() < s.centres.size() * T) return 0.0f;
+  const dsp::BandRange range = dsp::band_range(s.centres, lo, hi);
+  if (range.empty()) return 0.0f;
+  const std::size_t b0 = j >= 14 ? j - 14 : 0;
+  const std::size_t b1 = j >= 5 ? j - 5 : 0;
+  const std::size_t a1 = std::min(j + 9, T - 1);
+  float sum = 0.0f;
+  for (std::size_t k = range.first; k < range.last; ++k) {
+    const float* row = V.data() + k * T;
+    float before = std::numeric_limits<float>::max();
+    for (std::size_t t = b0; t <= b1; ++t) before = std::min(before, row[t]);
+    float after = 0.0f;
+    for (std::size_t t = j; t <= a1; ++t) after = std::max(after, row[t]);
+    const float d = after * after - before * before;
+    if (d > 0.0f) sum += d;
+  }
+  return sum;
+}
+
+std::size_t hit_frame(double t, double fps, std::size_t T) {
+  if (T == 0) return 0;
+  const std::size_t f = round_index(t * fps);
+  return f >= T - 1 ? T - 1 : f + 1;
+}
+
+double subframe_offset(const std::vector<float>& E, std::size_t j) {
+  if (j == 0 || j + 1 >= E.size()) return 0.0;
+  const double ym = E[j - 1], y0 = E[j], yp = E[j + 1];
+  const double den = ym - 2.0 * y0 + yp;
+  if (std::fabs(den) < 1e-12) return 0.0;
+  return std::clamp(0.5 * (ym - yp) / den, -0.5, 0.5);
+}
+
+PeakWindows peak_windows(double fps) {
+  return {round_index(0.03 * fps), round_index(0.1 * fps), round_index(0.07 * fps)};
+}
+
+std::vector<std::size_t> next_strong_candidate(const std::vector<PeakCandidate>& candidates, HitKind kind) {
+  std::vector<const PeakCandidate*> passed;
+  std::vector<float> values;
+  for (const PeakCandidate& c : candidates)
+    if (c.passed) {
+      passed.push_back(&c);
+      values.push_back(c.value);
+    }
+  const float P = dsp::percentile(values, 0.9);
+  const float g = 0.1f * P;
+  std::vector<std::size_t> out;
+  const std::size_t n = passed.size();
+  std::vector<float> near;
+  for (std::size_t i = 0; i < n; ++i) {
+    const PeakCandidate& c = *passed[i];
+    if (kind != HitKind::Snare) {
+      if (c.value >= g) out.push_back(c.frame);
+      continue;
+    }
+    // The twelve passed candidates nearest to c, c included; ties go left.
+    near.assign(1, c.value);
+    std::size_t left = i, right = i + 1;
+    while (near.size() < 12 && (left > 0 || right < n)) {
+      bool take_right;
+      if (left == 0)
+        take_right = true;
+      else if (right >= n)
+        take_right = false;
+      else
+        take_right = passed[right]->frame - c.frame < c.frame - passed[left - 1]->frame;
+      if (take_right)
+        near.push_back(passed[right++]->value);
+      else
+        near.push_back(passed[--left]->value);
+    }
+    const float Pc = dsp::percentile(near, 0.9);
+    if (c.value >= std::max(0.03f * Pc, 0.01f * P)) out.push_back(c.frame);
+  }
+  return out;
+}
+
+std::vector<Hit> hits_at_peaks(const std::vector<float>& E, const std::vector<std::size_t>& frames, double fps,
+                               HitKind kind, const dsp::FilterBank& bank) {
+  std::vector<Hit> hits;
+  if (frames.empty()) return hits;
+  std::vector<float> at;
+  at.reserve(frames.size());
+  for (std::size_t j : frames) at.push_back(E[j]);
+  const float D = std::max(dsp::percentile(at, 0.98), 0.000001f);
+  for (std::size_t j : frames) {
+    const double o = subframe_offset(E, j);
+    const double t = refine_onset_time(bank, (static_cast<double>(j) + o) / fps, kind);
+    if (!hits.empty() && t - hits.back().t < 0.02) continue;
+    Hit h;
+    h.t = t;
+    h.kind = kind;
+    h.s = std::min(1.0f, std::max(0.0f, E[j] / D));
+    hits.push_back(h);
+  }
+  return hits;
+}
+
+std::vector<Hit> detect_drum_hits(const std::vector<float>& E, double fps, HitKind kind, float threshold, float delta,
+                                  std::size_t wait, const dsp::FilterBank& bank, const dsp::Spectrogram& s,
+                                  const KickRefs& refs) {
+  const PeakWindows w = peak_windows(fps);
+  const std::vector<std::size_t> peaks = dsp::peak_pick(E, w.max, w.max, w.pre_avg, w.post_avg, delta, threshold, wait);
+  const std::vector<float>& V = s.values;
+  std::vector<PeakCandidate> candidates;
+  candidates.reserve(peaks.size());
+  for (std::size_t j : peaks) {
+    const float L = band_flux(s, V, 30.0f, 135.0f, j);
+    const float LM = band_flux(s, V, 150.0f, 330.0f, j);
+    const float M = band_flux(s, V, 800.0f, 3000.0f, j);
+    const float H = band_flux(s, V, 6000.0f, 16000.0f, j);
+    PeakCandidate c{j, 0.0f, false};
+    switch (kind) {
+      case HitKind::Kick:
+        c.passed = L >= LM;
+        c.value = L;
+        break;
+      case HitKind::Snare: {
+        const float X = band_flux(s, V, 1500.0f, 8000.0f, j);
+        c.passed = M >= 0.003f * L || (L > 0.0f && refs.valid && X >= L * (2.5f * refs.mid_ratio));
+        c.value = std::max(M, X);
+        break;
+      }
+      default:
+        c.passed = H >= 0.002f * (LM + L + M) || (L > 0.0f && refs.valid && H >= L * (1.8f * refs.high_ratio));
+        c.value = H;
+        break;
+    }
+    candidates.push_back(c);
+  }
+  return hits_at_peaks(E, next_strong_candidate(candidates, kind), fps, kind, bank);
+}
+
+KickRefs kick_refs(const std::vector<Hit>& kicks, const dsp::Spectrogram& s, double fps) {
+  std::vector<float> mid, high;
+  for (const Hit& k : kicks) {
+    if (!(k.s >= 0.25f)) continue;
+    const std::size_t f = hit_frame(k.t, fps, s.n_frames);
+    const float L = band_flux(s, s.values, 30.0f, 135.0f, f);
+    if (L <= 1e-12f) continue;
+    mid.push_back(band_flux(s, s.values, 1500.0f, 8000.0f, f) / L);
+    high.push_back(band_flux(s, s.values, 6000.0f, 16000.0f, f) / L);
+  }
+  if (mid.size() < 8) return {};
+  return {dsp::percentile(mid, 0.25), dsp::percentile(high, 0.25), true};
+}
+
+std::vector<Hit>::const_iterator first_hit_from(const std::vector<Hit>& hits, double t) {
+  return std::lower_bound(hits.begin(), hits.end(), t, [](const Hit& h, double v) { return h.t < v; });
+}
+
+std::vector<Hit> prune_hats(std::vector<Hit> hats, const std::vector<Hit>& snares, const dsp::Spectrogram& s,
+                            double fps) {
+  auto ratio = [&](std::size_t f) {
+    return band_flux(s, s.values, 6000.0f, 16000.0f, f) /
+           std::max(band_flux(s, s.values, 1500.0f, 8000.0f, f), 1e-12f);
+  };
+  std::vector<float> ratios;
+  for (const Hit& sn : snares)
+    if (sn.s >= 0.45f) ratios.push_back(ratio(hit_frame(sn.t, fps, s.n_frames)));
+  if (ratios.size() < 6) return hats;
+  const float limit = 2.0f * dsp::percentile(ratios, 0.25);
+  std::vector<Hit> kept;
+  kept.reserve(hats.size());
+  for (const Hit& h : hats) {
+    bool keep = true;
+    for (auto it = first_hit_from(snares, h.t - 0.015); it != snares.end() && it->t <= h.t + 0.015; ++it)
+      if (it->s >= 0.45f) {
+        keep = ratio(hit_frame(h.t, fps, s.n_frames)) >= limit;
+        break;
+      }
+    if (keep) kept.push_back(h);
+  }
+  return kept;
+}
+
+DrumHits drum_hits(const BandEnvelopes& env, double fps, const dsp::FilterBank& bank, const dsp::Spectrogram& s) {
+  DrumHits d;
+  d.kicks = detect_drum_hits(env.kick_env, fps, HitKind::Kick, 0.1f, 0.05f, 9, bank, s, KickRefs{});
+  const KickRefs refs = kick_refs(d.kicks, s, fps);
+  d.snares = detect_drum_hits(env.snare_env, fps, HitKind::Snare, 0.1f, 0.05f, 9, bank, s, refs);
+  d.hats = detect_drum_hits(env.hat_env, fps, HitKind::Hat, 0.08f, 0.04f, 6, bank, s, refs);
+  d.hats = prune_hats(std::move(d.hats), d.snares, s, fps);
+  const PeakWindows w = peak_windows(fps);
+  const std::vector<std::size_t> peaks =
+      dsp::peak_pick(env.onset_env, w.max, w.max, w.pre_avg, w.post_avg, 0.04f, 0.07f, 8);
+  d.onsets = hits_at_peaks(env.onset_env, peaks, fps, HitKind::Onset, bank);
+  return d;
+}
+
+}  // namespace tavrik

@@ -1,0 +1,72 @@
+#pragma once
+// Kick, snare, hat and onset hits from the band onset envelopes.
+#include <cstddef>
+#include <vector>
+
+#include "analysis/analysis.h"
+#include "analysis/onset_envelopes.h"
+#include "dsp/filters.h"
+#include "dsp/spectrogram.h"
+
+namespace tavrik {
+
+// Rise of energy in the bands with centres in [lo, hi] at frame j: per band the
+// largest value of the ten frames from j against the smallest of frames j - 14
+// to j - 5, squared differences summed where positive. V has the spectrogram's shape.
+float band_flux(const dsp::Spectrogram& s, const std::vector<float>& V, float lo, float hi, std::size_t j);
+
+// Frame of a time for the band tests: round(t * fps) + 1, at most T - 1.
+std::size_t hit_frame(double t, double fps, std::size_t T);
+
+// Parabolic offset of a peak at j within [-0.5, 0.5]; 0 at either end of E.
+double subframe_offset(const std::vector<float>& E, std::size_t j);
+
+// Peak-picking windows in frames: 0.03 s for the maximum, 0.1 s before and
+// 0.07 s after for the mean.
+struct PeakWindows {
+  std::size_t max = 0, pre_avg = 0, post_avg = 0;
+};
+PeakWindows peak_windows(double fps);
+
+// Reference flux ratios measured at the kicks.
+struct KickRefs {
+  float mid_ratio = 0.0f;
+  float high_ratio = 0.0f;
+  bool valid = false;
+};
+
+struct PeakCandidate {
+  std::size_t frame = 0;
+  float value = 0.0f;
+  bool passed = false;
+};
+
+// Frames of the passed candidates that clear the selection level of the kind.
+std::vector<std::size_t> next_strong_candidate(const std::vector<PeakCandidate>& candidates, HitKind kind);
+
+// Hits of the given frames of E: refined times, strengths against the 98th
+// percentile of E at those frames, no two within 0.02 s.
+std::vector<Hit> hits_at_peaks(const std::vector<float>& E, const std::vector<std::size_t>& frames, double fps,
+                               HitKind kind, const dsp::FilterBank& bank);
+
+std::vector<Hit> detect_drum_hits(const std::vector<float>& E, double fps, HitKind kind, float threshold, float delta,
+                                  std::size_t wait, const dsp::FilterBank& bank, const dsp::Spectrogram& s,
+                                  const KickRefs& refs);
+
+// Flux ratios at the kicks of strength 0.25 or more; valid from eight of them on.
+KickRefs kick_refs(const std::vector<Hit>& kicks, const dsp::Spectrogram& s, double fps);
+
+// Drops the hats that merely echo a strong snare within 15 ms, once six strong snares set the level.
+std::vector<Hit> prune_hats(std::vector<Hit> hats, const std::vector<Hit>& snares, const dsp::Spectrogram& s,
+                            double fps);
+
+struct DrumHits {
+  std::vector<Hit> kicks, snares, hats, onsets;
+};
+
+DrumHits drum_hits(const BandEnvelopes& env, double fps, const dsp::FilterBank& bank, const dsp::Spectrogram& s);
+
+// First hit of a time-ordered list not earlier than t.
+std::vector<Hit>::const_iterator first_hit_from(const std::vector<Hit>& hits, double t);
+
+}  // namespace tavrik

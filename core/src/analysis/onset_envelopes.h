@@ -1,0 +1,42 @@
+#pragma once
+// Band onset envelopes and per-frame level curves of a track.
+#include <cstddef>
+#include <vector>
+
+#include "dsp/spectrogram.h"
+
+namespace tavrik {
+
+// One value per spectrogram frame in every list.
+struct BandEnvelopes {
+  std::vector<float> onset_env;   // full band, normalised
+  std::vector<float> kick_env;    // percussive 30-135 Hz, normalised
+  std::vector<float> snare_env;   // percussive 150-330 Hz (half weight) and 1,200-6,500 Hz, normalised
+  std::vector<float> hat_env;     // percussive 7,000-16,000 Hz, normalised
+  std::vector<float> frame_db;    // loudness of the four hops around each frame
+  std::vector<float> low_level;   // mean ln(1 + 1000 S) over 30-150 Hz
+  std::vector<float> high_level;  // the same over 4,000-16,000 Hz
+  std::vector<float> low_power;   // sum of S^2 over 30-150 Hz
+};
+
+// ln(1 + g x) with the logarithm in single precision, or in double precision
+// rounded to single.
+enum class LogPrecision { Single, Double };
+
+// Adds w times the positive flux of every band with its centre in [lo, hi] to
+// E: each band's ln(1 + g v) against the largest compressed value of itself and
+// its neighbours over a lag that grows towards the bass (8 frames below 220 Hz,
+// 5 below 1,000 Hz, else 3), ending two frames back. V has the spectrogram's shape.
+void band_onset_envelope(const dsp::Spectrogram& s, const std::vector<float>& V, float lo, float hi, float g,
+                         float w, std::vector<float>& E, LogPrecision precision = LogPrecision::Single);
+
+// Divides by the 99.5th percentile (at least 0.000001).
+void normalise_envelope(std::vector<float>& E);
+
+// Loudness in dB of the samples from (t - 2) to (t + 2) hops for every frame t.
+std::vector<float> frame_loudness(const std::vector<float>& x, std::size_t hop, std::size_t frames);
+
+BandEnvelopes band_envelopes(const dsp::Spectrogram& s, const std::vector<float>& percussive,
+                             const std::vector<float>& samples, std::size_t hop);
+
+}  // namespace tavrik

@@ -1,0 +1,201 @@
+#include "analysis/tempo.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "analysis/toolkit.h"
+#include "dsp/filters.h"
+
+namespace tavrik {
+namespace {
+
+std::size_t sat_add(std::size_t a, std::size_t b) {
+  return a > std::numeric_limits<std::size_t>::max() - b ? std::numeric_limits<std::size_t>::max() : a + b;
+}
+
+}  // namespace
+
+TempoEstimate estimate_tempo(const std::vector<float>& E, double fps, double min_bpm, double max_bpm, double centre,
+                             double width, std::optional<double> hint) {
+  const std::vector<float> trend = dsp::moving_average(E, floor_index(fps));
+  std::vector<float> D(E.size());
+  for (std::size_t i = 0; i < E.size(); ++i) D[i] = std::max(E[i] - trend[i], 0.0f);
+
+  std::size_t max_lag = sat_add(ceil_index(60.0 / min_bpm * fps * 4.0), 4);
+  max_lag = D.empty() ? 0 : std::min(D.size() - 1, max_lag);
+  max_lag = std::max<std::size_t>(8, max_lag);
+  const std::vector<float> a = dsp::autocorrelate(D, max_lag);
+  auto comb = [&](double b) { return dsp::comb_score(fps, a, b); };
+
+  if (hint) {
+    const double h = *hint;
+    TempoEstimate best{h, comb(h)};
+    // A tempo that is not positive has no neighbourhood to search.
+    if (h > 0.0 && std::isfinite(h)) {
+      const double step = 0.0005 * h;
+      for (double b = 0.985 * h; b <= 1.015 * h; b += step) {
+        const double s = comb(b);
+        if (s > best.score) best = {b, s};
+      }
+    }
+    return best;
+  }
+
+  auto weighted = [&](double b) {
+    const double z = std::log2(b / centre) / width;
+    return comb(b) * std::exp(-0.5 * z * z);
+  };
+  TempoEstimate best{120.0, -1.0};
+  // The multiplicative scan needs a positive start and a finite end.
+  if (min_bpm > 0.0 && std::isfinite(max_bpm)) {
+    for (double b = min_bpm; b <= max_bpm; b *= 1.0015) {
+      const double s = weighted(b);
+      if (s > best.score) best = {b, s};
+    }
+  }
+  const double B0 = best.bpm;
+  if (B0 > 0.0 && std::isfinite(B0)) {
+    const double step = 0.0001 * B0;
+    for (double b = 0.995 * B0; b <= 1.005 * B0; b += step) {
+      const double s = weighted(b);
+      if (s > best.score) best = {b, s};
+    }
+  }
+
+  const double B = best.bpm;
+  if (B >= 88.0 && B < 176.0) return best;
+  const double sB = comb(B);
+  for (const double c : {2.0 * B, 0.5 * B}) {
+    if (!(min_bpm <= c && c <= max_bpm && c >= 88.0 && c < 176.0)) continue;
+    const double sc = comb(c);
+    if (sc >= 0.5 * sB) return {c, sc};
+  }
+  return best;
+}
+
+double fold_toward(double b, double g) {
+  for (int i = 0; i < 3; ++i) {
+    if (b / g > 1.45)
+      b *= 0.5;
+    else if (g / b > 1.45)
+      b *= 2.0;
+  }
+  return b;
+}
+
+double median_of(std::vector<double> v) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
+}
+
+void merge_short_runs(std::vector<TempoRun>& runs) {
+  auto windows = [](const TempoRun& r) { return r.end_window - r.first_window; };
+  while (runs.size() >= 2) {
+    std::size_t i = 0;
+    while (i < runs.size() && windows(runs[i]) >= 8) ++i;
+    if (i == runs.size()) break;
+    std::size_t earlier;
+    if (i == 0)
+      earlier = 0;
+    else if (i + 1 == runs.size())
+      earlier = i - 1;
+    else
+      earlier = windows(runs[i + 1]) > windows(runs[i - 1]) ? i : i - 1;
+    TempoRun& a = runs[earlier];
+    TempoRun& b = runs[earlier + 1];
+    a.end_window = b.end_window;
+    a.bpms.insert(a.bpms.end(), b.bpms.begin(), b.bpms.end());
+    runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(earlier + 1));
+  }
+}
+
+std::vector<TempoSpan> runs_to_spans(const std::vector<TempoRun>& runs, const std::vector<TempoWindow>& windows,
+                                     std::size_t N, double global_bpm) {
+  std::vector<TempoSpan> spans;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const TempoRun& run = runs[i];
+    const double bpm = median_of(run.bpms);
+    const std::size_t start = i == 0 ? 0 : windows[run.first_window].centre_frame;
+    const std::size_t end = run.end_window < windows.size() ? windows[run.end_window].centre_frame : N;
+    if (!spans.empty() && std::fabs(std::log(bpm / spans.back().bpm)) < 0.02)
+      spans.back().end_frame = end;
+    else
+      spans.push_back({start, end, bpm});
+  }
+  if (spans.empty()) return {{0, N, global_bpm}};
+  spans.back().end_frame = N;
+  return spans;
+}
+
+TempoResult estimate_tempo_spans(const BandEnvelopes& env, double r, std::size_t hop, std::optional<double> bpm_hint,
+                                 double min_bpm, double max_bpm) {
+  TempoResult out;
+  const double fps = r / static_cast<double>(hop);
+  out.fps = fps;
+  const std::size_t N = std::min(env.onset_env.size(), env.kick_env.size());
+  std::vector<float> c(N);
+  for (std::size_t t = 0; t < N; ++t) c[t] = env.onset_env[t] + 0.5f * env.kick_env[t];
+  out.onset = dsp::gaussian_smooth(c, 1.0f);
+  const std::vector<float>& C = out.onset;
+
+  const double G = estimate_tempo(C, fps, min_bpm, max_bpm, 120.0, 0.9, bpm_hint).bpm;
+  const std::size_t W = floor_index(10.0 * fps);
+  const std::size_t K = std::max<std::size_t>(1, floor_index(2.0 * fps));
+  if (bpm_hint || W == 0 || N / 2 < W) {
+    out.spans = {{0, N, G}};
+    return out;
+  }
+
+  std::vector<TempoWindow> windows;
+  for (std::size_t start = 0; start + W <= N; start += K) {
+    const std::vector<float> part(C.begin() + static_cast<std::ptrdiff_t>(start),
+                                  C.begin() + static_cast<std::ptrdiff_t>(start + W));
+    TempoEstimate e = estimate_tempo(part, fps, min_bpm, max_bpm, G, 0.35, std::nullopt);
+    float sum = 0.0f;
+    for (float v : part) sum += v;
+    if (sum / static_cast<float>(W) <= 0.01f) e.score = 0.0;
+    windows.push_back({start + W / 2, e.bpm, e.score});
+  }
+
+  const std::size_t n = windows.size();
+  std::vector<double> folded(n);
+  for (std::size_t i = 0; i < n; ++i) folded[i] = fold_toward(windows[i].bpm, G);
+  std::vector<double> smoothed(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t lo = i >= 2 ? i - 2 : 0;
+    const std::size_t hi = std::min(n - 1, i + 2);
+    smoothed[i] = median_of(std::vector<double>(folded.begin() + static_cast<std::ptrdiff_t>(lo),
+                                                folded.begin() + static_cast<std::ptrdiff_t>(hi + 1)));
+  }
+
+  std::vector<TempoRun> runs;
+  for (std::size_t i = 0; i < n; ++i) {
+    const bool scored = windows[i].score > 0.0;
+    if (runs.empty()) {
+      runs.push_back({i, i + 1, {scored ? smoothed[i] : G}});
+    } else if (!scored) {
+      runs.back().end_window = i + 1;
+    } else if (std::fabs(std::log(smoothed[i] / median_of(runs.back().bpms))) < 0.025) {
+      runs.back().end_window = i + 1;
+      runs.back().bpms.push_back(smoothed[i]);
+    } else {
+      runs.push_back({i, i + 1, {smoothed[i]}});
+    }
+  }
+  merge_short_runs(runs);
+  out.spans = runs_to_spans(runs, windows, N, G);
+
+  const std::size_t long_span = floor_index(8.0 * fps);
+  for (TempoSpan& s : out.spans) {
+    if (s.end_frame <= s.start_frame || s.end_frame - s.start_frame <= long_span) continue;
+    const std::vector<float> part(C.begin() + static_cast<std::ptrdiff_t>(s.start_frame),
+                                  C.begin() + static_cast<std::ptrdiff_t>(s.end_frame));
+    s.bpm = estimate_tempo(part, fps, min_bpm, max_bpm, 120.0, 0.9, s.bpm).bpm;
+  }
+  return out;
+}
+
+}  // namespace tavrik
