@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include "synth.h"
+
+using namespace tavrik;
+
+namespace {
+
+// Kicks on the beats, snares on the off-beats, hats between them and a bass
+// note 0.12 s after every other snare, from 2 s to 10 s at 44,100 Hz, silence around.
+struct Pattern {
+  synth::Track tr{12.0, 44100};
+  std::vector<double> kicks, snares, hats, bass;
+  Pattern() {
+    for (int k = 0; k < 16; ++k) {
+      const double t = 2.0 + k * 0.5;
+      if (k % 2 == 0) {
+        tr.kick(t);
+        kicks.push_back(t);
+      } else {
+        tr.snare(t, 0.5f, static_cast<unsigned>(k));
+        snares.push_back(t);
+      }
+      tr.hat(t + 0.25, 0.25f, static_cast<unsigned>(100 + k));
+      hats.push_back(t + 0.25);
+      if (k % 4 == 1) {
+        tr.bass(t + 0.12, 98.0, 0.3);
+        bass.push_back(t + 0.12);
+      }
+    }
+  }
+};
+
+struct Found {
+  Pattern p;
+  synth::Stages st{p.tr};
+  dsp::FilterBank bank = dsp::design_and_filter(p.tr.x, p.tr.rate);
+  DrumHits d = drum_hits(st.env, st.fps, bank, st.spec);
+  std::vector<Hit> bass = bass_hits(st.spec, st.fps, d.kicks, d.snares, bank);
+};
+
+const Found& found() {
+  static const Found f;
+  return f;
+}
+
+// Each time has a hit of at least min_s within 5 ms, and every such hit is at one of the times.
+void expect_matches(const std::vector<Hit>& hits, const std::vector<double>& times, float min_s, const char* what) {
+  for (double t : times) {
+    bool hit = false;
+    for (const Hit& h : hits) hit = hit || (std::fabs(h.t - t) < 0.005 && h.s >= min_s);
+    EXPECT_TRUE(hit) << what << " missing at " << t;
+  }
+  for (const Hit& h : hits) {
+    if (h.s < min_s) continue;
+    bool known = false;
+    for (double t : times) known = known || std::fabs(h.t - t) < 0.005;
+    EXPECT_TRUE(known) << what << " at " << h.t << " s " << h.s;
+  }
+}
+
+TEST(DrumHits, PatternAtKnownTimes) {
+  const Found& f = found();
+  expect_matches(f.d.kicks, f.p.kicks, 0.0f, "kick");
+  expect_matches(f.d.snares, f.p.snares, 0.5f, "snare");
+  expect_matches(f.d.hats, f.p.hats, 0.3f, "hat");
+  expect_matches(f.bass, f.p.bass, 0.0f, "bass");
+  for (const Hit& h : f.d.kicks) EXPECT_EQ(h.kind, HitKind::Kick);
+  for (const Hit& h : f.bass) EXPECT_EQ(h.kind, HitKind::Bass);
+}
+
+TEST(DrumHits, NothingInSilenceAndListsOrdered) {
+  const Found& f = found();
+  for (const std::vector<Hit>* list : {&f.d.kicks, &f.d.snares, &f.d.hats, &f.d.onsets, &f.bass}) {
+    ASSERT_FALSE(list->empty());
+    for (std::size_t i = 0; i < list->size(); ++i) {
+      const Hit& h = (*list)[i];
+      EXPECT_GT(h.t, 1.99);
+      EXPECT_LT(h.t, 10.1);
+      EXPECT_TRUE(h.s >= 0.0f && h.s <= 1.0f);
+      EXPECT_EQ(h.a, 0.0f);
+      EXPECT_EQ(h.b, 0.0);
+      if (i > 0) {
+        EXPECT_GE(h.t - (*list)[i - 1].t, 0.02);
+      }
+    }
+  }
+  for (std::size_t i = 1; i < f.bass.size(); ++i) EXPECT_GE(f.bass[i].t - f.bass[i - 1].t, 0.05);
+}
+
+TEST(DrumHits, OnsetsFollowEveryEvent) {
+  const Found& f = found();
+  std::vector<double> all = f.p.kicks;
+  all.insert(all.end(), f.p.snares.begin(), f.p.snares.end());
+  all.insert(all.end(), f.p.hats.begin(), f.p.hats.end());
+  for (double t : all) {
+    bool hit = false;
+    for (const Hit& h : f.d.onsets) hit = hit || std::fabs(h.t - t) < 0.005;
+    EXPECT_TRUE(hit) << t;
+  }
+}
+
+TEST(BassHits, NoteUnderAStrongKickIsNotABassHit) {
+  // The same note on a kick and 0.1 s after one.
+  synth::Track tr(8.0, 22050);
+  for (int k = 0; k < 6; ++k) tr.kick(1.0 + k, 0.8f);
+  tr.bass(2.0, 98.0, 0.4);
+  tr.bass(4.1, 98.0, 0.4);
+  synth::Stages st(tr);
+  const dsp::FilterBank bank = dsp::design_and_filter(tr.x, tr.rate);
+  const DrumHits d = drum_hits(st.env, st.fps, bank, st.spec);
+  const std::vector<Hit> b = bass_hits(st.spec, st.fps, d.kicks, d.snares, bank);
+  ASSERT_FALSE(b.empty());
+  for (const Hit& h : b) EXPECT_FALSE(std::fabs(h.t - 2.0) < 0.1) << h.t;
+  bool late = false;
+  // The tail of the kick before it delays the refined time a little.
+  for (const Hit& h : b) late = late || std::fabs(h.t - 4.1) < 0.025;
+  EXPECT_TRUE(late);
+}
+
+TEST(BandFlux, WindowsAndRises) {
+  // One band at 1 kHz, values given per frame.
+  dsp::Spectrogram s;
+  s.centres = {1000.0f};
+  s.n_bands = 1;
+  s.n_frames = 40;
+  s.values.assign(40, 0.0f);
+  for (std::size_t t = 0; t < 40; ++t) s.values[t] = t < 10 ? 0.0f : 2.0f;
+  EXPECT_EQ(band_flux(s, s.values, 500.0f, 2000.0f, 3), 4.0f);  // frames 3-12 against frame 0
+  EXPECT_EQ(band_flux(s, s.values, 500.0f, 2000.0f, 15), 4.0f);  // frames 15-24 against 1-10
+  EXPECT_EQ(band_flux(s, s.values, 500.0f, 2000.0f, 24), 0.0f);  // frames 10-19 hold the new level
+  EXPECT_EQ(band_flux(s, s.values, 1500.0f, 2000.0f, 3), 0.0f);  // no band in range
+  EXPECT_EQ(band_flux(s, s.values, 500.0f, 2000.0f, 40), 0.0f);  // past the end
+  // A falling band gives nothing.
+  for (std::size_t t = 0; t < 40; ++t) s.values[t] = t < 10 ? 2.0f : 0.0f;
+  EXPECT_EQ(band_flux(s, s.values, 500.0f, 2000.0f, 12), 0.0f);
+  s.n_frames = 15;
+  s.values.resize(15);
+  EXPECT_EQ(band_flux(s, s.values, 500.0f, 2000.0f, 3), 0.0f);
+}
+
+TEST(DrumHits, SpacingAndStrengthAtPeaks) {
+  // Without filtered envelopes the refined time is the peak time itself.
+  const dsp::FilterBank none;
+  std::vector<float> E(300, 0.0f);
+  E[200] = 1.0f;
+  E[203] = 0.5f;  // 15 ms later: dropped
+  E[207] = 0.8f;  // 35 ms: kept
+  const std::vector<Hit> h = hits_at_peaks(E, {200, 203, 207}, 200.0, HitKind::Snare, none);
+  ASSERT_EQ(h.size(), 2u);
+  EXPECT_EQ(h[0].t, 1.0);
+  EXPECT_EQ(h[1].t, 207.0 / 200.0);
+  EXPECT_EQ(h[0].s, 1.0f);  // 98th percentile of {1, 0.5, 0.8} is 1
+  EXPECT_EQ(h[1].s, 0.8f);
+  EXPECT_EQ(h[1].kind, HitKind::Snare);
+  EXPECT_EQ(hits_at_peaks(E, {200, 204}, 200.0, HitKind::Hat, none).size(), 2u);  // 20 ms apart
+}
+
+TEST(DrumHits, SubframeOffset) {
+  const std::vector<float> E{0.0f, 1.0f, 0.5f, 0.5f, 0.5f, 2.0f};
+  EXPECT_EQ(subframe_offset(E, 0), 0.0);
+  EXPECT_EQ(subframe_offset(E, 5), 0.0);
+  EXPECT_EQ(subframe_offset(E, 3), 0.0);  // flat: no curvature
+  EXPECT_DOUBLE_EQ(subframe_offset(E, 1), 0.5 * (0.0 - 0.5) / (0.0 - 2.0 + 0.5));
+}
+
+TEST(DrumHits, SnareSelectionIsLocal) {
+  // Twelve loud candidates with a weak one among them, then eighteen quiet ones.
+  std::vector<PeakCandidate> c;
+  for (std::size_t i = 0; i < 30; ++i) c.push_back({i * 10, i < 12 ? 100.0f : 1.0f, true});
+  c[5].value = 2.0f;
+  c.push_back({305, 1000.0f, false});  // never selected
+  const std::vector<std::size_t> snare = next_strong_candidate(c, HitKind::Snare);
+  auto has = [](const std::vector<std::size_t>& v, std::size_t f) { return std::find(v.begin(), v.end(), f) != v.end(); };
+  EXPECT_FALSE(has(snare, 50));   // below 3 % of its neighbours
+  EXPECT_TRUE(has(snare, 250));   // quiet among quiet ones
+  EXPECT_FALSE(has(snare, 305));
+  const std::vector<std::size_t> kick = next_strong_candidate(c, HitKind::Kick);
+  EXPECT_EQ(kick.size(), 11u);  // 10 % of the 90th percentile (100)
+  EXPECT_TRUE(next_strong_candidate({{3, 5.0f, false}}, HitKind::Hat).empty());
+}
+
+TEST(DrumHits, KickReferencesNeedEight) {
+  synth::Track tr(6.0, 22050);
+  for (int k = 0; k < 8; ++k) tr.kick(0.5 + 0.6 * k);
+  synth::Stages st(tr);
+  std::vector<Hit> kicks;
+  for (int k = 0; k < 8; ++k) kicks.push_back({0.5 + 0.6 * k, HitKind::Kick, 0.25f, 0, 0, 0});
+  EXPECT_TRUE(kick_refs(kicks, st.spec, st.fps).valid);
+  kicks.back().s = 0.24f;
+  const KickRefs r = kick_refs(kicks, st.spec, st.fps);
+  EXPECT_FALSE(r.valid);
+  EXPECT_EQ(r.mid_ratio, 0.0f);
+}
+
+TEST(BassHits, LogCompression) {
+  EXPECT_EQ(log_compress_10(0.0f), 0.0f);
+  EXPECT_EQ(log_compress_10(1.0f), static_cast<float>(std::log(11.0)));
+  EXPECT_EQ(log_compress_1000(0.001f), static_cast<float>(std::log(2.0)));
+}
+
+TEST(BassHits, NoBandsNoHits) {
+  dsp::Spectrogram s;
+  s.centres = {400.0f, 800.0f};
+  s.n_bands = 2;
+  s.n_frames = 100;
+  s.values.assign(200, 1.0f);
+  EXPECT_TRUE(bass_hits(s, 200.0, {}, {}, dsp::FilterBank{}).empty());
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+#pragma once
+// Synthetic drum and bass signals and the analysis stages run on them.
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "analysis/bass_hits.h"
+#include "analysis/drum_hits.h"
+#include "analysis/onset_envelopes.h"
+#include "analysis/pipeline.h"
+#include "analysis/snare_evidence.h"
+#include "analysis/tempo.h"
+#include "dsp/filters.h"
+#include "dsp/spectrogram.h"
+
+namespace synth {
+namespace dsp = tavrik::dsp;
+
+inline constexpr double kTwoPi = 2.0 * std::numbers::pi;
+
+struct Track {
+  std::uint32_t rate = 22050;
+  std::vector<float> x;
+  Track(double seconds, std::uint32_t r) : rate(r), x(static_cast<std::size_t>(seconds * r), 0.0f) {}
+
+  template <class Voice>
+  void add(double start, double len, Voice&& voice) {
+    const std::size_t a = static_cast<std::size_t>(std::llround(start * rate));
+    const std::size_t b = std::min(x.size(), a + static_cast<std::size_t>(len * rate));
+    for (std::size_t i = a; i < b; ++i) x[i] += voice(static_cast<double>(i - a) / rate);
+  }
+  void kick(double t, float gain = 0.8f) {
+    add(t, 0.25, [&](double u) {
+      return gain * static_cast<float>(std::exp(-u / 0.06) * std::sin(kTwoPi * (55.0 * u + 90.0 * 0.03 * (1 - std::exp(-u / 0.03)))));
+    });
+  }
+  void snare(double t, float gain = 0.5f, unsigned seed = 1) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> n(-1.0f, 1.0f);
+    add(t, 0.15, [&](double u) {
+      return gain * static_cast<float>(std::exp(-u / 0.04)) * (0.8f * n(rng) + 0.3f * static_cast<float>(std::sin(kTwoPi * 200.0 * u)));
+    });
+  }
+  void hat(double t, float gain = 0.25f, unsigned seed = 2) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> n(-1.0f, 1.0f);
+    float prev = 0.0f;
+    add(t, 0.04, [&](double u) {
+      const float w = n(rng);
+      const float hp = w - prev;
+      prev = w;
+      return gain * static_cast<float>(std::exp(-u / 0.008)) * hp;
+    });
+  }
+  // A note with three harmonics, a 3 ms attack and a 50 ms fade at its end.
+  void bass(double t, double f, double len, float gain = 0.3f) {
+    add(t, len, [&](double u) {
+      const double env = std::min({1.0, u / 0.003, (len - u) / 0.05});
+      const double v = std::sin(kTwoPi * f * u) + 0.8 * std::sin(kTwoPi * 2 * f * u) + 0.6 * std::sin(kTwoPi * 3 * f * u);
+      return gain * static_cast<float>(env * v);
+    });
+  }
+  // A short full-band click.
+  void click(double t, float gain = 0.6f) {
+    kick(t, gain);
+    hat(t, gain * 0.5f, static_cast<unsigned>(t * 1000));
+  }
+};
+
+struct Stages {
+  double fps = 0.0;
+  dsp::Spectrogram spec;
+  std::vector<float> percussive;
+  tavrik::BandEnvelopes env;
+
+  explicit Stages(const Track& tr) {
+    const std::size_t hop = tavrik::analysis_hop(tr.rate);
+    spec = dsp::log_spectrogram(tr.x, tr.rate, hop, tavrik::analysis_fft_size(tr.rate), 30.0f, 16000.0f, 12.0f, 0.0f);
+    percussive = dsp::median_split(spec, 31, 9);
+    env = tavrik::band_envelopes(spec, percussive, tr.x, hop);
+    fps = static_cast<double>(tr.rate) / static_cast<double>(hop);
+  }
+};
+
+}  // namespace synth

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include "synth.h"
+
+using namespace tavrik;
+
+namespace {
+
+void add_clicks(synth::Track& tr, double bpm, double from, double to) {
+  for (double t = from + 0.1; t < to - 0.3; t += 60.0 / bpm) tr.click(t);
+}
+
+synth::Track clicks(double bpm, double seconds) {
+  synth::Track tr(seconds, 22050);
+  add_clicks(tr, bpm, 0.0, seconds);
+  return tr;
+}
+
+TempoResult tempo_of(const synth::Track& tr, std::optional<double> hint = std::nullopt) {
+  synth::Stages st(tr);
+  return estimate_tempo_spans(st.env, tr.rate, analysis_hop(tr.rate), hint, 55.0, 215.0);
+}
+
+TEST(Tempo, ClickTracksWithTheOctaveRule) {
+  // 70 stays (its double scores below half); 180 falls to 90.
+  const std::pair<double, double> cases[] = {{70, 70}, {100, 100}, {128, 128}, {150, 150}, {180, 90}};
+  for (auto [bpm, want] : cases) {
+    const TempoResult r = tempo_of(clicks(bpm, 30.0));
+    EXPECT_NEAR(r.fps, 22050.0 / 110.0, 1e-12);
+    ASSERT_EQ(r.spans.size(), 1u) << bpm;
+    EXPECT_EQ(r.spans[0].start_frame, 0u);
+    EXPECT_EQ(r.spans[0].end_frame, r.onset.size());
+    EXPECT_NEAR(r.spans[0].bpm, want, want * 0.004) << bpm;
+  }
+}
+
+TEST(Tempo, TwoSteadyStretches) {
+  synth::Track tr(120.0, 22050);
+  add_clicks(tr, 120.0, 0.0, 60.0);
+  add_clicks(tr, 140.0, 60.0, 120.0);
+  const TempoResult r = tempo_of(tr);
+  ASSERT_EQ(r.spans.size(), 2u);
+  EXPECT_NEAR(r.spans[0].bpm, 120.0, 0.5);
+  EXPECT_NEAR(r.spans[1].bpm, 140.0, 0.5);
+  EXPECT_EQ(r.spans[0].start_frame, 0u);
+  EXPECT_EQ(r.spans[0].end_frame, r.spans[1].start_frame);
+  EXPECT_EQ(r.spans[1].end_frame, r.onset.size());
+  EXPECT_NEAR(static_cast<double>(r.spans[1].start_frame) / r.fps, 60.0, 6.0);
+}
+
+TEST(Tempo, HintIsHonoured) {
+  // Half the tempo of the clicks: no octave rule, no windows.
+  const TempoResult r = tempo_of(clicks(140.0, 30.0), 70.0);
+  ASSERT_EQ(r.spans.size(), 1u);
+  EXPECT_EQ(r.spans[0].end_frame, r.onset.size());
+  EXPECT_GE(r.spans[0].bpm, 70.0 * 0.985);
+  EXPECT_LE(r.spans[0].bpm, 70.0 * 1.015);
+  // A hint near the true tempo finds it within its 1.5 %.
+  const TempoResult near = tempo_of(clicks(128.0, 30.0), 127.0);
+  EXPECT_NEAR(near.spans[0].bpm, 128.0, 0.3);
+}
+
+TEST(Tempo, ShortEnvelopeGivesOneSpan) {
+  const TempoResult r = tempo_of(clicks(100.0, 15.0));
+  ASSERT_EQ(r.spans.size(), 1u);
+  EXPECT_NEAR(r.spans[0].bpm, 100.0, 0.4);
+}
+
+TEST(EstimateTempo, SilenceAndAnEmptyRange) {
+  const std::vector<float> silence(4000, 0.0f);
+  // Every score is 0: the scan keeps 55, which the octave rule doubles.
+  const TempoEstimate e = estimate_tempo(silence, 200.0, 55.0, 215.0, 120.0, 0.9, std::nullopt);
+  EXPECT_EQ(e.bpm, 110.0);
+  EXPECT_EQ(e.score, 0.0);
+  // With min above max only the fine scan around 120 runs.
+  EXPECT_EQ(estimate_tempo(silence, 200.0, 200.0, 100.0, 120.0, 0.9, std::nullopt).bpm, 0.995 * 120.0);
+  // A hint of 0 cannot hang the search.
+  EXPECT_EQ(estimate_tempo(silence, 200.0, 55.0, 215.0, 120.0, 0.9, 0.0).bpm, 0.0);
+}
+
+TEST(TempoRuns, Folding) {
+  EXPECT_EQ(fold_toward(250.0, 120.0), 125.0);
+  EXPECT_EQ(fold_toward(50.0, 120.0), 100.0);
+  EXPECT_EQ(fold_toward(40.0, 120.0), 160.0);
+  EXPECT_EQ(fold_toward(130.0, 120.0), 130.0);
+}
+
+TEST(TempoRuns, Medians) {
+  EXPECT_EQ(median_of({3.0, 1.0, 2.0}), 2.0);
+  EXPECT_EQ(median_of({4.0, 1.0, 2.0, 3.0}), 2.5);
+  EXPECT_EQ(median_of({}), 0.0);
+}
+
+TEST(TempoRuns, ShortRunsMerge) {
+  std::vector<TempoRun> runs{{0, 7, {100.0}}, {7, 27, {120.0}}, {27, 34, {140.0}}};
+  merge_short_runs(runs);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].first_window, 0u);
+  EXPECT_EQ(runs[0].end_window, 34u);
+  EXPECT_EQ(runs[0].bpms, (std::vector<double>{100.0, 120.0, 140.0}));
+  // A short middle run joins the longer neighbour; the earlier one when equal.
+  std::vector<TempoRun> mid{{0, 10, {1}}, {10, 13, {2}}, {13, 30, {3}}};
+  merge_short_runs(mid);
+  ASSERT_EQ(mid.size(), 2u);
+  EXPECT_EQ(mid[1].first_window, 10u);
+  EXPECT_EQ(mid[1].bpms, (std::vector<double>{2, 3}));
+  std::vector<TempoRun> tie{{0, 10, {1}}, {10, 13, {2}}, {13, 23, {3}}};
+  merge_short_runs(tie);
+  EXPECT_EQ(tie[0].end_window, 13u);
+  EXPECT_EQ(tie[0].bpms, (std::vector<double>{1, 2}));
+  std::vector<TempoRun> one{{0, 3, {1}}};
+  merge_short_runs(one);
+  EXPECT_EQ(one.size(), 1u);
+}
+
+TEST(TempoRuns, CloseNeighboursBecomeOneSpan) {
+  std::vector<TempoWindow> w;
+  for (std::size_t i = 0; i < 30; ++i) w.push_back({1000 + 400 * i, 0, 1});
+  const std::vector<TempoRun> runs{{0, 10, {128.0}}, {10, 20, {129.0}}, {20, 30, {140.0}}};
+  const std::vector<TempoSpan> s = runs_to_spans(runs, w, 20000, 120.0);
+  ASSERT_EQ(s.size(), 2u);
+  EXPECT_EQ(s[0], (TempoSpan{0, w[20].centre_frame, 128.0}));
+  EXPECT_EQ(s[1], (TempoSpan{w[20].centre_frame, 20000, 140.0}));
+  EXPECT_EQ(runs_to_spans({}, w, 500, 99.0), (std::vector<TempoSpan>{{0, 500, 99.0}}));
+}
+
+}  // namespace
