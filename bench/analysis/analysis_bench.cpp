@@ -18,6 +18,7 @@
 
 #include "analysis/pipeline.h"
 #include "decode/decode.h"
+#include "dsp/filters.h"
 
 namespace {
 
@@ -93,6 +94,27 @@ double since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// The phase that ends at a progress report.
+const char* phase_name(float p) {
+  struct Point {
+    float p;
+    const char* name;
+  };
+  static const Point names[] = {{0.02f, "set-up"},
+                                {0.22f, "spectrogram"},
+                                {0.30f, "median split"},
+                                {0.40f, "band onset envelopes"},
+                                {0.50f, "tempo estimation"},
+                                {0.70f, "drum, onset and bass hits, snare evidence"},
+                                {0.80f, "beat grid"},
+                                {0.88f, "chroma, bars"},
+                                {0.93f, "sections"},
+                                {1.0f, "hit list, events, waveform overview"}};
+  for (const Point& n : names)
+    if (n.p == p) return n.name;
+  return "";
+}
+
 }  // namespace
 
 int main() {
@@ -142,8 +164,14 @@ int main() {
     const double analyse_ms = since(t1);
     double prev = 0.0;
     for (const auto& [p, ms] : points) {
-      std::printf("  progress %.2f   %9.1f ms  (+%.1f)\n", double(p), ms, ms - prev);
+      std::printf("  progress %.2f   %9.1f ms  (+%7.1f)  %s\n", double(p), ms, ms - prev, phase_name(p));
       prev = ms;
+    }
+    {
+      const auto t2 = std::chrono::steady_clock::now();
+      const tavrik::dsp::FilterBank bank = tavrik::dsp::design_and_filter(decoded->samples, decoded->sample_rate);
+      std::printf("  of which the filter bank of the hit phase alone: %.1f ms (%zu envelope values)\n", since(t2),
+                  bank.low_env.size());
     }
     std::printf("  analysis        %9.1f ms  (tookMs %llu)\n", analyse_ms, static_cast<unsigned long long>(a.tookMs));
     std::printf("  total           %9.1f ms\n", decode_ms + analyse_ms);
