@@ -160,3 +160,28 @@ TEST(SnareEvidence, DebugSwitchAndOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SnareEvidence, TheAnalysisPrintsOneLinePerSnareWhenAsked) {
+  synth::Track tr(4.0, 22050);
+  for (double t : {0.5, 1.5, 2.5, 3.5}) tr.kick(t);
+  for (double t : {1.0, 2.0, 3.0}) tr.snare(t, 0.5f, static_cast<unsigned>(t));
+  decode::DecodedMono d;
+  d.sample_rate = tr.rate;
+  d.samples = tr.x;
+  ::setenv("TAVRIK_DEBUG", "1", 1);
+  testing::internal::CaptureStderr();
+  analyze_track(d, AnalyzeOptions{}, nullptr);
+  const std::string printed = testing::internal::GetCapturedStderr();
+  ::unsetenv("TAVRIK_DEBUG");
+  std::size_t lines = 0;
+  for (std::size_t at = 0; (at = printed.find("snare-band ", at)) != std::string::npos; ++at) ++lines;
+  EXPECT_EQ(lines, 3u) << printed;
+  EXPECT_EQ(printed.rfind("snare-band 0.999  s 1.00  kick false  score ", 0), 0u) << printed;
+  testing::internal::CaptureStderr();
+  analyze_track(d, AnalyzeOptions{}, nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+}  // namespace
