@@ -209,3 +209,24 @@ TEST(BassHits, NoBandsNoHits) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DrumHits, HatsThatEchoAStrongSnareArePruned) {
+  const Found& f = found();
+  std::vector<Hit> snares;
+  for (double t : f.p.snares) snares.push_back({t, HitKind::Snare, 0.5f, 0, 0, 0});
+  auto hat = [](double t) { return Hit{t, HitKind::Hat, 0.5f, 0, 0, 0}; };
+  const double s0 = f.p.snares[2];
+  const std::vector<Hit> hats{hat(s0 + 0.010), hat(s0 + 0.020), hat(f.p.hats[0])};
+  const std::vector<Hit> kept = prune_hats(hats, snares, f.st.spec, f.st.fps);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0].t, s0 + 0.020);
+  // Five strong snares set no level; a weak snare never removes a hat.
+  std::vector<Hit> few(snares.begin(), snares.begin() + 5);
+  EXPECT_EQ(prune_hats(hats, few, f.st.spec, f.st.fps).size(), 3u);
+  snares[2].s = 0.44f;
+  EXPECT_EQ(prune_hats(hats, snares, f.st.spec, f.st.fps).size(), 3u);
+}
+
+}  // namespace
