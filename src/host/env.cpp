@@ -2,44 +2,15 @@
 
 #include <cstdlib>
 
-namespace tavrik::host {
+#include "json/de.h"
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0, n = s.size();
-  while (i < n) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
+namespace tavrik::host {
 
 std::optional<std::string> env_text(const char* name) {
   const char* v = std::getenv(name);
   if (!v) return std::nullopt;
   std::string s(v);
-  if (!valid_utf8(s)) return std::nullopt;
+  if (!json::valid_utf8(s)) return std::nullopt;
   return s;
 }
 
@@ -71,7 +42,7 @@ std::string lossy_utf8(std::string_view s) {
     // The longest valid sequence starting here, else one replaced byte.
     std::size_t len = 0;
     for (std::size_t l = 1; l <= 4 && i + l <= s.size(); ++l)
-      if (valid_utf8(s.substr(i, l))) {
+      if (json::valid_utf8(s.substr(i, l))) {
         len = l;
         break;
       }

@@ -17,7 +17,6 @@ std::optional<std::uint16_t> parse_port(std::string_view text);
 // The port in variable `name`, or `fallback` when it is unset, not UTF-8 or not a port.
 std::uint16_t env_port(const char* name, std::uint16_t fallback);
 
-bool valid_utf8(std::string_view s);
 
 }  // namespace tavrik::host
 

@@ -79,9 +79,7 @@ std::string hello_text() {
 void setup_hook(host::App& app) {
   lifecycle::Hooks& h = lifecycle::hooks();
   // Data directory; a failure to create it is left to later reads and writes.
-  std::filesystem::path dir = resolve_data_dir();
-  std::error_code ec;
-  std::filesystem::create_directories(dir.empty() ? std::filesystem::path(".") : dir, ec);
+  std::filesystem::path dir = prepare_data_dir();
   data_dir_slot() = dir;
 
   // Settings, the engine state and its publication.
