@@ -59,6 +59,12 @@ struct Clock {
   bool running = false;
 };
 
+// The clock's position in frames at engine time `t`: on the anchored line while
+// running, else the last reported position.
+inline double clock_position(const Clock& c, double t) {
+  return c.running ? c.anchor_pos + c.fps * (t - c.anchor_time) : c.pos;
+}
+
 // The page's listening position.
 struct PreviewState {
   std::string hash;

@@ -1,0 +1,54 @@
+#pragma once
+// The song library's operations: registration, normalisation, storing,
+// presses, the analysis queue and the status events.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/library_types.h"
+#include "json/value.h"
+#include "model/song_doc.h"
+
+namespace tavrik {
+
+class EngineState;
+
+// Registers a song (or completes an entry already registered under `id`).
+void load_song_and_pads(EngineState& engine, const std::string& id, const std::string& name, double duration,
+                        std::shared_ptr<const std::vector<std::uint8_t>> audio, const std::string& mime,
+                        const std::string& path);
+
+// Gives every pad a target, every target and swap an id and every target a
+// valid MIDI key.
+void normalize_song_state(EngineState& engine, SongDoc& doc);
+
+// Stores an edited or imported document; the command's answer object.
+json::Value store_song_doc(EngineState& engine, SongDoc doc);
+
+// Writes the song's document to its file; false with `error` set when the
+// write failed (a missing song writes nothing and gives true).
+bool persist_song_doc(EngineState& engine, const std::string& id, std::string* error = nullptr);
+
+// The document as a JSON value with exactly its file form's keys; null when
+// it cannot be written.
+json::Value song_doc_to_value(const SongDoc& doc);
+
+void queue_analysis_job(EngineState& engine, AnalysisJob job);
+
+void emit_song_status(EngineState& engine, const std::string& id, const std::string& state, float progress,
+                      const std::string& error);
+
+// The analysis with its bars and beat numbers moved by `shift` beats; the same
+// object for shift 0.
+std::shared_ptr<const Analysis> shifted_analysis(std::shared_ptr<const Analysis> analysis, std::int32_t shift);
+
+void recompute_pad_events(EngineState& engine, const std::string& id);
+
+void merge_stems_into_analysis(EngineState& engine, const std::string& id);
+
+// The Tollix folder that is playing, from the clock or else Tollix's state.
+std::optional<std::string> current_folder_id(EngineState& engine);
+
+}  // namespace tavrik

@@ -1,0 +1,34 @@
+#pragma once
+// Requests to Tollix's HTTP endpoint on 127.0.0.1: a new client per request,
+// connect time-out 0.8 s, 20 s for each read, header "X-TAVRIK: 1".
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tavrik {
+
+struct HttpOutcome {
+  std::string error;  // empty on success
+  std::string body;
+  int status = 0;
+  bool ok() const { return error.empty(); }
+};
+
+enum class BodyLimit {
+  Truncate,  // bytes beyond the limit are not read
+  Refuse,    // a body over the limit, declared or received, fails the request
+};
+
+// GET `path`; fails on no connection, a time-out, a status of 400 or above, or
+// a read failure, with the client's description.
+HttpOutcome tc_http_get(std::uint16_t port, const std::string& path, std::size_t max_body, BodyLimit limit);
+
+// POST `body` to `path` with the given content type; the answer's body is not read.
+HttpOutcome tc_http_post(std::uint16_t port, const std::string& path, const std::string& body,
+                         const std::string& content_type);
+
+// Percent-encodes every byte outside the unreserved set, for one path segment.
+std::string percent_encode_segment(std::string_view text);
+
+}  // namespace tavrik
