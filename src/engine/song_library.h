@@ -31,10 +31,6 @@ json::Value store_song_doc(EngineState& engine, SongDoc doc);
 // write failed (a missing song writes nothing and gives true).
 bool persist_song_doc(EngineState& engine, const std::string& id, std::string* error = nullptr);
 
-// The document as a JSON value with exactly its file form's keys; null when
-// it cannot be written.
-json::Value song_doc_to_value(const SongDoc& doc);
-
 void queue_analysis_job(EngineState& engine, AnalysisJob job);
 
 void emit_song_status(EngineState& engine, const std::string& id, const std::string& state, float progress,
