@@ -231,4 +231,26 @@ TEST(BeatGrid, ZeroTempoHint) {
   EXPECT_LE(a.beats.size(), 1u);
 }
 
+TEST(BeatGrid, SilenceAndNoise) {
+  synth::Track silence(10.0, 22050);
+  synth::Track noise(10.0, 22050);
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-0.3f, 0.3f);
+  for (float& v : noise.x) v = u(rng);
+  for (const synth::Track* tr : {&silence, &noise}) {
+    const Analysis a = analyse(*tr);
+    ASSERT_FALSE(a.tempo.empty());
+    EXPECT_EQ(a.tempo.front().start, 0.0);
+    EXPECT_EQ(a.tempo.back().end, 10.0);
+    for (std::size_t i = 0; i < a.beats.size(); ++i) {
+      EXPECT_GE(a.beats[i].n, 1);
+      EXPECT_LE(a.beats[i].n, 4);
+      if (i > 0) {
+        EXPECT_GT(a.beats[i].t, a.beats[i - 1].t);
+      }
+    }
+  }
+  EXPECT_TRUE(analyse(silence).beats.empty());
+}
+
 }  // namespace
