@@ -155,14 +155,17 @@ void beat_stage_times(const tavrik::decode::DecodedMono& d, const tavrik::Analys
               "            chroma %.1f ms (%zu frames), bars %.1f ms (%zu beats)\n",
               track_ms, candidates.size(), grid_ms, anchors.size(), chroma_ms, chroma.rows.size(), bars_ms,
               beats.size());
-  std::size_t downbeats = 0, on_grid = 0;
+  std::size_t downbeats = 0, on_grid = 0, on_chords = 0;
   for (const Beat& b : a.beats) {
     downbeats += b.n == 1;
+    // The chords change every fourth beat from 0 s.
+    on_chords += b.n == 1 && std::lround(b.t / (60.0 / kBpm)) % 4 == 0;
     const double k = std::round(b.t / (60.0 / kBpm));
     on_grid += std::fabs(b.t - k * 60.0 / kBpm) < 0.010;
   }
-  std::printf("  result: %zu tempo segments, bpm %.3f, %zu beats (%zu within 10 ms of the drums), %zu downbeats\n",
-              a.tempo.size(), a.bpm, a.beats.size(), on_grid, downbeats);
+  std::printf("  result: %zu tempo segments, bpm %.3f, %zu beats (%zu within 10 ms of the drums), %zu downbeats "
+              "(%zu on chord changes)\n",
+              a.tempo.size(), a.bpm, a.beats.size(), on_grid, downbeats, on_chords);
   for (const TempoSeg& t : a.tempo)
     std::printf("    segment %.2f..%.2f s  %.3f BPM  grid %d  residual %.2f ms\n", t.start, t.end, t.bpm, t.grid ? 1 : 0,
                 t.residualMs);
