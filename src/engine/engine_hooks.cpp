@@ -1,6 +1,9 @@
 #include "engine/engine_hooks.h"
 
 #include "engine/engine_setup.h"
+#include "engine/library_hooks.h"
+#include "engine/schedule.h"
+#include "engine/services.h"
 #include "host/env.h"
 
 namespace tavrik::lifecycle {
@@ -12,7 +15,13 @@ Hooks& hooks() {
 
 void register_engine_hooks(Hooks& h) {
   register_core_hooks(h);
+  register_library_hooks(h);
   h.link_port = [] { return host::env_port("TAVRIK_TC_PORT", 47404); };
+
+  // The engine services of the modules in the program.
+  static EngineServices services;
+  services.rebuild_schedule = rebuild_schedule_now;
+  install_engine_services(&services);
 }
 
 }  // namespace tavrik::lifecycle
