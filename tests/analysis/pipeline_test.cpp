@@ -56,7 +56,12 @@ TEST(AnalyzeTrack, FullTrackReportsTenTimes) {
   EXPECT_EQ(reports, (std::vector<float>{0.02f, 0.22f, 0.30f, 0.40f, 0.50f, 0.70f, 0.80f, 0.88f, 0.93f, 1.0f}));
   EXPECT_EQ(a.duration, 2.0);
   EXPECT_EQ(a.sr, 22050u);
-  EXPECT_EQ(a.bpm, 120.0);
+  // The tone has no beats, yet one tempo segment covers the whole track.
+  ASSERT_EQ(a.tempo.size(), 1u);
+  EXPECT_EQ(a.tempo[0].start, 0.0);
+  EXPECT_EQ(a.tempo[0].end, 2.0);
+  EXPECT_FALSE(a.tempo[0].grid);
+  EXPECT_EQ(a.bpm, a.tempo[0].bpm);
   EXPECT_FALSE(a.vocals);
   ASSERT_EQ(a.wave.peak.size(), 200u);
   EXPECT_EQ(a.wave.low.size(), 200u);

@@ -5,10 +5,13 @@
 
 #include "analysis/accents.h"
 #include "analysis/bass_hits.h"
+#include "analysis/beat_tracker.h"
 #include "analysis/build_events.h"
 #include "analysis/cuts.h"
+#include "analysis/downbeats.h"
 #include "analysis/hit_list.h"
 #include "analysis/sections.h"
+#include "analysis/tempo_segments.h"
 #include "analysis/track_run.h"
 #include "analysis/wave.h"
 
@@ -98,8 +101,20 @@ Analysis analyze_track(const decode::DecodedMono& audio, const AnalyzeOptions& o
   std::vector<float>().swap(run.percussive);
   report(0.70f);
   // beat grid: tracker, anchors and grid fit, tempo segments and final beats
+  run.beat_candidates = track_beats(run.onset, run.spans, run.fps);
+  run.anchors = build_beat_anchors(run.drums.kicks, run.drums.onsets);
+  {
+    BeatGrid grid = tempo_segments_and_beats({run.spans, run.fps, run.duration, run.env.frame_db, run.drums.onsets,
+                                              run.beat_candidates, run.anchors});
+    run.beat_times = std::move(grid.beats);
+    run.tempo = std::move(grid.tempo);
+  }
   report(0.80f);
   // chroma, bars and downbeats
+  run.chroma = compute_chroma(audio.samples, run.r, rate);
+  run.beats = assign_bars(run.beat_times, run.tempo, run.beats_per_bar, run.beats_per_bar_asked,
+                          {run.drums.kicks, run.drums.snares, run.env.kick_env, run.env.onset_env, run.env.frame_db,
+                           run.fps, run.chroma});
   report(0.88f);
   // sections with their levels and kinds
   run_sections(run);

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "analysis/chroma.h"
 #include "analysis/drum_hits.h"
+#include "analysis/grid_fit.h"
 #include "analysis/onset_envelopes.h"
 #include "analysis/pipeline.h"
 #include "analysis/snare_evidence.h"
@@ -37,6 +39,10 @@ struct TrackRun {
   DrumHits drums;                     // kick, snare, hat and onset hits, each in time order
   std::vector<Hit> bass;              // bass hits in time order
   std::vector<SnareEvidence> snare_evidence;  // one per snare hit
+  std::vector<double> beat_candidates;  // tracked beats in seconds, before the grid fit
+  std::vector<BeatAnchor> anchors;      // strong kicks and onsets, by time
+  std::vector<double> beat_times;       // final beats in seconds, ascending
+  Chroma chroma;                        // pitch-class profile on its own frame grid
 
   // The lists that the phases hand on into the result.
   std::vector<TempoSeg> tempo;

@@ -1,0 +1,84 @@
+#include "analysis/chroma.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <optional>
+
+#include "analysis/toolkit.h"
+#include "dsp/fft.h"
+
+namespace tavrik {
+namespace {
+
+// Divided by its length, floored at 1e-9.
+ChromaRow unit(const ChromaRow& v) {
+  float sq = 0.0f;
+  for (float x : v) sq += x * x;
+  const float norm = std::sqrt(sq);
+  const float d = norm > 1e-9f ? norm : 1e-9f;
+  ChromaRow out;
+  for (std::size_t p = 0; p < 12; ++p) out[p] = v[p] / d;
+  return out;
+}
+
+}  // namespace
+
+std::size_t chroma_fft_size(std::uint32_t input_rate) { return input_rate >= 32000 ? 8192 : 4096; }
+
+Chroma compute_chroma(const std::vector<float>& samples, std::uint32_t r, std::uint32_t input_rate) {
+  const std::size_t N = chroma_fft_size(input_rate);
+  const unsigned shift = N == 8192 ? 11 : 10;
+  const std::size_t hop = std::size_t{1} << shift;
+  const std::size_t count = (samples.size() >> shift) + 1;
+
+  std::vector<float> window(N);
+  const float two_pi = static_cast<float>(2.0 * std::numbers::pi);
+  for (std::size_t i = 0; i < N; ++i)
+    window[i] = 0.5f - 0.5f * std::cos((static_cast<float>(i) / static_cast<float>(N)) * two_pi);
+
+  const double f_bin = static_cast<double>(r) / static_cast<double>(N);
+  const std::size_t lo = ceil_index(55.0 / f_bin);
+  const std::size_t hi = std::min(floor_index(2000.0 / f_bin), N / 2);
+  std::vector<std::optional<std::size_t>> cls(hi + 1);
+  for (std::size_t k = lo; k <= hi; ++k) {
+    const double m = std::round(69.0 + 12.0 * std::log2(static_cast<double>(k) * f_bin / 440.0));
+    const std::int64_t mi = static_cast<std::int64_t>(m);
+    cls[k] = static_cast<std::size_t>(mi - 12 * static_cast<std::int64_t>(std::floor(static_cast<double>(mi) / 12.0)));
+  }
+
+  Chroma out;
+  out.rows.resize(count);
+  out.step = static_cast<double>(N / 4) / static_cast<double>(r);
+  dsp::RealFft fft(N);
+  const std::size_t S = samples.size();
+  for (std::size_t j = 0; j < count; ++j) {
+    float* in = fft.real();
+    const std::size_t centre = j * hop;
+    for (std::size_t i = 0; i < N; ++i) {
+      // Sample centre - N/2 + i, zero outside the track.
+      const bool inside = centre + i >= N / 2 && centre + i - N / 2 < S;
+      in[i] = inside ? samples[centre + i - N / 2] * window[i] : 0.0f;
+    }
+    fft.forward();
+    const std::complex<float>* X = fft.spectrum();
+    ChromaRow acc{};
+    for (std::size_t k = lo; k <= hi; ++k)
+      if (cls[k]) acc[*cls[k]] += std::hypot(X[k].real(), X[k].imag());
+    out.rows[j] = unit(acc);
+  }
+  return out;
+}
+
+ChromaRow section_chroma(const Chroma& chroma, double from, double to) {
+  if (chroma.rows.empty()) return ChromaRow{};
+  const std::size_t last = chroma.rows.size() - 1;
+  const std::size_t i0 = std::min(round_index(from / chroma.step), last);
+  const std::size_t i1 = std::max(std::min(round_index(to / chroma.step), last), i0);
+  ChromaRow sum{};
+  for (std::size_t i = i0; i <= i1; ++i)
+    for (std::size_t p = 0; p < 12; ++p) sum[p] += chroma.rows[i][p];
+  return unit(sum);
+}
+
+}  // namespace tavrik

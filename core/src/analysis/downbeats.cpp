@@ -1,0 +1,167 @@
+#include "analysis/downbeats.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "analysis/drum_hits.h"
+#include "analysis/toolkit.h"
+
+namespace tavrik {
+namespace {
+
+std::int64_t frame_of(double t, double fps) {
+  const double f = std::round(t * fps);
+  if (std::isnan(f)) return 0;
+  if (f >= 9.2e18) return std::numeric_limits<std::int64_t>::max() / 2;
+  if (f <= -9.2e18) return std::numeric_limits<std::int64_t>::min() / 2;
+  return static_cast<std::int64_t>(f);
+}
+
+// Largest value of f(g) over the frames f0 - r .. f0 + r inside [0, len); 0 at least.
+template <class F>
+float window_max(std::int64_t f0, std::int64_t r, std::size_t len, F&& f) {
+  float best = 0.0f;
+  const std::int64_t lo = std::max<std::int64_t>(f0 - r, 0);
+  const std::int64_t hi = std::min<std::int64_t>(f0 + r, static_cast<std::int64_t>(len) - 1);
+  for (std::int64_t g = lo; g <= hi; ++g) best = std::max(best, f(static_cast<std::size_t>(g)));
+  return best;
+}
+
+// Largest strength of the hits within 30 ms of t; 0 when none.
+float hit_evidence(const std::vector<Hit>& hits, double t) {
+  float best = 0.0f;
+  for (auto it = first_hit_from(hits, t - 0.03); it != hits.end() && it->t <= t + 0.03; ++it)
+    best = std::max(best, it->s);
+  return best;
+}
+
+float mean_of(const std::vector<float>& v, std::size_t a, std::size_t b) {
+  float sum = 0.0f;
+  for (std::size_t i = a; i <= b; ++i) sum += v[i];
+  return sum / static_cast<float>(b - a + 1);
+}
+
+void normalise_by_mean(std::vector<float>& v) {
+  if (v.empty()) return;
+  float sum = 0.0f;
+  for (float x : v) sum += x;
+  const float mean = sum / static_cast<float>(v.size());
+  if (mean > 1e-9f)
+    for (float& x : v) x /= mean;
+}
+
+}  // namespace
+
+BarEvidence bar_evidence(std::span<const double> t, const BarInputs& in) {
+  const std::size_t m = t.size();
+  BarEvidence ev;
+  ev.K.assign(m, 0.0f);
+  ev.S.assign(m, 0.0f);
+  ev.H.assign(m, 0.0f);
+  ev.E.assign(m, 0.0f);
+  for (std::size_t k = 0; k < m; ++k) {
+    const float A = hit_evidence(in.kicks, t[k]);
+    const float V = 0.3f * window_max(frame_of(t[k], in.fps), 7, in.kick_env.size(),
+                                      [&](std::size_t g) { return in.kick_env[g]; });
+    ev.K[k] = std::max(A, V);
+    ev.S[k] = hit_evidence(in.snares, t[k]);
+  }
+  for (std::size_t k = 2; k + 2 < m; ++k) {
+    const ChromaRow x = section_chroma(in.chroma, t[k - 2], t[k]);
+    const ChromaRow y = section_chroma(in.chroma, t[k], t[k + 2]);
+    float dot = 0.0f;
+    for (std::size_t p = 0; p < 12; ++p) dot += x[p] * y[p];
+    ev.H[k] = 1.0f - dot;
+  }
+  const std::size_t L = in.frame_db.size();
+  if (L > 0)
+    for (std::size_t k = 1; k + 1 < m; ++k) {
+      const std::size_t a = std::min(trunc_index(t[k] * in.fps), L - 1);
+      const std::size_t c = std::min(trunc_index(t[k + 1] * in.fps), L - 1);
+      const std::size_t z = std::min(trunc_index(t[k - 1] * in.fps), L - 1);
+      const float after = mean_of(in.frame_db, a, std::max(a, c));
+      const float before = mean_of(in.frame_db, z, std::max(z, a));
+      ev.E[k] = std::min(std::fabs(after - before), 12.0f) / 12.0f;
+    }
+  normalise_by_mean(ev.K);
+  normalise_by_mean(ev.S);
+  normalise_by_mean(ev.H);
+  normalise_by_mean(ev.E);
+  return ev;
+}
+
+std::size_t choose_bar_phase(const BarEvidence& ev, std::uint8_t b, unsigned asked) {
+  const std::size_t m = ev.K.size();
+  if (m == 0 || b == 0) return 0;
+  const bool four = asked == 4;
+  std::size_t best_c = 0;
+  float best = -std::numeric_limits<float>::infinity();
+  for (std::size_t c = 0; c < b; ++c) {
+    float sum = 0.0f;
+    for (std::size_t k = 0; k < m; ++k) {
+      const std::size_t pos = (k + b - c % b) % b;
+      const float K = ev.K[k], S = ev.S[k], H = ev.H[k], E = ev.E[k];
+      float w = 0.0f;
+      if (pos == 0)
+        w = ((0.6f * K + H) - 0.35f * S) + 0.8f * E;
+      else if (four && (pos == 1 || pos == 3))
+        w = (-0.1f * K + 0.3f * S) - 0.15f * H;
+      else if (four && pos == 2)
+        w = 0.25f * K - 0.2f * S;
+      sum += w;
+    }
+    const float score = sum / static_cast<float>(m);
+    if (score > best) {
+      best = score;
+      best_c = c;
+    }
+  }
+  return best_c;
+}
+
+float beat_strength(double t, const BarInputs& in) {
+  const std::size_t len = std::min(in.kick_env.size(), in.onset_env.size());
+  const float v = window_max(frame_of(t, in.fps), 6, len,
+                             [&](std::size_t g) { return 0.5f * in.kick_env[g] + in.onset_env[g]; });
+  return std::clamp(v / 1.2f, 0.0f, 1.0f);
+}
+
+std::vector<Beat> assign_bars(const std::vector<double>& beats, const std::vector<TempoSeg>& tempo, std::uint8_t b,
+                              unsigned asked, const BarInputs& in) {
+  std::vector<Beat> out;
+  if (b == 0) return out;
+  out.reserve(beats.size());
+  const std::int64_t B = b;
+  std::int64_t C = 0;
+  for (std::size_t i = 0; i < tempo.size(); ++i) {
+    const auto first = std::lower_bound(beats.begin(), beats.end(), tempo[i].start);
+    auto end = i + 1 == tempo.size() ? beats.end() : std::lower_bound(beats.begin(), beats.end(), tempo[i].end);
+    end = std::max(end, first);
+    const std::span<const double> seg(first, end);
+    const std::size_t m = seg.size();
+    if (m == 0) continue;
+    const std::size_t p = m < 4 * std::size_t{b} ? 0 : choose_bar_phase(bar_evidence(seg, in), b, asked);
+    if (p != 0) ++C;
+    for (std::size_t k = 0; k < m; ++k) {
+      const std::int64_t d = static_cast<std::int64_t>(k) - static_cast<std::int64_t>(p);
+      const std::int64_t q = d >= 0 ? d / B : -((-d + B - 1) / B);
+      const std::int64_t r = d - q * B;
+      Beat beat;
+      beat.t = seg[k];
+      beat.bar = static_cast<std::int32_t>(C + q);
+      beat.n = static_cast<std::uint8_t>(r + 1);
+      beat.s = beat_strength(seg[k], in);
+      out.push_back(beat);
+    }
+    C = static_cast<std::int64_t>(out.back().bar) + 1;
+  }
+  auto down = std::find_if(out.begin(), out.end(), [](const Beat& x) { return x.n == 1; });
+  if (down != out.end()) {
+    const std::int32_t B1 = down->bar;
+    for (Beat& x : out) x.bar -= B1;
+  }
+  return out;
+}
+
+}  // namespace tavrik

@@ -1,0 +1,45 @@
+#pragma once
+// Bars and downbeats of the final beats, per tempo segment.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "analysis/analysis.h"
+#include "analysis/chroma.h"
+
+namespace tavrik {
+
+// What the bar phase and the beat strengths are read from.
+struct BarInputs {
+  const std::vector<Hit>& kicks;   // time order
+  const std::vector<Hit>& snares;  // time order
+  const std::vector<float>& kick_env;
+  const std::vector<float>& onset_env;
+  const std::vector<float>& frame_db;
+  double fps = 0.0;
+  const Chroma& chroma;
+};
+
+// Per-beat evidence of one segment, each list normalised by its mean.
+struct BarEvidence {
+  std::vector<float> K;  // kick
+  std::vector<float> S;  // snare
+  std::vector<float> H;  // harmonic change
+  std::vector<float> E;  // level change
+};
+BarEvidence bar_evidence(std::span<const double> beats, const BarInputs& in);
+
+// Index of the first downbeat among the first b beats; with asked == 4 the
+// other positions of the bar score as well. The lowest phase wins a tie.
+std::size_t choose_bar_phase(const BarEvidence& ev, std::uint8_t b, unsigned asked);
+
+// Strength of a beat at t: the largest half kick envelope plus full-band
+// envelope within 6 frames, over 1.2, limited to 0..1.
+float beat_strength(double t, const BarInputs& in);
+
+// One Beat per time with its bar (0 at the first downbeat), position and strength.
+std::vector<Beat> assign_bars(const std::vector<double>& beats, const std::vector<TempoSeg>& tempo, std::uint8_t b,
+                              unsigned asked, const BarInputs& in);
+
+}  // namespace tavrik

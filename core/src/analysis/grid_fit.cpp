@@ -1,0 +1,143 @@
+#include "analysis/grid_fit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "analysis/drum_hits.h"
+#include "analysis/tempo.h"
+
+namespace tavrik {
+namespace {
+
+// Distance of t to the nearest line of the grid phase + k * period.
+double grid_distance(double t, double phase, double period) {
+  return std::fabs(t - (std::round((t - phase) / period) * period + phase));
+}
+
+// Distance from t to the nearest anchor; infinite without anchors.
+double nearest_anchor_distance(std::span<const BeatAnchor> anchors, double t) {
+  auto it = std::lower_bound(anchors.begin(), anchors.end(), t,
+                             [](const BeatAnchor& a, double v) { return a.t < v; });
+  double d = std::numeric_limits<double>::infinity();
+  if (it != anchors.end()) d = it->t - t;
+  if (it != anchors.begin()) d = std::min(d, t - std::prev(it)->t);
+  return d;
+}
+
+double phase_support(std::span<const BeatAnchor> anchors, double phase, double period) {
+  double sum = 0.0;
+  for (const BeatAnchor& a : anchors) {
+    const double x = (a.t - phase) / period;
+    const double e = std::fabs(x - std::round(x)) * period;
+    if (e < 0.015) sum += (1.0 - e / 0.015) * a.w;
+  }
+  return sum;
+}
+
+}  // namespace
+
+std::vector<BeatAnchor> build_beat_anchors(const std::vector<Hit>& kicks, const std::vector<Hit>& onsets) {
+  std::vector<BeatAnchor> out;
+  for (const Hit& k : kicks) {
+    if (!(k.s > 0.3f)) continue;
+    const double t = k.t;
+    const Hit* near = nullptr;
+    for (auto it = first_hit_from(onsets, t - 0.01); it != onsets.end() && it->t <= t + 0.01; ++it)
+      if (!near || std::fabs(it->t - t) < std::fabs(near->t - t)) near = &*it;
+    const double s = k.s;
+    if (near)
+      out.push_back({std::min(t, near->t), 2.0 * (s + 1.0)});
+    else
+      out.push_back({t, 0.5 * (s + 1.0)});
+  }
+  for (const Hit& o : onsets)
+    if (o.s > 0.3f) out.push_back({o.t, 0.5 * static_cast<double>(o.s)});
+  std::stable_sort(out.begin(), out.end(), [](const BeatAnchor& a, const BeatAnchor& b) { return a.t < b.t; });
+  return out;
+}
+
+double anchor_support(std::span<const BeatAnchor> anchors, double t, double tol) {
+  double best = 0.0;
+  auto it = std::lower_bound(anchors.begin(), anchors.end(), t - tol,
+                             [](const BeatAnchor& a, double v) { return a.t < v; });
+  for (; it != anchors.end() && it->t <= t + tol; ++it) best = std::max(best, it->w);
+  return best;
+}
+
+std::optional<GridFit> fit_beat_grid(std::span<const double> beats, std::span<const BeatAnchor> anchors, double bpm) {
+  if (beats.size() < 8) return std::nullopt;
+  // A tempo that is not a positive number has no grid.
+  if (!(bpm > 0.0) || !std::isfinite(bpm)) return std::nullopt;
+  double c = 60.0 / bpm;
+  double phase = beats[0];
+
+  if (!anchors.empty()) {
+    const double start = phase;
+    double best = -1.0;
+    for (int k = 0; k < 32; ++k) {
+      const double psi = start + c * k * 0.03125;
+      const double s = phase_support(anchors, psi, c);
+      if (s > best) {
+        best = s;
+        phase = psi;
+      }
+    }
+  }
+
+  std::vector<BeatAnchor> work(anchors.begin(), anchors.end());
+  if (work.empty()) return std::nullopt;
+  std::vector<double> ks, residuals;
+  for (int iter = 0; iter < 6; ++iter) {
+    double W = 0.0, sk = 0.0, st = 0.0;
+    std::size_t count = 0;
+    ks.assign(work.size(), std::numeric_limits<double>::quiet_NaN());
+    for (std::size_t i = 0; i < work.size(); ++i) {
+      const double k = std::round((work[i].t - phase) / c);
+      if (std::fabs(work[i].t - (c * k + phase)) < 0.035) {
+        ks[i] = k;
+        W += work[i].w;
+        sk += work[i].w * k;
+        st += work[i].w * work[i].t;
+        ++count;
+      }
+    }
+    if (count < 3 || !(W > 0.0)) return std::nullopt;
+    const double kbar = sk / W, tbar = st / W;
+    double Skk = 0.0, Skt = 0.0;
+    for (std::size_t i = 0; i < work.size(); ++i) {
+      if (std::isnan(ks[i])) continue;
+      const double dk = ks[i] - kbar;
+      Skk += work[i].w * dk * dk;
+      Skt += work[i].w * dk * (work[i].t - tbar);
+    }
+    if (Skk <= 1e-12) return std::nullopt;
+    const double h = Skt / Skk;
+    if (std::fabs(h / c - 1.0) > 0.03) return std::nullopt;
+    phase = tbar - kbar * h;
+
+    residuals.clear();
+    for (const BeatAnchor& a : work) residuals.push_back(grid_distance(a.t, phase, h));
+    const double tol = std::max(std::max(median_of(residuals), 0.002) * 4.0, 0.008);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < work.size(); ++i)
+      if (residuals[i] < tol) work[kept++] = work[i];
+    work.resize(kept);
+    c = h;
+  }
+
+  std::vector<double> distances;
+  for (double q : beats) {
+    const double g = std::round((q - phase) / c) * c + phase;
+    const double D = nearest_anchor_distance(anchors, g);
+    if (D < 0.015) distances.push_back(D);
+  }
+  GridFit fit;
+  fit.phase = phase;
+  fit.period = c;
+  fit.residual_ms = distances.empty() ? 99.0 : median_of(distances) * 1000.0;
+  fit.matched = static_cast<double>(distances.size()) / static_cast<double>(beats.size());
+  return fit;
+}
+
+}  // namespace tavrik

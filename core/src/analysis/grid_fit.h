@@ -1,0 +1,36 @@
+#pragma once
+// Drum anchors of the beats and constant-period grids fitted to them.
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "analysis/analysis.h"
+
+namespace tavrik {
+
+struct BeatAnchor {
+  double t = 0.0;  // seconds
+  double w = 0.0;  // weight, positive
+  bool operator==(const BeatAnchor&) const = default;
+};
+
+// Strong kicks (s > 0.3), each on the nearest onset within 10 ms when it is
+// earlier, and strong onsets (s > 0.3), sorted by time.
+std::vector<BeatAnchor> build_beat_anchors(const std::vector<Hit>& kicks, const std::vector<Hit>& onsets);
+
+struct GridFit {
+  double phase = 0.0;         // a grid line; the others at phase + k * period
+  double period = 0.0;        // seconds
+  double residual_ms = 99.0;  // median anchor distance at the confirmed beats; 99 with none
+  double matched = 0.0;       // share of the beats with an anchor within 15 ms of their grid line
+};
+
+// Largest weight of the anchors within tol of t; 0 when there is none.
+double anchor_support(std::span<const BeatAnchor> anchors, double t, double tol);
+
+// A grid fitted to the anchors by weighted least squares, starting from the
+// first beat and bpm; absent with fewer than 8 beats, no anchors or a fit that
+// falls apart.
+std::optional<GridFit> fit_beat_grid(std::span<const double> beats, std::span<const BeatAnchor> anchors, double bpm);
+
+}  // namespace tavrik

@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include "analysis/grid_fit.h"
+
+#include <algorithm>
+#include <cmath>
+
+using namespace tavrik;
+
+namespace {
+
+Hit hit(double t, float s, HitKind kind) {
+  Hit h;
+  h.t = t;
+  h.s = s;
+  h.kind = kind;
+  return h;
+}
+
+std::vector<double> grid(double phase, double period, int count) {
+  std::vector<double> g;
+  for (int k = 0; k < count; ++k) g.push_back(phase + k * period);
+  return g;
+}
+
+std::vector<BeatAnchor> anchors_at(const std::vector<double>& ts, double w = 1.0) {
+  std::vector<BeatAnchor> a;
+  for (double t : ts) a.push_back({t, w});
+  return a;
+}
+
+TEST(BeatAnchors, KicksMeetTheirOnsets) {
+  struct Case {
+    const char* name;
+    std::vector<Hit> kicks, onsets;
+    std::vector<BeatAnchor> want;
+  };
+  const double t = 1.0;
+  const Case cases[] = {
+      {"onset 4 ms earlier", {hit(t, 0.5f, HitKind::Kick)}, {hit(t - 0.004, 0.2f, HitKind::Onset)},
+       {{t - 0.004, 3.0}}},
+      {"onset 4 ms later", {hit(t, 0.5f, HitKind::Kick)}, {hit(t + 0.004, 0.2f, HitKind::Onset)}, {{t, 3.0}}},
+      {"strong onset adds its own", {hit(t, 0.5f, HitKind::Kick)}, {hit(t + 0.004, 0.8f, HitKind::Onset)},
+       {{t, 3.0}, {t + 0.004, 0.4000000059604645}}},
+      {"lone kick", {hit(t, 0.5f, HitKind::Kick)}, {hit(t + 0.02, 0.2f, HitKind::Onset)}, {{t, 0.75}}},
+      {"kick at 0.3 is too weak", {hit(t, 0.3f, HitKind::Kick)}, {}, {}},
+      {"window ends count", {hit(t, 0.5f, HitKind::Kick), hit(2.0, 0.5f, HitKind::Kick)},
+       {hit(t - 0.01, 0.2f, HitKind::Onset), hit(2.0 + 0.01, 0.2f, HitKind::Onset)},
+       {{t - 0.01, 3.0}, {2.0, 3.0}}},
+      {"equal distances take the earlier", {hit(t, 0.5f, HitKind::Kick)},
+       {hit(t - 0.0078125, 0.2f, HitKind::Onset), hit(t + 0.0078125, 0.2f, HitKind::Onset)},
+       {{t - 0.0078125, 3.0}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(build_beat_anchors(c.kicks, c.onsets), c.want) << c.name;
+  }
+}
+
+TEST(BeatAnchors, SortedWithKicksFirstAtEqualTimes) {
+  const std::vector<BeatAnchor> a =
+      build_beat_anchors({hit(2.0, 0.5f, HitKind::Kick)}, {hit(1.0, 0.5f, HitKind::Onset), hit(2.0, 0.5f, HitKind::Onset)});
+  ASSERT_EQ(a.size(), 3u);
+  EXPECT_EQ(a[0].t, 1.0);
+  EXPECT_EQ(a[1], (BeatAnchor{2.0, 3.0}));
+  EXPECT_EQ(a[2], (BeatAnchor{2.0, 0.25}));
+}
+
+TEST(FitBeatGrid, ExactGrid) {
+  const std::vector<double> beats = grid(1.0, 0.5, 40);
+  const std::optional<GridFit> f = fit_beat_grid(beats, anchors_at(beats), 120.0);
+  ASSERT_TRUE(f);
+  EXPECT_NEAR(f->period, 0.5, 1e-12);
+  EXPECT_NEAR(f->phase, 1.0, 1e-9);
+  EXPECT_EQ(f->matched, 1.0);
+  EXPECT_NEAR(f->residual_ms, 0.0, 1e-9);
+}
+
+TEST(FitBeatGrid, FindsThePhaseAndTheTempoOfTheAnchors) {
+  // Candidates 10 ms early at an estimate 1 % slow; anchors on the true grid.
+  const std::vector<double> truth = grid(1.0, 0.5, 40);
+  const std::optional<GridFit> f = fit_beat_grid(grid(0.99, 0.5, 40), anchors_at(truth), 118.8);
+  ASSERT_TRUE(f);
+  EXPECT_NEAR(f->period, 0.5, 1e-9);
+  const double d = f->phase - 1.0;
+  EXPECT_NEAR(d - std::round(d / 0.5) * 0.5, 0.0, 1e-9);
+  EXPECT_EQ(f->matched, 1.0);
+}
+
+TEST(FitBeatGrid, Absent) {
+  const std::vector<double> beats = grid(1.0, 0.5, 16);
+  EXPECT_FALSE(fit_beat_grid(grid(1.0, 0.5, 7), anchors_at(beats), 120.0)) << "seven beats";
+  EXPECT_FALSE(fit_beat_grid(beats, {}, 120.0)) << "no anchors";
+  EXPECT_FALSE(fit_beat_grid(beats, anchors_at({3.0, 3.001, 3.002, 3.003}), 120.0)) << "one grid index";
+  EXPECT_FALSE(fit_beat_grid(beats, anchors_at({1.0, 1.5}), 120.0)) << "two matched";
+  // Three anchors at 0.517 s spacing pull the period 3.4 % away.
+  EXPECT_FALSE(fit_beat_grid(beats, anchors_at(grid(1.0, 0.517, 3)), 120.0)) << "period jump";
+  EXPECT_FALSE(fit_beat_grid(beats, anchors_at(beats), 0.0)) << "no tempo";
+}
+
+TEST(FitBeatGrid, ConfirmationUsesEveryAnchor) {
+  const std::vector<double> on = grid(1.0, 0.5, 20);
+  std::vector<BeatAnchor> anchors = anchors_at(on);
+  // Two more beats: one with its anchor 12 ms off, which the iterations drop
+  // but which still confirms it, and one with its anchor 20 ms off.
+  const double b1 = on.back() + 0.5, b2 = on.back() + 1.0;
+  anchors.push_back({b1 + 0.012, 1.0});
+  anchors.push_back({b2 + 0.020, 1.0});
+  std::vector<double> beats = on;
+  beats.push_back(b1);
+  beats.push_back(b2);
+  const std::optional<GridFit> f = fit_beat_grid(beats, anchors, 120.0);
+  ASSERT_TRUE(f);
+  EXPECT_NEAR(f->period, 0.5, 1e-9);
+  EXPECT_NEAR(f->phase, 1.0, 1e-9);
+  EXPECT_EQ(f->matched, 21.0 / 22.0);
+  EXPECT_NEAR(f->residual_ms, 0.0, 1e-6);
+}
+
+}  // namespace

@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "analysis/tempo_segments.h"
+
+using namespace tavrik;
+
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+std::vector<double> grid(double phase, double period, double from, double to) {
+  std::vector<double> g;
+  for (double t = phase; t < to; t += period)
+    if (t >= from) g.push_back(t);
+  return g;
+}
+
+std::vector<BeatAnchor> anchors_at(const std::vector<double>& ts, double w = 1.0) {
+  std::vector<BeatAnchor> a;
+  for (double t : ts) a.push_back({t, w});
+  std::sort(a.begin(), a.end(), [](const BeatAnchor& x, const BeatAnchor& y) { return x.t < y.t; });
+  return a;
+}
+
+Hit onset(double t) {
+  Hit h;
+  h.t = t;
+  h.kind = HitKind::Onset;
+  h.s = 0.5f;
+  return h;
+}
+
+SegmentFit grid_fit(double phase, double period) { return {true, phase, period, 1.5, 0.9}; }
+
+TEST(MusicSpan, LevelsWithin45Db) {
+  struct Case {
+    std::vector<float> db;
+    MusicSpan want;
+  };
+  const Case cases[] = {
+      {{}, {0.0, 1.0}},
+      {{-100, -50, -10, -50, -100}, {0.1, 0.3}},
+      {{kNaN, -100, -20, kNaN, -64}, {0.2, 0.4}},
+      {{kNaN, kNaN}, {0.0, 1.0}},
+      {{-10, -10, -10, -10, -10, -10, -10, -10, -10, -10, -10, -10}, {0.0, 1.0}},  // end limited to the duration
+  };
+  for (const Case& c : cases) {
+    const MusicSpan m = find_music_span(c.db, 10.0, 1.0);
+    EXPECT_NEAR(m.start, c.want.start, 1e-12);
+    EXPECT_NEAR(m.end, c.want.end, 1e-12);
+  }
+}
+
+TEST(GridStart, FirstOnsetNearTheMusic) {
+  EXPECT_EQ(grid_start_time({onset(0.2), onset(0.96)}, 1.0), 0.96);
+  EXPECT_EQ(grid_start_time({onset(1.8)}, 1.0), 1.5);
+  EXPECT_EQ(grid_start_time({}, 1.0), 1.0);
+  EXPECT_EQ(grid_start_time({onset(-0.01)}, 0.02), 0.0);
+}
+
+TEST(FitSegments, GridNeedsAConfirmedTightFit) {
+  const std::vector<TempoSpan> spans{{0, 2000, 120.0}, {2000, 4000, 120.0}, {4000, 6000, 120.0}, {6000, 6600, 120.0}};
+  const double fps = 200.0;
+  std::vector<double> beats = grid(0.25, 0.5, 0.0, 33.0);
+  std::vector<double> on;
+  for (double t : grid(0.25, 0.5, 0.0, 10.0)) on.push_back(t);  // exact
+  int k = 0;
+  for (double t : grid(0.25, 0.5, 10.0, 20.0)) on.push_back(t + (k++ % 2 ? 0.006 : -0.006));  // 6 ms off
+  k = 0;
+  for (double t : grid(0.25, 0.5, 20.0, 30.0))
+    if (k++ % 3 == 0) on.push_back(t);  // a third confirmed
+  for (double t : grid(0.25, 0.5, 30.0, 33.0)) on.push_back(t);  // six beats only
+  const std::vector<SegmentFit> fits = fit_segments(spans, fps, beats, anchors_at(on));
+  ASSERT_EQ(fits.size(), 4u);
+  EXPECT_TRUE(fits[0].grid);
+  EXPECT_NEAR(fits[0].period, 0.5, 1e-9);
+  EXPECT_FALSE(fits[1].grid);
+  EXPECT_FALSE(fits[2].grid);
+  EXPECT_FALSE(fits[3].grid);
+}
+
+TEST(RefineBoundaries, MovesToTheFirstBeatOfTheNewGrid) {
+  const std::vector<BeatAnchor> anchors = [] {
+    std::vector<double> t = grid(0.5, 0.5, 0.0, 59.9);
+    const std::vector<double> fast = grid(60.0, 60.0 / 140.0, 60.0, 120.0);
+    t.insert(t.end(), fast.begin(), fast.end());
+    return anchors_at(t);
+  }();
+  const std::vector<SegmentFit> fits{grid_fit(0.5, 0.5), grid_fit(60.0, 60.0 / 140.0)};
+  std::vector<double> bounds{0.0, 58.0, 120.0};
+  refine_segment_boundaries(bounds, fits, anchors);
+  EXPECT_NEAR(bounds[1], 60.0 - 0.0001, 1e-9);
+
+  // Next to a segment without a grid the boundary stays.
+  bounds = {0.0, 58.0, 120.0};
+  refine_segment_boundaries(bounds, {grid_fit(0.5, 0.5), SegmentFit{}}, anchors);
+  EXPECT_EQ(bounds[1], 58.0);
+
+  // Without a grid time of the second segment in the window it only steps back.
+  bounds = {0.0, 5.0, 120.0};
+  refine_segment_boundaries(bounds, {grid_fit(0.5, 0.5), grid_fit(20.0, 30.0)}, anchors);
+  EXPECT_EQ(bounds[1], 5.0 - 0.0001);
+}
+
+TEST(RefineBoundaries, NeverBeforeTheStartOfTheFirstSegment) {
+  // All the anchors follow the second grid, which would pull the boundary of
+  // a 3 s first segment back to 7 s before it.
+  const std::vector<BeatAnchor> anchors = anchors_at(grid(0.2, 0.4, 0.0, 20.0));
+  std::vector<double> bounds{0.0, 3.0, 20.0};
+  refine_segment_boundaries(bounds, {grid_fit(0.0, 0.5), grid_fit(0.2, 0.4)}, anchors);
+  EXPECT_GT(bounds[1], bounds[0]);
+  EXPECT_NEAR(bounds[1], 0.2 - 0.0001, 1e-9);
+}
+
+struct Emit {
+  std::vector<TempoSpan> spans;
+  std::vector<float> db;
+  std::vector<Hit> onsets;
+  std::vector<double> candidates;
+  std::vector<BeatAnchor> anchors;
+  double duration = 10.0;
+
+  BeatGrid run(const std::vector<SegmentFit>& fits, const std::vector<double>& bounds, double grid_start,
+               MusicSpan music) const {
+    return emit_beats_and_tempo({spans, 200.0, duration, db, onsets, candidates, anchors}, fits, bounds, grid_start,
+                                music);
+  }
+};
+
+TEST(EmitBeats, GridEnds) {
+  Emit e;
+  e.spans = {{0, 2000, 120.0}};
+  struct Case {
+    const char* name;
+    double phase, grid_start, music_end, duration;
+    double first, last;
+  };
+  const Case cases[] = {
+      {"0.2 periods before the grid start", 0.05, 0.15, 9.0, 10.0, 0.05, 9.05},
+      {"0.5 periods before it is too early", 0.05, 0.3, 9.0, 10.0, 0.55, 9.05},
+      {"never before 0", 0.4, 0.0, 8.8, 10.0, 0.4, 8.9},
+      {"never at the duration", 0.4, 0.0, 8.8, 8.9, 0.4, 8.4},
+  };
+  for (const Case& c : cases) {
+    e.duration = c.duration;
+    const BeatGrid g = e.run({grid_fit(c.phase, 0.5)}, {0.0, c.duration}, c.grid_start, {0.0, c.music_end});
+    ASSERT_FALSE(g.beats.empty()) << c.name;
+    EXPECT_NEAR(g.beats.front(), c.first, 1e-9) << c.name;
+    EXPECT_NEAR(g.beats.back(), c.last, 1e-9) << c.name;
+    ASSERT_EQ(g.tempo.size(), 1u);
+    EXPECT_EQ(g.tempo[0], (TempoSeg{0.0, c.duration, 120.0, true, 1.5})) << c.name;
+  }
+}
+
+TEST(EmitBeats, InteriorGridBoundaries) {
+  Emit e;
+  e.spans = {{0, 1000, 120.0}, {1000, 2000, 100.0}};
+  const BeatGrid g = e.run({grid_fit(0.25, 0.5), grid_fit(5.0, 0.6)}, {0.0, 5.0, 10.0}, 0.25, {0.0, 9.5});
+  // The first grid stops half a period before 5 s (at 4.75); the second
+  // grid's 5.0 lies within half its period of that and is left out.
+  const auto at = std::find_if(g.beats.begin(), g.beats.end(), [](double t) { return t > 4.7; });
+  ASSERT_GE(g.beats.end() - at, 2);
+  EXPECT_NEAR(at[0], 4.75, 1e-9);
+  EXPECT_NEAR(at[1], 5.6, 1e-9);
+  ASSERT_EQ(g.tempo.size(), 2u);
+  EXPECT_EQ(g.tempo[0].end, 5.0);
+  EXPECT_EQ(g.tempo[1].start, 5.0);
+  EXPECT_NEAR(g.tempo[1].bpm, 100.0, 1e-9);
+}
+
+TEST(EmitBeats, FreeSegmentSnapsToAnchors) {
+  Emit e;
+  e.spans = {{0, 2000, 126.0}};
+  e.candidates = {1.0, 1.5, 1.6, 2.0, 2.52};
+  e.anchors = {{1.01, 1.0}, {1.02, 1.0}, {1.52, 1.0}, {1.98, 2.0}, {2.01, 1.0}};
+  const BeatGrid g = e.run({SegmentFit{}}, {0.5, 9.0}, 0.0, {0.0, 10.0});
+  // Heaviest anchor within 30 ms (the later of equals); 1.6 falls within
+  // 0.15 s of 1.52 and goes, though its interval still counts.
+  ASSERT_EQ(g.beats.size(), 4u);
+  EXPECT_EQ(g.beats, (std::vector<double>{1.02, 1.52, 1.98, 2.52}));
+  ASSERT_EQ(g.tempo.size(), 1u);
+  EXPECT_EQ(g.tempo[0].start, 0.0);
+  EXPECT_EQ(g.tempo[0].end, 10.0);
+  EXPECT_FALSE(g.tempo[0].grid);
+  EXPECT_NEAR(g.tempo[0].bpm, 60.0 / 0.45, 1e-9);
+  EXPECT_EQ(g.tempo[0].residualMs, 99.0);
+
+  e.candidates = {3.0};
+  EXPECT_EQ(e.run({SegmentFit{}}, {0.0, 10.0}, 0.0, {0.0, 10.0}).tempo[0].bpm, 126.0);
+}
+
+TEST(TempoSegmentsAndBeats, NoSpans) {
+  const std::vector<TempoSpan> spans;
+  const std::vector<float> db;
+  const std::vector<Hit> onsets;
+  const BeatGrid g = tempo_segments_and_beats({spans, 200.0, 10.0, db, onsets, {}, {}});
+  EXPECT_TRUE(g.beats.empty());
+  EXPECT_TRUE(g.tempo.empty());
+}
+
+}  // namespace
