@@ -36,7 +36,10 @@ float low_half(const std::vector<float>& low_power, FrameWindow w) {
   return 0.5f * static_cast<float>(10.0 * std::log10(sum / static_cast<double>(w.size()) + 1e-12));
 }
 
-// Bar lines: a lead-in and a tail of more than half a second become units of their own.
+// Bar lines: a lead-in and a tail of more than half a second become units of
+// their own. The line closing the last bar is left out when it would come
+// within half a second of the last downbeat (a downbeat at the very end of
+// the track), so that no sliver of a unit can become a section of its own.
 std::vector<double> bar_lines(const std::vector<double>& D, double duration) {
   const double bar = (D.back() - D.front()) / static_cast<double>(D.size() - 1);
   std::vector<double> lines;
@@ -44,7 +47,7 @@ std::vector<double> bar_lines(const std::vector<double>& D, double duration) {
   if (D.front() > 0.5) lines.push_back(0.0);
   lines.insert(lines.end(), D.begin(), D.end());
   const double x = D.back() + bar;
-  lines.push_back(std::min(duration, x));
+  if (std::min(duration, x) > D.back() + 0.5) lines.push_back(std::min(duration, x));
   if (duration - x > 0.5) lines.push_back(duration);
   return lines;
 }
@@ -103,7 +106,7 @@ std::vector<float> novelty_curve(const Features& z, std::size_t u) {
     const std::size_t re = std::min(b + 4, u);
     std::array<float, kFeatures> d{};
     for (std::size_t j = 0; j < kFeatures; ++j) d[j] = block_mean(j, b, re) - block_mean(j, la, b);
-    nov[b] = std::sqrt(1.6f * d[0] * d[0] + d[1] * d[1] + 0.8f * d[2] * d[2] + 0.8f * d[3] * d[3] + d[4] * d[4]);
+    nov[b] = std::sqrt(1.6f * (d[0] * d[0]) + d[1] * d[1] + 0.8f * (d[2] * d[2]) + 0.8f * (d[3] * d[3]) + d[4] * d[4]);
   }
   return nov;
 }

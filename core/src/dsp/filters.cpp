@@ -203,19 +203,44 @@ void biquad_forward(std::vector<float>& y, const Biquad& c) {
   }
 }
 
+namespace {
+// The same recursion run from the last element to the first.
+void biquad_backward(std::vector<float>& y, const Biquad& c) {
+  double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+  for (auto it = y.rbegin(); it != y.rend(); ++it) {
+    const double x0 = static_cast<double>(*it);
+    const double y0 = c.b0 * x0 + c.b1 * x1 + c.b2 * x2 - c.a1 * y1 - c.a2 * y2;
+    x2 = x1;
+    x1 = x0;
+    y2 = y1;
+    y1 = y0;
+    *it = static_cast<float>(y0);
+  }
+}
+}  // namespace
+
+// The moving RMS is formed on the fly: two running prefix sums of the squares,
+// one at each end of the window, add the same terms in the same order as a
+// stored prefix list would, so no list of the track's length is needed beyond
+// the filtered copy.
 std::vector<float> biquad_filtfilt(const std::vector<float>& x, const Biquad& c, std::size_t window) {
   if (x.empty()) return {};
   std::vector<float> y = x;
   biquad_forward(y, c);
-  std::reverse(y.begin(), y.end());
-  biquad_forward(y, c);
-  std::reverse(y.begin(), y.end());
-  const std::vector<float> e = moving_rms(y, window);
-  std::vector<float> out((e.size() + 3) / 4);
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    float m = 0.0f;
-    for (std::size_t j = 4 * i; j < std::min(e.size(), 4 * i + 4); ++j) m = std::max(m, e[j]);
-    out[i] = m;
+  biquad_backward(y, c);
+  const std::size_t n = y.size();
+  const std::size_t h = window / 2;
+  std::vector<float> out((n + 3) / 4, 0.0f);
+  double lead = 0.0, trail = 0.0;
+  std::size_t lead_k = 0, trail_k = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t lo = i >= h ? i - h : 0;
+    const std::size_t hi = std::min(n, i + h + 1);
+    for (; lead_k < hi; ++lead_k) lead += static_cast<double>(y[lead_k] * y[lead_k]);
+    for (; trail_k < lo; ++trail_k) trail += static_cast<double>(y[trail_k] * y[trail_k]);
+    const float mean = static_cast<float>((lead - trail) / static_cast<double>(hi - lo));
+    const float e = std::sqrt(std::max(mean, 0.0f));
+    out[i / 4] = std::max(out[i / 4], e);
   }
   return out;
 }
