@@ -147,6 +147,15 @@ TEST(FilterBank, FiltfiltIsTheTwoPassesAndTheReducedMovingRms) {
     for (std::size_t window : {1u, 2u, 5u, 44u, 176u, 20000u})
       for (const Biquad& c : {low_pass(160.0, 44100.0), high_pass(1800.0, 44100.0), high_pass(40.0, 8000.0)})
         ASSERT_EQ(biquad_filtfilt(x, c, window), reference(x, c, window)) << n << " " << window;
+    // The bank runs its three sections together, with the same envelopes.
+    for (std::uint32_t rate : {8000u, 44100u}) {
+      const FilterBank fb = design_and_filter(x, rate);
+      const auto win = envelope_windows(rate);
+      EXPECT_EQ(fb.low_env, reference(x, low_pass(160.0, rate), win[0]));
+      EXPECT_EQ(fb.high_env, reference(x, high_pass(1800.0, rate), win[1]));
+      EXPECT_EQ(fb.wide_env, reference(x, high_pass(40.0, rate), win[2]));
+      EXPECT_EQ(fb.env_rate, rate * 0.25);
+    }
   }
 }
 

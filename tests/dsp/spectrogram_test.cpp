@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <random>
 #include <numbers>
 
 #include "dsp/spectrogram.h"
@@ -122,6 +125,56 @@ TEST(MedianSplit, FrequencyWindowIsCutAtTheEdges) {
   for (int b : {0, 1, 4}) {
     const float v = s.values[b];
     EXPECT_FLOAT_EQ(out[b], p[b] * p[b] / (v * v + p[b] * p[b] + 1e-12f) * v) << b;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MedianSplit, MedianOfNineIsTheFifthSmallest) {
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> small(0, 4);
+  std::uniform_real_distribution<float> any(0.0f, 1.0f);
+  for (int round = 0; round < 20000; ++round) {
+    std::array<float, 9> v;
+    for (float& x : v) x = round % 2 ? static_cast<float>(small(rng)) : any(rng);  // with and without ties
+    std::array<float, 9> sorted = v;
+    std::sort(sorted.begin(), sorted.end());
+    ASSERT_EQ(tavrik::dsp::median_of_nine_values(v.data()), sorted[4]);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MedianSplit, MatchesTheMaskOfBothMedians) {
+  std::mt19937 rng(12);
+  std::uniform_real_distribution<float> any(0.0f, 2.0f);
+  for (std::size_t B : {1u, 5u, 9u, 10u, 23u}) {
+    Spectrogram s;
+    s.n_bands = B;
+    s.n_frames = 40;
+    const std::size_t T = s.n_frames;
+    s.values.resize(B * T);
+    for (float& v : s.values) v = any(rng);
+    for (std::size_t fw : {3u, 9u}) {
+      const std::vector<float> got = median_split(s, 7, fw);
+      for (std::size_t b = 0; b < B; ++b) {
+        const std::vector<float> row(s.values.begin() + b * T, s.values.begin() + (b + 1) * T);
+        const std::vector<float> h = running_median(row, 7);
+        for (std::size_t t = 0; t < T; ++t) {
+          std::vector<float> w;
+          for (std::size_t k = b >= fw / 2 ? b - fw / 2 : 0; k <= std::min(B - 1, b + fw / 2); ++k)
+            w.push_back(s.values[k * T + t]);
+          std::sort(w.begin(), w.end());
+          const float p = w[w.size() / 2];
+          const float v = s.values[b * T + t];
+          ASSERT_EQ(got[b * T + t], p * p / (h[t] * h[t] + p * p + 1e-12f) * v) << B << " " << fw << " " << b;
+        }
+      }
+    }
   }
 }
 

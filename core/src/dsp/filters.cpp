@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <numbers>
 #include <stdexcept>
 
@@ -189,46 +190,51 @@ Biquad design(double f0, double rate, bool low) {
 Biquad low_pass(double f, double r) { return design(f, r, true); }
 Biquad high_pass(double f, double r) { return design(f, r, false); }
 
-// Direct Form I.
-void biquad_forward(std::vector<float>& y, const Biquad& c) {
+namespace {
+// Direct Form I state of one section.
+struct BiquadState {
   double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-  for (float& v : y) {
-    const double x0 = static_cast<double>(v);
+  double step(const Biquad& c, double x0) {
     const double y0 = c.b0 * x0 + c.b1 * x1 + c.b2 * x2 - c.a1 * y1 - c.a2 * y2;
     x2 = x1;
     x1 = x0;
     y2 = y1;
     y1 = y0;
-    v = static_cast<float>(y0);
+    return y0;
   }
+};
+
+}  // namespace
+
+void biquad_forward(std::vector<float>& y, const Biquad& c) {
+  BiquadState st;
+  for (float& v : y) v = static_cast<float>(st.step(c, static_cast<double>(v)));
 }
 
 namespace {
-// The same recursion run from the last element to the first.
-void biquad_backward(std::vector<float>& y, const Biquad& c) {
-  double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-  for (auto it = y.rbegin(); it != y.rend(); ++it) {
-    const double x0 = static_cast<double>(*it);
-    const double y0 = c.b0 * x0 + c.b1 * x1 + c.b2 * x2 - c.a1 * y1 - c.a2 * y2;
-    x2 = x1;
-    x1 = x0;
-    y2 = y1;
-    y1 = y0;
-    *it = static_cast<float>(y0);
-  }
-}
-}  // namespace
 
-// The moving RMS is formed on the fly: two running prefix sums of the squares,
-// one at each end of the window, add the same terms in the same order as a
-// stored prefix list would, so no list of the track's length is needed beyond
-// the filtered copy.
-std::vector<float> biquad_filtfilt(const std::vector<float>& x, const Biquad& c, std::size_t window) {
-  if (x.empty()) return {};
-  std::vector<float> y = x;
-  biquad_forward(y, c);
-  biquad_backward(y, c);
-  const std::size_t n = y.size();
+// K sections run side by side from a zero state, each over its own list: a
+// forward pass from x into y[k], then a backward pass over y[k] in place.
+// Each list gets exactly the arithmetic of a pass of its own; running the
+// independent recursions together only lets them overlap in the processor.
+template <std::size_t K>
+void filtfilt_side_by_side(const float* x, std::size_t n, const std::array<Biquad, K>& c,
+                           const std::array<float*, K>& y) {
+  std::array<BiquadState, K> st{};
+  for (std::size_t i = 0; i < n; ++i) {
+    const double x0 = static_cast<double>(x[i]);
+    for (std::size_t k = 0; k < K; ++k) y[k][i] = static_cast<float>(st[k].step(c[k], x0));
+  }
+  st = {};
+  for (std::size_t i = n; i-- > 0;)
+    for (std::size_t k = 0; k < K; ++k) y[k][i] = static_cast<float>(st[k].step(c[k], static_cast<double>(y[k][i])));
+}
+
+// The moving RMS of y, reduced to the largest value of each group of four.
+// Two running prefix sums of the squares, one at each end of the window, add
+// the same terms in the same order as a stored prefix list would, so no list
+// of the track's length is needed.
+std::vector<float> reduced_moving_rms(const float* y, std::size_t n, std::size_t window) {
   const std::size_t h = window / 2;
   std::vector<float> out((n + 3) / 4, 0.0f);
   double lead = 0.0, trail = 0.0;
@@ -245,6 +251,15 @@ std::vector<float> biquad_filtfilt(const std::vector<float>& x, const Biquad& c,
   return out;
 }
 
+}  // namespace
+
+std::vector<float> biquad_filtfilt(const std::vector<float>& x, const Biquad& c, std::size_t window) {
+  if (x.empty()) return {};
+  std::unique_ptr<float[]> y(new float[x.size()]);
+  filtfilt_side_by_side<1>(x.data(), x.size(), {c}, {y.get()});
+  return reduced_moving_rms(y.get(), x.size(), window);
+}
+
 std::array<std::size_t, 3> envelope_windows(std::uint32_t sample_rate) {
   const double s = static_cast<double>(sample_rate);
   return {round_window(s * 4.0 / 1000.0), round_window(s / 1000.0), round_window(s * 1.5 / 1000.0)};
@@ -254,10 +269,20 @@ FilterBank design_and_filter(const std::vector<float>& samples, std::uint32_t sa
   const double s = static_cast<double>(sample_rate);
   const auto win = envelope_windows(sample_rate);
   FilterBank fb;
-  fb.low_env = biquad_filtfilt(samples, low_pass(160.0, s), win[0]);
-  fb.high_env = biquad_filtfilt(samples, high_pass(1800.0, s), win[1]);
-  fb.wide_env = biquad_filtfilt(samples, high_pass(40.0, s), win[2]);
   fb.env_rate = s * 0.25;
+  const std::size_t n = samples.size();
+  if (n == 0) return fb;
+  // The three sections are run side by side; each envelope is what
+  // biquad_filtfilt gives for its section alone.
+  std::array<std::unique_ptr<float[]>, 3> y;
+  for (auto& v : y) v.reset(new float[n]);
+  filtfilt_side_by_side<3>(samples.data(), n, {low_pass(160.0, s), high_pass(1800.0, s), high_pass(40.0, s)},
+                           {y[0].get(), y[1].get(), y[2].get()});
+  fb.low_env = reduced_moving_rms(y[0].get(), n, win[0]);
+  y[0].reset();
+  fb.high_env = reduced_moving_rms(y[1].get(), n, win[1]);
+  y[1].reset();
+  fb.wide_env = reduced_moving_rms(y[2].get(), n, win[2]);
   return fb;
 }
 

@@ -117,6 +117,36 @@ std::vector<float> running_median(const std::vector<float>& x, std::size_t windo
   return out;
 }
 
+namespace {
+
+void order(float& a, float& b) {
+  const float lo = std::min(a, b), hi = std::max(a, b);
+  a = lo;
+  b = hi;
+}
+
+// The fifth smallest of nine values: each triple sorted, then the largest of
+// the smallest, the median of the middles and the smallest of the largest,
+// whose median is the median of all nine.
+float median_of_nine(float v0, float v1, float v2, float v3, float v4, float v5, float v6, float v7, float v8) {
+  order(v0, v1), order(v1, v2), order(v0, v1);
+  order(v3, v4), order(v4, v5), order(v3, v4);
+  order(v6, v7), order(v7, v8), order(v6, v7);
+  const float lo = std::max({v0, v3, v6});
+  const float hi = std::min({v2, v5, v8});
+  float m0 = v1, m1 = v4, m2 = v7;
+  order(m0, m1), order(m1, m2), order(m0, m1);
+  float a = lo, b = m1, c = hi;
+  order(a, b), order(b, c), order(a, b);
+  return b;
+}
+
+}  // namespace
+
+float median_of_nine_values(const float* v) {
+  return median_of_nine(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]);
+}
+
 std::vector<float> median_split(const Spectrogram& s, std::size_t time_window, std::size_t freq_window) {
   const std::size_t B = s.n_bands, T = s.n_frames;
   std::vector<float> out(B * T, 0.0f);
@@ -131,20 +161,34 @@ std::vector<float> median_split(const Spectrogram& s, std::size_t time_window, s
   }
 
   const std::size_t fh = freq_window / 2;
+  constexpr float kEps = 1e-12f;
+  auto mask = [&](std::size_t b, std::size_t t, float p) {
+    const float h = H[b * T + t];
+    const float v = s.values[b * T + t];
+    out[b * T + t] = p * p / (h * h + p * p + kEps) * v;
+  };
+  // Bands whose nine-band window lies inside the spectrogram: a row at a time.
+  std::vector<bool> done(B, false);
+  if (fh == 4)
+    for (std::size_t b = 4; b + 4 < B; ++b) {
+      const float* r = s.values.data() + (b - 4) * T;
+      for (std::size_t t = 0; t < T; ++t)
+        mask(b, t, median_of_nine(r[t], r[T + t], r[2 * T + t], r[3 * T + t], r[4 * T + t], r[5 * T + t],
+                                  r[6 * T + t], r[7 * T + t], r[8 * T + t]));
+      done[b] = true;
+    }
   std::vector<float> col(B), scratch;
   scratch.reserve(2 * fh + 1);
-  constexpr float kEps = 1e-12f;
   for (std::size_t t = 0; t < T; ++t) {
     for (std::size_t b = 0; b < B; ++b) col[b] = s.values[b * T + t];
     for (std::size_t b = 0; b < B; ++b) {
+      if (done[b]) continue;
       const std::size_t lo = b >= fh ? b - fh : 0;
       const std::size_t hi = std::min(B - 1, b + fh);
       scratch.assign(col.begin() + static_cast<std::ptrdiff_t>(lo), col.begin() + static_cast<std::ptrdiff_t>(hi + 1));
       auto mid = scratch.begin() + static_cast<std::ptrdiff_t>(scratch.size() / 2);
       std::nth_element(scratch.begin(), mid, scratch.end());
-      const float p = *mid;
-      const float h = H[b * T + t];
-      out[b * T + t] = p * p / (h * h + p * p + kEps) * col[b];
+      mask(b, t, *mid);
     }
   }
   return out;
