@@ -213,21 +213,12 @@ void biquad_forward(std::vector<float>& y, const Biquad& c) {
 
 namespace {
 
-// K sections run side by side from a zero state, each over its own list: a
-// forward pass from x into y[k], then a backward pass over y[k] in place.
-// Each list gets exactly the arithmetic of a pass of its own; running the
-// independent recursions together only lets them overlap in the processor.
-template <std::size_t K>
-void filtfilt_side_by_side(const float* x, std::size_t n, const std::array<Biquad, K>& c,
-                           const std::array<float*, K>& y) {
-  std::array<BiquadState, K> st{};
-  for (std::size_t i = 0; i < n; ++i) {
-    const double x0 = static_cast<double>(x[i]);
-    for (std::size_t k = 0; k < K; ++k) y[k][i] = static_cast<float>(st[k].step(c[k], x0));
-  }
+// A section run from a zero state forward from x into y, then backward over y in place.
+void filtfilt_into(const float* x, std::size_t n, const Biquad& c, float* y) {
+  BiquadState st;
+  for (std::size_t i = 0; i < n; ++i) y[i] = static_cast<float>(st.step(c, static_cast<double>(x[i])));
   st = {};
-  for (std::size_t i = n; i-- > 0;)
-    for (std::size_t k = 0; k < K; ++k) y[k][i] = static_cast<float>(st[k].step(c[k], static_cast<double>(y[k][i])));
+  for (std::size_t i = n; i-- > 0;) y[i] = static_cast<float>(st.step(c, static_cast<double>(y[i])));
 }
 
 // The moving RMS of y, reduced to the largest value of each group of four.
@@ -256,7 +247,7 @@ std::vector<float> reduced_moving_rms(const float* y, std::size_t n, std::size_t
 std::vector<float> biquad_filtfilt(const std::vector<float>& x, const Biquad& c, std::size_t window) {
   if (x.empty()) return {};
   std::unique_ptr<float[]> y(new float[x.size()]);
-  filtfilt_side_by_side<1>(x.data(), x.size(), {c}, {y.get()});
+  filtfilt_into(x.data(), x.size(), c, y.get());
   return reduced_moving_rms(y.get(), x.size(), window);
 }
 
@@ -272,17 +263,15 @@ FilterBank design_and_filter(const std::vector<float>& samples, std::uint32_t sa
   fb.env_rate = s * 0.25;
   const std::size_t n = samples.size();
   if (n == 0) return fb;
-  // The three sections are run side by side; each envelope is what
-  // biquad_filtfilt gives for its section alone.
-  std::array<std::unique_ptr<float[]>, 3> y;
-  for (auto& v : y) v.reset(new float[n]);
-  filtfilt_side_by_side<3>(samples.data(), n, {low_pass(160.0, s), high_pass(1800.0, s), high_pass(40.0, s)},
-                           {y[0].get(), y[1].get(), y[2].get()});
-  fb.low_env = reduced_moving_rms(y[0].get(), n, win[0]);
-  y[0].reset();
-  fb.high_env = reduced_moving_rms(y[1].get(), n, win[1]);
-  y[1].reset();
-  fb.wide_env = reduced_moving_rms(y[2].get(), n, win[2]);
+  // One working list serves the three sections in turn: fresh memory of the
+  // track's length costs more than the filtering itself.
+  std::unique_ptr<float[]> y(new float[n]);
+  const std::array<Biquad, 3> c = {low_pass(160.0, s), high_pass(1800.0, s), high_pass(40.0, s)};
+  std::vector<float>* env[3] = {&fb.low_env, &fb.high_env, &fb.wide_env};
+  for (std::size_t k = 0; k < 3; ++k) {
+    filtfilt_into(samples.data(), n, c[k], y.get());
+    *env[k] = reduced_moving_rms(y.get(), n, win[k]);
+  }
   return fb;
 }
 
