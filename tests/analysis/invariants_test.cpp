@@ -131,7 +131,23 @@ TEST(AnalysisInvariants, HoldOnAWholeForm) {
   const Analysis a = analyze_track(mono(std::move(tr.x), tr.rate), AnalyzeOptions{}, nullptr);
   check_invariants(a);
   EXPECT_FALSE(a.hits.empty());
-  EXPECT_FALSE(a.sections.empty());
+  // With the beat grid found from the track itself: both drops on their
+  // downbeats, the silence as a cut before the first and the roll as its build-up.
+  using synth::Form;
+  std::vector<double> drops;
+  for (const Section& s : a.sections)
+    if (s.kind == SectionKind::Drop) drops.push_back(s.start);
+  ASSERT_EQ(drops.size(), 2u);
+  EXPECT_NEAR(drops[0], Form::bar_time(Form::kDrop1), 0.02);
+  EXPECT_NEAR(drops[1], Form::bar_time(Form::kDrop2), 0.02);
+  bool cut = false, build = false;
+  for (const Event& e : a.events) {
+    cut |= e.kind == EventKind::Cut && std::fabs(e.end - drops[0]) < 0.02 &&
+           std::fabs(e.start - (drops[0] - Form::kBeat)) < 0.02;
+    build |= e.kind == EventKind::Build && e.end == drops[0] && std::fabs(e.start - Form::bar_time(Form::kBuild)) < 0.05;
+  }
+  EXPECT_TRUE(cut);
+  EXPECT_TRUE(build);
 }
 
 }  // namespace
