@@ -23,9 +23,18 @@
 #include <string>
 #include <vector>
 
+#include "analysis/beat_tracker.h"
+#include "analysis/chroma.h"
+#include "analysis/downbeats.h"
+#include "analysis/drum_hits.h"
+#include "analysis/grid_fit.h"
+#include "analysis/onset_envelopes.h"
 #include "analysis/pipeline.h"
+#include "analysis/tempo.h"
+#include "analysis/tempo_segments.h"
 #include "decode/decode.h"
 #include "dsp/filters.h"
+#include "dsp/spectrogram.h"
 
 namespace {
 
@@ -204,6 +213,53 @@ bool make_files(const std::filesystem::path& dir, const char* const* args, const
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// The beat-grid and bar stages one by one, on the inputs the earlier phases make.
+void beat_stage_times(const tavrik::decode::DecodedMono& d, const tavrik::Analysis& a) {
+  using namespace tavrik;
+  const std::uint32_t r = d.sample_rate;
+  const std::size_t hop = analysis_hop(r);
+  const dsp::Spectrogram spec = dsp::log_spectrogram(d.samples, r, hop, analysis_fft_size(r), 30.0f, 16000.0f, 12.0f, 0.0f);
+  const BandEnvelopes env = band_envelopes(spec, dsp::median_split(spec, 31, 9), d.samples, hop);
+  const TempoResult tempo = estimate_tempo_spans(env, r, hop, std::nullopt, 55.0, 215.0);
+  const DrumHits drums = drum_hits(env, tempo.fps, dsp::design_and_filter(d.samples, r), spec);
+  const double duration = double(d.samples.size()) / r;
+
+  auto t0 = std::chrono::steady_clock::now();
+  const std::vector<double> candidates = track_beats(tempo.onset, tempo.spans, tempo.fps);
+  const double track_ms = since(t0);
+  t0 = std::chrono::steady_clock::now();
+  const std::vector<BeatAnchor> anchors = build_beat_anchors(drums.kicks, drums.onsets);
+  const BeatGrid grid =
+      tempo_segments_and_beats({tempo.spans, tempo.fps, duration, env.frame_db, drums.onsets, candidates, anchors});
+  const double grid_ms = since(t0);
+  t0 = std::chrono::steady_clock::now();
+  const Chroma chroma = compute_chroma(d.samples, r, r);
+  const double chroma_ms = since(t0);
+  t0 = std::chrono::steady_clock::now();
+  const std::vector<Beat> beats = assign_bars(grid.beats, grid.tempo, 4, 4,
+                                              {drums.kicks, drums.snares, env.kick_env, env.onset_env, env.frame_db,
+                                               tempo.fps, chroma});
+  const double bars_ms = since(t0);
+  std::printf("  of which: beat tracker %.1f ms (%zu candidates), anchors and grid fit %.1f ms (%zu anchors),\n"
+              "            chroma %.1f ms (%zu frames), bars %.1f ms (%zu beats)\n",
+              track_ms, candidates.size(), grid_ms, anchors.size(), chroma_ms, chroma.rows.size(), bars_ms,
+              beats.size());
+  std::size_t downbeats = 0, on_grid = 0, on_chords = 0;
+  for (const Beat& b : a.beats) {
+    downbeats += b.n == 1;
+    // The chords change every fourth beat from 0 s.
+    on_chords += b.n == 1 && std::lround(b.t / (60.0 / kBpm)) % 4 == 0;
+    const double k = std::round(b.t / (60.0 / kBpm));
+    on_grid += std::fabs(b.t - k * 60.0 / kBpm) < 0.010;
+  }
+  std::printf("  result: %zu tempo segments, bpm %.3f, %zu beats (%zu within 10 ms of the drums), %zu downbeats "
+              "(%zu on chord changes)\n",
+              a.tempo.size(), a.bpm, a.beats.size(), on_grid, downbeats, on_chords);
+  for (const TempoSeg& t : a.tempo)
+    std::printf("    segment %.2f..%.2f s  %.3f BPM  grid %d  residual %.2f ms\n", t.start, t.end, t.bpm, t.grid ? 1 : 0,
+                t.residualMs);
+}
+
 }  // namespace
 
 int main() {
@@ -241,6 +297,7 @@ int main() {
     const tavrik::Analysis a =
         tavrik::analyze_track(*decoded, opts, [&](float p) { points.emplace_back(p, since(t1)); });
     const double analyse_ms = since(t1);
+    const double peak = peak_mib();
     double prev = 0.0;
     for (const auto& [p, ms] : points) {
       std::printf("  progress %.2f   %9.1f ms  (+%7.1f)  %s\n", double(p), ms, ms - prev, phase_name(p));
@@ -252,11 +309,12 @@ int main() {
       std::printf("  of which the filter bank of the hit phase alone: %.1f ms (%zu envelope values)\n", since(t2),
                   bank.low_env.size());
     }
+    beat_stage_times(*decoded, a);
     std::printf("  analysis        %9.1f ms  (tookMs %llu; %zu beats, %zu hits, %zu sections, %zu events)\n",
                 analyse_ms, static_cast<unsigned long long>(a.tookMs), a.beats.size(), a.hits.size(),
                 a.sections.size(), a.events.size());
     std::printf("  total           %9.1f ms\n", decode_ms + analyse_ms);
-    std::printf("  peak memory     %9.1f MiB (decode and analysis; goal 300 MiB)\n", peak_mib());
+    std::printf("  peak memory     %9.1f MiB (decode and analysis; goal 300 MiB)\n", peak);
     const auto t3 = std::chrono::steady_clock::now();
     const Reference ref = reference_tracker(decoded->samples, decoded->sample_rate);
     const double ref_ms = since(t3);

@@ -110,10 +110,8 @@ void expect_beats_and_bars(const std::vector<Beat>& beats, const std::vector<Tru
   }
 }
 
-TEST(BeatGrid, Steady44) {
-  synth::Track tr(30.0, 22050);
-  const std::vector<TrueBeat> truth = add_drums(tr, {}, 30.0);
-  const Analysis a = analyse(tr);
+// One grid segment at 120 BPM over the whole track, every beat in its place.
+void steady(const Analysis& a, const std::vector<TrueBeat>& truth) {
   ASSERT_EQ(a.tempo.size(), 1u);
   EXPECT_TRUE(a.tempo[0].grid);
   EXPECT_LT(a.tempo[0].residualMs, 4.0);
@@ -128,6 +126,15 @@ TEST(BeatGrid, Steady44) {
   for (const Beat& b : a.beats) {
     EXPECT_GT(b.s, 0.3f);
     EXPECT_LE(b.s, 1.0f);
+  }
+}
+
+TEST(BeatGrid, Steady44) {
+  for (std::uint32_t rate : {22050u, 44100u}) {
+    SCOPED_TRACE(rate);
+    synth::Track tr(30.0, rate);
+    const std::vector<TrueBeat> truth = add_drums(tr, {}, 30.0);
+    steady(analyse(tr), truth);
   }
 }
 
@@ -209,6 +216,41 @@ TEST(BeatGrid, ChordChangesMoveTheDownbeat) {
     SCOPED_TRACE(offset);
     expect_beats_and_bars(a.beats, truth);
   }
+}
+
+TEST(BeatGrid, ZeroTempoHint) {
+  // A hint of 0 BPM gives a span without a period: no chain, no grid, no crash.
+  synth::Track tr(10.0, 22050);
+  add_drums(tr, {}, 10.0);
+  AnalyzeOptions o;
+  o.bpm_hint = 0.0;
+  const Analysis a = analyze_track(mono(tr), o, nullptr);
+  ASSERT_EQ(a.tempo.size(), 1u);
+  EXPECT_FALSE(a.tempo[0].grid);
+  EXPECT_EQ(a.tempo[0].residualMs, 99.0);
+  EXPECT_LE(a.beats.size(), 1u);
+}
+
+TEST(BeatGrid, SilenceAndNoise) {
+  synth::Track silence(10.0, 22050);
+  synth::Track noise(10.0, 22050);
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-0.3f, 0.3f);
+  for (float& v : noise.x) v = u(rng);
+  for (const synth::Track* tr : {&silence, &noise}) {
+    const Analysis a = analyse(*tr);
+    ASSERT_FALSE(a.tempo.empty());
+    EXPECT_EQ(a.tempo.front().start, 0.0);
+    EXPECT_EQ(a.tempo.back().end, 10.0);
+    for (std::size_t i = 0; i < a.beats.size(); ++i) {
+      EXPECT_GE(a.beats[i].n, 1);
+      EXPECT_LE(a.beats[i].n, 4);
+      if (i > 0) {
+        EXPECT_GT(a.beats[i].t, a.beats[i - 1].t);
+      }
+    }
+  }
+  EXPECT_TRUE(analyse(silence).beats.empty());
 }
 
 }  // namespace

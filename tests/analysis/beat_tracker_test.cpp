@@ -43,9 +43,12 @@ TEST(TrackBeats, WeakEndsAreTrimmed) {
 
 TEST(TrackBeats, FramesWithoutTempoStartChains) {
   // Without spans no frame links to another: the chain is the last strong peak alone.
-  const std::vector<double> beats = track_beats(impulses(2000, 50, 1950), {}, kFps);
-  ASSERT_EQ(beats.size(), 1u);
-  EXPECT_NEAR(beats[0], 1950.0 / kFps, 1e-9);
+  // A span of 0 BPM counts as none rather than an infinite period.
+  for (const std::vector<TempoSpan>& spans : {std::vector<TempoSpan>{}, std::vector<TempoSpan>{{0, 2000, 0.0}}}) {
+    const std::vector<double> beats = track_beats(impulses(2000, 50, 1950), spans, kFps);
+    ASSERT_EQ(beats.size(), 1u);
+    EXPECT_NEAR(beats[0], 1950.0 / kFps, 1e-9);
+  }
 }
 
 TEST(TrackBeats, SubFramePeak) {

@@ -83,6 +83,23 @@ TEST(FitSegments, GridNeedsAConfirmedTightFit) {
   EXPECT_FALSE(fits[3].grid);
 }
 
+TEST(FitSegments, MoreThanFortyPercentConfirmed) {
+  // Ten candidate beats each; anchors on four of them (0.4) or on five (0.5).
+  const std::vector<TempoSpan> spans{{0, 1000, 120.0}, {1000, 2000, 120.0}};
+  const std::vector<double> beats = grid(0.25, 0.5, 0.0, 10.0);
+  std::vector<double> on;
+  for (int k : {0, 3, 6, 9}) on.push_back(beats[k]);
+  for (int k : {10, 12, 14, 16, 18}) on.push_back(beats[k]);
+  const std::vector<SegmentFit> fits = fit_segments(spans, 200.0, beats, anchors_at(on));
+  const std::optional<GridFit> first =
+      fit_beat_grid(std::span(beats).first(10), anchors_at(std::vector<double>(on.begin(), on.begin() + 4)), 120.0);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->matched, 0.4);
+  EXPECT_FALSE(fits[0].grid);
+  EXPECT_TRUE(fits[1].grid);
+  EXPECT_EQ(fits[1].matched, 0.5);
+}
+
 TEST(RefineBoundaries, MovesToTheFirstBeatOfTheNewGrid) {
   const std::vector<BeatAnchor> anchors = [] {
     std::vector<double> t = grid(0.5, 0.5, 0.0, 59.9);

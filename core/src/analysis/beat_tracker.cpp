@@ -17,7 +17,9 @@ std::vector<double> frame_periods(const std::vector<TempoSpan>& spans, std::size
   for (const TempoSpan& s : spans) {
     const std::size_t a = std::min(s.start_frame, n);
     const std::size_t e = std::min(s.end_frame, n);
-    const double p = (fps * 60.0) / s.bpm;
+    double p = (fps * 60.0) / s.bpm;
+    // A span without a usable tempo (0 BPM from a zero hint) leaves its frames uncovered.
+    if (!(p > 0.0) || !std::isfinite(p)) p = 0.0;
     for (std::size_t i = a; i < e; ++i) period[i] = p;
   }
   return period;

@@ -26,7 +26,7 @@ std::span<const BeatAnchor> anchors_in(std::span<const BeatAnchor> anchors, doub
 // The anchor of greatest weight (the later of equals) within 30 ms of q, or q.
 double snap_to_anchor(std::span<const BeatAnchor> anchors, double q) {
   const BeatAnchor* best = nullptr;
-  for (const BeatAnchor& a : anchors)
+  for (const BeatAnchor& a : anchors_in(anchors, q - 0.03, q + 0.03))
     if (std::fabs(a.t - q) < 0.03 && (!best || a.w >= best->w)) best = &a;
   return best ? best->t : q;
 }

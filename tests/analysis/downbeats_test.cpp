@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "analysis/downbeats.h"
+
+using namespace tavrik;
+
+namespace {
+
+Hit hit(double t, float s) {
+  Hit h;
+  h.t = t;
+  h.s = s;
+  return h;
+}
+
+// Bar inputs over hand-made hit lists and curves at 100 frames per second.
+struct Inputs {
+  std::vector<Hit> kicks, snares;
+  std::vector<float> kick_env, onset_env, frame_db;
+  Chroma chroma{std::vector<ChromaRow>(1), 0.05};
+  BarInputs get() const { return {kicks, snares, kick_env, onset_env, frame_db, 100.0, chroma}; }
+};
+
+std::vector<double> beat_times(int count, double from = 0.5, double period = 0.5) {
+  std::vector<double> t;
+  for (int k = 0; k < count; ++k) t.push_back(from + k * period);
+  return t;
+}
+
+TEST(AssignBars, ShortSegmentStartsOnADownbeat) {
+  Inputs in;
+  const std::vector<double> t = beat_times(15);
+  for (int k = 1; k < 15; k += 4) in.kicks.push_back(hit(t[k], 1.0f));  // ignored: under 16 beats
+  const std::vector<Beat> b = assign_bars(t, {{0.0, 10.0, 120.0, true, 1.0}}, 4, 4, in.get());
+  ASSERT_EQ(b.size(), 15u);
+  for (int k = 0; k < 15; ++k) {
+    EXPECT_EQ(b[k].t, t[k]);
+    EXPECT_EQ(b[k].n, k % 4 + 1);
+    EXPECT_EQ(b[k].bar, k / 4);
+  }
+}
+
+TEST(AssignBars, KicksChooseThePhase) {
+  // Kicks on every fourth beat from the second: phase 1.
+  Inputs in;
+  const std::vector<double> t = beat_times(16);
+  for (int k = 1; k < 16; k += 4) in.kicks.push_back(hit(t[k], 1.0f));
+  const std::vector<Beat> b = assign_bars(t, {{0.0, 10.0, 120.0, true, 1.0}}, 4, 4, in.get());
+  ASSERT_EQ(b.size(), 16u);
+  EXPECT_EQ(b[0].bar, -1);
+  EXPECT_EQ(b[0].n, 4);
+  for (int k = 1; k < 16; ++k) {
+    EXPECT_EQ(b[k].n, (k - 1) % 4 + 1) << k;
+    EXPECT_EQ(b[k].bar, (k - 1) / 4) << k;
+  }
+}
+
+TEST(AssignBars, BarsRunOnAcrossSegments) {
+  // Segment one: 6 beats, phase 0; segment two has none; segment three: 16
+  // beats whose kicks put the downbeat on its third beat.
+  Inputs in;
+  std::vector<double> t = beat_times(6, 0.5);
+  const std::vector<double> late = beat_times(16, 10.0);
+  t.insert(t.end(), late.begin(), late.end());
+  for (int k = 2; k < 16; k += 4) in.kicks.push_back(hit(late[k], 1.0f));
+  const std::vector<TempoSeg> segs{{0.0, 4.0, 120.0, true, 1.0}, {4.0, 9.0, 120.0, false, 99.0},
+                                   {9.0, 15.0, 120.0, true, 1.0}};
+  const std::vector<Beat> b = assign_bars(t, segs, 4, 4, in.get());
+  ASSERT_EQ(b.size(), 22u);
+  const int want_n[] = {1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4, 1, 2};
+  const int want_bar[] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6};
+  for (int k = 0; k < 22; ++k) {
+    EXPECT_EQ(b[k].n, want_n[k]) << k;
+    EXPECT_EQ(b[k].bar, want_bar[k]) << k;
+  }
+}
+
+TEST(AssignBars, BeatStrength) {
+  Inputs in;
+  in.kick_env.assign(1000, 0.0f);
+  in.onset_env.assign(1000, 0.0f);
+  in.kick_env[206] = 0.4f;   // 2.0 s, six frames on: 0.2 of 1.2
+  in.onset_env[300] = 1.0f;  // 3.0 s: 1.0 of 1.2
+  in.kick_env[400] = 0.4f;   // 4.0 s: 1.2, full strength
+  in.onset_env[400] = 1.0f;
+  in.onset_env[507] = 5.0f;  // 5.0 s: seven frames away, out of reach
+  const std::vector<Beat> b =
+      assign_bars({1.0, 2.0, 3.0, 4.0, 5.0, 11.0}, {{0.0, 12.0, 120.0, false, 99.0}}, 4, 4, in.get());
+  ASSERT_EQ(b.size(), 6u);
+  EXPECT_EQ(b[0].s, 0.0f);
+  EXPECT_FLOAT_EQ(b[1].s, 0.2f / 1.2f);
+  EXPECT_FLOAT_EQ(b[2].s, 1.0f / 1.2f);
+  EXPECT_EQ(b[3].s, 1.0f);
+  EXPECT_EQ(b[4].s, 0.0f);
+  EXPECT_EQ(b[5].s, 0.0f);  // past the curves
+}
+
+TEST(ChooseBarPhase, ScoringRules) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  auto evidence = [](std::size_t m) {
+    BarEvidence e;
+    e.K.assign(m, 0.0f);
+    e.S.assign(m, 0.0f);
+    e.H.assign(m, 0.0f);
+    e.E.assign(m, 0.0f);
+    return e;
+  };
+  // Nothing to go by: phase 0.
+  EXPECT_EQ(choose_bar_phase(evidence(16), 4, 4), 0u);
+  // Snares on every second beat from the second: phases 0 and 2 tie; 0 wins.
+  BarEvidence s = evidence(16);
+  for (std::size_t k = 1; k < 16; k += 2) s.S[k] = 1.0f;
+  EXPECT_EQ(choose_bar_phase(s, 4, 4), 0u);
+  // Kick on the third beat of each bar of 4/4 scores there too: phase 0 wins
+  // over phase 2.
+  BarEvidence k4 = evidence(16);
+  for (std::size_t k = 0; k < 16; k += 4) k4.K[k] = 2.0f;
+  for (std::size_t k = 2; k < 16; k += 4) k4.K[k] = 1.0f;
+  EXPECT_EQ(choose_bar_phase(k4, 4, 4), 0u);
+  // Harmony changes on every third beat from the third, in 3/4.
+  BarEvidence h3 = evidence(12);
+  for (std::size_t k = 2; k < 12; k += 3) h3.H[k] = 1.0f;
+  EXPECT_EQ(choose_bar_phase(h3, 3, 3), 2u);
+  // Level change decides as well, and a bar of 6 only scores its downbeats.
+  BarEvidence e6 = evidence(24);
+  for (std::size_t k = 5; k < 24; k += 6) e6.E[k] = 1.0f;
+  EXPECT_EQ(choose_bar_phase(e6, 6, 6), 5u);
+  // In 3/4 a beat off the candidate downbeat does not count, so a not-a-number
+  // at beat 0 spoils phase 0 alone.
+  BarEvidence n3 = evidence(12);
+  n3.K[0] = nan;
+  EXPECT_EQ(choose_bar_phase(n3, 3, 3), 1u);
+}
+
+TEST(BarEvidence, WithoutCurvesOrHits) {
+  Inputs in;
+  const BarEvidence e = bar_evidence(beat_times(16), in.get());
+  ASSERT_EQ(e.K.size(), 16u);
+  for (std::size_t k = 0; k < 16; ++k) {
+    EXPECT_EQ(e.K[k], 0.0f);
+    EXPECT_EQ(e.S[k], 0.0f);
+    // Silent chroma has no direction: 1 - 0 on beats 2..13, over their mean 0.75.
+    EXPECT_FLOAT_EQ(e.H[k], k >= 2 && k <= 13 ? 4.0f / 3.0f : 0.0f) << k;
+    EXPECT_EQ(e.E[k], 0.0f);
+  }
+}
+
+TEST(BarEvidence, LevelChangeAtAStep) {
+  // 12 dB louder from 5 s on: the beat at 5 s sees the change whole.
+  Inputs in;
+  in.frame_db.assign(1000, 0.0f);
+  std::fill(in.frame_db.begin() + 500, in.frame_db.end(), 12.0f);
+  const std::vector<double> t = beat_times(16, 2.0);
+  const BarEvidence e = bar_evidence(t, in.get());
+  const std::size_t at = 6;  // 5.0 s
+  ASSERT_EQ(t[at], 5.0);
+  EXPECT_EQ(e.E.front(), 0.0f);
+  EXPECT_EQ(e.E.back(), 0.0f);
+  for (std::size_t k = 0; k < 16; ++k)
+    if (k != at) {
+      EXPECT_LT(e.E[k], 0.05f * e.E[at]) << k;
+    }
+  // Before scaling: (12 - 12 / 51) / 12 at 5 s and (12 / 51) / 12 at 4.5 s.
+  EXPECT_NEAR(e.E[at] / e.E[at - 1], 50.0, 1e-3);
+}
+
+}  // namespace
