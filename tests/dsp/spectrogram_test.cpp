@@ -179,3 +179,26 @@ TEST(MedianSplit, MatchesTheMaskOfBothMedians) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RunningMedian, MatchesTheMedianOfEachWindow) {
+  std::mt19937 rng(13);
+  std::uniform_int_distribution<int> small(0, 5);
+  for (std::size_t n : {1u, 2u, 10u, 100u})
+    for (std::size_t window : {1u, 4u, 5u, 31u}) {
+      std::vector<float> x(n);
+      for (float& v : x) v = static_cast<float>(small(rng));
+      const std::vector<float> got = running_median(x, window);
+      const std::ptrdiff_t h = static_cast<std::ptrdiff_t>(window / 2);
+      for (std::size_t i = 0; i < n; ++i) {
+        std::vector<float> w;
+        for (std::ptrdiff_t k = -h; k <= h; ++k)
+          w.push_back(x[static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(std::ptrdiff_t(i) + k, 0, std::ptrdiff_t(n) - 1))]);
+        std::sort(w.begin(), w.end());
+        ASSERT_EQ(got[i], w[w.size() / 2]) << n << " " << window << " " << i;
+      }
+    }
+}
+
+}  // namespace

@@ -213,12 +213,27 @@ void biquad_forward(std::vector<float>& y, const Biquad& c) {
 
 namespace {
 
-// A section run from a zero state forward from x into y, then backward over y in place.
-void filtfilt_into(const float* x, std::size_t n, const Biquad& c, float* y) {
+// Passes of a section from a zero state: forward from x into y, and backward over y in place.
+void forward_into(const float* x, std::size_t n, const Biquad& c, float* y) {
   BiquadState st;
   for (std::size_t i = 0; i < n; ++i) y[i] = static_cast<float>(st.step(c, static_cast<double>(x[i])));
-  st = {};
+}
+
+void backward_in_place(float* y, std::size_t n, const Biquad& c) {
+  BiquadState st;
   for (std::size_t i = n; i-- > 0;) y[i] = static_cast<float>(st.step(c, static_cast<double>(y[i])));
+}
+
+// The forward pass of c from x into y together with the backward pass of d
+// over z: two independent recursions in one loop, each with the arithmetic
+// of its own pass.
+void forward_and_backward(const float* x, std::size_t n, const Biquad& c, float* y, const Biquad& d, float* z) {
+  BiquadState f, g;
+  for (std::size_t i = 0; i < n; ++i) {
+    y[i] = static_cast<float>(f.step(c, static_cast<double>(x[i])));
+    const std::size_t j = n - 1 - i;
+    z[j] = static_cast<float>(g.step(d, static_cast<double>(z[j])));
+  }
 }
 
 // The moving RMS of y, reduced to the largest value of each group of four.
@@ -230,15 +245,30 @@ std::vector<float> reduced_moving_rms(const float* y, std::size_t n, std::size_t
   std::vector<float> out((n + 3) / 4, 0.0f);
   double lead = 0.0, trail = 0.0;
   std::size_t lead_k = 0, trail_k = 0;
-  for (std::size_t i = 0; i < n; ++i) {
+  auto general = [&](std::size_t i) {
     const std::size_t lo = i >= h ? i - h : 0;
     const std::size_t hi = std::min(n, i + h + 1);
     for (; lead_k < hi; ++lead_k) lead += static_cast<double>(y[lead_k] * y[lead_k]);
     for (; trail_k < lo; ++trail_k) trail += static_cast<double>(y[trail_k] * y[trail_k]);
     const float mean = static_cast<float>((lead - trail) / static_cast<double>(hi - lo));
-    const float e = std::sqrt(std::max(mean, 0.0f));
-    out[i / 4] = std::max(out[i / 4], e);
+    out[i / 4] = std::max(out[i / 4], std::sqrt(std::max(mean, 0.0f)));
+  };
+  // Away from both ends the window moves by one element at each step.
+  const std::size_t mid_lo = std::min(n, h + 1), mid_hi = n > h + 1 ? n - h - 1 : 0;
+  std::size_t i = 0;
+  for (; i < mid_lo; ++i) general(i);
+  if (mid_hi > mid_lo) {
+    const double count = static_cast<double>(2 * h + 1);
+    for (; i < mid_hi; ++i) {
+      lead += static_cast<double>(y[i + h] * y[i + h]);
+      trail += static_cast<double>(y[i - h - 1] * y[i - h - 1]);
+      const float mean = static_cast<float>((lead - trail) / count);
+      out[i / 4] = std::max(out[i / 4], std::sqrt(std::max(mean, 0.0f)));
+    }
+    lead_k = i + h;
+    trail_k = i - h - 1;
   }
+  for (; i < n; ++i) general(i);
   return out;
 }
 
@@ -247,7 +277,8 @@ std::vector<float> reduced_moving_rms(const float* y, std::size_t n, std::size_t
 std::vector<float> biquad_filtfilt(const std::vector<float>& x, const Biquad& c, std::size_t window) {
   if (x.empty()) return {};
   std::unique_ptr<float[]> y(new float[x.size()]);
-  filtfilt_into(x.data(), x.size(), c, y.get());
+  forward_into(x.data(), x.size(), c, y.get());
+  backward_in_place(y.get(), x.size(), c);
   return reduced_moving_rms(y.get(), x.size(), window);
 }
 
@@ -263,15 +294,20 @@ FilterBank design_and_filter(const std::vector<float>& samples, std::uint32_t sa
   fb.env_rate = s * 0.25;
   const std::size_t n = samples.size();
   if (n == 0) return fb;
-  // One working list serves the three sections in turn: fresh memory of the
-  // track's length costs more than the filtering itself.
-  std::unique_ptr<float[]> y(new float[n]);
-  const std::array<Biquad, 3> c = {low_pass(160.0, s), high_pass(1800.0, s), high_pass(40.0, s)};
-  std::vector<float>* env[3] = {&fb.low_env, &fb.high_env, &fb.wide_env};
-  for (std::size_t k = 0; k < 3; ++k) {
-    filtfilt_into(samples.data(), n, c[k], y.get());
-    *env[k] = reduced_moving_rms(y.get(), n, win[k]);
-  }
+  // Two working lists: the backward pass of one section runs alongside the
+  // forward pass of the next. Each envelope is what biquad_filtfilt gives for
+  // its section alone.
+  std::unique_ptr<float[]> a(new float[n]), b(new float[n]);
+  const Biquad low = low_pass(160.0, s), high = high_pass(1800.0, s), wide = high_pass(40.0, s);
+  const float* x = samples.data();
+  forward_into(x, n, low, a.get());
+  forward_and_backward(x, n, high, b.get(), low, a.get());
+  fb.low_env = reduced_moving_rms(a.get(), n, win[0]);
+  forward_and_backward(x, n, wide, a.get(), high, b.get());
+  fb.high_env = reduced_moving_rms(b.get(), n, win[1]);
+  b.reset();
+  backward_in_place(a.get(), n, wide);
+  fb.wide_env = reduced_moving_rms(a.get(), n, win[2]);
   return fb;
 }
 

@@ -64,6 +64,14 @@ Spectrogram log_spectrogram(const std::vector<float>& samples, std::uint32_t sam
   RealFft fft(fft_size);
   const std::size_t nbins = fft_size / 2 + 1;
   std::vector<float> mag2(nbins);
+  // Only the bins that some band reads are measured.
+  std::size_t k0 = nbins, k1 = 0;
+  for (std::size_t b = 0; b < S.n_bands; ++b)
+    if (L.lo[b] < L.hi[b]) {
+      k0 = std::min(k0, L.lo[b]);
+      k1 = std::max(k1, L.hi[b]);
+    }
+  k1 = std::min(k1, nbins);
   const std::ptrdiff_t half = static_cast<std::ptrdiff_t>(fft_size / 2);
   for (std::size_t t = 0; t < S.n_frames; ++t) {
     float* in = fft.real();
@@ -74,7 +82,7 @@ Spectrogram log_spectrogram(const std::vector<float>& samples, std::uint32_t sam
     }
     fft.forward();
     const std::complex<float>* X = fft.spectrum();
-    for (std::size_t k = 0; k < nbins; ++k) {
+    for (std::size_t k = k0; k < k1; ++k) {
       const float m = std::abs(X[k]) * scale;
       mag2[k] = m * m;
     }
@@ -109,10 +117,18 @@ std::vector<float> running_median(const std::vector<float>& x, std::size_t windo
     out[i] = win[h];
     if (i + 1 == n) break;
     const std::ptrdiff_t ii = static_cast<std::ptrdiff_t>(i);
-    const float leaving = at(ii - hh);
-    win.erase(std::lower_bound(win.begin(), win.end(), leaving));
+    // The leaving value's place is taken by a shift of the values between it
+    // and the entering value's place, which keeps the window sorted.
+    const auto out_at = std::lower_bound(win.begin(), win.end(), at(ii - hh));
     const float entering = at(ii + hh + 1);
-    win.insert(std::upper_bound(win.begin(), win.end(), entering), entering);
+    const auto in_at = std::upper_bound(win.begin(), win.end(), entering);
+    if (in_at > out_at) {
+      std::move(out_at + 1, in_at, out_at);
+      *(in_at - 1) = entering;
+    } else {
+      std::move_backward(in_at, out_at, out_at + 1);
+      *in_at = entering;
+    }
   }
   return out;
 }
@@ -152,43 +168,41 @@ std::vector<float> median_split(const Spectrogram& s, std::size_t time_window, s
   std::vector<float> out(B * T, 0.0f);
   if (B == 0 || T == 0) return out;
 
-  std::vector<float> H(B * T);
-  std::vector<float> band(T);
-  for (std::size_t b = 0; b < B; ++b) {
-    std::copy_n(s.values.begin() + static_cast<std::ptrdiff_t>(b * T), T, band.begin());
-    std::vector<float> m = running_median(band, time_window);
-    std::copy(m.begin(), m.end(), H.begin() + static_cast<std::ptrdiff_t>(b * T));
-  }
-
   const std::size_t fh = freq_window / 2;
   constexpr float kEps = 1e-12f;
-  auto mask = [&](std::size_t b, std::size_t t, float p) {
-    const float h = H[b * T + t];
-    const float v = s.values[b * T + t];
-    out[b * T + t] = p * p / (h * h + p * p + kEps) * v;
+  auto mask = [&](std::size_t b, std::size_t t, float p, float h) {
+    out[b * T + t] = p * p / (h * h + p * p + kEps) * s.values[b * T + t];
   };
-  // Bands whose nine-band window lies inside the spectrogram: a row at a time.
-  std::vector<bool> done(B, false);
-  if (fh == 4)
-    for (std::size_t b = 4; b + 4 < B; ++b) {
+  // Bands whose nine-band window lies inside the spectrogram are done a row at
+  // a time; the time medians of the others are kept for the column pass.
+  std::vector<float> band(T);
+  std::vector<std::vector<float>> edge_medians(B);
+  for (std::size_t b = 0; b < B; ++b) {
+    std::copy_n(s.values.begin() + static_cast<std::ptrdiff_t>(b * T), T, band.begin());
+    std::vector<float> h = running_median(band, time_window);
+    if (fh == 4 && b >= 4 && b + 4 < B) {
       const float* r = s.values.data() + (b - 4) * T;
       for (std::size_t t = 0; t < T; ++t)
-        mask(b, t, median_of_nine(r[t], r[T + t], r[2 * T + t], r[3 * T + t], r[4 * T + t], r[5 * T + t],
-                                  r[6 * T + t], r[7 * T + t], r[8 * T + t]));
-      done[b] = true;
+        mask(b, t,
+             median_of_nine(r[t], r[T + t], r[2 * T + t], r[3 * T + t], r[4 * T + t], r[5 * T + t], r[6 * T + t],
+                            r[7 * T + t], r[8 * T + t]),
+             h[t]);
+    } else {
+      edge_medians[b] = std::move(h);
     }
-  std::vector<float> col(B), scratch;
+  }
+  std::vector<float> scratch;
   scratch.reserve(2 * fh + 1);
-  for (std::size_t t = 0; t < T; ++t) {
-    for (std::size_t b = 0; b < B; ++b) col[b] = s.values[b * T + t];
-    for (std::size_t b = 0; b < B; ++b) {
-      if (done[b]) continue;
-      const std::size_t lo = b >= fh ? b - fh : 0;
-      const std::size_t hi = std::min(B - 1, b + fh);
-      scratch.assign(col.begin() + static_cast<std::ptrdiff_t>(lo), col.begin() + static_cast<std::ptrdiff_t>(hi + 1));
+  for (std::size_t b = 0; b < B; ++b) {
+    if (edge_medians[b].empty()) continue;
+    const std::size_t lo = b >= fh ? b - fh : 0;
+    const std::size_t hi = std::min(B - 1, b + fh);
+    for (std::size_t t = 0; t < T; ++t) {
+      scratch.clear();
+      for (std::size_t k = lo; k <= hi; ++k) scratch.push_back(s.values[k * T + t]);
       auto mid = scratch.begin() + static_cast<std::ptrdiff_t>(scratch.size() / 2);
       std::nth_element(scratch.begin(), mid, scratch.end());
-      mask(b, t, *mid);
+      mask(b, t, *mid, edge_medians[b][t]);
     }
   }
   return out;
