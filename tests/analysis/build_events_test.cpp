@@ -60,13 +60,32 @@ TEST(CutStrengths, NearADropOrALoudSection) {
 }
 
 TEST(BuildUps, ASnareRunBeforeTheDrop) {
-  Track t(16);
-  t.sections = {section(0, 24, SectionKind::Verse), section(24, 32, SectionKind::Drop)};
-  t.snares(0, 15, 2);
-  t.snares(8, 11, 16);
-  const std::vector<Event> b = t.buildups();
-  ASSERT_EQ(b.size(), 1u);
-  EXPECT_EQ(b[0], (Event{EventKind::Build, 8 * kBar - 0.005, 24.0, 1.0f}));
+  struct Case {
+    const char* name;
+    int bars;
+    double drop;
+    int roll_first, roll_last;
+    double want;  // the start of the build-up; 0 for none
+  };
+  const Case cases[] = {
+      {"four bars of sixteenths", 16, 24.0, 8, 11, 8 * kBar - 0.005},
+      {"a drop 0.05 s after its downbeat", 16, 24.05, 8, 11, 8 * kBar - 0.005},
+      {"a drop 0.2 s after it: that bar is the last", 16, 24.2, 8, 11, 0.0},
+      {"twenty bars: fifteen before the last", 48, 88.0, 24, 43, 28 * kBar - 0.005},
+  };
+  for (const Case& c : cases) {
+    Track t(c.bars);
+    t.sections = {section(0, c.drop, SectionKind::Verse), section(c.drop, c.bars * kBar, SectionKind::Drop)};
+    t.snares(0, c.bars - 1, 2);
+    t.snares(c.roll_first, c.roll_last, 16);
+    const std::vector<Event> b = t.buildups();
+    if (c.want == 0.0) {
+      EXPECT_TRUE(b.empty()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(b.size(), 1u) << c.name;
+    EXPECT_EQ(b[0], (Event{EventKind::Build, c.want, c.drop, 1.0f})) << c.name;
+  }
 }
 
 TEST(BuildUps, ThreeSnaresInABarAreDenseAtTheLowestThreshold) {
@@ -79,27 +98,6 @@ TEST(BuildUps, ThreeSnaresInABarAreDenseAtTheLowestThreshold) {
   ASSERT_EQ(b.size(), 1u);
   EXPECT_DOUBLE_EQ(b[0].start, 8 * kBar - 0.005);
   EXPECT_EQ(b[0].s, 1.0f);
-}
-
-TEST(BuildUps, ARunOfMoreThanSixteenBars) {
-  Track t(48);
-  t.sections = {section(0, 88, SectionKind::Verse), section(88, 96, SectionKind::Drop)};
-  t.snares(0, 47, 2);
-  t.snares(24, 43, 16);
-  const std::vector<Event> b = t.buildups();
-  ASSERT_EQ(b.size(), 1u);
-  EXPECT_DOUBLE_EQ(b[0].start, 28 * kBar - 0.005);  // fifteen bars before the last bar
-}
-
-TEST(BuildUps, TheDropsOwnDownbeat) {
-  for (auto [start, found] : {std::pair{24.05, true}, std::pair{24.2, false}}) {
-    Track t(16);
-    t.sections = {section(0, start, SectionKind::Verse), section(start, 32, SectionKind::Drop)};
-    t.snares(0, 15, 2);
-    t.snares(8, 11, 16);
-    const std::vector<Event> b = t.buildups();
-    EXPECT_EQ(b.size(), found ? 1u : 0u) << start;
-  }
 }
 
 TEST(BuildUps, RisingHighBandAndMarkedBuildSection) {
