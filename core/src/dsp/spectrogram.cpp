@@ -76,9 +76,14 @@ Spectrogram log_spectrogram(const std::vector<float>& samples, std::uint32_t sam
   for (std::size_t t = 0; t < S.n_frames; ++t) {
     float* in = fft.real();
     const std::ptrdiff_t start = static_cast<std::ptrdiff_t>(t * hop) - half;
-    for (std::size_t j = 0; j < fft_size; ++j) {
-      const std::ptrdiff_t i = start + static_cast<std::ptrdiff_t>(j);
-      in[j] = (i >= 0 && i < static_cast<std::ptrdiff_t>(n)) ? samples[static_cast<std::size_t>(i)] * window[j] : 0.0f;
+    if (start >= 0 && start + static_cast<std::ptrdiff_t>(fft_size) <= static_cast<std::ptrdiff_t>(n)) {
+      const float* x = samples.data() + start;
+      for (std::size_t j = 0; j < fft_size; ++j) in[j] = x[j] * window[j];
+    } else {
+      for (std::size_t j = 0; j < fft_size; ++j) {
+        const std::ptrdiff_t i = start + static_cast<std::ptrdiff_t>(j);
+        in[j] = (i >= 0 && i < static_cast<std::ptrdiff_t>(n)) ? samples[static_cast<std::size_t>(i)] * window[j] : 0.0f;
+      }
     }
     fft.forward();
     const std::complex<float>* X = fft.spectrum();
