@@ -224,18 +224,6 @@ void backward_in_place(float* y, std::size_t n, const Biquad& c) {
   for (std::size_t i = n; i-- > 0;) y[i] = static_cast<float>(st.step(c, static_cast<double>(y[i])));
 }
 
-// The forward pass of c from x into y together with the backward pass of d
-// over z: two independent recursions in one loop, each with the arithmetic
-// of its own pass.
-void forward_and_backward(const float* x, std::size_t n, const Biquad& c, float* y, const Biquad& d, float* z) {
-  BiquadState f, g;
-  for (std::size_t i = 0; i < n; ++i) {
-    y[i] = static_cast<float>(f.step(c, static_cast<double>(x[i])));
-    const std::size_t j = n - 1 - i;
-    z[j] = static_cast<float>(g.step(d, static_cast<double>(z[j])));
-  }
-}
-
 // The moving RMS of y, reduced to the largest value of each group of four.
 // Two running prefix sums of the squares, one at each end of the window, add
 // the same terms in the same order as a stored prefix list would, so no list
@@ -294,20 +282,17 @@ FilterBank design_and_filter(const std::vector<float>& samples, std::uint32_t sa
   fb.env_rate = s * 0.25;
   const std::size_t n = samples.size();
   if (n == 0) return fb;
-  // Two working lists: the backward pass of one section runs alongside the
-  // forward pass of the next. Each envelope is what biquad_filtfilt gives for
-  // its section alone.
-  std::unique_ptr<float[]> a(new float[n]), b(new float[n]);
-  const Biquad low = low_pass(160.0, s), high = high_pass(1800.0, s), wide = high_pass(40.0, s);
-  const float* x = samples.data();
-  forward_into(x, n, low, a.get());
-  forward_and_backward(x, n, high, b.get(), low, a.get());
-  fb.low_env = reduced_moving_rms(a.get(), n, win[0]);
-  forward_and_backward(x, n, wide, a.get(), high, b.get());
-  fb.high_env = reduced_moving_rms(b.get(), n, win[1]);
-  b.reset();
-  backward_in_place(a.get(), n, wide);
-  fb.wide_env = reduced_moving_rms(a.get(), n, win[2]);
+  // One working list serves the three sections in turn: in a fresh list of
+  // the track's length the first touch of each page costs about as much as
+  // the filtering itself.
+  std::unique_ptr<float[]> y(new float[n]);
+  const std::array<Biquad, 3> c = {low_pass(160.0, s), high_pass(1800.0, s), high_pass(40.0, s)};
+  std::vector<float>* env[3] = {&fb.low_env, &fb.high_env, &fb.wide_env};
+  for (std::size_t k = 0; k < 3; ++k) {
+    forward_into(samples.data(), n, c[k], y.get());
+    backward_in_place(y.get(), n, c[k]);
+    *env[k] = reduced_moving_rms(y.get(), n, win[k]);
+  }
   return fb;
 }
 
