@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <complex>
 #include <random>
 #include <numbers>
 
@@ -199,6 +200,23 @@ TEST(RunningMedian, MatchesTheMedianOfEachWindow) {
         ASSERT_EQ(got[i], w[w.size() / 2]) << n << " " << window << " " << i;
       }
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LogSpectrogram, MagnitudesAsTheLibraryGivesThem) {
+  // The band values read |X| as the correctly rounded root of the double
+  // sum of squares; the library's complex magnitude agrees bit for bit.
+  std::mt19937 rng(14);
+  std::uniform_real_distribution<float> mant(-1.0f, 1.0f);
+  std::uniform_int_distribution<int> expo(-60, 60);
+  for (int i = 0; i < 1000000; ++i) {
+    const float re = std::ldexp(mant(rng), expo(rng)), im = std::ldexp(mant(rng), expo(rng));
+    const float want = std::abs(std::complex<float>(re, im));
+    ASSERT_EQ(static_cast<float>(std::sqrt(double(re) * re + double(im) * im)), want) << re << " " << im;
+  }
 }
 
 }  // namespace

@@ -88,7 +88,10 @@ Spectrogram log_spectrogram(const std::vector<float>& samples, std::uint32_t sam
     fft.forward();
     const std::complex<float>* X = fft.spectrum();
     for (std::size_t k = k0; k < k1; ++k) {
-      const float m = std::abs(X[k]) * scale;
+      // |X| from the exact double-precision sum of squares, correctly rounded:
+      // the value the C library's hypotf gives, without the call.
+      const double re = X[k].real(), im = X[k].imag();
+      const float m = static_cast<float>(std::sqrt(re * re + im * im)) * scale;
       mag2[k] = m * m;
     }
     for (std::size_t b = 0; b < S.n_bands; ++b) {
