@@ -9,6 +9,7 @@
 
 #include "analysis/build_sections.h"
 #include "analysis/hit_list.h"
+#include "analysis/tempo.h"
 #include "analysis/toolkit.h"
 
 namespace tavrik {
@@ -29,22 +30,24 @@ std::size_t last_bar_before(const DropBars& bars) {
   return std::fabs(bars.D[bars.p - 1] - bars.ds) <= 0.1 ? bars.p - 2 : bars.p - 1;
 }
 
-double snare_density_threshold(const std::vector<double>& D, const std::vector<double>& times, double bpb) {
-  auto count = [&](double a, double e) {
-    const auto lo = std::lower_bound(times.begin(), times.end(), a - 0.02);
-    const auto hi = std::lower_bound(times.begin(), times.end(), e - 0.02);
+// Snare and clap times, ascending; a bar [a, e) counts those in [a - 0.02, e - 0.02).
+struct SnareTimes {
+  std::vector<double> t;
+  double count(double a, double e) const {
+    const auto lo = std::lower_bound(t.begin(), t.end(), a - 0.02);
+    const auto hi = std::lower_bound(t.begin(), t.end(), e - 0.02);
     return hi > lo ? static_cast<double>(hi - lo) : 0.0;
-  };
+  }
+};
+
+// 1.5 times the median density of the bars with snares; 0.75 without any.
+double snare_density_threshold(const std::vector<double>& D, const SnareTimes& snares, double bpb) {
   std::vector<double> dens;
   for (std::size_t k = 0; k + 1 < D.size(); ++k) {
-    const double d = count(D[k], D[k + 1]) / bpb;
+    const double d = snares.count(D[k], D[k + 1]) / bpb;
     if (d > 0.0) dens.push_back(d);
   }
-  if (dens.empty()) return 0.75;
-  std::stable_sort(dens.begin(), dens.end());
-  const std::size_t m = dens.size() / 2;
-  const double median = dens.size() % 2 == 1 ? dens[m] : (dens[m - 1] + dens[m]) * 0.5;
-  return 1.5 * median;
+  return dens.empty() ? 0.75 : 1.5 * median_of(std::move(dens));
 }
 
 }  // namespace
@@ -68,14 +71,12 @@ std::vector<Event> find_buildups(const EventInputs& in, const std::vector<Sectio
   if (D.size() <= 3) return out;
   const double bpb = static_cast<double>(in.beats_per_bar);
 
-  std::vector<double> times;
+  SnareTimes snares;
   for (const Hit& h : in.hits)
-    if (is_snare_like(h.kind) && h.s >= 0.15f) times.push_back(h.t);
-  const double T = snare_density_threshold(D, times, bpb);
+    if (is_snare_like(h.kind) && h.s >= 0.15f) snares.t.push_back(h.t);
+  const double T = snare_density_threshold(D, snares, bpb);
   auto dense = [&](double a, double e) {
-    const auto lo = std::lower_bound(times.begin(), times.end(), a - 0.02);
-    const auto hi = std::lower_bound(times.begin(), times.end(), e - 0.02);
-    const double d = (hi > lo ? static_cast<double>(hi - lo) : 0.0) / bpb;
+    const double d = snares.count(a, e) / bpb;
     return d >= 0.749999999 && d >= T;
   };
   std::vector<double> cut_starts;

@@ -7,6 +7,7 @@
 
 #include "analysis/hit_list.h"
 #include "analysis/sections.h"
+#include "analysis/tempo.h"
 #include "analysis/toolkit.h"
 #include "dsp/filters.h"
 
@@ -17,9 +18,7 @@ double median_beat_period(const std::vector<Beat>& beats) {
   std::vector<double> d;
   d.reserve(beats.size() - 1);
   for (std::size_t i = 1; i < beats.size(); ++i) d.push_back(beats[i].t - beats[i - 1].t);
-  std::stable_sort(d.begin(), d.end());
-  const std::size_t m = d.size() / 2;
-  const double median = d.size() % 2 == 1 ? d[m] : (d[m - 1] + d[m]) * 0.5;
+  const double median = median_of(std::move(d));
   return median >= 0.1 ? median : 0.1;
 }
 

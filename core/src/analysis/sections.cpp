@@ -5,6 +5,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "analysis/cuts.h"
 #include "analysis/toolkit.h"
 
 namespace tavrik {
@@ -182,9 +183,7 @@ float level_db(const BandEnvelopes& env, double fps, double t0, double t1) {
 
 std::vector<Section> find_sections(const std::vector<Beat>& beats, double duration, double fps,
                                    const BandEnvelopes& env) {
-  std::vector<double> D;
-  for (const Beat& b : beats)
-    if (b.n == 1) D.push_back(b.t);
+  const std::vector<double> D = downbeat_times(beats);
   if (D.size() < 4) return {Section{0.0, duration, 3, 0.0f, SectionKind::Verse}};
 
   const double bar = (D.back() - D.front()) / static_cast<double>(D.size() - 1);
