@@ -1,7 +1,14 @@
 // Decodes and analyses a synthesised 240 s stereo track (drums at 128 BPM,
 // bass and chords) encoded to mp3 and to flac, printing the decode time, the
 // time up to each progress point of the analysis, the total and peak memory.
+// On the same decoded samples it runs the Queen Mary beat and bar tracker
+// (detection function, TempoTrackV2, DownBeat) and prints the ratio of our
+// whole analysis time to its time.
+#include <qm-dsp/dsp/onsets/DetectionFunction.h>
+#include <qm-dsp/dsp/tempotracking/DownBeat.h>
+#include <qm-dsp/dsp/tempotracking/TempoTrackV2.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -124,6 +131,88 @@ const char* phase_name(float p) {
   return "";
 }
 
+struct Reference {
+  std::size_t beats = 0;
+  std::size_t downbeats = 0;
+  double bpm = 0.0;
+};
+
+// The Queen Mary bar and beat tracker over mono samples: complex spectral
+// difference detection function, beat periods and beats, then downbeats from
+// the decimated audio.
+Reference reference_tracker(const std::vector<float>& x, std::uint32_t rate) {
+  const std::size_t step = std::max<std::size_t>(16, static_cast<std::size_t>(rate * 0.01161) / 16 * 16);
+  const std::size_t frame = 2 * step;
+  DFConfig config{};
+  config.stepSize = static_cast<unsigned>(step);
+  config.frameLength = static_cast<unsigned>(frame);
+  config.DFType = DF_COMPLEXSD;
+  config.dbRise = 3.0;
+  config.adaptiveWhitening = false;
+  config.whiteningRelaxCoeff = -1.0;
+  config.whiteningFloor = -1.0;
+  DetectionFunction detection(config);
+  DownBeat downbeat(static_cast<float>(rate), 16, step);
+  downbeat.setBeatsPerBar(4);
+
+  std::vector<double> block(frame);
+  std::vector<double> df;
+  for (std::size_t pos = 0; pos + step <= x.size(); pos += step) {
+    for (std::size_t i = 0; i < frame; ++i) block[i] = pos + i < x.size() ? x[pos + i] : 0.0;
+    df.push_back(detection.processTimeDomain(block.data()));
+    downbeat.pushAudioBlock(x.data() + pos);
+  }
+  // The first two values carry the start-up of the detection function.
+  std::vector<double> input(df.size() > 2 ? df.begin() + 2 : df.end(), df.end());
+  TempoTrackV2 tracker(static_cast<float>(rate), step);
+  // The tracker writes one beat period per detection value into a list of that length.
+  std::vector<double> periods(input.size(), 0.0), tempi, beats;
+  tracker.calculateBeatPeriod(input, periods, tempi);
+  tracker.calculateBeats(input, periods, beats);
+  std::size_t len = 0;
+  const float* decimated = downbeat.getBufferedAudio(len);
+  std::vector<int> bars;
+  downbeat.findDownBeats(decimated, len, beats, bars);
+
+  Reference r;
+  r.beats = beats.size();
+  r.downbeats = bars.size();
+  if (beats.size() > 1)
+    r.bpm = 60.0 * static_cast<double>(beats.size() - 1) /
+            ((beats.back() - beats.front()) * static_cast<double>(step) / static_cast<double>(rate));
+  return r;
+}
+
+// Synthesises and encodes the track in a child process, so that its buffers
+// do not count in this process's peak memory.
+bool make_files(const std::filesystem::path& dir, const char* const* args, const char* const* names,
+                std::size_t count) {
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    const auto raw = dir / "track.f32";
+    {
+      const std::vector<float> pcm = synthesise();
+      std::ofstream f(raw, std::ios::binary);
+      f.write(reinterpret_cast<const char*>(pcm.data()), std::streamsize(pcm.size() * sizeof(float)));
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto out = dir / (std::string("track.") + names[i]);
+      const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -f f32le -ar 44100 -ac 2 -i '" +
+                              raw.string() + "' " + args[i] + " '" + out.string() + "'";
+      if (std::system(cmd.c_str()) != 0) {
+        std::fprintf(stderr, "ffmpeg failed: %s\n", cmd.c_str());
+        _exit(1);
+      }
+    }
+    std::filesystem::remove(raw);
+    _exit(0);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // The beat-grid and bar stages one by one, on the inputs the earlier phases make.
 void beat_stage_times(const tavrik::decode::DecodedMono& d, const tavrik::Analysis& a) {
   using namespace tavrik;
@@ -176,27 +265,17 @@ void beat_stage_times(const tavrik::decode::DecodedMono& d, const tavrik::Analys
 int main() {
   const auto dir = std::filesystem::temp_directory_path() / ("tavrik-bench-analysis-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  const auto raw = dir / "track.f32";
-  {
-    const std::vector<float> pcm = synthesise();
-    std::ofstream f(raw, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(pcm.data()), std::streamsize(pcm.size() * sizeof(float)));
-  }
   struct Format {
     const char* name;
     const char* args;
   };
   const Format formats[] = {{"mp3", "-c:a libmp3lame -b:a 320k"}, {"flac", "-c:a flac"}};
-  for (const Format& f : formats) {
-    const auto out = dir / (std::string("track.") + f.name);
-    const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -f f32le -ar 44100 -ac 2 -i '" +
-                            raw.string() + "' " + f.args + " '" + out.string() + "'";
-    if (std::system(cmd.c_str()) != 0) {
-      std::fprintf(stderr, "ffmpeg failed: %s\n", cmd.c_str());
-      return 1;
-    }
+  const char* names[] = {formats[0].name, formats[1].name};
+  const char* args[] = {formats[0].args, formats[1].args};
+  if (!make_files(dir, args, names, 2)) {
+    std::filesystem::remove_all(dir);
+    return 1;
   }
-  std::filesystem::remove(raw);
   std::printf("track: %.0f s stereo %u Hz, drums at %.0f BPM, bass and chords\n", kSeconds, kRate, kBpm);
 
   for (const Format& f : formats) {
@@ -218,6 +297,7 @@ int main() {
     const tavrik::Analysis a =
         tavrik::analyze_track(*decoded, opts, [&](float p) { points.emplace_back(p, since(t1)); });
     const double analyse_ms = since(t1);
+    const double peak = peak_mib();
     double prev = 0.0;
     for (const auto& [p, ms] : points) {
       std::printf("  progress %.2f   %9.1f ms  (+%7.1f)  %s\n", double(p), ms, ms - prev, phase_name(p));
@@ -230,9 +310,18 @@ int main() {
                   bank.low_env.size());
     }
     beat_stage_times(*decoded, a);
-    std::printf("  analysis        %9.1f ms  (tookMs %llu)\n", analyse_ms, static_cast<unsigned long long>(a.tookMs));
+    std::printf("  analysis        %9.1f ms  (tookMs %llu; %zu beats, %zu hits, %zu sections, %zu events)\n",
+                analyse_ms, static_cast<unsigned long long>(a.tookMs), a.beats.size(), a.hits.size(),
+                a.sections.size(), a.events.size());
     std::printf("  total           %9.1f ms\n", decode_ms + analyse_ms);
-    std::printf("  peak memory     %9.1f MiB (process so far)\n", peak_mib());
+    std::printf("  peak memory     %9.1f MiB (decode and analysis; goal 300 MiB)\n", peak);
+    const auto t3 = std::chrono::steady_clock::now();
+    const Reference ref = reference_tracker(decoded->samples, decoded->sample_rate);
+    const double ref_ms = since(t3);
+    std::printf("  reference       %9.1f ms  (Queen Mary beat and bar tracker: %zu beats, %zu downbeats, %.1f BPM)\n",
+                ref_ms, ref.beats, ref.downbeats, ref.bpm);
+    std::printf("  ratio           %9.2f     (our analysis / reference; goal 1.0 or less)\n", analyse_ms / ref_ms);
+    std::printf("  of decode       %9.2f x   (our analysis / decode; goal 4 or less)\n", analyse_ms / decode_ms);
   }
   std::filesystem::remove_all(dir);
   return 0;

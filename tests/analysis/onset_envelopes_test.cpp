@@ -118,4 +118,24 @@ TEST(BandEnvelopes, FrameLoudness) {
   for (float v : db) EXPECT_NEAR(v, -20.0f, 1e-4f);
 }
 
+TEST(FrameLoudness, EqualsThePrefixSumForm) {
+  // Bit for bit the mean of the squares from stored prefix sums, windows cut at the ends.
+  std::mt19937 rng(21);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (std::size_t n : {0u, 5u, 1000u, 4321u})
+    for (std::size_t hop : {1u, 7u, 110u}) {
+      std::vector<float> x(n);
+      for (float& v : x) v = u(rng);
+      std::vector<double> Q(n + 1, 0.0);
+      for (std::size_t i = 0; i < n; ++i) Q[i + 1] = Q[i] + double(x[i]) * double(x[i]);
+      const std::size_t frames = n / hop + 3;
+      const std::vector<float> got = frame_loudness(x, hop, frames);
+      for (std::size_t t = 0; t < frames; ++t) {
+        const std::size_t lo = t >= 2 ? std::min(n, (t - 2) * hop) : 0, hi = std::min(n, (t + 2) * hop);
+        const double mean = hi > lo ? (Q[hi] - Q[lo]) / double(hi - lo) : 0.0;
+        ASSERT_EQ(got[t], float(10.0 * std::log10(1e-10 + mean))) << n << " " << hop << " " << t;
+      }
+    }
+}
+
 }  // namespace

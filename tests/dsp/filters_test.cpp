@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <random>
+#include <algorithm>
 
 #include "dsp/filters.h"
 
@@ -121,6 +123,40 @@ TEST(CombScore, Multiples) {
       {"negative values add nothing", std::vector<float>(200, -1.0f), 60, 60, 0},
   };
   for (const auto& c : cases) EXPECT_NEAR(comb_score(c.fps, c.a, c.bpm), c.want, 1e-6) << c.label;
+}
+
+TEST(FilterBank, FiltfiltIsTheTwoPassesAndTheReducedMovingRms) {
+  // The envelope equals, bit for bit, the filter run forward and backward on
+  // a copy, its moving RMS and the largest value of each group of four.
+  auto reference = [](std::vector<float> y, const Biquad& c, std::size_t window) {
+    biquad_forward(y, c);
+    std::reverse(y.begin(), y.end());
+    biquad_forward(y, c);
+    std::reverse(y.begin(), y.end());
+    const std::vector<float> e = moving_rms(y, window);
+    std::vector<float> out((e.size() + 3) / 4);
+    for (std::size_t i = 0; i < out.size(); ++i)
+      for (std::size_t j = 4 * i; j < std::min(e.size(), 4 * i + 4); ++j) out[i] = std::max(out[i], e[j]);
+    return out;
+  };
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (std::size_t n : {1u, 3u, 4u, 7u, 50u, 9001u}) {
+    std::vector<float> x(n);
+    for (float& v : x) v = u(rng);
+    for (std::size_t window : {1u, 2u, 5u, 44u, 176u, 20000u})
+      for (const Biquad& c : {low_pass(160.0, 44100.0), high_pass(1800.0, 44100.0), high_pass(40.0, 8000.0)})
+        ASSERT_EQ(biquad_filtfilt(x, c, window), reference(x, c, window)) << n << " " << window;
+    // The bank runs its three sections together, with the same envelopes.
+    for (std::uint32_t rate : {8000u, 44100u}) {
+      const FilterBank fb = design_and_filter(x, rate);
+      const auto win = envelope_windows(rate);
+      EXPECT_EQ(fb.low_env, reference(x, low_pass(160.0, rate), win[0]));
+      EXPECT_EQ(fb.high_env, reference(x, high_pass(1800.0, rate), win[1]));
+      EXPECT_EQ(fb.wide_env, reference(x, high_pass(40.0, rate), win[2]));
+      EXPECT_EQ(fb.env_rate, rate * 0.25);
+    }
+  }
 }
 
 TEST(FilterBank, EnvelopesAndWindows) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <complex>
+#include <random>
 #include <numbers>
 
 #include "dsp/spectrogram.h"
@@ -122,6 +126,96 @@ TEST(MedianSplit, FrequencyWindowIsCutAtTheEdges) {
   for (int b : {0, 1, 4}) {
     const float v = s.values[b];
     EXPECT_FLOAT_EQ(out[b], p[b] * p[b] / (v * v + p[b] * p[b] + 1e-12f) * v) << b;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MedianSplit, MedianOfNineIsTheFifthSmallest) {
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> small(0, 4);
+  std::uniform_real_distribution<float> any(0.0f, 1.0f);
+  for (int round = 0; round < 20000; ++round) {
+    std::array<float, 9> v;
+    for (float& x : v) x = round % 2 ? static_cast<float>(small(rng)) : any(rng);  // with and without ties
+    std::array<float, 9> sorted = v;
+    std::sort(sorted.begin(), sorted.end());
+    ASSERT_EQ(tavrik::dsp::median_of_nine_values(v.data()), sorted[4]);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MedianSplit, MatchesTheMaskOfBothMedians) {
+  std::mt19937 rng(12);
+  std::uniform_real_distribution<float> any(0.0f, 2.0f);
+  for (std::size_t B : {1u, 5u, 9u, 10u, 23u}) {
+    Spectrogram s;
+    s.n_bands = B;
+    s.n_frames = 40;
+    const std::size_t T = s.n_frames;
+    s.values.resize(B * T);
+    for (float& v : s.values) v = any(rng);
+    for (std::size_t fw : {3u, 9u}) {
+      const std::vector<float> got = median_split(s, 7, fw);
+      for (std::size_t b = 0; b < B; ++b) {
+        const std::vector<float> row(s.values.begin() + b * T, s.values.begin() + (b + 1) * T);
+        const std::vector<float> h = running_median(row, 7);
+        for (std::size_t t = 0; t < T; ++t) {
+          std::vector<float> w;
+          for (std::size_t k = b >= fw / 2 ? b - fw / 2 : 0; k <= std::min(B - 1, b + fw / 2); ++k)
+            w.push_back(s.values[k * T + t]);
+          std::sort(w.begin(), w.end());
+          const float p = w[w.size() / 2];
+          const float v = s.values[b * T + t];
+          ASSERT_EQ(got[b * T + t], p * p / (h[t] * h[t] + p * p + 1e-12f) * v) << B << " " << fw << " " << b;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RunningMedian, MatchesTheMedianOfEachWindow) {
+  std::mt19937 rng(13);
+  std::uniform_int_distribution<int> small(0, 5);
+  for (std::size_t n : {1u, 2u, 10u, 100u})
+    for (std::size_t window : {1u, 4u, 5u, 31u}) {
+      std::vector<float> x(n);
+      for (float& v : x) v = static_cast<float>(small(rng));
+      const std::vector<float> got = running_median(x, window);
+      const std::ptrdiff_t h = static_cast<std::ptrdiff_t>(window / 2);
+      for (std::size_t i = 0; i < n; ++i) {
+        std::vector<float> w;
+        for (std::ptrdiff_t k = -h; k <= h; ++k)
+          w.push_back(x[static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(std::ptrdiff_t(i) + k, 0, std::ptrdiff_t(n) - 1))]);
+        std::sort(w.begin(), w.end());
+        ASSERT_EQ(got[i], w[w.size() / 2]) << n << " " << window << " " << i;
+      }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LogSpectrogram, MagnitudesAsTheLibraryGivesThem) {
+  // The band values read |X| as the correctly rounded root of the double
+  // sum of squares; the library's complex magnitude agrees bit for bit.
+  std::mt19937 rng(14);
+  std::uniform_real_distribution<float> mant(-1.0f, 1.0f);
+  std::uniform_int_distribution<int> expo(-60, 60);
+  for (int i = 0; i < 1000000; ++i) {
+    const float re = std::ldexp(mant(rng), expo(rng)), im = std::ldexp(mant(rng), expo(rng));
+    const float want = std::abs(std::complex<float>(re, im));
+    ASSERT_EQ(static_cast<float>(std::sqrt(double(re) * re + double(im) * im)), want) << re << " " << im;
   }
 }
 

@@ -47,19 +47,21 @@ void normalise_envelope(std::vector<float>& E) {
   for (float& v : E) v /= D;
 }
 
+// Both window ends only move forward, so two running sums of the squares, one
+// at each end, stand for a stored prefix list: each adds the same terms in the
+// same order.
 std::vector<float> frame_loudness(const std::vector<float>& x, std::size_t hop, std::size_t frames) {
   const std::size_t n = x.size();
-  std::vector<double> Q(n + 1, 0.0);
-  for (std::size_t i = 0; i < n; ++i) {
-    const double v = static_cast<double>(x[i]);
-    Q[i + 1] = Q[i] + v * v;
-  }
+  double lead = 0.0, trail = 0.0;
+  std::size_t lead_k = 0, trail_k = 0;
   std::vector<float> out(frames);
   for (std::size_t t = 0; t < frames; ++t) {
     const std::size_t lo = t >= 2 ? std::min(n, (t - 2) * hop) : 0;
     const std::size_t hi = std::min(n, (t + 2) * hop);
+    for (; lead_k < hi; ++lead_k) lead += static_cast<double>(x[lead_k]) * static_cast<double>(x[lead_k]);
+    for (; trail_k < lo; ++trail_k) trail += static_cast<double>(x[trail_k]) * static_cast<double>(x[trail_k]);
     // A window past the end holds no samples: it counts as silence.
-    const double mean = hi > lo ? (Q[hi] - Q[lo]) / static_cast<double>(hi - lo) : 0.0;
+    const double mean = hi > lo ? (lead - trail) / static_cast<double>(hi - lo) : 0.0;
     out[t] = static_cast<float>(10.0 * std::log10(1e-10 + mean));
   }
   return out;

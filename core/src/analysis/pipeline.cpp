@@ -3,9 +3,14 @@
 #include <chrono>
 #include <cmath>
 
+#include "analysis/accents.h"
 #include "analysis/bass_hits.h"
 #include "analysis/beat_tracker.h"
+#include "analysis/build_events.h"
+#include "analysis/cuts.h"
 #include "analysis/downbeats.h"
+#include "analysis/hit_list.h"
+#include "analysis/sections.h"
 #include "analysis/tempo_segments.h"
 #include "analysis/track_run.h"
 #include "analysis/wave.h"
@@ -25,6 +30,20 @@ double track_bpm(const std::vector<TempoSeg>& tempo) {
   for (const TempoSeg& s : tempo)
     if (s.end - s.start >= best->end - best->start) best = &s;
   return best->bpm;
+}
+
+void run_sections(TrackRun& run) { run.sections = find_sections(run.beats, run.duration, run.fps, run.env); }
+
+void run_hits_and_events(TrackRun& run) {
+  run.hits = build_hit_list(run.beats, run.sections, std::move(run.drums), std::move(run.bass), run.snare_evidence);
+  onset_accents(run.hits, run.spec, run.env, run.fps, run.beats_per_bar);
+  relative_strength(run.hits);
+  std::vector<Event> cuts = find_cuts(run.beats, run.env.frame_db, run.fps, run.duration);
+  const std::vector<double> downbeats = downbeat_times(run.beats);
+  refine_drop_starts(run.sections, downbeats, cuts, run.env, run.fps);
+  const EventInputs in{run.beats, downbeats, run.hits, run.env, run.fps, run.beats_per_bar, run.beats_per_bar_asked,
+                       median_beat_period(run.beats)};
+  run.events = track_events(in, run.sections, std::move(cuts));
 }
 
 Analysis analyze_track(const decode::DecodedMono& audio, const AnalyzeOptions& options,
@@ -98,9 +117,11 @@ Analysis analyze_track(const decode::DecodedMono& audio, const AnalyzeOptions& o
                            run.fps, run.chroma});
   report(0.88f);
   // sections with their levels and kinds
+  run_sections(run);
   report(0.93f);
   // snare and clap separation and the hit list, accents, cuts and drop starts,
   // build-up and fill events, build sections
+  run_hits_and_events(run);
 
   out.bpm = track_bpm(run.tempo);
   out.tempo = std::move(run.tempo);

@@ -52,4 +52,9 @@ struct TrackRun {
   std::vector<Event> events;
 };
 
+// The section phase, and the phase after it up to the event list: hit list,
+// accents, cuts and drop starts, build-ups, build sections and fills.
+void run_sections(TrackRun& run);
+void run_hits_and_events(TrackRun& run);
+
 }  // namespace tavrik

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <numbers>
 #include <stdexcept>
 
@@ -189,35 +190,84 @@ Biquad design(double f0, double rate, bool low) {
 Biquad low_pass(double f, double r) { return design(f, r, true); }
 Biquad high_pass(double f, double r) { return design(f, r, false); }
 
-// Direct Form I.
-void biquad_forward(std::vector<float>& y, const Biquad& c) {
+namespace {
+// Direct Form I state of one section.
+struct BiquadState {
   double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-  for (float& v : y) {
-    const double x0 = static_cast<double>(v);
+  double step(const Biquad& c, double x0) {
     const double y0 = c.b0 * x0 + c.b1 * x1 + c.b2 * x2 - c.a1 * y1 - c.a2 * y2;
     x2 = x1;
     x1 = x0;
     y2 = y1;
     y1 = y0;
-    v = static_cast<float>(y0);
+    return y0;
   }
+};
+
+}  // namespace
+
+void biquad_forward(std::vector<float>& y, const Biquad& c) {
+  BiquadState st;
+  for (float& v : y) v = static_cast<float>(st.step(c, static_cast<double>(v)));
 }
+
+namespace {
+
+// Passes of a section from a zero state: forward from x into y, and backward over y in place.
+void forward_into(const float* x, std::size_t n, const Biquad& c, float* y) {
+  BiquadState st;
+  for (std::size_t i = 0; i < n; ++i) y[i] = static_cast<float>(st.step(c, static_cast<double>(x[i])));
+}
+
+void backward_in_place(float* y, std::size_t n, const Biquad& c) {
+  BiquadState st;
+  for (std::size_t i = n; i-- > 0;) y[i] = static_cast<float>(st.step(c, static_cast<double>(y[i])));
+}
+
+// The moving RMS of y, reduced to the largest value of each group of four.
+// Two running prefix sums of the squares, one at each end of the window, add
+// the same terms in the same order as a stored prefix list would, so no list
+// of the track's length is needed.
+std::vector<float> reduced_moving_rms(const float* y, std::size_t n, std::size_t window) {
+  const std::size_t h = window / 2;
+  std::vector<float> out((n + 3) / 4, 0.0f);
+  double lead = 0.0, trail = 0.0;
+  std::size_t lead_k = 0, trail_k = 0;
+  auto general = [&](std::size_t i) {
+    const std::size_t lo = i >= h ? i - h : 0;
+    const std::size_t hi = std::min(n, i + h + 1);
+    for (; lead_k < hi; ++lead_k) lead += static_cast<double>(y[lead_k] * y[lead_k]);
+    for (; trail_k < lo; ++trail_k) trail += static_cast<double>(y[trail_k] * y[trail_k]);
+    const float mean = static_cast<float>((lead - trail) / static_cast<double>(hi - lo));
+    out[i / 4] = std::max(out[i / 4], std::sqrt(std::max(mean, 0.0f)));
+  };
+  // Away from both ends the window moves by one element at each step.
+  const std::size_t mid_lo = std::min(n, h + 1), mid_hi = n > h + 1 ? n - h - 1 : 0;
+  std::size_t i = 0;
+  for (; i < mid_lo; ++i) general(i);
+  if (mid_hi > mid_lo) {
+    const double count = static_cast<double>(2 * h + 1);
+    for (; i < mid_hi; ++i) {
+      lead += static_cast<double>(y[i + h] * y[i + h]);
+      trail += static_cast<double>(y[i - h - 1] * y[i - h - 1]);
+      const float mean = static_cast<float>((lead - trail) / count);
+      out[i / 4] = std::max(out[i / 4], std::sqrt(std::max(mean, 0.0f)));
+    }
+    lead_k = i + h;
+    trail_k = i - h - 1;
+  }
+  for (; i < n; ++i) general(i);
+  return out;
+}
+
+}  // namespace
 
 std::vector<float> biquad_filtfilt(const std::vector<float>& x, const Biquad& c, std::size_t window) {
   if (x.empty()) return {};
-  std::vector<float> y = x;
-  biquad_forward(y, c);
-  std::reverse(y.begin(), y.end());
-  biquad_forward(y, c);
-  std::reverse(y.begin(), y.end());
-  const std::vector<float> e = moving_rms(y, window);
-  std::vector<float> out((e.size() + 3) / 4);
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    float m = 0.0f;
-    for (std::size_t j = 4 * i; j < std::min(e.size(), 4 * i + 4); ++j) m = std::max(m, e[j]);
-    out[i] = m;
-  }
-  return out;
+  std::unique_ptr<float[]> y(new float[x.size()]);
+  forward_into(x.data(), x.size(), c, y.get());
+  backward_in_place(y.get(), x.size(), c);
+  return reduced_moving_rms(y.get(), x.size(), window);
 }
 
 std::array<std::size_t, 3> envelope_windows(std::uint32_t sample_rate) {
@@ -229,10 +279,20 @@ FilterBank design_and_filter(const std::vector<float>& samples, std::uint32_t sa
   const double s = static_cast<double>(sample_rate);
   const auto win = envelope_windows(sample_rate);
   FilterBank fb;
-  fb.low_env = biquad_filtfilt(samples, low_pass(160.0, s), win[0]);
-  fb.high_env = biquad_filtfilt(samples, high_pass(1800.0, s), win[1]);
-  fb.wide_env = biquad_filtfilt(samples, high_pass(40.0, s), win[2]);
   fb.env_rate = s * 0.25;
+  const std::size_t n = samples.size();
+  if (n == 0) return fb;
+  // One working list serves the three sections in turn: in a fresh list of
+  // the track's length the first touch of each page costs about as much as
+  // the filtering itself.
+  std::unique_ptr<float[]> y(new float[n]);
+  const std::array<Biquad, 3> c = {low_pass(160.0, s), high_pass(1800.0, s), high_pass(40.0, s)};
+  std::vector<float>* env[3] = {&fb.low_env, &fb.high_env, &fb.wide_env};
+  for (std::size_t k = 0; k < 3; ++k) {
+    forward_into(samples.data(), n, c[k], y.get());
+    backward_in_place(y.get(), n, c[k]);
+    *env[k] = reduced_moving_rms(y.get(), n, win[k]);
+  }
   return fb;
 }
 

@@ -35,6 +35,9 @@ Spectrogram log_spectrogram(const std::vector<float>& samples, std::uint32_t sam
 // (time_window frames) and one along frequency (freq_window bands).
 std::vector<float> median_split(const Spectrogram& s, std::size_t time_window, std::size_t freq_window);
 
+// The median of nine values.
+float median_of_nine_values(const float* v);
+
 // Median of each window of window / 2 values either side, edges repeated.
 std::vector<float> running_median(const std::vector<float>& x, std::size_t window);
 

@@ -1,0 +1,40 @@
+#include "analysis/build_sections.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "analysis/sections.h"
+
+namespace tavrik {
+
+void split_build_sections(std::vector<Section>& sections, const std::vector<Event>& buildups, double beat_period,
+                          std::uint8_t beats_per_bar, const BandEnvelopes& env, double fps) {
+  if (sections.empty()) return;
+  float R = -std::numeric_limits<float>::max();
+  std::uint8_t Lmax = 0;
+  for (const Section& s : sections) {
+    const float v = level_db(env, fps, s.start, s.end) - s.db;
+    if (v > R) R = v;
+    Lmax = std::max(Lmax, s.level);
+  }
+  const double gap = beat_period * static_cast<double>(beats_per_bar) * 0.9;
+
+  for (const Event& ev : buildups) {
+    if (!(ev.s >= 0.75f)) continue;
+    const double t = ev.start;
+    std::size_t j = 0;
+    while (j < sections.size() && !(t > sections[j].start + gap && sections[j].end - 0.5 > t)) ++j;
+    if (j == sections.size()) continue;
+    const Section old = sections[j];
+    const float d1 = level_db(env, fps, old.start, t) - R;
+    const float d2 = level_db(env, fps, t, old.end) - R;
+    const std::uint8_t level1 = level_class(d1), level2 = level_class(d2);
+    SectionKind kind = old.kind == SectionKind::Build ? SectionKind::Verse : old.kind;
+    if (j > 0 && level1 + 2 <= Lmax && sections[j - 1].level > level1) kind = SectionKind::Break;
+    sections[j] = Section{old.start, t, level1, d1, kind};
+    sections.insert(sections.begin() + static_cast<std::ptrdiff_t>(j) + 1,
+                    Section{t, old.end, level2, d2, SectionKind::Build});
+  }
+}
+
+}  // namespace tavrik

@@ -1,0 +1,173 @@
+#include "analysis/cuts.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include "analysis/hit_list.h"
+#include "analysis/sections.h"
+#include "analysis/tempo.h"
+#include "analysis/toolkit.h"
+#include "dsp/filters.h"
+
+namespace tavrik {
+
+double median_beat_period(const std::vector<Beat>& beats) {
+  if (beats.size() < 2) return 0.5;
+  std::vector<double> d;
+  d.reserve(beats.size() - 1);
+  for (std::size_t i = 1; i < beats.size(); ++i) d.push_back(beats[i].t - beats[i - 1].t);
+  const double median = median_of(std::move(d));
+  return median >= 0.1 ? median : 0.1;
+}
+
+double snap_to_half_beat(std::span<const double> B, double x) {
+  const std::size_t n = B.size();
+  const std::size_t k = static_cast<std::size_t>(std::upper_bound(B.begin(), B.end(), x) - B.begin());
+  const std::size_t c = k == 0 ? 1 : std::min(k, n - 1);
+  const double prev = B[c - 1], next = B[c], mid = (prev + next) * 0.5;
+  double best = x, limit = 0.045;
+  if (std::fabs(prev - x) <= limit) {
+    best = prev;
+    limit = std::fabs(prev - x);
+  }
+  if (std::fabs(mid - x) <= limit) {
+    best = mid;
+    limit = std::fabs(mid - x);
+  }
+  if (std::fabs(next - x) <= limit) best = next;
+  return best;
+}
+
+std::vector<double> downbeat_times(const std::vector<Beat>& beats) {
+  std::vector<double> D;
+  for (const Beat& b : beats)
+    if (b.n == 1) D.push_back(b.t);
+  return D;
+}
+
+float bar_power_db(const std::vector<float>& P, double fps, double x0, double x1) {
+  const std::size_t Np = P.size();
+  if (Np == 0) return -120.0f;
+  const std::size_t f0 = std::min(trunc_index(x0 * fps), Np - 1);
+  const std::size_t f1 = std::min(Np, std::max(std::min(trunc_index(x1 * fps), Np - 1), f0 + 1));
+  double sum = 0.0;
+  for (std::size_t i = f0; i < f1; ++i) sum += static_cast<double>(P[i]);
+  return static_cast<float>(10.0 * std::log10(sum / static_cast<double>(f1 - f0) + 0.000000000001));
+}
+
+std::vector<float> drop_bar_levels(const std::vector<double>& D, double A, double B, double fps,
+                                   const std::vector<float>& low_power) {
+  std::vector<float> out;
+  for (std::size_t j = 0; j + 1 < D.size(); ++j)
+    if (D[j] >= A - 0.1 && D[j + 1] <= B + 0.1) out.push_back(bar_power_db(low_power, fps, D[j], D[j + 1]));
+  return out;
+}
+
+std::vector<Event> find_cuts(const std::vector<Beat>& beats, const std::vector<float>& L, double fps,
+                             double duration) {
+  std::vector<Event> cuts;
+  const std::size_t N = L.size();
+  if (beats.size() < 8 || N < trunc_index(6.0 * fps)) return cuts;
+  const std::vector<double> B = beat_times(beats);
+  const double period = median_beat_period(beats);
+  const double shortest = std::max(0.7 * period, 0.2);
+  const double longest = 8.0 * period + 0.3;
+
+  float top = -200.0f;
+  for (float v : L)
+    if (v > top) top = v;
+  const std::size_t W = round_index(0.12 * fps);
+  const std::size_t W2 = trunc_index(2.0 * fps);
+
+  std::size_t first = 0, last = N - 1;
+  bool any = false;
+  for (std::size_t k = 0; k < N; ++k)
+    if (L[k] > top - 45.0f) {
+      if (!any) first = k;
+      last = k;
+      any = true;
+    }
+  if (!any) last = N - 1;
+
+  std::vector<float> before;
+  std::size_t i = std::max(first + W2, W2 + 2);
+  while (i + W < last) {
+    const std::size_t j = i + W;
+    if (L[j] > L[i] - 12.0f) {
+      ++i;
+      continue;
+    }
+    before.assign(L.begin() + static_cast<std::ptrdiff_t>(i - W2), L.begin() + static_cast<std::ptrdiff_t>(i - 2));
+    const float ref = dsp::percentile(before, 0.2);
+    if (ref < top - 30.0f || L[j] > ref - 12.0f) {
+      ++i;
+      continue;
+    }
+    std::size_t fs = i;
+    while (fs < j && !(L[fs] < ref - 6.0f)) ++fs;
+    std::size_t fe = fs + W;
+    while (fe < last && !(L[fe] > ref - 8.0f)) ++fe;
+    if (fe >= last) break;
+    const double length = static_cast<double>(fe - fs) / fps;
+    i = fe + 1;
+    if (shortest <= length && length <= longest) {
+      const double start = snap_to_half_beat(B, static_cast<double>(fs) / fps - 0.01);
+      const double snapped = snap_to_half_beat(B, static_cast<double>(fe) / fps);
+      const double end = std::isnan(snapped) ? duration : std::min(duration, snapped);
+      cuts.push_back(Event{EventKind::Cut, start, end, 0.7f});
+    }
+  }
+  return cuts;
+}
+
+void refine_drop_starts(std::vector<Section>& sections, const std::vector<double>& D, const std::vector<Event>& cuts,
+                        const BandEnvelopes& env, double fps) {
+  if (D.size() < 6 || sections.size() < 2) return;
+  float ref_db = -std::numeric_limits<float>::max();
+  for (const Section& s : sections) {
+    const float v = level_db(env, fps, s.start, s.end) - s.db;
+    if (v > ref_db) ref_db = v;
+  }
+  const std::vector<float>& P = env.low_power;
+  for (std::size_t v = 1; v < sections.size(); ++v) {
+    if (sections[v].kind != SectionKind::Drop) continue;
+    const double A = sections[v].start, Bend = sections[v].end;
+    const std::size_t e = static_cast<std::size_t>(std::lower_bound(D.begin(), D.end(), A - 0.1) - D.begin());
+    const std::size_t lo = std::max<std::size_t>(e < 2 ? 0 : e - 2, 1);
+    const std::size_t hi = std::min(D.size() - 3, e + 8);
+    if (hi <= lo) continue;
+    const std::vector<float> levels = drop_bar_levels(D, A, Bend, fps, P);
+    if (levels.size() < 3) continue;
+    const float thr = dsp::percentile(levels, 0.75) - 3.0f;
+
+    std::optional<double> y;
+    for (std::size_t k = lo; k <= hi && !y; ++k)
+      for (const Event& c : cuts)
+        if (std::fabs(c.end - D[k]) < 0.12) {
+          y = D[k];
+          break;
+        }
+    for (std::size_t k = lo; k <= hi && !y; ++k) {
+      const float prev = bar_power_db(P, fps, D[k - 1], D[k]);
+      const float cur = bar_power_db(P, fps, D[k], D[k + 1]);
+      const float next = bar_power_db(P, fps, D[k + 1], D[k + 2]);
+      if (prev <= cur - 6.0f && cur >= thr && next >= thr) y = D[k];
+    }
+    if (!y || std::fabs(*y - A) < 0.1) continue;
+    Section& before = sections[v - 1];
+    if (*y >= Bend - 0.5 || *y <= before.start + 0.5) continue;
+    before.end = *y;
+    sections[v].start = *y;
+    before.db = level_db(env, fps, before.start, *y) - ref_db;
+    before.level = level_class(before.db);
+    sections[v].db = level_db(env, fps, *y, Bend) - ref_db;
+    sections[v].level = level_class(sections[v].db);
+    if (before.level < sections[v].level &&
+        (before.kind == SectionKind::Verse || before.kind == SectionKind::Drop) && v >= 2)
+      before.kind = SectionKind::Build;
+  }
+}
+
+}  // namespace tavrik

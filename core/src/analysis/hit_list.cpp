@@ -1,0 +1,135 @@
+#include "analysis/hit_list.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <utility>
+
+#include "dsp/filters.h"
+
+namespace tavrik {
+namespace {
+
+void renormalise(std::vector<Hit>& hits) {
+  if (hits.empty()) return;
+  std::vector<float> s;
+  s.reserve(hits.size());
+  for (const Hit& h : hits) s.push_back(h.s);
+  const float P = dsp::percentile(s, 0.98);
+  const float D = P > 0.000001f ? P : 0.000001f;
+  for (Hit& h : hits) h.s = std::min(1.0f, std::max(0.0f, h.s / D));
+}
+
+}  // namespace
+
+double beat_position(std::span<const double> B, double t) {
+  const std::size_t n = B.size();
+  if (n < 2) return 0.0;
+  const std::size_t k = static_cast<std::size_t>(std::upper_bound(B.begin(), B.end(), t) - B.begin());
+  if (k == 0) return (t - B[0]) / (B[1] - B[0]);
+  if (k >= n) return static_cast<double>(n - 1) + (t - B[n - 1]) / (B[n - 1] - B[n - 2]);
+  return static_cast<double>(k - 1) + (t - B[k - 1]) / std::max(B[k] - B[k - 1], 0.000001);
+}
+
+std::vector<double> beat_times(const std::vector<Beat>& beats) {
+  std::vector<double> B;
+  B.reserve(beats.size());
+  for (const Beat& b : beats) B.push_back(b.t);
+  return B;
+}
+
+std::size_t section_at(const std::vector<Section>& sections, double t) {
+  for (std::size_t i = 0; i < sections.size(); ++i)
+    if (sections[i].start <= t && t < sections[i].end) return i;
+  return 0;
+}
+
+std::optional<float> clap_score_split(const std::vector<Hit>& snares, const std::vector<SnareEvidence>& evidence) {
+  const std::size_t m = std::min(snares.size(), evidence.size());
+  std::vector<float> v;
+  for (std::size_t i = 0; i < m; ++i)
+    if (snares[i].s >= 0.2f) v.push_back(evidence[i].score);
+  if (v.size() < 6) return std::nullopt;
+  std::stable_sort(v.begin(), v.end());
+  const std::size_t c = v.size();
+  const double e = std::ceil(0.08 * static_cast<double>(c));
+  const std::size_t k = e >= 4.0 ? static_cast<std::size_t>(e) : 3;
+  if (k > c - k) return std::nullopt;
+  float best = 0.0f;
+  std::size_t at = 0;
+  for (std::size_t i = k; i <= c - k; ++i) {
+    const float gap = v[i] - v[i - 1];
+    const float mid = (v[i] + v[i - 1]) * 0.5f;
+    if (gap > best && std::fabs(mid) <= 12.0f) {
+      best = gap;
+      at = i;
+    }
+  }
+  if (!(best >= 7.0f)) return std::nullopt;
+  return (v[at] + v[at - 1]) * 0.5f;
+}
+
+std::vector<bool> clap_marks(const std::vector<Hit>& snares, const std::vector<SnareEvidence>& evidence,
+                             const std::vector<Beat>& beats, const std::vector<Section>& sections) {
+  const std::optional<float> split = clap_score_split(snares, evidence);
+  const float T = split.value_or(0.0f);
+  std::vector<bool> clap(snares.size(), false);
+  for (std::size_t i = 0; i < evidence.size() && i < snares.size(); ++i) {
+    const SnareEvidence& ev = evidence[i];
+    clap[i] = ev.score < T || (!split && ev.bursts && ev.score < T + 6.0f);
+  }
+  if (beats.size() < 2) return clap;
+
+  std::map<std::pair<std::size_t, unsigned>, std::vector<std::size_t>> groups;
+  for (std::size_t j = 0; j < snares.size(); ++j) {
+    const double x = snares[j].b;
+    const double f = std::floor(x);
+    const double q = std::round((x - f) * 4.0);
+    const double beat = q < 4.0 ? f : f + 1.0;
+    if (!(beat >= 0.0) || beat >= static_cast<double>(beats.size())) continue;
+    const std::uint8_t n = beats[static_cast<std::size_t>(beat)].n;
+    const unsigned slot = 4u * (std::max<unsigned>(n, 1) - 1) + (q < 4.0 ? static_cast<unsigned>(q) : 0u);
+    groups[{section_at(sections, snares[j].t), slot}].push_back(j);
+  }
+  for (const auto& [key, members] : groups) {
+    if (members.size() < 3) continue;
+    std::size_t claps = 0;
+    for (std::size_t j : members) claps += clap[j] ? 1 : 0;
+    const double fraction = static_cast<double>(claps) / static_cast<double>(members.size());
+    if (fraction >= 0.67)
+      for (std::size_t j : members) clap[j] = true;
+    else if (fraction <= 0.33)
+      for (std::size_t j : members) clap[j] = false;
+  }
+  return clap;
+}
+
+std::vector<Hit> build_hit_list(const std::vector<Beat>& beats, const std::vector<Section>& sections, DrumHits drums,
+                                std::vector<Hit> bass, const std::vector<SnareEvidence>& evidence) {
+  const std::vector<double> B = beat_times(beats);
+  for (Hit& h : drums.snares) h.b = beat_position(B, h.t);
+  const std::vector<bool> clap = clap_marks(drums.snares, evidence, beats, sections);
+
+  std::vector<Hit> snares, claps;
+  for (std::size_t j = 0; j < drums.snares.size(); ++j) {
+    if (clap[j]) {
+      claps.push_back(drums.snares[j]);
+      claps.back().kind = HitKind::Clap;
+    } else {
+      snares.push_back(drums.snares[j]);
+    }
+  }
+  renormalise(snares);
+  renormalise(claps);
+
+  std::vector<Hit> hits;
+  hits.reserve(drums.kicks.size() + snares.size() + claps.size() + drums.hats.size() + drums.onsets.size() +
+               bass.size());
+  for (std::vector<Hit>* list : {&drums.kicks, &snares, &claps, &drums.hats, &drums.onsets, &bass})
+    hits.insert(hits.end(), list->begin(), list->end());
+  for (Hit& h : hits) h.b = beat_position(B, h.t);
+  std::stable_sort(hits.begin(), hits.end(), [](const Hit& x, const Hit& y) { return x.t < y.t; });
+  return hits;
+}
+
+}  // namespace tavrik

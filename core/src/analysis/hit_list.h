@@ -1,0 +1,37 @@
+#pragma once
+// Claps told from snares, and every hit joined into one time-ordered list.
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "analysis/analysis.h"
+#include "analysis/drum_hits.h"
+#include "analysis/snare_evidence.h"
+
+namespace tavrik {
+
+// Fractional beat index of t on ascending beat times, the grid extended
+// before the first and after the last beat by their intervals; 0 with fewer than 2 beats.
+double beat_position(std::span<const double> beat_times, double t);
+
+// The beat times of a beat list.
+std::vector<double> beat_times(const std::vector<Beat>& beats);
+
+// Index of the first section with start <= t < end; 0 when none holds t.
+std::size_t section_at(const std::vector<Section>& sections, double t);
+
+// The score below which a snare candidate is a clap, when the scores of the
+// strong candidates fall into two clusters with a clear gap.
+std::optional<float> clap_score_split(const std::vector<Hit>& snares, const std::vector<SnareEvidence>& evidence);
+
+// One clap mark per snare candidate (snares carry b), smoothed by majority over
+// the candidates on the same sixteenth of the bar in the same section.
+std::vector<bool> clap_marks(const std::vector<Hit>& snares, const std::vector<SnareEvidence>& evidence,
+                             const std::vector<Beat>& beats, const std::vector<Section>& sections);
+
+// Kicks, snares, claps, hats, onsets and bass hits with their beat positions,
+// sorted by time; snares and claps renormalised separately.
+std::vector<Hit> build_hit_list(const std::vector<Beat>& beats, const std::vector<Section>& sections, DrumHits drums,
+                                std::vector<Hit> bass, const std::vector<SnareEvidence>& evidence);
+
+}  // namespace tavrik

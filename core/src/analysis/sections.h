@@ -1,0 +1,32 @@
+#pragma once
+// Sections on bar lines with their loudness, levels and kinds.
+#include <cstdint>
+#include <vector>
+
+#include "analysis/analysis.h"
+#include "analysis/onset_envelopes.h"
+
+namespace tavrik {
+
+// Level 1..5 of a loudness d in dB against the loudest part of the track.
+std::uint8_t level_class(float d);
+
+// Frames a .. e - 1 of a curve of length len that a stretch [t0, t1) covers:
+// at least one when the curve has frames, and the last frame only when the
+// stretch starts on it.
+struct FrameWindow {
+  std::size_t a = 0, e = 0;
+  bool empty() const { return e <= a; }
+  std::size_t size() const { return e - a; }
+};
+FrameWindow frame_window(std::size_t len, double fps, double t0, double t1);
+
+// Loudness in dB of [t0, t1): half the energy mean of the frame levels plus
+// half the low-band energy level, over the same frames.
+float level_db(const BandEnvelopes& env, double fps, double t0, double t1);
+
+// Sections in time order, from 0 to duration.
+std::vector<Section> find_sections(const std::vector<Beat>& beats, double duration, double fps,
+                                   const BandEnvelopes& env);
+
+}  // namespace tavrik
