@@ -1,13 +1,17 @@
 #include "dsp/filters.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <numbers>
 #include <stdexcept>
 
 #include "dsp/fft.h"
+#include "dsp/parallel.h"
 
 namespace tavrik::dsp {
 namespace {
@@ -260,14 +264,39 @@ std::vector<float> reduced_moving_rms(const float* y, std::size_t n, std::size_t
   return out;
 }
 
+// A working list of floats of the track's length, on huge pages where the
+// system allows: fresh memory costs a fault per page at first touch.
+class WorkList {
+ public:
+  explicit WorkList(std::size_t n) {
+    constexpr std::size_t kHuge = std::size_t{2} << 20;
+    const std::size_t bytes = std::max<std::size_t>(n, 1) * sizeof(float);
+    void* p = nullptr;
+    if (bytes >= kHuge) {
+      p = std::aligned_alloc(kHuge, (bytes + kHuge - 1) / kHuge * kHuge);
+      if (p != nullptr) ::madvise(p, bytes, MADV_HUGEPAGE);  // a refusal keeps normal pages
+    }
+    if (p == nullptr) p = std::malloc(bytes);
+    if (p == nullptr) throw std::bad_alloc();
+    data_ = static_cast<float*>(p);
+  }
+  ~WorkList() { std::free(data_); }
+  WorkList(const WorkList&) = delete;
+  WorkList& operator=(const WorkList&) = delete;
+  float* data() const { return data_; }
+
+ private:
+  float* data_ = nullptr;
+};
+
 }  // namespace
 
 std::vector<float> biquad_filtfilt(const std::vector<float>& x, const Biquad& c, std::size_t window) {
   if (x.empty()) return {};
-  std::unique_ptr<float[]> y(new float[x.size()]);
-  forward_into(x.data(), x.size(), c, y.get());
-  backward_in_place(y.get(), x.size(), c);
-  return reduced_moving_rms(y.get(), x.size(), window);
+  const WorkList y(x.size());
+  forward_into(x.data(), x.size(), c, y.data());
+  backward_in_place(y.data(), x.size(), c);
+  return reduced_moving_rms(y.data(), x.size(), window);
 }
 
 std::array<std::size_t, 3> envelope_windows(std::uint32_t sample_rate) {
@@ -282,17 +311,19 @@ FilterBank design_and_filter(const std::vector<float>& samples, std::uint32_t sa
   fb.env_rate = s * 0.25;
   const std::size_t n = samples.size();
   if (n == 0) return fb;
-  // One working list serves the three sections in turn: in a fresh list of
-  // the track's length the first touch of each page costs about as much as
-  // the filtering itself.
-  std::unique_ptr<float[]> y(new float[n]);
   const std::array<Biquad, 3> c = {low_pass(160.0, s), high_pass(1800.0, s), high_pass(40.0, s)};
   std::vector<float>* env[3] = {&fb.low_env, &fb.high_env, &fb.wide_env};
-  for (std::size_t k = 0; k < 3; ++k) {
-    forward_into(samples.data(), n, c[k], y.get());
-    backward_in_place(y.get(), n, c[k]);
-    *env[k] = reduced_moving_rms(y.get(), n, win[k]);
-  }
+  // The sections are independent. Each chunk of them reuses one working list:
+  // in a fresh list of the track's length the first touch of each page costs
+  // about as much as the filtering itself.
+  parallel_chunks(3, 1, [&](std::size_t k_begin, std::size_t k_end) {
+    const WorkList y(n);
+    for (std::size_t k = k_begin; k < k_end; ++k) {
+      forward_into(samples.data(), n, c[k], y.data());
+      backward_in_place(y.data(), n, c[k]);
+      *env[k] = reduced_moving_rms(y.data(), n, win[k]);
+    }
+  });
   return fb;
 }
 

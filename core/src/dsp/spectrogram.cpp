@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "dsp/fft.h"
+#include "dsp/parallel.h"
 
 namespace tavrik::dsp {
 
@@ -61,9 +62,7 @@ Spectrogram log_spectrogram(const std::vector<float>& samples, std::uint32_t sam
   }
   const float scale = 2.0f / wsum;
 
-  RealFft fft(fft_size);
   const std::size_t nbins = fft_size / 2 + 1;
-  std::vector<float> mag2(nbins);
   // Only the bins that some band reads are measured.
   std::size_t k0 = nbins, k1 = 0;
   for (std::size_t b = 0; b < S.n_bands; ++b)
@@ -73,7 +72,11 @@ Spectrogram log_spectrogram(const std::vector<float>& samples, std::uint32_t sam
     }
   k1 = std::min(k1, nbins);
   const std::ptrdiff_t half = static_cast<std::ptrdiff_t>(fft_size / 2);
-  for (std::size_t t = 0; t < S.n_frames; ++t) {
+  // Frames are independent; each chunk of them has its own transform.
+  parallel_chunks(S.n_frames, 256, [&](std::size_t t_begin, std::size_t t_end) {
+  RealFft fft(fft_size);
+  std::vector<float> mag2(nbins);
+  for (std::size_t t = t_begin; t < t_end; ++t) {
     float* in = fft.real();
     const std::ptrdiff_t start = static_cast<std::ptrdiff_t>(t * hop) - half;
     if (start >= 0 && start + static_cast<std::ptrdiff_t>(fft_size) <= static_cast<std::ptrdiff_t>(n)) {
@@ -102,6 +105,7 @@ Spectrogram log_spectrogram(const std::vector<float>& samples, std::uint32_t sam
       S.values[b * S.n_frames + t] = v;
     }
   }
+  });
   return S;
 }
 
@@ -183,9 +187,10 @@ std::vector<float> median_split(const Spectrogram& s, std::size_t time_window, s
   };
   // Bands whose nine-band window lies inside the spectrogram are done a row at
   // a time; the time medians of the others are kept for the column pass.
-  std::vector<float> band(T);
   std::vector<std::vector<float>> edge_medians(B);
-  for (std::size_t b = 0; b < B; ++b) {
+  parallel_chunks(B, 4, [&](std::size_t b_begin, std::size_t b_end) {
+  std::vector<float> band(T);
+  for (std::size_t b = b_begin; b < b_end; ++b) {
     std::copy_n(s.values.begin() + static_cast<std::ptrdiff_t>(b * T), T, band.begin());
     std::vector<float> h = running_median(band, time_window);
     if (fh == 4 && b >= 4 && b + 4 < B) {
@@ -199,6 +204,7 @@ std::vector<float> median_split(const Spectrogram& s, std::size_t time_window, s
       edge_medians[b] = std::move(h);
     }
   }
+  });
   std::vector<float> scratch;
   scratch.reserve(2 * fh + 1);
   for (std::size_t b = 0; b < B; ++b) {
