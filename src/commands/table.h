@@ -45,4 +45,11 @@ void cmd_app_info(Cmd& c);
 void cmd_quit_app(Cmd& c);
 void cmd_open_path(Cmd& c);
 
+// Song, pads file, audio and preview commands, and the test press.
+void cmd_export_song(Cmd& c);
+void cmd_read_tavrik(Cmd& c);
+void cmd_preview_audio(Cmd& c);
+void cmd_preview_set(Cmd& c);
+void cmd_test_target(Cmd& c);
+
 }  // namespace tavrik::commands
