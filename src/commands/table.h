@@ -45,6 +45,9 @@ void cmd_app_info(Cmd& c);
 void cmd_quit_app(Cmd& c);
 void cmd_open_path(Cmd& c);
 
+// The song library's command.
+void cmd_reanalyze(Cmd& c);
+
 // Song, pads file, audio and preview commands, and the test press.
 void cmd_export_song(Cmd& c);
 void cmd_read_tavrik(Cmd& c);

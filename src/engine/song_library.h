@@ -44,6 +44,10 @@ void recompute_pad_events(EngineState& engine, const std::string& id);
 
 void merge_stems_into_analysis(EngineState& engine, const std::string& id);
 
+// The command `reanalyze`: drops the song's analysis and its cache file and
+// queues a forced analysis; nothing for a song that is not in the library.
+void reanalyze_song(EngineState& engine, const std::string& id);
+
 // The Tollix folder that is playing, from the clock or else Tollix's state.
 std::optional<std::string> current_folder_id(EngineState& engine);
 
