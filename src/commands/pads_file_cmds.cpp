@@ -1,11 +1,14 @@
-// export_song and read_tavrik.
+// export_song, read_tavrik and import_pads.
 #include <optional>
 #include <string>
 
+#include "commands/pads_import.h"
 #include "commands/read_input.h"
 #include "commands/table.h"
 #include "engine/engine_state.h"
 #include "engine/file_write.h"
+#include "engine/settings_store.h"
+#include "engine/song_library.h"
 #include "model/song_doc.h"
 
 namespace tavrik::commands {
@@ -54,6 +57,26 @@ void cmd_read_tavrik(Cmd& c) {
     return;
   }
   c.answer().value(json::Object{{"ok", true}, {"song", song_doc_to_value(*doc)}});
+}
+
+void cmd_import_pads(Cmd& c) {
+  const std::string hash = c.text("hash");
+  const std::string path = c.text("path");
+  auto file = read_pads_at(path);
+  if (!file) {
+    c.answer().value(failure(file.error()));
+    return;
+  }
+  EngineState& eng = engine();
+  std::optional<SongDoc> receiving = library_doc(eng, hash);
+  if (!receiving) {
+    c.answer().value(failure("no such song"));
+    return;
+  }
+  SongDoc doc = imported_doc(*receiving, *file);
+  eng.settings.with([&](Settings& s) { take_over_keys(hash, doc, s.keys); });
+  save_settings(eng);
+  c.answer().value(store_song_doc(eng, std::move(doc)));
 }
 
 }  // namespace tavrik::commands

@@ -115,6 +115,12 @@ TEST(Dispatcher, OpenPathRefusesAMissingPath) {
   EXPECT_EQ(rec->text, R"({"error":"path does not exist","ok":false})");
 }
 
+TEST(Dispatcher, OpenFilesRefusesAPathThatIsNotUtf8) {
+  auto rec = call("open_files", json::Object{{"paths", json::Array{std::string("/music/\xff.wav")}}});
+  ASSERT_TRUE(rec->wait());
+  EXPECT_EQ(rec->text, "[{\"error\":\"the path is not valid UTF-8\",\"path\":\"/music/\xef\xbf\xbd.wav\"}]");
+}
+
 TEST(Answer, AnswersOnceAndAnErrorWhenDropped) {
   auto rec = std::make_shared<Record>();
   {
