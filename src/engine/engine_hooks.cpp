@@ -1,6 +1,9 @@
 #include "engine/engine_hooks.h"
 
 #include "engine/engine_setup.h"
+#include "engine/services.h"
+#include "fire/fire_hooks.h"
+#include "fire/midi_out.h"
 #include "host/env.h"
 
 namespace tavrik::lifecycle {
@@ -13,6 +16,11 @@ Hooks& hooks() {
 void register_engine_hooks(Hooks& h) {
   register_core_hooks(h);
   h.link_port = [] { return host::env_port("TAVRIK_TC_PORT", 47404); };
+  fire::register_fire_hooks(h);
+
+  static EngineServices services;
+  services.open_midi_out = &fire::open_midi_out;
+  install_engine_services(&services);
 }
 
 }  // namespace tavrik::lifecycle

@@ -1,6 +1,8 @@
 #include "engine/udp_socket.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,16 +33,19 @@ UdpSocket::~UdpSocket() {
   if (fd_ >= 0) close(fd_);
 }
 
-std::shared_ptr<UdpSocket> UdpSocket::bind_loopback(std::uint16_t port, std::string* error) {
+std::shared_ptr<UdpSocket> UdpSocket::bind_ipv4(const char* address, std::uint16_t port, std::string* error) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  if (inet_pton(AF_INET, address, &a.sin_addr) != 1) {
+    if (error) *error = "invalid address";
+    return nullptr;
+  }
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     if (error) *error = std::strerror(errno);
     return nullptr;
   }
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
   if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     if (error) *error = std::strerror(errno);
     close(fd);
@@ -50,30 +55,35 @@ std::shared_ptr<UdpSocket> UdpSocket::bind_loopback(std::uint16_t port, std::str
 }
 
 std::uint16_t UdpSocket::local_port() const {
-  UdpPeer self;
-  self.len = sizeof self.addr;
-  if (getsockname(fd_, reinterpret_cast<sockaddr*>(&self.addr), &self.len) != 0) return 0;
-  return self.port();
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (fd_ < 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return 0;
+  if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+  if (ss.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
+  return 0;
 }
 
-bool UdpSocket::set_receive_timeout_ms(int ms) const {
-  timeval tv{ms / 1000, (ms % 1000) * 1000};
-  return setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
+bool UdpSocket::send_to(const sockaddr* to, std::uint32_t to_len, const void* data, std::size_t size) const {
+  if (fd_ < 0) return false;
+  ssize_t n = sendto(fd_, data, size, MSG_NOSIGNAL, to, static_cast<socklen_t>(to_len));
+  return n >= 0 && static_cast<std::size_t>(n) == size;
 }
 
-bool UdpSocket::send_to(const sockaddr* to, socklen_t len, std::string_view data) const {
-  return sendto(fd_, data.data(), data.size(), MSG_NOSIGNAL, to, len) == static_cast<ssize_t>(data.size());
-}
-
-bool UdpSocket::send_to_loopback(std::uint16_t port, std::string_view data) const {
+bool UdpSocket::send_to_loopback(std::uint16_t port, std::string_view bytes) const {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(port);
-  return send_to(reinterpret_cast<const sockaddr*>(&a), sizeof a, data);
+  return send_to(reinterpret_cast<const sockaddr*>(&a), sizeof a, bytes.data(), bytes.size());
+}
+
+bool UdpSocket::set_receive_timeout_ms(int ms) const {
+  timeval tv{ms / 1000, (ms % 1000) * 1000};
+  return fd_ >= 0 && setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
 }
 
 long UdpSocket::receive(char* buf, std::size_t cap, UdpPeer* from) const {
+  if (fd_ < 0) return -1;
   UdpPeer peer;
   peer.len = sizeof peer.addr;
   const ssize_t n = recvfrom(fd_, buf, cap, 0, reinterpret_cast<sockaddr*>(&peer.addr), &peer.len);
