@@ -524,10 +524,14 @@ void fire_loop(EngineState& engine, const FireLoopOptions& opts) {
   while (!(opts.stop && opts.stop->load())) f.pass();
 }
 
-void fire_thread_entry(std::shared_ptr<EngineState> engine) {
+bool raise_fire_priority() {
   sched_param sp{};
   sp.sched_priority = kFirePriority;
-  pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);  // refused: keep the normal policy
+  return pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0;
+}
+
+void fire_thread_entry(std::shared_ptr<EngineState> engine) {
+  raise_fire_priority();
   fire_loop(*engine);
 }
 
