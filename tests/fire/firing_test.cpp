@@ -159,6 +159,71 @@ TEST_F(Firing, HoldEndsOnTimeAndTheFloatRampSteps30PerSecond) {
   }
 }
 
+TEST_F(Firing, TempoChaseAtTheStartSendsTheLatestTempoEntry) {
+  for (bool live_osc : {true, false}) {
+    SCOPED_TRACE(live_osc);
+    test::Recorder r(*engine);
+    engine->settings.with([&](Settings& s) { s.liveOsc = live_osc; });
+    run_show_clock(30.0);
+    engine->clock.with([](Clock& c) { c.anchor_pos = 30.0; });
+    auto pad = test::action("P", "n:1:1", 20, {test::msg("/pad")});
+    auto tempo = [](double bpm) {
+      auto a = test::action("BPM", "", 0, {test::msg("/composition/tempocontroller/tempo", {OscArg{"float", bpm}})});
+      a->velocity = 0;
+      return a;
+    };
+    auto resync = test::action("BPM", "", 60, {test::msg("/composition/tempocontroller/resync", {OscArg{"int", 1}})});
+    publish({{"song", tempo(100.0), 1.0, 0.0, true},
+             {"song", pad, 2.0, 0.0, false},
+             {"song", tempo(120.0), 3.0, 0.1, true},
+             {"song", resync, 6.0, 0.2, true},
+             {"song", tempo(140.0), 300.0, 10.0, true}},
+            false, 30);
+    FireLoopOptions o;
+    std::atomic<bool> stop_here{false};
+    o.out = &r;
+    o.quit = &quit;
+    o.ack = &ack;
+    o.stop = &stop_here;
+    std::thread t([&] { fire_loop(*engine, o); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop_here = true;
+    t.join();
+    std::vector<std::string> osc;
+    for (const Event& e : r.of(Event::Osc)) osc.push_back(e.text);
+    EXPECT_EQ(osc, live_osc ? std::vector<std::string>{"/composition/tempocontroller/tempo 120.0"}
+                            : std::vector<std::string>{});
+  }
+}
+
+TEST_F(Firing, PreviewStartChasesHeldPressesAndSkipsTheLeadIn) {
+  auto held = test::action("H", "n:1:1", 1000, {test::msg("/h")}, {test::msg("/h-up")});
+  // Its 20 ms hold ends before the start point (a press with a key alone would
+  // count as held for a second).
+  auto skipped = test::action("S", "n:1:2", 20, {test::msg("/s")}, {test::msg("/s-up")});
+  auto later = test::action("L", "n:1:3", 50, {test::msg("/l")});
+  publish({{"song", held, 700.0, 0.7, false}, {"song", skipped, 950.0, 0.95, false}, {"song", later, 1200.0, 1.2, false}},
+          true, 1000);
+  start_loop();
+  // From 0.9 s, with the start point at 1.0 s.
+  engine->preview.set(PreviewState{"song", 0.9, engine->engine_time(), 1.0, true, true});
+  ASSERT_TRUE(rec.wait_for([&](auto&) { return rec.count(Event::Osc, "/h-up") == 1; }, 3000));
+  std::vector<Event> fired = rec.of(Event::Fired);
+  ASSERT_EQ(fired.size(), 2u);
+  EXPECT_EQ(fired[0].fired.pad, "H");
+  EXPECT_NEAR(fired[0].fired.lateMs, 300.0, 1e-6);  // already held that long at the start point
+  EXPECT_FALSE(fired[0].fired.rec);
+  EXPECT_EQ(fired[1].fired.pad, "L");
+  EXPECT_EQ(rec.count(Event::Osc, "/s"), 0u);
+  EXPECT_EQ(rec.count(Event::Midi, "n:1:1 on 127"), 1u);
+  // The chased press is released 0.7 s after it was pressed again.
+  double on = rec.of(Event::Osc)[0].t;
+  double up = 0;
+  for (const Event& e : rec.of(Event::Osc))
+    if (e.text == "/h-up") up = e.t;
+  EXPECT_NEAR(up - on, 0.7, 0.05);
+}
+
 enum class Way { Stop, Jump, Quit };
 
 class ReleaseWays : public test::FiringTest, public ::testing::WithParamInterface<Way> {};
