@@ -57,17 +57,9 @@ std::int64_t real_ns() {
 // bare probes that carry their own send stamp.
 class Sink {
  public:
-  Sink() {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+  Sink() : sock_(UdpSocket::bind_ipv4("127.0.0.1", 0)), fd_(sock_->fd()), port_(sock_->local_port()) {
     int on = 1;
-    kernel_stamps_ = setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0;
+    setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);  // without it: the time of reading
     int buf = 4 << 20;
     setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &buf, sizeof buf);
     thread_ = std::thread([this] { run(); });
@@ -75,7 +67,6 @@ class Sink {
   ~Sink() {
     stop_ = true;
     thread_.join();
-    close(fd_);
   }
   std::uint16_t port() const { return port_; }
   bool kernel_stamps_used() const { return kernel_used_.load() > 0; }
@@ -136,9 +127,9 @@ class Sink {
     }
   }
 
+  std::shared_ptr<UdpSocket> sock_;
   int fd_ = -1;
   std::uint16_t port_ = 0;
-  bool kernel_stamps_ = false;
   std::atomic<int> kernel_used_{0};
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
