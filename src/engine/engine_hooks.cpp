@@ -6,6 +6,7 @@
 #include "engine/services.h"
 #include "fire/fire_hooks.h"
 #include "fire/midi_out.h"
+#include "fire/osc_out.h"
 #include "host/env.h"
 
 namespace tavrik::lifecycle {
@@ -23,8 +24,9 @@ void register_engine_hooks(Hooks& h) {
 
   // The engine services of the modules in the program.
   static EngineServices services;
-  services.open_midi_out = &fire::open_midi_out;
   services.rebuild_schedule = rebuild_schedule_now;
+  services.open_midi_out = &fire::open_midi_out;
+  services.resolve_target_addr = [](const std::string& host, std::uint16_t port) { resolve_target_addr(host, port); };
   install_engine_services(&services);
 }
 

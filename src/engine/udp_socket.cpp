@@ -10,6 +10,25 @@
 
 namespace tavrik {
 
+bool UdpPeer::is_loopback() const {
+  if (addr.ss_family == AF_INET) {
+    const auto* a = reinterpret_cast<const sockaddr_in*>(&addr);
+    return (ntohl(a->sin_addr.s_addr) >> 24) == 127;
+  }
+  if (addr.ss_family == AF_INET6) {
+    const auto* a = reinterpret_cast<const sockaddr_in6*>(&addr);
+    if (IN6_IS_ADDR_LOOPBACK(&a->sin6_addr)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&a->sin6_addr) && a->sin6_addr.s6_addr[12] == 127;
+  }
+  return false;
+}
+
+std::uint16_t UdpPeer::port() const {
+  if (addr.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&addr)->sin_port);
+  if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&addr)->sin6_port);
+  return 0;
+}
+
 UdpSocket::~UdpSocket() {
   if (fd_ >= 0) close(fd_);
 }
@@ -56,6 +75,21 @@ bool UdpSocket::send_to_loopback(std::uint16_t port, std::string_view bytes) con
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(port);
   return send_to(reinterpret_cast<const sockaddr*>(&a), sizeof a, bytes.data(), bytes.size());
+}
+
+bool UdpSocket::set_receive_timeout_ms(int ms) const {
+  timeval tv{ms / 1000, (ms % 1000) * 1000};
+  return fd_ >= 0 && setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
+}
+
+long UdpSocket::receive(char* buf, std::size_t cap, UdpPeer* from) const {
+  if (fd_ < 0) return -1;
+  UdpPeer peer;
+  peer.len = sizeof peer.addr;
+  const ssize_t n = recvfrom(fd_, buf, cap, 0, reinterpret_cast<sockaddr*>(&peer.addr), &peer.len);
+  if (n < 0) return -1;
+  if (from) *from = peer;
+  return static_cast<long>(n);
 }
 
 }  // namespace tavrik

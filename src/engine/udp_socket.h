@@ -7,9 +7,18 @@
 #include <string>
 #include <string_view>
 
-struct sockaddr;
+#include <sys/socket.h>
 
 namespace tavrik {
+
+// Where a received datagram came from.
+struct UdpPeer {
+  sockaddr_storage addr{};
+  socklen_t len = 0;
+  // 127.0.0.0/8, ::1, or ::ffff:127.x.y.z.
+  bool is_loopback() const;
+  std::uint16_t port() const;  // 0 for a family other than IPv4 and IPv6
+};
 
 class UdpSocket {
  public:
@@ -33,6 +42,12 @@ class UdpSocket {
   bool send_to(const sockaddr* to, std::uint32_t to_len, const void* data, std::size_t size) const;
   // One datagram to 127.0.0.1 at `port`.
   bool send_to_loopback(std::uint16_t port, std::string_view bytes) const;
+
+  // Receive time-out; 0 waits without limit. False when it cannot be set.
+  bool set_receive_timeout_ms(int ms) const;
+  // One datagram into `buf` (at most `cap` bytes, the rest of a longer one is
+  // lost); its size, or -1 on a time-out or any other error.
+  long receive(char* buf, std::size_t cap, UdpPeer* from) const;
 
  private:
   int fd_;

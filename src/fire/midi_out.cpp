@@ -2,6 +2,8 @@
 
 #include <rtmidi/RtMidi.h>
 
+#include <map>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -29,12 +31,33 @@ struct Backend {
   std::string last_error;
 };
 
+// A MIDI system that failed to open once (no sequencer device, for one) is
+// not tried again, so its complaint is printed once per process.
+struct Refused {
+  std::mutex mutex;
+  std::map<RtMidi::Api, std::string> apis;
+};
+
+Refused& refused() {
+  static auto* r = new Refused;
+  return *r;
+}
+
 std::vector<std::unique_ptr<Backend>> open_backends(std::string* first_error) {
   std::vector<RtMidi::Api> apis;
   RtMidi::getCompiledApi(apis);
   std::vector<std::unique_ptr<Backend>> result;
+  Refused& r = refused();
   for (RtMidi::Api api : apis) {
     if (api == RtMidi::RTMIDI_DUMMY || api == RtMidi::UNSPECIFIED) continue;
+    {
+      std::lock_guard<std::mutex> g(r.mutex);
+      auto it = r.apis.find(api);
+      if (it != r.apis.end()) {
+        if (first_error && first_error->empty()) *first_error = it->second;
+        continue;
+      }
+    }
     auto b = std::make_unique<Backend>();
     try {
       b->out = std::make_unique<RtMidiOut>(api, kClientName);
@@ -42,6 +65,8 @@ std::vector<std::unique_ptr<Backend>> open_backends(std::string* first_error) {
       result.push_back(std::move(b));
     } catch (const RtMidiError& e) {
       if (first_error && first_error->empty()) *first_error = e.getMessage();
+      std::lock_guard<std::mutex> g(r.mutex);
+      r.apis.emplace(api, e.getMessage());
     }
   }
   return result;

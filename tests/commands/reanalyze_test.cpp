@@ -64,7 +64,6 @@ std::string call(const std::string& cmd, json::Value args) {
   c.args = std::move(args);
   c.answer = std::make_shared<host::Answer>(std::make_unique<Reply>(out));
   c.app = &host::app();
-  auto keep = c.answer;  // the reply lives as long as its answer
   commands::invoke_handler(c);
   std::unique_lock l(out->m);
   out->cv.wait_for(l, std::chrono::seconds(5), [&] { return out->done; });
