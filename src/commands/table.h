@@ -48,4 +48,17 @@ void cmd_open_path(Cmd& c);
 // The song library's command.
 void cmd_reanalyze(Cmd& c);
 
+// Song, pads file, audio and preview commands, and the test press.
+void cmd_open_files(Cmd& c);
+void cmd_get_song(Cmd& c);
+void cmd_get_doc(Cmd& c);
+void cmd_save_song(Cmd& c);
+void cmd_remove_song(Cmd& c);
+void cmd_export_song(Cmd& c);
+void cmd_import_pads(Cmd& c);
+void cmd_read_tavrik(Cmd& c);
+void cmd_preview_audio(Cmd& c);
+void cmd_preview_set(Cmd& c);
+void cmd_test_target(Cmd& c);
+
 }  // namespace tavrik::commands

@@ -4,6 +4,9 @@
 #include "engine/library_hooks.h"
 #include "engine/schedule.h"
 #include "engine/services.h"
+#include "fire/fire_hooks.h"
+#include "fire/midi_out.h"
+#include "fire/osc_out.h"
 #include "host/env.h"
 
 namespace tavrik::lifecycle {
@@ -17,10 +20,13 @@ void register_engine_hooks(Hooks& h) {
   register_core_hooks(h);
   register_library_hooks(h);
   h.link_port = [] { return host::env_port("TAVRIK_TC_PORT", 47404); };
+  fire::register_fire_hooks(h);
 
   // The engine services of the modules in the program.
   static EngineServices services;
   services.rebuild_schedule = rebuild_schedule_now;
+  services.open_midi_out = &fire::open_midi_out;
+  services.resolve_target_addr = [](const std::string& host, std::uint16_t port) { resolve_target_addr(host, port); };
   install_engine_services(&services);
 }
 

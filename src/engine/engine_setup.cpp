@@ -18,6 +18,7 @@ class HostAppHandle final : public AppHandle {
  public:
   explicit HostAppHandle(host::App& app) : app_(app) {}
   void emit(std::string_view event, const json::Value& payload) override { app_.emit(event, json::to_text(payload)); }
+  void emit_text(std::string_view event, std::string payload_json) override { app_.emit(event, std::move(payload_json)); }
   void show_main_window() override { app_.show_window("main"); }
 
  private:

@@ -34,6 +34,7 @@ void EngineState::publish_schedule(std::shared_ptr<const ScheduleSnapshot> next)
 
 void EngineState::append_fired(FiredPress press) {
   fired_log.with([&](std::deque<FiredPress>& log) {
+    press.seq = log.empty() ? 1 : log.back().seq + 1;
     log.push_back(std::move(press));
     while (log.size() > kFiredLogMax) log.pop_front();
   });

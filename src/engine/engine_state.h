@@ -87,6 +87,7 @@ struct FiredPress {
   double lateMs = 0.0;
   bool rec = false;
   bool live = false;
+  std::uint64_t seq = 0;  // set by append_fired: one more than the record before
 };
 
 inline constexpr std::size_t kFiredLogMax = 300;
@@ -129,7 +130,8 @@ class EngineState {
   // Puts `next` in place of the published schedule, then counts the change.
   void publish_schedule(std::shared_ptr<const ScheduleSnapshot> next);
 
-  // Adds a fired press at the back, dropping the oldest beyond kFiredLogMax.
+  // Adds a fired press at the back, numbered after the last one, dropping the
+  // oldest beyond kFiredLogMax.
   void append_fired(FiredPress press);
 
   // Sends on the analysis queue; false (nothing sent) while there is none or

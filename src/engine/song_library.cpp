@@ -132,7 +132,9 @@ json::Value store_song_doc(EngineState& engine, SongDoc doc) {
   engine.library.with([&](std::map<std::string, SongEntry>& lib) {
     if (auto it = lib.find(id); it != lib.end()) it->second.doc = std::move(doc);
   });
-  persist_song_doc(engine, id);
+  // The document stays in memory when its file cannot be written; the page hears of the failure.
+  std::string write_error;
+  const bool written = persist_song_doc(engine, id, &write_error);
 
   if (needs_analysis) {
     engine.library.with([&](std::map<std::string, SongEntry>& lib) {
@@ -143,6 +145,7 @@ json::Value store_song_doc(EngineState& engine, SongDoc doc) {
     recompute_pad_events(engine, id);
   }
   push_pads_to_tc(engine);
+  if (!written) return json::Object{{"error", write_error}, {"ok", false}};
   return json::Object{{"doc", std::move(answer_doc)}, {"ok", true}};
 }
 

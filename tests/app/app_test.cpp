@@ -244,8 +244,8 @@ TEST_F(Running, SigtermRunsTheExitSequence) {
   auto t0 = std::chrono::steady_clock::now();
   kill(p.pid, SIGTERM);
   EXPECT_EQ(p.wait_exit(5s), 0);
-  // Without a fire thread to acknowledge, the sequence waits its full 300 ms and 20 ms.
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, 300ms);
+  // The fire thread acknowledges at once; the 20 ms pause before the bye follows.
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 20ms);
 }
 
 TEST(App, OpenPathStartsTheOpenerWithAnAbsolutePathAndNoInheritedSockets) {

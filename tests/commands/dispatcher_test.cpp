@@ -4,8 +4,10 @@
 #include <mutex>
 #include <set>
 
+#include "app/synth_wav.h"
 #include "commands/dispatcher.h"
 #include "commands/table.h"
+#include "engine/engine_state.h"
 #include "host/app.h"
 
 namespace {
@@ -113,6 +115,29 @@ TEST(Dispatcher, OpenPathRefusesAMissingPath) {
   ASSERT_TRUE(rec->wait());
   EXPECT_EQ(rec->kind, "json");
   EXPECT_EQ(rec->text, R"({"error":"path does not exist","ok":false})");
+}
+
+TEST(Dispatcher, OpenFilesRefusesAPathThatIsNotUtf8) {
+  auto rec = call("open_files", json::Object{{"paths", json::Array{std::string("/music/\xff.wav")}}});
+  ASSERT_TRUE(rec->wait());
+  EXPECT_EQ(rec->text, "[{\"error\":\"the path is not valid UTF-8\",\"path\":\"/music/\xef\xbf\xbd.wav\"}]");
+}
+
+TEST(Dispatcher, PreviewAudioDecodesHeldAudioBytes) {
+  // A Tollix track: no path, no name, the bytes held in the library with their MIME type.
+  std::vector<std::int16_t> pcm{16384, -16384, 32767, 0};
+  std::string wav = test::wav_bytes(22050, pcm);
+  SongEntry entry;
+  entry.doc.hash = "00000000000000a1";
+  entry.mime = "audio/wav";
+  entry.audio = std::make_shared<const std::vector<std::uint8_t>>(wav.begin(), wav.end());
+  engine().library.with([&](auto& lib) { lib[entry.doc.hash] = entry; });
+  auto rec = call("preview_audio", json::Object{{"hash", entry.doc.hash}});
+  ASSERT_TRUE(rec->wait());
+  ASSERT_EQ(rec->kind, "bytes") << rec->text;
+  const std::string expect("\x22\x56\x00\x00\x04\x00\x00\x00\xff\x3f\x01\xc0\xfe\x7f\x00\x00", 16);
+  EXPECT_EQ(rec->text, expect);
+  engine().library.with([&](auto& lib) { lib.erase(entry.doc.hash); });
 }
 
 TEST(Answer, AnswersOnceAndAnErrorWhenDropped) {

@@ -1,0 +1,76 @@
+// preview_audio and preview_set.
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/raw_audio.h"
+#include "commands/read_input.h"
+#include "commands/table.h"
+#include "decode/decode.h"
+#include "engine/engine_state.h"
+#include "engine/services.h"
+
+namespace tavrik::commands {
+
+void cmd_preview_audio(Cmd& c) {
+  const std::string hash = c.text("hash");
+  struct Source {
+    std::string path, name, mime;
+    std::shared_ptr<const std::vector<std::uint8_t>> audio;
+  };
+  std::optional<Source> src = engine().library.with([&](auto& lib) -> std::optional<Source> {
+    auto it = lib.find(hash);
+    if (it == lib.end()) return std::nullopt;
+    const SongEntry& e = it->second;
+    return Source{e.doc.path, e.doc.name, e.mime, e.audio};
+  });
+  if (!src) {
+    c.answer().error("no such song");
+    return;
+  }
+  std::vector<std::uint8_t> bytes;
+  if (src->audio) {
+    bytes = *src->audio;
+  } else {
+    auto read = read_input_file(src->path);
+    if (!read) {
+      c.answer().error(read.error());
+      return;
+    }
+    bytes = std::move(*read);
+  }
+  std::optional<std::string> hint = decode::format_hint(src->name);
+  if (!hint) hint = decode::format_hint(src->mime);
+  auto mono = decode::decode_mono(std::move(bytes), hint);
+  if (!mono) {
+    c.answer().error(mono.error());
+    return;
+  }
+  auto body = preview_body(mono->samples, mono->sample_rate);
+  if (!body) {
+    c.answer().error(body.error());
+    return;
+  }
+  c.answer().bytes(std::move(*body));
+}
+
+void cmd_preview_set(Cmd& c) {
+  PreviewState next;
+  next.hash = c.text("hash");
+  next.playing = c.boolean("playing");
+  next.t = c.number("t");
+  next.fire = c.boolean("fire");
+  next.from = c.opt_number("from").value_or(next.t);
+  EngineState& eng = engine();
+  eng.preview.with([&](PreviewState& p) {
+    next.at = std::max(0.0, eng.engine_time());
+    p = std::move(next);
+  });
+  rebuild_schedule(eng);
+  c.answer().null();
+}
+
+}  // namespace tavrik::commands

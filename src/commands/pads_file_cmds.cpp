@@ -1,0 +1,82 @@
+// export_song, read_tavrik and import_pads.
+#include <optional>
+#include <string>
+
+#include "commands/pads_import.h"
+#include "commands/read_input.h"
+#include "commands/table.h"
+#include "engine/engine_state.h"
+#include "engine/file_write.h"
+#include "engine/settings_store.h"
+#include "engine/song_library.h"
+#include "model/song_doc.h"
+
+namespace tavrik::commands {
+namespace {
+
+json::Value failure(std::string error) { return json::Object{{"error", std::move(error)}, {"ok", false}}; }
+
+// The document of the pads file at `path`; any failure is "not a Tavrik file".
+json::Result<SongDoc> read_pads_at(const std::string& path) {
+  auto bytes = read_input_file(path);
+  if (!bytes) return json::Result<SongDoc>::failure(std::string(kNotTavrikFile));
+  return read_pads_file_text(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+}
+
+std::optional<SongDoc> library_doc(EngineState& eng, const std::string& hash) {
+  return eng.library.with([&](auto& lib) -> std::optional<SongDoc> {
+    auto it = lib.find(hash);
+    if (it == lib.end()) return std::nullopt;
+    return it->second.doc;
+  });
+}
+
+}  // namespace
+
+void cmd_export_song(Cmd& c) {
+  const std::string hash = c.text("hash");
+  const std::string path = c.text("path");
+  EngineState& eng = engine();
+  std::optional<SongDoc> doc = library_doc(eng, hash);
+  if (!doc) {
+    c.answer().value(failure("no such song"));
+    return;
+  }
+  if (auto err = write_file_atomic(path, pads_file_text(*doc))) {
+    c.answer().value(failure(*err));
+    return;
+  }
+  c.answer().value(json::Object{{"ok", true}});
+}
+
+void cmd_read_tavrik(Cmd& c) {
+  const std::string path = c.text("path");
+  auto doc = read_pads_at(path);
+  if (!doc) {
+    c.answer().value(failure(doc.error()));
+    return;
+  }
+  c.answer().value(json::Object{{"ok", true}, {"song", song_doc_to_value(*doc)}});
+}
+
+void cmd_import_pads(Cmd& c) {
+  const std::string hash = c.text("hash");
+  const std::string path = c.text("path");
+  auto file = read_pads_at(path);
+  if (!file) {
+    c.answer().value(failure(file.error()));
+    return;
+  }
+  EngineState& eng = engine();
+  std::optional<SongDoc> receiving = library_doc(eng, hash);
+  if (!receiving) {
+    c.answer().value(failure("no such song"));
+    return;
+  }
+  SongDoc doc = imported_doc(*receiving, *file);
+  eng.settings.with([&](Settings& s) { take_over_keys(hash, doc, s.keys); });
+  save_settings(eng);
+  c.answer().value(store_song_doc(eng, std::move(doc)));
+}
+
+}  // namespace tavrik::commands

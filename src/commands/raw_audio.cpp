@@ -1,0 +1,53 @@
+#include "commands/raw_audio.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace tavrik::commands {
+namespace {
+
+void put_u32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+void put_i16(std::uint8_t* p, std::int16_t v) {
+  const auto u = static_cast<std::uint16_t>(v);
+  p[0] = static_cast<std::uint8_t>(u);
+  p[1] = static_cast<std::uint8_t>(u >> 8);
+}
+
+std::int16_t to_i16(float v) {
+  v = std::clamp(v, -1.0f, 1.0f) * 32767.0f;
+  return static_cast<std::int16_t>(std::clamp(v, -32768.0f, 32767.0f));
+}
+
+}  // namespace
+
+json::Result<std::vector<std::uint8_t>> preview_body(std::span<const float> x, std::uint32_t rate) {
+  using R = json::Result<std::vector<std::uint8_t>>;
+  if (rate == 0) return R::failure("the audio has no sample rate");
+  const double step = static_cast<double>(rate) / kPreviewRate;
+  const double quotient = static_cast<double>(x.size()) / step;
+  if (quotient >= 4294967296.0) return R::failure("the audio is too long for a preview");
+  const auto count = static_cast<std::size_t>(quotient);
+  const std::size_t half = static_cast<std::size_t>(std::max(std::ceil(step), 1.0)) / 2;
+  const std::size_t len = x.size();
+
+  std::vector<std::uint8_t> out(8 + 2 * count);
+  put_u32(out.data(), kPreviewRate);
+  put_u32(out.data() + 4, static_cast<std::uint32_t>(count));
+  std::uint8_t* p = out.data() + 8;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto c = static_cast<std::size_t>(static_cast<double>(i) * step);
+    const std::size_t lo = c < half ? 0 : c - half;
+    const std::size_t hi = std::min(len, c + half + 1);
+    float sum = 0.0f;
+    for (std::size_t j = lo; j < hi; ++j) sum += x[j];
+    const std::size_t k = hi > lo ? hi - lo : 1;
+    put_i16(p + 2 * i, to_i16(sum / static_cast<float>(k)));
+  }
+  return out;
+}
+
+}  // namespace tavrik::commands

@@ -1,0 +1,165 @@
+// open_files, get_song, get_doc, save_song and remove_song.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analysis/analysis_codecs.h"
+#include "commands/read_input.h"
+#include "commands/record_arg.h"
+#include "commands/table.h"
+#include "engine/engine_state.h"
+#include "engine/file_write.h"
+#include "engine/services.h"
+#include "engine/settings_store.h"
+#include "engine/song_library.h"
+#include "host/env.h"
+#include "json/de.h"
+#include "model/song_doc.h"
+#include "model/song_id.h"
+
+namespace tavrik::commands {
+namespace {
+
+using PressLists = std::vector<std::shared_ptr<const std::vector<PressPoint>>>;
+
+json::Value presses_value(const PressLists& lists) {
+  std::vector<std::vector<PressPoint>> per_pad;
+  per_pad.reserve(lists.size());
+  for (const auto& l : lists) per_pad.push_back(l ? *l : std::vector<PressPoint>{});
+  return press_points_to_value(per_pad);
+}
+
+json::Value path_error(const std::string& path, std::string error) {
+  return json::Object{{"error", std::move(error)}, {"path", path}};
+}
+
+}  // namespace
+
+void cmd_open_files(Cmd& c) {
+  const std::vector<std::string> paths = c.texts("paths");
+  EngineState& eng = engine();
+  json::Array out;
+  out.reserve(paths.size());
+  for (const std::string& path : paths) {
+    // A path goes into the song's document; one that could not be read back is refused here.
+    if (!json::valid_utf8(path)) {
+      out.push_back(path_error(host::lossy_utf8(path), "the path is not valid UTF-8"));
+      continue;
+    }
+    std::string id;
+    {
+      auto bytes = read_input_file(path);
+      if (!bytes) {
+        out.push_back(path_error(path, bytes.error()));
+        continue;
+      }
+      id = song_id_of(*bytes);
+    }
+    load_song_and_pads(eng, id, path_file_name(path), 0.0, nullptr, "", path);
+    out.push_back(json::Object{{"hash", id}, {"path", path}});
+  }
+  eng.mark_changed();
+  c.answer().value(json::Value(std::move(out)));
+}
+
+void cmd_get_song(Cmd& c) {
+  const std::string hash = c.text("hash");
+  struct Copy {
+    SongDoc doc;
+    JobStatus status;
+    PressLists presses;
+    std::shared_ptr<const Analysis> analysis;
+  };
+  std::optional<Copy> copy = engine().library.with([&](auto& lib) -> std::optional<Copy> {
+    auto it = lib.find(hash);
+    if (it == lib.end()) return std::nullopt;
+    const SongEntry& e = it->second;
+    return Copy{e.doc, e.status, e.presses, e.analysis};
+  });
+  if (!copy) {
+    c.answer().null();
+    return;
+  }
+  json::Object o;
+  if (copy->analysis)
+    o.set("analysis", json::to_value(*shifted_analysis(copy->analysis, copy->doc.downbeatShift)));
+  else
+    o.set("analysis", nullptr);
+  o.set("doc", song_doc_to_value(copy->doc));
+  o.set("presses", presses_value(copy->presses));
+  o.set("status", job_status_to_value(copy->status));
+  c.answer().value(json::Value(std::move(o)));
+}
+
+void cmd_get_doc(Cmd& c) {
+  const std::string hash = c.text("hash");
+  json::Value v = engine().library.with([&](auto& lib) -> json::Value {
+    auto it = lib.find(hash);
+    if (it == lib.end()) return nullptr;
+    return json::Object{{"doc", song_doc_to_value(it->second.doc)}, {"presses", presses_value(it->second.presses)}};
+  });
+  c.answer().value(v);
+}
+
+void cmd_save_song(Cmd& c) {
+  SongDoc doc = record_arg(c, "doc", read_song_doc_arg);
+  c.answer().value(store_song_doc(engine(), std::move(doc)));
+}
+
+void cmd_remove_song(Cmd& c) {
+  const std::string hash = c.text("hash");
+  EngineState& eng = engine();
+
+  // A song that a Tollix music entry plays stays.
+  bool placed = false;
+  {
+    auto tc = eng.tc.lock();
+    auto map = eng.audio_map.lock();
+    for (const TcMusic& m : tc->music) {
+      if (!m.audio) continue;
+      auto it = map->find(*m.audio);
+      if (it != map->end() && it->second == hash) {
+        placed = true;
+        break;
+      }
+    }
+  }
+  if (placed) {
+    c.answer().value(json::Object{{"error", "placed"}, {"ok", false}});
+    return;
+  }
+
+  eng.preview.with([&](PreviewState& p) {
+    if (p.hash == hash) p.playing = false;
+  });
+  std::optional<SongDoc> removed = eng.library.with([&](auto& lib) -> std::optional<SongDoc> {
+    auto it = lib.find(hash);
+    if (it == lib.end()) return std::nullopt;
+    SongDoc doc = std::move(it->second.doc);
+    lib.erase(it);
+    return doc;
+  });
+  if (!removed) {
+    c.answer().value(json::Object{{"error", "missing"}, {"ok", false}});
+    return;
+  }
+  eng.audio_map.with([&](auto& map) { std::erase_if(map, [&](const auto& kv) { return kv.second == hash; }); });
+
+  // The document keeps its pads; without an audio path it is not reloaded at start.
+  removed->path.clear();
+  if (auto file = song_file_path(eng.data_dir, hash)) (void)write_song_doc_file(*file, *removed, atomic_file_writer());
+
+  bool last = eng.settings.with([&](Settings& s) {
+    if (s.lastSong != hash) return false;
+    s.lastSong.clear();
+    return true;
+  });
+  if (last) save_settings(eng);
+  rebuild_schedule(eng);
+  push_pads_to_tc(eng);
+  eng.mark_changed();
+  c.answer().value(json::Object{{"ok", true}});
+}
+
+}  // namespace tavrik::commands

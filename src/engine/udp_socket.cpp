@@ -1,0 +1,95 @@
+#include "engine/udp_socket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace tavrik {
+
+bool UdpPeer::is_loopback() const {
+  if (addr.ss_family == AF_INET) {
+    const auto* a = reinterpret_cast<const sockaddr_in*>(&addr);
+    return (ntohl(a->sin_addr.s_addr) >> 24) == 127;
+  }
+  if (addr.ss_family == AF_INET6) {
+    const auto* a = reinterpret_cast<const sockaddr_in6*>(&addr);
+    if (IN6_IS_ADDR_LOOPBACK(&a->sin6_addr)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&a->sin6_addr) && a->sin6_addr.s6_addr[12] == 127;
+  }
+  return false;
+}
+
+std::uint16_t UdpPeer::port() const {
+  if (addr.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&addr)->sin_port);
+  if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&addr)->sin6_port);
+  return 0;
+}
+
+UdpSocket::~UdpSocket() {
+  if (fd_ >= 0) close(fd_);
+}
+
+std::shared_ptr<UdpSocket> UdpSocket::bind_ipv4(const char* address, std::uint16_t port, std::string* error) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  if (inet_pton(AF_INET, address, &a.sin_addr) != 1) {
+    if (error) *error = "invalid address";
+    return nullptr;
+  }
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    if (error) *error = std::strerror(errno);
+    return nullptr;
+  }
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    if (error) *error = std::strerror(errno);
+    close(fd);
+    return nullptr;
+  }
+  return std::make_shared<UdpSocket>(fd);
+}
+
+std::uint16_t UdpSocket::local_port() const {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (fd_ < 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return 0;
+  if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+  if (ss.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
+  return 0;
+}
+
+bool UdpSocket::send_to(const sockaddr* to, std::uint32_t to_len, const void* data, std::size_t size) const {
+  if (fd_ < 0) return false;
+  ssize_t n = sendto(fd_, data, size, MSG_NOSIGNAL, to, static_cast<socklen_t>(to_len));
+  return n >= 0 && static_cast<std::size_t>(n) == size;
+}
+
+bool UdpSocket::send_to_loopback(std::uint16_t port, std::string_view bytes) const {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  return send_to(reinterpret_cast<const sockaddr*>(&a), sizeof a, bytes.data(), bytes.size());
+}
+
+bool UdpSocket::set_receive_timeout_ms(int ms) const {
+  timeval tv{ms / 1000, (ms % 1000) * 1000};
+  return fd_ >= 0 && setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
+}
+
+long UdpSocket::receive(char* buf, std::size_t cap, UdpPeer* from) const {
+  if (fd_ < 0) return -1;
+  UdpPeer peer;
+  peer.len = sizeof peer.addr;
+  const ssize_t n = recvfrom(fd_, buf, cap, 0, reinterpret_cast<sockaddr*>(&peer.addr), &peer.len);
+  if (n < 0) return -1;
+  if (from) *from = peer;
+  return static_cast<long>(n);
+}
+
+}  // namespace tavrik

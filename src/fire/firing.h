@@ -1,0 +1,37 @@
+#pragma once
+// The firing thread "tavrik-fire": follows the show clock or the preview and
+// sends each due press on time, sleeping in short slices and spinning for the
+// last few milliseconds.
+#include <atomic>
+#include <memory>
+
+#include "engine/engine_state.h"
+#include "fire/holds.h"
+
+namespace tavrik {
+
+struct FireLoopOptions {
+  FireOutputs* out = nullptr;              // live_outputs() when null
+  std::atomic<bool>* quit = nullptr;       // fire_quit() when null
+  std::atomic<bool>* ack = nullptr;        // fire_ack() when null
+  const std::atomic<bool>* stop = nullptr;  // ends the loop when set (never in the program)
+};
+
+// Runs passes until `opts.stop` is set; in the program it never returns.
+void fire_loop(EngineState& engine, const FireLoopOptions& opts = {});
+
+// Asks SCHED_FIFO at kFirePriority for the calling thread; true when granted.
+// A refusal keeps the normal policy.
+bool raise_fire_priority();
+
+// Body of "tavrik-fire": asks for real-time priority, then runs fire_loop.
+void fire_thread_entry(std::shared_ptr<EngineState> engine);
+
+// Starts "tavrik-fire".
+void start_fire(std::shared_ptr<EngineState> engine);
+
+// The real-time priority of the firing thread: SCHED_FIFO at this modest
+// level; refused requests keep the normal policy.
+inline constexpr int kFirePriority = 10;
+
+}  // namespace tavrik

@@ -1,0 +1,235 @@
+#include "fire/midi_out.h"
+
+#include <rtmidi/RtMidi.h>
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "engine/engine_state.h"
+#include "engine/midi_keys.h"
+#include "engine/slots.h"
+#include "engine/target_messages.h"
+#include "fire/output.h"
+
+namespace tavrik {
+
+namespace {
+
+constexpr const char* kClientName = "Tavrik";
+
+// Keeps RtMidi's warnings off standard error and remembers the last text.
+void quiet_error(RtMidiError::Type, const std::string& text, void* user) {
+  if (user) *static_cast<std::string*>(user) = text;
+}
+
+// One output object per compiled MIDI system that can be opened, in RtMidi's
+// order; the dummy system is left out.
+struct Backend {
+  std::unique_ptr<RtMidiOut> out;
+  std::string last_error;
+};
+
+// A MIDI system that failed to open once (no sequencer device, for one) is
+// not tried again, so its complaint is printed once per process.
+struct Refused {
+  std::mutex mutex;
+  std::map<RtMidi::Api, std::string> apis;
+};
+
+Refused& refused() {
+  static auto* r = new Refused;
+  return *r;
+}
+
+std::vector<std::unique_ptr<Backend>> open_backends(std::string* first_error) {
+  std::vector<RtMidi::Api> apis;
+  RtMidi::getCompiledApi(apis);
+  std::vector<std::unique_ptr<Backend>> result;
+  Refused& r = refused();
+  for (RtMidi::Api api : apis) {
+    if (api == RtMidi::RTMIDI_DUMMY || api == RtMidi::UNSPECIFIED) continue;
+    {
+      std::lock_guard<std::mutex> g(r.mutex);
+      auto it = r.apis.find(api);
+      if (it != r.apis.end()) {
+        if (first_error && first_error->empty()) *first_error = it->second;
+        continue;
+      }
+    }
+    auto b = std::make_unique<Backend>();
+    try {
+      b->out = std::make_unique<RtMidiOut>(api, kClientName);
+      b->out->setErrorCallback(&quiet_error, &b->last_error);
+      result.push_back(std::move(b));
+    } catch (const RtMidiError& e) {
+      if (first_error && first_error->empty()) *first_error = e.getMessage();
+      std::lock_guard<std::mutex> g(r.mutex);
+      r.apis.emplace(api, e.getMessage());
+    }
+  }
+  return result;
+}
+
+std::vector<std::string> port_names(RtMidiOut& out) {
+  std::vector<std::string> names;
+  unsigned n = 0;
+  try {
+    n = out.getPortCount();
+  } catch (const RtMidiError&) {
+    return names;
+  }
+  for (unsigned i = 0; i < n; ++i) {
+    try {
+      std::string name = out.getPortName(i);
+      if (!name.empty()) names.push_back(std::move(name));
+    } catch (const RtMidiError&) {
+    }
+  }
+  return names;
+}
+
+}  // namespace
+
+struct MidiOutput::Impl {
+  std::unique_ptr<Backend> backend;
+};
+
+MidiOutput::MidiOutput(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+MidiOutput::~MidiOutput() { reset_and_close(); }
+
+void MidiOutput::send(const std::array<std::uint8_t, 3>& bytes) {
+  if (!impl_ || !impl_->backend) return;
+  try {
+    impl_->backend->out->sendMessage(bytes.data(), bytes.size());
+  } catch (const RtMidiError&) {
+  }
+}
+
+void MidiOutput::reset_and_close() {
+  if (!impl_ || !impl_->backend) return;
+  RtMidiOut& out = *impl_->backend->out;
+  try {
+    for (std::uint8_t ch = 0; ch < 16; ++ch) {
+      std::array<std::uint8_t, 3> all_off{static_cast<std::uint8_t>(0xB0 | ch), 123, 0};
+      out.sendMessage(all_off.data(), all_off.size());
+    }
+    out.closePort();
+  } catch (const RtMidiError&) {
+  }
+  impl_->backend.reset();
+}
+
+std::array<std::uint8_t, 3> note_message(std::uint8_t channel, std::uint8_t note, bool on, std::uint8_t velocity) {
+  std::uint8_t status = static_cast<std::uint8_t>((on ? 0x90 : 0x80) + (channel - 1));
+  return {status, note, on ? (velocity == 0 ? std::uint8_t{1} : velocity) : std::uint8_t{0}};
+}
+
+void send_midi_note(std::string_view key, bool on, std::uint8_t velocity) {
+  std::optional<MidiKey> k = parse_midi_key(key);
+  if (!k) return;
+  std::array<std::uint8_t, 3> msg = note_message(k->channel, k->note, on, velocity);
+  midi_out_slot().with([&](std::shared_ptr<MidiOutput>& out) {
+    if (out) out->send(msg);
+  });
+}
+
+namespace fire {
+
+std::vector<std::string> midi_out_ports() {
+  std::vector<std::string> names;
+  for (auto& b : open_backends(nullptr)) {
+    std::vector<std::string> more = port_names(*b->out);
+    names.insert(names.end(), more.begin(), more.end());
+  }
+  return names;
+}
+
+void close_midi_out() {
+  std::shared_ptr<MidiOutput> old;
+  midi_out_slot().with([&](std::shared_ptr<MidiOutput>& out) {
+    old = std::move(out);
+    if (old) old->reset_and_close();
+  });
+}
+
+void open_midi_out(EngineState& engine, const Settings& settings) {
+  json::Object status;
+  std::vector<std::string> ports;
+  if (!settings.midiOut) {
+    close_midi_out();
+    ports = midi_out_ports();
+    status.set("on", false);
+    status.set("name", "");
+    status.set("error", "");
+  } else {
+    std::string name;
+    std::string error;
+    std::shared_ptr<MidiOutput> opened;
+    std::string open_error;
+    std::vector<std::unique_ptr<Backend>> backends = open_backends(&open_error);
+    for (auto& b : backends) {
+      std::vector<std::string> more = port_names(*b->out);
+      ports.insert(ports.end(), more.begin(), more.end());
+    }
+    if (trim_unicode(settings.midiPort).empty()) {
+      error = "virtual";
+    } else {
+      bool found = false;
+      for (auto& b : backends) {
+        if (found) break;
+        unsigned n = 0;
+        try {
+          n = b->out->getPortCount();
+        } catch (const RtMidiError&) {
+          continue;
+        }
+        for (unsigned i = 0; i < n && !found; ++i) {
+          std::string pn;
+          try {
+            pn = b->out->getPortName(i);
+          } catch (const RtMidiError&) {
+            continue;
+          }
+          if (pn != settings.midiPort) continue;
+          found = true;
+          b->last_error.clear();
+          try {
+            b->out->openPort(i, kClientName);
+          } catch (const RtMidiError& e) {
+            b->last_error = e.getMessage();
+          }
+          if (b->out->isPortOpen()) {
+            auto impl = std::make_unique<MidiOutput::Impl>();
+            impl->backend = std::move(b);
+            opened = std::make_shared<MidiOutput>(std::move(impl));
+            name = settings.midiPort;
+          } else {
+            error = b->last_error.empty() ? "invalid port" : b->last_error;
+          }
+        }
+      }
+      if (!found) {
+        error = backends.empty() && !open_error.empty() ? open_error : "no MIDI port \"" + settings.midiPort + "\"";
+      }
+    }
+    std::shared_ptr<MidiOutput> old;
+    midi_out_slot().with([&](std::shared_ptr<MidiOutput>& out) {
+      old = std::move(out);
+      out = std::move(opened);
+    });
+    if (old) old->reset_and_close();
+    status.set("on", true);
+    status.set("name", name);
+    status.set("error", error);
+  }
+  json::Array list;
+  for (std::string& p : ports) list.emplace_back(std::move(p));
+  status.set("ports", json::Value(std::move(list)));
+  engine.midi_status.set(json::Value(std::move(status)));
+}
+
+}  // namespace fire
+
+}  // namespace tavrik

@@ -1,0 +1,178 @@
+#include "link/tc_link.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <set>
+#include <utility>
+
+#include "engine/engine_state.h"
+#include "engine/services.h"
+#include "engine/slots.h"
+#include "engine/song_library.h"
+#include "engine/udp_socket.h"
+#include "host/threads.h"
+#include "link/link_socket.h"
+#include "link/show_clock.h"
+
+namespace tavrik {
+namespace {
+
+constexpr std::size_t kReceiveBuffer = 65536;
+constexpr double kWelcomeRefreshAfter = 1.0;
+constexpr std::uint64_t kForceFetch = std::numeric_limits<std::uint64_t>::max();
+
+}  // namespace
+
+LinkLoop::LinkLoop(std::shared_ptr<EngineState> engine, std::shared_ptr<UdpSocket> socket, std::string hello)
+    : LinkLoop(std::move(engine), std::move(socket), std::move(hello), make_channel<StateFetchResult>()) {}
+
+LinkLoop::LinkLoop(std::shared_ptr<EngineState> engine, std::shared_ptr<UdpSocket> socket, std::string hello,
+                   std::pair<Sender<StateFetchResult>, Receiver<StateFetchResult>> results)
+    : engine_(std::move(engine)),
+      socket_(std::move(socket)),
+      hello_(std::move(hello)),
+      buffer_(kReceiveBuffer),
+      last_hello_(engine_->engine_time() - 10.0),
+      results_tx_(std::move(results.first)),
+      results_rx_(std::move(results.second)) {}
+
+void LinkLoop::run(const std::atomic<bool>& stop) {
+  while (!stop.load(std::memory_order_relaxed)) pass();
+}
+
+void LinkLoop::pass() {
+  const double now = engine_->engine_time();
+  if (now - last_hello_ >= kHelloInterval) {
+    socket_->send_to_loopback(link_port(), hello_);
+    last_hello_ = now;
+  }
+
+  UdpPeer from;
+  const long n = socket_->receive(buffer_.data(), buffer_.size(), &from);
+  if (n >= 0) handle_datagram(std::string_view(buffer_.data(), static_cast<std::size_t>(n)), from);
+
+  take_fetch_results();
+  decide_fetch(apply_linked_rule());
+}
+
+void LinkLoop::handle_datagram(std::string_view bytes, const UdpPeer& from) {
+  // Only Tollix itself: loopback, from the link port.
+  if (!from.is_loopback() || from.port() != link_port()) return;
+  LinkDatagram d = parse_link_datagram(bytes);
+  if (const auto* w = std::get_if<WelcomeDatagram>(&d)) {
+    on_welcome(*w);
+  } else if (auto* c = std::get_if<ClkDatagram>(&d)) {
+    on_clk(std::move(*c));
+  }
+}
+
+void LinkLoop::on_welcome(const WelcomeDatagram& w) {
+  engine_->link.with([&](LinkStatus& s) {
+    s.http = w.http;
+    s.tcVer = w.ver;
+    if (w.sv) s.sv = *w.sv;
+  });
+  // Keeps the link up without "clk", leaving a clock updated lately alone.
+  const double now = engine_->engine_time();
+  engine_->clock.with([&](Clock& c) {
+    if (now - c.updated > kWelcomeRefreshAfter) c.updated = now;
+  });
+}
+
+void LinkLoop::on_clk(ClkDatagram d) {
+  const double now = engine_->engine_time();
+  bool changed = false;
+  bool same_folder = true;
+  engine_->clock.with([&](Clock& c) {
+    const bool was_running = c.running;
+    const double old_fps = c.fps;
+    const std::optional<std::string> old_folder = c.folder;
+    playhead_follower(c, now, d.pos, d.fps, d.run, std::move(d.folder), std::move(d.src), d.ms, d.age);
+    changed = c.running != was_running || std::abs(c.fps - old_fps) > 1e-9;
+    same_folder = c.folder == old_folder;
+  });
+  if (d.sv) engine_->link.with([&](LinkStatus& s) { s.sv = *d.sv; });
+  if (!same_folder) rebuild_schedule(*engine_);
+  if (changed) engine_->mark_changed();
+}
+
+void LinkLoop::take_fetch_results() {
+  while (std::optional<StateFetchResult> r = results_rx_.try_recv()) {
+    if (auto* error = std::get_if<std::string>(&r->outcome)) {
+      std::fprintf(stderr, "[Tavrik] Tollix /state: %s\n", error->c_str());
+      next_fetch_ = engine_->engine_time() + kFetchRetryDelay;
+      fetch_in_flight_ = false;
+      continue;
+    }
+    install_state(std::get<TcState>(std::move(r->outcome)), r->sv);
+  }
+}
+
+void LinkLoop::install_state(TcState state, std::uint64_t sv) {
+  const std::map<std::string, std::string> known = engine_->audio_map.copy();
+  std::vector<TcTrack> jobs;
+  std::set<std::string> listed;
+  for (const TcMusic& m : state.music) {
+    if (!m.audio || known.count(*m.audio) || !listed.insert(*m.audio).second) continue;
+    jobs.push_back(TcTrack{*m.audio, m.name, m.mime});
+  }
+  engine_->tc.set(std::move(state));
+  engine_->link.with([&](LinkStatus& s) { s.svLoaded = sv; });
+  for (TcTrack& job : jobs) queue_analysis_job(*engine_, std::move(job));
+  rebuild_schedule(*engine_);
+  engine_->mark_changed();
+  fetch_in_flight_ = false;
+}
+
+bool LinkLoop::apply_linked_rule() {
+  const double updated = engine_->clock.with([](const Clock& c) { return c.updated; });
+  const bool linked = engine_->engine_time() - updated < kLinkedFor;
+  engine_->link.with([&](LinkStatus& s) {
+    s.linked = linked;
+    if (linked && !was_linked_) s.svLoaded = kForceFetch;
+  });
+  if (linked == was_linked_) return linked;
+  engine_->mark_changed();
+  was_linked_ = linked;
+  if (linked) {
+    push_pads_to_tc(*engine_);
+  } else {
+    engine_->clock.with([](Clock& c) { c.running = false; });
+    rebuild_schedule(*engine_);
+  }
+  return linked;
+}
+
+void LinkLoop::decide_fetch(bool linked) {
+  const LinkStatus s = engine_->link.copy();
+  if (!linked || s.http == 0 || s.sv == s.svLoaded || fetch_in_flight_) return;
+  if (engine_->engine_time() < next_fetch_) return;
+  Sender<StateFetchResult> tx = results_tx_;
+  const std::uint16_t http = s.http;
+  const std::uint64_t sv = s.sv;
+  // When no thread can be started, a later pass tries again.
+  fetch_in_flight_ = host::start_thread("tavrik-state", host::kDefaultStack,
+                                        [http, sv, tx] { http_get_worker(http, sv, tx); });
+}
+
+void link_thread_entry(std::shared_ptr<EngineState> engine, std::shared_ptr<UdpSocket> socket, std::string hello) {
+  LinkLoop loop(std::move(engine), std::move(socket), std::move(hello));
+  const std::atomic<bool> never{false};
+  loop.run(never);
+  for (;;) pause();
+}
+
+bool start_link_thread(std::shared_ptr<EngineState> engine, int fd, std::string hello, std::string* error) {
+  auto socket = std::make_shared<UdpSocket>(fd);
+  link_socket_slot().set(socket);
+  return host::start_thread("tavrik-link", host::kDefaultStack,
+                            [engine = std::move(engine), socket, hello = std::move(hello)]() mutable {
+                              link_thread_entry(std::move(engine), std::move(socket), std::move(hello));
+                            },
+                            error);
+}
+
+}  // namespace tavrik

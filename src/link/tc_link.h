@@ -1,0 +1,69 @@
+#pragma once
+// The Tollix link thread "tavrik-link": hellos, "welcome" and "clk" from
+// Tollix, the link status, and the fetch and install of Tollix's state.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/channel.h"
+#include "link/link_datagram.h"
+#include "link/state_fetch.h"
+
+namespace tavrik {
+
+class EngineState;
+class UdpSocket;
+struct UdpPeer;
+
+inline constexpr double kHelloInterval = 0.5;
+inline constexpr double kLinkedFor = 2.0;
+inline constexpr double kFetchRetryDelay = 1.5;
+
+class LinkLoop {
+ public:
+  LinkLoop(std::shared_ptr<EngineState> engine, std::shared_ptr<UdpSocket> socket, std::string hello);
+
+  // One pass: the hello when due, at most one datagram (waiting at most the
+  // socket's receive time-out), the waiting fetch results, the linked rule and
+  // the fetch decision.
+  void pass();
+  // Passes until `stop` is set.
+  void run(const std::atomic<bool>& stop);
+
+ private:
+  LinkLoop(std::shared_ptr<EngineState> engine, std::shared_ptr<UdpSocket> socket, std::string hello,
+           std::pair<Sender<StateFetchResult>, Receiver<StateFetchResult>> results);
+  void handle_datagram(std::string_view bytes, const UdpPeer& from);
+  void on_welcome(const WelcomeDatagram& w);
+  void on_clk(ClkDatagram c);
+  void take_fetch_results();
+  void install_state(TcState state, std::uint64_t sv);
+  bool apply_linked_rule();
+  void decide_fetch(bool linked);
+
+  std::shared_ptr<EngineState> engine_;
+  std::shared_ptr<UdpSocket> socket_;
+  std::string hello_;
+  std::vector<char> buffer_;
+  double last_hello_;
+  bool fetch_in_flight_ = false;
+  double next_fetch_ = 0.0;
+  bool was_linked_ = false;
+  Sender<StateFetchResult> results_tx_;
+  Receiver<StateFetchResult> results_rx_;
+};
+
+// Body of "tavrik-link"; never returns.
+[[noreturn]] void link_thread_entry(std::shared_ptr<EngineState> engine, std::shared_ptr<UdpSocket> socket,
+                                    std::string hello);
+
+// Takes the bound link socket `fd`, puts it in the link socket slot and starts
+// "tavrik-link" for `engine`; false with the error text when the thread could
+// not be started.
+bool start_link_thread(std::shared_ptr<EngineState> engine, int fd, std::string hello, std::string* error);
+
+}  // namespace tavrik

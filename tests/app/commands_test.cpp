@@ -1,0 +1,612 @@
+// The song, pads file, audio, preview and test press commands, driven over
+// POST /invoke on the running program.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "json/json.h"
+#include "model/song_id.h"
+#include "program.h"
+#include "synth_wav.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tavrik::json::Value;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string read_text(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+Value parse(const std::string& text) {
+  auto v = tavrik::json::parse(text);
+  EXPECT_TRUE(v) << text;
+  return v ? *v : Value();
+}
+
+std::string text(const Value& v) { return tavrik::json::to_text(v); }
+
+// One OSC message as received: address, type tags, and the int and float arguments as doubles.
+struct Osc {
+  std::string address, tags;
+  std::vector<double> args;
+  Clock::time_point at;
+};
+
+Osc decode_osc(const std::string& d, Clock::time_point at) {
+  Osc m;
+  m.at = at;
+  std::size_t i = 0;
+  auto str = [&] {
+    std::string s(d.c_str() + i);
+    i += (s.size() / 4 + 1) * 4;
+    return s;
+  };
+  m.address = str();
+  if (i < d.size()) m.tags = str();
+  for (char t : m.tags) {
+    if ((t != 'i' && t != 'f') || i + 4 > d.size()) continue;
+    std::uint32_t u = 0;
+    for (int k = 0; k < 4; ++k) u = (u << 8) | static_cast<unsigned char>(d[i + k]);
+    i += 4;
+    float f;
+    std::memcpy(&f, &u, 4);
+    m.args.push_back(t == 'i' ? static_cast<double>(static_cast<std::int32_t>(u)) : f);
+  }
+  return m;
+}
+
+// An OSC receiver on 127.0.0.1 at an ephemeral port.
+class OscSink {
+ public:
+  OscSink() {
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ~OscSink() { close(fd_); }
+  std::optional<Osc> next(std::chrono::milliseconds limit) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(limit.count())) <= 0) return std::nullopt;
+    char buf[4096];
+    ssize_t n = recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) return std::nullopt;
+    return decode_osc(std::string(buf, static_cast<std::size_t>(n)), Clock::now());
+  }
+  std::vector<Osc> drain(std::chrono::milliseconds span) {
+    std::vector<Osc> out;
+    auto end = Clock::now() + span;
+    while (Clock::now() < end) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+      if (auto m = next(std::max(left, 1ms))) out.push_back(*m);
+    }
+    return out;
+  }
+  std::uint16_t port = 0;
+
+ private:
+  int fd_ = -1;
+};
+
+class Commands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tavrik-cmds-XXXXXX";
+    root = fs::path(mkdtemp(tmpl));
+    data = root / "data";
+    p.ui_port = tavrik::test::free_tcp_port();
+    p.start({{"TAVRIK_DATA_DIR", data.string()},
+             {"TAVRIK_UI_PORT", std::to_string(p.ui_port)},
+             {"TAVRIK_UI_TOKEN", p.token},
+             {"TAVRIK_HEADLESS", "1"},
+             {"TAVRIK_LOCK_PORT", std::to_string(tavrik::test::free_udp_port())},
+             {"TAVRIK_TC_PORT", std::to_string(tavrik::test::free_udp_port())}});
+    ASSERT_TRUE(p.wait_err("[Tavrik] ui http://127.0.0.1:" + std::to_string(p.ui_port))) << p.err;
+  }
+  void TearDown() override {
+    p.kill_now();
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+
+  tavrik::test::HttpResponse raw(const std::string& cmd, const std::string& body) {
+    return tavrik::test::http(p.ui_port, "POST", "/invoke/" + cmd + "?t=" + p.token,
+                              {"Host: 127.0.0.1:" + std::to_string(p.ui_port)}, body);
+  }
+  // The JSON answer of a command that succeeds.
+  Value call(const std::string& cmd, const Value& args) {
+    auto r = raw(cmd, text(args));
+    EXPECT_EQ(r.status, 200) << cmd << " " << r.body;
+    return parse(r.body);
+  }
+  // The error text of a command that is rejected.
+  std::string rejected(const std::string& cmd, const std::string& body) {
+    auto r = raw(cmd, body);
+    EXPECT_EQ(r.status, 400) << cmd << " " << body << " " << r.body;
+    Value v = parse(r.body);
+    return v.is_string() ? v.as_string() : r.body;
+  }
+
+  fs::path track(const std::string& name, unsigned rate = 44100, double seconds = 3.0, double beat = 0.5) {
+    fs::path f = root / "music" / name;
+    tavrik::test::write_file(f, tavrik::test::wav_bytes(rate, tavrik::test::click_track(rate, seconds, beat)));
+    return f;
+  }
+  std::string open(const fs::path& f) {
+    Value v = call("open_files", tavrik::json::Object{{"paths", tavrik::json::Array{f.string()}}});
+    const Value* h = v.is_array() && !v.as_array().empty() ? v.as_array()[0].get("hash") : nullptr;
+    EXPECT_TRUE(h) << text(v);
+    return h ? h->as_string() : "";
+  }
+  Value get(const std::string& cmd, const std::string& hash) { return call(cmd, tavrik::json::Object{{"hash", hash}}); }
+  // get_song once the song's analysis has ended.
+  Value ready(const std::string& hash) {
+    auto end = Clock::now() + 60s;
+    for (;;) {
+      Value s = get("get_song", hash);
+      const Value* st = s.get("status");
+      std::string state = st && st->get("state") ? st->get("state")->as_string() : "";
+      if (state == "ready" || state == "error" || Clock::now() > end) {
+        EXPECT_EQ(state, "ready") << text(s);
+        return s;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  Value doc_of(const std::string& hash) {
+    Value d = get("get_doc", hash);
+    return d.get("doc") ? *d.get("doc") : Value();
+  }
+  Value save(const Value& doc) { return call("save_song", tavrik::json::Object{{"doc", doc}}); }
+
+  fs::path root, data;
+  tavrik::test::Program p;
+};
+
+std::vector<std::string> keys_of(const Value& doc) {
+  std::vector<std::string> out;
+  for (const Value& pad : doc.get("pads")->as_array())
+    for (const Value& t : pad.get("targets")->as_array()) out.push_back(t.get("key")->as_string());
+  return out;
+}
+
+TEST_F(Commands, OpenFilesGivesSongIdsAndAnalysisFollows) {
+  fs::path a = track("a.wav");
+  fs::path copy = root / "other" / "copy.wav";
+  tavrik::test::write_file(copy, read_text(a));
+  fs::path empty = root / "music" / "empty.wav";
+  tavrik::test::write_file(empty, "");
+  fs::path fifo = root / "music" / "pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string bytes = read_text(a);
+  const std::string id = tavrik::song_id_of(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+
+  Value v = call("open_files", tavrik::json::Object{{"paths", tavrik::json::Array{a.string(), copy.string(),
+                                                                                 (root / "none.wav").string(),
+                                                                                 (root / "music").string(),
+                                                                                 fifo.string(), empty.string()}}});
+  const std::string expect =
+      "[" + text(tavrik::json::Object{{"hash", id}, {"path", a.string()}}) + "," +
+      text(tavrik::json::Object{{"hash", id}, {"path", copy.string()}}) + "," +
+      text(tavrik::json::Object{{"error", "No such file or directory"}, {"path", (root / "none.wav").string()}}) + "," +
+      text(tavrik::json::Object{{"error", "not a regular file: is a folder"}, {"path", (root / "music").string()}}) +
+      "," + text(tavrik::json::Object{{"error", "not a regular file: is a FIFO"}, {"path", fifo.string()}}) + "," +
+      text(tavrik::json::Object{{"hash", "cbf29ce484222325"}, {"path", empty.string()}}) + "]";
+  EXPECT_EQ(text(v), expect);
+  EXPECT_EQ(text(call("open_files", tavrik::json::Object{{"paths", tavrik::json::Array{}}})), "[]");
+
+  Value song = ready(id);
+  const Value* an = song.get("analysis");
+  ASSERT_TRUE(an && an->is_object()) << text(song);
+  std::vector<std::string> keys;
+  for (const auto& [k, _] : an->as_object()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"beats", "beatsPerBar", "bpm", "duration", "events", "hits", "sections",
+                                            "sr", "tempo", "tookMs", "version", "vocals", "wave"}));
+  EXPECT_EQ(text(*song.get("status")), R"({"error":"","progress":1.0,"state":"ready"})");
+  const Value& doc = *song.get("doc");
+  EXPECT_EQ(doc.get("name")->as_string(), "a.wav");
+  EXPECT_EQ(doc.get("path")->as_string(), a.string());  // the first path registered it
+  EXPECT_EQ(song.get("presses")->as_array().size(), doc.get("pads")->as_array().size());
+
+  Value d = get("get_doc", id);
+  EXPECT_EQ(text(*d.get("doc")), text(doc));
+  EXPECT_EQ(text(*d.get("presses")), text(*song.get("presses")));
+  EXPECT_EQ(d.as_object().size(), 2u);
+
+  EXPECT_TRUE(get("get_song", "0123456789abcdef").is_null());
+  EXPECT_TRUE(get("get_doc", "0123456789abcdef").is_null());
+}
+
+// Reads server-sent events of the program.
+class Events {
+ public:
+  Events(std::uint16_t port, const std::string& token) {
+    fd_ = tavrik::test::connect_tcp(port);
+    std::string req = "GET /events?t=" + token + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    EXPECT_EQ(write(fd_, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+  }
+  ~Events() { close(fd_); }
+  // The data of every "song-status" event for `hash` that arrives within `span`, or until one has `until` state.
+  std::vector<std::string> states(const std::string& hash, std::chrono::milliseconds span, const std::string& until = "") {
+    std::vector<std::string> out;
+    auto end = Clock::now() + span;
+    while (Clock::now() < end) {
+      std::size_t at;
+      while ((at = buf_.find("\n\n")) != std::string::npos) {
+        std::string block = buf_.substr(0, at);
+        buf_.erase(0, at + 2);
+        if (block.find("event: song-status\n") == std::string::npos) continue;
+        Value v = parse(block.substr(block.find("data: ") + 6));
+        if (v.get("hash")->as_string() != hash) continue;
+        out.push_back(v.get("state")->as_string());
+        if (out.back() == until) return out;
+      }
+      pollfd pf{fd_, POLLIN, 0};
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+      if (poll(&pf, 1, static_cast<int>(std::max(left, 1ms).count())) <= 0) continue;
+      char b[65536];
+      ssize_t n = read(fd_, b, sizeof b);
+      if (n <= 0) break;
+      buf_.append(b, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+
+ private:
+  int fd_ = -1;
+  std::string buf_;
+};
+
+TEST_F(Commands, SaveSongStoresTheDocumentAndReanalysesOnlyForTempoOrMetre) {
+  fs::path a = track("a.wav");
+  const std::string id = open(a);
+  Value song = ready(id);
+  Events events(p.ui_port, p.token);
+  Value doc = *song.get("doc");
+  const double duration = doc.get("duration")->as_float();
+
+  // Pads, name and path change: the stored path stays, the ids and keys are filled in, no new analysis.
+  Value edited = doc;
+  auto& o = edited.as_object();
+  o.set("name", "renamed");
+  o.set("path", "/somewhere/else.wav");
+  o.set("duration", 0);
+  o.set("pads", parse(R"([{"name":"one","targets":[{"kind":"osc","address":"/x"}]}])"));
+  Value r = save(edited);
+  ASSERT_EQ(r.get("ok")->as_bool(), true) << text(r);
+  const Value stored = *r.get("doc");
+  EXPECT_EQ(stored.get("path")->as_string(), a.string());
+  EXPECT_EQ(stored.get("name")->as_string(), "renamed");
+  EXPECT_EQ(stored.get("duration")->as_float(), duration);
+  const Value& pad = stored.get("pads")->as_array().at(0);
+  EXPECT_EQ(pad.get("id")->as_string(), "p1");
+  EXPECT_EQ(pad.get("targets")->as_array().at(0).get("id")->as_string(), "t1");
+  EXPECT_EQ(pad.get("targets")->as_array().at(0).get("key")->as_string().rfind("n:", 0), 0u);
+  EXPECT_EQ(text(doc_of(id)), text(stored));
+  EXPECT_EQ(text(parse(read_text(data / "songs" / (id + ".json")))), text(stored));
+  EXPECT_TRUE(events.states(id, 600ms).empty());
+  EXPECT_TRUE(get("get_song", id).get("analysis")->is_object());
+
+  // A tempo override, then beats per bar: a new analysis each time.
+  for (const char* change : {R"({"bpm":100})", R"({"beatsPerBar":3})"}) {
+    Value next = stored;
+    const Value fields = parse(change);
+    for (const auto& [k, v] : fields.as_object()) next.as_object().set(k, v);
+    r = save(next);
+    ASSERT_EQ(r.get("ok")->as_bool(), true) << text(r);
+    std::vector<std::string> seen = events.states(id, 30s, "ready");
+    ASSERT_FALSE(seen.empty()) << change;
+    EXPECT_EQ(seen.back(), "ready") << change;
+    EXPECT_TRUE(ready(id).get("analysis")->is_object());
+  }
+  EXPECT_EQ(ready(id).get("analysis")->get("beatsPerBar")->as_uint(), 3u);
+
+  // Without "beatsPerBar" the document takes 4.
+  Value bare = parse(R"({"hash":")" + id + R"("})");
+  r = save(bare);
+  EXPECT_EQ(r.get("doc")->get("beatsPerBar")->as_uint(), 4u);
+
+  // No such song; a song file that cannot be written.
+  Value unknown = doc;
+  unknown.as_object().set("hash", "0123456789abcdef");
+  EXPECT_EQ(text(save(unknown)), R"({"error":"no such song","ok":false})");
+  fs::path file = data / "songs" / (id + ".json");
+  fs::remove(file);
+  fs::create_directories(file / "blocked");
+  r = save(stored);
+  EXPECT_EQ(r.get("ok")->as_bool(), false) << text(r);
+  ASSERT_TRUE(r.get("error"));
+  EXPECT_FALSE(r.get("error")->as_string().empty());
+  fs::remove_all(file);
+  EXPECT_EQ(save(stored).get("ok")->as_bool(), true);
+}
+
+TEST_F(Commands, RemoveSongKeepsItsDocumentWithoutPath) {
+  fs::path a = track("a.wav", 44100, 2.0);
+  const std::string id = open(a);
+  Value doc = doc_of(id);
+  EXPECT_EQ(text(call("remove_song", tavrik::json::Object{{"hash", id}})), R"({"ok":true})");
+  EXPECT_EQ(text(call("remove_song", tavrik::json::Object{{"hash", id}})), R"({"error":"missing","ok":false})");
+  EXPECT_TRUE(get("get_song", id).is_null());
+  Value file = parse(read_text(data / "songs" / (id + ".json")));
+  EXPECT_EQ(file.get("path")->as_string(), "");
+  EXPECT_EQ(text(*file.get("pads")), text(*doc.get("pads")));
+  // Opened again: the same id with the same pads.
+  EXPECT_EQ(open(a), id);
+  EXPECT_EQ(text(*doc_of(id).get("pads")), text(*doc.get("pads")));
+  EXPECT_EQ(doc_of(id).get("path")->as_string(), a.string());
+}
+
+TEST_F(Commands, PadsFilesRoundTripAndImport) {
+  const std::string a = open(track("a.wav", 44100, 2.0));
+  const std::string b = open(track("b.wav", 44100, 2.0, 0.4));
+  ASSERT_NE(a, b);
+  Value doc_a = doc_of(a);
+  Value doc_b = doc_of(b);
+
+  // Export into a folder that does not exist yet; read it back.
+  fs::path out = root / "exports" / "sub" / "a.tavrik";
+  EXPECT_EQ(text(call("export_song", tavrik::json::Object{{"hash", a}, {"path", out.string()}})), R"({"ok":true})");
+  const std::string file = read_text(out);
+  EXPECT_EQ(file, text(tavrik::json::Object{{"app", "Tavrik"}, {"kind", "pads"}, {"song", doc_a}}));
+  Value rt = call("read_tavrik", tavrik::json::Object{{"path", out.string()}});
+  EXPECT_EQ(text(rt), text(tavrik::json::Object{{"ok", true}, {"song", doc_a}}));
+
+  // Into another song: only the pads come, with keys of their own.
+  Value imp = call("import_pads", tavrik::json::Object{{"hash", b}, {"path", out.string()}});
+  ASSERT_EQ(imp.get("ok")->as_bool(), true) << text(imp);
+  Value now_b = doc_of(b);
+  EXPECT_EQ(text(*imp.get("doc")), text(now_b));
+  for (const char* k : {"hash", "name", "path", "bpm", "beatsPerBar", "downbeatShift"})
+    EXPECT_EQ(text(*now_b.get(k)), text(*doc_b.get(k))) << k;
+  ASSERT_EQ(now_b.get("pads")->as_array().size(), doc_a.get("pads")->as_array().size());
+  for (std::size_t i = 0; i < now_b.get("pads")->as_array().size(); ++i)
+    EXPECT_EQ(now_b.get("pads")->as_array()[i].get("name")->as_string(),
+              doc_a.get("pads")->as_array()[i].get("name")->as_string());
+  std::vector<std::string> ka = keys_of(doc_a), kb = keys_of(now_b);
+  std::set<std::string> all(ka.begin(), ka.end());
+  all.insert(kb.begin(), kb.end());
+  EXPECT_EQ(all.size(), ka.size() + kb.size()) << "two targets share a MIDI key";
+
+  // Into the song it was made from: keys and tempo settings stay as in the file.
+  Value tweaked = doc_a;
+  tweaked.as_object().set("downbeatShift", 1);
+  tavrik::test::write_file(out, text(tavrik::json::Object{{"app", "Other"}, {"song", tweaked}}));
+  imp = call("import_pads", tavrik::json::Object{{"hash", a}, {"path", out.string()}});
+  ASSERT_EQ(imp.get("ok")->as_bool(), true) << text(imp);
+  EXPECT_EQ(keys_of(*imp.get("doc")), ka);
+  EXPECT_EQ(imp.get("doc")->get("downbeatShift")->as_uint(), 1u);
+  Value settings = parse(read_text(data / "settings.json"));
+  const Value& first = doc_a.get("pads")->as_array().at(0);
+  const std::string identity = a + "/" + first.get("id")->as_string() + "/" +
+                               first.get("targets")->as_array().at(0).get("id")->as_string();
+  ASSERT_TRUE(settings.get("keys")->get(identity));
+  EXPECT_EQ(settings.get("keys")->get(identity)->as_string(), ka.at(0));
+
+  // A song of {} leaves the receiving song without pads.
+  tavrik::test::write_file(out, R"({"song":{}})");
+  EXPECT_EQ(text(*call("read_tavrik", tavrik::json::Object{{"path", out.string()}}).get("song")->get("beatsPerBar")), "4");
+  imp = call("import_pads", tavrik::json::Object{{"hash", b}, {"path", out.string()}});
+  EXPECT_TRUE(imp.get("doc")->get("pads")->as_array().empty()) << text(imp);
+  EXPECT_EQ(imp.get("doc")->get("name")->as_string(), "b.wav");
+
+  // Anything else is not a Tavrik file, also before an unknown song.
+  const std::string not_tavrik = R"({"error":"not a Tavrik file","ok":false})";
+  fs::path bad = root / "bad.tavrik";
+  for (const char* content : {"[1]", "", "hello", R"({"app":"Tavrik","kind":"pads"})", R"({"song":3})"}) {
+    tavrik::test::write_file(bad, content);
+    EXPECT_EQ(text(call("read_tavrik", tavrik::json::Object{{"path", bad.string()}})), not_tavrik) << content;
+    EXPECT_EQ(text(call("import_pads", tavrik::json::Object{{"hash", a}, {"path", bad.string()}})), not_tavrik);
+    EXPECT_EQ(text(call("import_pads", tavrik::json::Object{{"hash", "0123456789abcdef"}, {"path", bad.string()}})),
+              not_tavrik);
+  }
+  for (const fs::path& path : {root / "missing.tavrik", root}) {
+    EXPECT_EQ(text(call("read_tavrik", tavrik::json::Object{{"path", path.string()}})), not_tavrik);
+    EXPECT_EQ(text(call("import_pads", tavrik::json::Object{{"hash", a}, {"path", path.string()}})), not_tavrik);
+  }
+  tavrik::test::write_file(out, file);
+  EXPECT_EQ(text(call("import_pads", tavrik::json::Object{{"hash", "0123456789abcdef"}, {"path", out.string()}})),
+            R"({"error":"no such song","ok":false})");
+  EXPECT_EQ(text(call("export_song", tavrik::json::Object{{"hash", "0123456789abcdef"}, {"path", out.string()}})),
+            R"({"error":"no such song","ok":false})");
+  // A path that cannot be written.
+  Value w = call("export_song", tavrik::json::Object{{"hash", a}, {"path", (root / "music" / "a.wav" / "x").string()}});
+  EXPECT_EQ(w.get("ok")->as_bool(), false);
+  EXPECT_TRUE(w.get("error"));
+}
+
+struct RawAudio {
+  std::uint32_t rate = 0, count = 0;
+  std::vector<std::int16_t> samples;
+};
+
+RawAudio raw_audio(const std::string& body) {
+  RawAudio r;
+  auto u8 = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(body.at(i))); };
+  for (int i = 0; i < 4; ++i) r.rate |= u8(i) << (8 * i), r.count |= u8(4 + i) << (8 * i);
+  for (std::size_t i = 8; i + 1 < body.size(); i += 2)
+    r.samples.push_back(static_cast<std::int16_t>(u8(i) | (u8(i + 1) << 8)));
+  return r;
+}
+
+TEST_F(Commands, PreviewAudioAnswersMonoAt22050) {
+  struct Case {
+    unsigned rate;
+    double seconds;
+  };
+  for (const Case c : {Case{44100, 1.0}, Case{48000, 1.0}, Case{22050, 0.5}, Case{8000, 0.5}}) {
+    SCOPED_TRACE(c.rate);
+    std::vector<std::int16_t> in = tavrik::test::click_track(c.rate, c.seconds);
+    fs::path f = root / ("t" + std::to_string(c.rate) + ".wav");
+    tavrik::test::write_file(f, tavrik::test::wav_bytes(c.rate, in));
+    auto r = raw("preview_audio", text(tavrik::json::Object{{"hash", open(f)}}));
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_NE(r.head.find("application/octet-stream"), std::string::npos);
+    RawAudio a = raw_audio(r.body);
+    const double step = c.rate / 22050.0;
+    const auto count = static_cast<std::uint32_t>(static_cast<double>(in.size()) / step);
+    EXPECT_EQ(a.rate, 22050u);
+    EXPECT_EQ(a.count, count);
+    ASSERT_EQ(r.body.size(), 8 + 2 * std::size_t{count});
+    const std::size_t half = static_cast<std::size_t>(std::max(std::ceil(step), 1.0)) / 2;
+    for (std::size_t i = 0; i < count; i += 97) {
+      const auto centre = static_cast<std::size_t>(static_cast<double>(i) * step);
+      const std::size_t lo = centre < half ? 0 : centre - half, hi = std::min(in.size(), centre + half + 1);
+      double sum = 0;
+      for (std::size_t j = lo; j < hi; ++j) sum += in[j] / 32768.0;
+      EXPECT_NEAR(a.samples[i], sum / static_cast<double>(hi - lo) * 32767.0, 1.01) << i;
+    }
+  }
+  EXPECT_EQ(rejected("preview_audio", R"({"hash":"0123456789abcdef"})"), "no such song");
+  // The file went away after it was opened.
+  fs::path gone = track("gone.wav", 22050, 0.2);
+  const std::string id = open(gone);
+  fs::remove(gone);
+  EXPECT_EQ(rejected("preview_audio", text(tavrik::json::Object{{"hash", id}})), "No such file or directory");
+}
+
+TEST_F(Commands, PreviewSetStartsAndStopsFiringAlongThePreview) {
+  OscSink sink;
+  const std::string id = open(track("a.wav", 44100, 5.0));
+  Value doc = *ready(id).get("doc");
+  std::string added;
+  for (int i = 1; i <= 40; ++i) added += (i > 1 ? "," : "") + std::to_string(i * 0.1);
+  doc.as_object().set("pads", parse(R"([{"id":"p1","mode":"flash","flashMs":20,"rule":{"source":"manual","added":[)" +
+                                    added + R"(]},"targets":[{"id":"t1","kind":"osc","address":"/pv","host":"127.0.0.1",
+                                    "port":)" + std::to_string(sink.port) +
+                                    R"(,"args":[{"type":"int","value":1}],"upArgs":[{"type":"int","value":0}]}]}])"));
+  ASSERT_EQ(save(doc).get("ok")->as_bool(), true);
+
+  EXPECT_EQ(text(call("preview_set", parse(R"({"hash":")" + id + R"(","playing":true,"t":0,"fire":true})"))), "null");
+  std::vector<Osc> got = sink.drain(800ms);
+  std::size_t presses = 0;
+  for (const Osc& m : got) presses += m.address == "/pv" && m.args == std::vector<double>{1};
+  EXPECT_GE(presses, 4u) << got.size();
+
+  EXPECT_EQ(text(call("preview_set", parse(R"({"hash":")" + id + R"(","playing":false,"t":1,"fire":true})"))), "null");
+  sink.drain(150ms);  // a release still under way
+  EXPECT_TRUE(sink.drain(500ms).empty());
+
+  // Playing without "fire": no preview schedule, nothing fires.
+  call("preview_set", parse(R"({"hash":")" + id + R"(","playing":true,"t":0,"fire":false,"from":null})"));
+  EXPECT_TRUE(sink.drain(400ms).empty());
+  call("preview_set", parse(R"({"hash":")" + id + R"(","playing":false,"t":0,"fire":false})"));
+}
+
+TEST_F(Commands, TestTargetPressesNowAndReleasesAfterTheHold) {
+  OscSink sink;
+  const std::string port = std::to_string(sink.port);
+  const std::string target = R"({"kind":"osc","address":"/tt","host":"127.0.0.1","port":)" + port +
+                             R"(,"args":[{"type":"int","value":7}],"upArgs":[{"type":"int","value":3}]})";
+  struct Case {
+    std::string extra;
+    int hold_ms;
+    bool args;
+  };
+  for (const Case& c : {Case{R"(,"flashMs":150)", 150, false},
+                        Case{R"(,"pad":{"mode":"flash","flashMs":5})", 20, true},
+                        Case{R"(,"flashMs":120,"pad":{"mode":"flash","flashMs":5000})", 120, true}}) {
+    SCOPED_TRACE(c.extra);
+    Value v = call("test_target", parse(R"({"target":)" + target + c.extra + "}"));
+    std::string osc = R"({"address":"/tt",)" + std::string(c.args ? R"("args":[{"type":"int","value":7}],)" : "") +
+                      R"("host":"127.0.0.1","port":)" + port + "}";
+    EXPECT_EQ(text(v), R"({"osc":[)" + osc + R"(],"sent":1})");
+    auto press = sink.next(1000ms);
+    ASSERT_TRUE(press);
+    EXPECT_EQ(press->address, "/tt");
+    EXPECT_EQ(press->args, std::vector<double>{7});
+    auto release = sink.next(2000ms);
+    ASSERT_TRUE(release);
+    EXPECT_EQ(release->args, std::vector<double>{3});
+    const auto held = std::chrono::duration_cast<std::chrono::milliseconds>(release->at - press->at).count();
+    EXPECT_GE(held, c.hold_ms - 5);
+  }
+  // Nothing to send: the count says so, the answer still lists what could not go.
+  Value v = call("test_target", parse(R"({"target":{"kind":"osc","address":"/tt","host":"no.such.host.invalid","port":9}})"));
+  EXPECT_EQ(text(v), R"({"osc":[{"address":"/tt","host":"no.such.host.invalid","port":9}],"sent":0})");
+  EXPECT_EQ(text(call("test_target", parse(R"({"target":{"kind":"midi"}})"))), R"({"osc":[],"sent":0})");
+}
+
+TEST_F(Commands, ArgumentErrorsAndUnknownSongs) {
+  auto missing = [](const std::string& cmd, const std::string& key) {
+    return "invalid args `" + key + "` for command `" + cmd + "`: command " + cmd + " missing required key " + key;
+  };
+  auto bad = [](const std::string& cmd, const std::string& key, const std::string& reason) {
+    return "invalid args `" + key + "` for command `" + cmd + "`: " + reason;
+  };
+  const std::string str3 = "invalid type: integer `3`, expected a string";
+  struct Case {
+    std::string cmd, body, error;
+  };
+  const Case cases[] = {
+      {"open_files", "{}", missing("open_files", "paths")},
+      {"open_files", R"({"paths":"a"})", bad("open_files", "paths", "invalid type: string \"a\", expected a sequence")},
+      {"get_song", "{}", missing("get_song", "hash")},
+      {"get_song", R"({"hash":3})", bad("get_song", "hash", str3)},
+      {"get_doc", "[]", missing("get_doc", "hash")},
+      {"get_doc", R"({"hash":null})", bad("get_doc", "hash", "invalid type: null, expected a string")},
+      {"save_song", "{}", missing("save_song", "doc")},
+      {"save_song", R"({"doc":3})", bad("save_song", "doc", "invalid type: integer `3`, expected struct SongDoc")},
+      {"remove_song", "{}", missing("remove_song", "hash")},
+      {"remove_song", R"({"hash":true})", bad("remove_song", "hash", "invalid type: boolean `true`, expected a string")},
+      {"export_song", R"({"hash":"a"})", missing("export_song", "path")},
+      {"export_song", R"({"path":"a"})", missing("export_song", "hash")},
+      {"import_pads", R"({"hash":"a","path":3})", bad("import_pads", "path", str3)},
+      {"import_pads", R"({"path":"a"})", missing("import_pads", "hash")},
+      {"read_tavrik", "{}", missing("read_tavrik", "path")},
+      {"read_tavrik", R"({"path":[]})", bad("read_tavrik", "path", "invalid type: sequence, expected a string")},
+      {"preview_audio", "{}", missing("preview_audio", "hash")},
+      {"preview_set", R"({"hash":"a","playing":true,"fire":true})", missing("preview_set", "t")},
+      {"preview_set", R"({"hash":"a","playing":1,"t":0,"fire":true})",
+       bad("preview_set", "playing", "invalid type: integer `1`, expected a boolean")},
+      {"preview_set", R"({"hash":"a","playing":true,"t":"0","fire":true})",
+       bad("preview_set", "t", "invalid type: string \"0\", expected f64")},
+      {"test_target", "{}", missing("test_target", "target")},
+      {"test_target", R"({"target":3})", bad("test_target", "target", "invalid type: integer `3`, expected struct Target")},
+      {"test_target", R"({"target":{},"flashMs":-1})",
+       bad("test_target", "flashMs", "invalid value: integer `-1`, expected u32")},
+      {"test_target", R"({"target":{},"pad":"x"})",
+       bad("test_target", "pad", "invalid type: string \"x\", expected struct Pad")},
+      {"preview_audio", R"({"hash":"0123456789abcdef"})", "no such song"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rejected(c.cmd, c.body), c.error) << c.cmd << " " << c.body;
+
+  const std::string unknown = "0123456789abcdef";
+  const Value none = tavrik::json::Object{{"hash", unknown}};
+  EXPECT_TRUE(call("get_song", none).is_null());
+  EXPECT_TRUE(call("get_doc", none).is_null());
+  EXPECT_EQ(text(call("remove_song", none)), R"({"error":"missing","ok":false})");
+  EXPECT_EQ(text(call("save_song", parse(R"({"doc":{"hash":")" + unknown + R"("}})"))),
+            R"({"error":"no such song","ok":false})");
+  EXPECT_EQ(text(call("export_song", parse(R"({"hash":")" + unknown + R"(","path":"/tmp/x.tavrik"})"))),
+            R"({"error":"no such song","ok":false})");
+  // The optional arguments may be null.
+  EXPECT_EQ(text(call("test_target", parse(R"({"target":{"kind":"midi"},"flashMs":null,"pad":null})"))),
+            R"({"osc":[],"sent":0})");
+  EXPECT_EQ(text(call("preview_set", parse(R"({"hash":"","playing":false,"t":0,"fire":false,"from":null})"))), "null");
+}
+
+}  // namespace

@@ -1,0 +1,2 @@
+pkg_check_modules(TAVRIK_TEST_FIRE REQUIRED IMPORTED_TARGET liblo rtmidi)
+target_link_libraries(tavrik_test_fire PRIVATE PkgConfig::TAVRIK_TEST_FIRE)

@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+#include <rtmidi/RtMidi.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/engine_state.h"
+#include "fire/midi_out.h"
+#include "fire/output.h"
+#include "model/temp_dir.h"
+#include "peers.h"
+
+namespace tavrik {
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// A MIDI input port on the test's JACK server that keeps what it receives.
+class JackInput {
+ public:
+  explicit JackInput(const std::string& port) {
+    for (int i = 0; i < 50 && !in_; ++i) {
+      try {
+        auto in = std::make_unique<RtMidiIn>(RtMidi::UNIX_JACK, "tavrik-test-in");
+        std::string err;
+        in->setErrorCallback(&note_error, &err);
+        in->openVirtualPort(port);
+        if (err.empty()) {
+          in->setCallback(&received, this);
+          in_ = std::move(in);
+          break;
+        }
+      } catch (const RtMidiError&) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  ~JackInput() { in_.reset(); }  // no callback after the members below are gone
+  JackInput(const JackInput&) = delete;
+  JackInput& operator=(const JackInput&) = delete;
+  bool ok() const { return in_ != nullptr; }
+
+  // What arrived within `ms` once `count` messages are in (or the time is up).
+  std::vector<Bytes> wait(std::size_t count, int ms = 2000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+      {
+        std::lock_guard<std::mutex> g(mutex_);
+        if (got_.size() >= count) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::lock_guard<std::mutex> g(mutex_);
+    return got_;
+  }
+  void clear() {
+    std::lock_guard<std::mutex> g(mutex_);
+    got_.clear();
+  }
+
+ private:
+  static void note_error(RtMidiError::Type, const std::string& text, void* user) {
+    *static_cast<std::string*>(user) = text;
+  }
+  static void received(double, Bytes* msg, void* user) {
+    auto* self = static_cast<JackInput*>(user);
+    std::lock_guard<std::mutex> g(self->mutex_);
+    self->got_.push_back(*msg);
+  }
+  std::unique_ptr<RtMidiIn> in_;
+  std::mutex mutex_;
+  std::vector<Bytes> got_;
+};
+
+class MidiOut : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_name = "tavrik-test-" + std::to_string(getpid());
+    setenv("JACK_DEFAULT_SERVER", server_name.c_str(), 1);
+    setenv("JACK_NO_START_SERVER", "1", 1);
+    jackd = new test::Child({"jackd", "-n", server_name, "--no-realtime", "-d", "dummy"});
+  }
+  static void TearDownTestSuite() {
+    fire::close_midi_out();
+    delete jackd;
+    jackd = nullptr;
+  }
+  void SetUp() override {
+    if (!jackd->started() || jackd->exited()) GTEST_SKIP() << "jackd could not start";
+  }
+
+  // The full name of a port whose name ends with `suffix`.
+  static std::string port_named(const std::string& suffix) {
+    for (int i = 0; i < 50; ++i) {
+      for (const std::string& p : fire::midi_out_ports())
+        if (p.size() >= suffix.size() && p.compare(p.size() - suffix.size(), suffix.size(), suffix) == 0) return p;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return {};
+  }
+
+  static json::Value open_with(EngineState& e, bool on, const std::string& port) {
+    Settings s;
+    s.midiOut = on;
+    s.midiPort = port;
+    fire::open_midi_out(e, s);
+    return e.midi_status.copy();
+  }
+
+  static inline std::string server_name;
+  static inline test::Child* jackd = nullptr;
+  TempDir dir;
+  EngineState engine{dir.path(), Settings{}};
+};
+
+TEST_F(MidiOut, NotesByKeyReachAJackInput) {
+  JackInput in("notes-a");
+  ASSERT_TRUE(in.ok());
+  std::string port = port_named(":notes-a");
+  ASSERT_FALSE(port.empty());
+  json::Value st = open_with(engine, true, port);
+  EXPECT_EQ(st.get("name")->as_string(), port);
+  EXPECT_EQ(st.get("error")->as_string(), "");
+  EXPECT_TRUE(st.get("on")->as_bool());
+
+  send_midi_note("n:10:36", true, 0);
+  send_midi_note("n:10:36", false, 100);
+  send_midi_note("n:1:60:x", true, 127);
+  for (const char* bad : {"n:0:60", "n:17:60", "n:1:128", "x:1:60", "n:1"}) send_midi_note(bad, true, 100);
+  send_midi_note("n:+2:+5", true, 64);
+  std::vector<Bytes> got = in.wait(4);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  got = in.wait(5, 0);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0], (Bytes{0x99, 0x24, 0x01}));
+  EXPECT_EQ(got[1], (Bytes{0x89, 0x24, 0x00}));
+  EXPECT_EQ(got[2], (Bytes{0x90, 60, 127}));
+  EXPECT_EQ(got[3], (Bytes{0x91, 5, 64}));
+}
+
+TEST_F(MidiOut, StatusForEachSetting) {
+  JackInput in("notes-b");
+  ASSERT_TRUE(in.ok());
+  std::string port = port_named(":notes-b");
+  ASSERT_FALSE(port.empty());
+  struct Case {
+    bool on;
+    std::string port;
+    std::string name;
+    std::string error;
+  } cases[] = {
+      {false, port, "", ""},
+      {true, "   ", "", "virtual"},
+      {true, " " + port, "", "no MIDI port \" " + port + "\""},
+      {true, port, port, ""},
+  };
+  for (const Case& c : cases) {
+    json::Value st = open_with(engine, c.on, c.port);
+    EXPECT_EQ(st.get("on")->as_bool(), c.on) << c.port;
+    EXPECT_EQ(st.get("name")->as_string(), c.name) << c.port;
+    EXPECT_EQ(st.get("error")->as_string(), c.error) << c.port;
+    const json::Array& ports = st.get("ports")->as_array();
+    EXPECT_TRUE(std::any_of(ports.begin(), ports.end(), [&](const json::Value& v) { return v.as_string() == port; }));
+  }
+  // Turned off, or with no port, notes go nowhere.
+  open_with(engine, false, port);
+  send_midi_note("n:1:60", true, 100);
+  open_with(engine, true, "  ");
+  send_midi_note("n:1:61", true, 100);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  for (const Bytes& m : in.wait(100, 0)) EXPECT_NE(m[0] & 0xF0, 0x90) << "a note went out";
+}
+
+TEST_F(MidiOut, ReopeningLeavesOnlyTheNewPortOpen) {
+  JackInput a("notes-c"), b("notes-d");
+  ASSERT_TRUE(a.ok() && b.ok());
+  std::string pa = port_named(":notes-c"), pb = port_named(":notes-d");
+  ASSERT_FALSE(pa.empty() || pb.empty());
+  open_with(engine, true, pa);
+  open_with(engine, true, pb);
+  a.wait(16, 200);  // the old port's all-notes-off at close
+  a.clear();
+  send_midi_note("n:3:40", true, 90);
+  std::vector<Bytes> got = b.wait(1);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back(), (Bytes{0x92, 40, 90}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(a.wait(1, 0).empty());
+}
+
+}  // namespace
+}  // namespace tavrik

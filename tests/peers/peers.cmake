@@ -1,0 +1,7 @@
+# The fake peers that tests run against; included by the areas that use them.
+include_guard(GLOBAL)
+pkg_check_modules(TAVRIK_PEERS_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+add_library(tavrik_fake_tollix STATIC ${CMAKE_CURRENT_LIST_DIR}/fake_tollix.cpp)
+target_include_directories(tavrik_fake_tollix PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
+target_link_libraries(tavrik_fake_tollix PUBLIC tavrik_core PkgConfig::TAVRIK_PEERS_HTTPLIB)
+tavrik_warnings(tavrik_fake_tollix)
