@@ -35,16 +35,23 @@ struct CommandEngine : ::testing::Environment {
 };
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new CommandEngine);
 
-struct Reply : host::Reply {
+// What the answer said; shared, since the answer (and its reply) may go
+// before the caller reads it.
+struct Said {
   std::mutex m;
   std::condition_variable cv;
   std::string text;
   bool done = false;
+};
+
+struct Reply : host::Reply {
+  explicit Reply(std::shared_ptr<Said> s) : said(std::move(s)) {}
+  std::shared_ptr<Said> said;
   void put(std::string t) {
-    std::lock_guard l(m);
-    text = std::move(t);
-    done = true;
-    cv.notify_all();
+    std::lock_guard l(said->m);
+    said->text = std::move(t);
+    said->done = true;
+    said->cv.notify_all();
   }
   void json(std::string t) override { put(std::move(t)); }
   void bytes(std::vector<std::uint8_t>) override { put("bytes"); }
@@ -52,17 +59,16 @@ struct Reply : host::Reply {
 };
 
 std::string call(const std::string& cmd, json::Value args) {
-  auto reply = std::make_unique<Reply>();
-  Reply* r = reply.get();
+  auto said = std::make_shared<Said>();
   host::Call c;
   c.cmd = cmd;
   c.args = std::move(args);
-  c.answer = std::make_shared<host::Answer>(std::move(reply));
+  c.answer = std::make_shared<host::Answer>(std::make_unique<Reply>(said));
   c.app = &host::app();
   commands::invoke_handler(c);
-  std::unique_lock l(r->m);
-  r->cv.wait_for(l, std::chrono::seconds(5), [&] { return r->done; });
-  return r->text;
+  std::unique_lock l(said->m);
+  said->cv.wait_for(l, std::chrono::seconds(5), [&] { return said->done; });
+  return said->text;
 }
 
 std::vector<AnalysisJob> take_jobs() {
