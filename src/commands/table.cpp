@@ -40,7 +40,7 @@ constexpr Command kTable[] = {
         req("fire", A::Bool), opt("from", A::Number)),
     row("stems_make", S, nullptr, req("hash", A::Text)),
     row("set_settings", X, nullptr, req("patch", A::Any)),
-    row("reanalyze", S, nullptr, req("hash", A::Text)),
+    row("reanalyze", S, cmd_reanalyze, req("hash", A::Text)),
     row("test_target", X, nullptr, req("target", A::Record), opt("flashMs", A::U32), opt("pad", A::Record)),
     row("pad_preset", S, nullptr, req("name", A::Text)),
     row("resolume_refresh", X, nullptr),

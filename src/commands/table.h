@@ -45,4 +45,7 @@ void cmd_app_info(Cmd& c);
 void cmd_quit_app(Cmd& c);
 void cmd_open_path(Cmd& c);
 
+// The song library's command.
+void cmd_reanalyze(Cmd& c);
+
 }  // namespace tavrik::commands

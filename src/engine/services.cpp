@@ -41,4 +41,9 @@ void push_pads_to_tc(EngineState& engine) {
   if (s && s->push_pads_to_tc) s->push_pads_to_tc(engine);
 }
 
+void warm_target_addr(const std::string& host, std::uint16_t port) {
+  const EngineServices* s = services();
+  if (s && s->resolve_target_addr) s->resolve_target_addr(host, port);
+}
+
 }  // namespace tavrik

@@ -4,6 +4,8 @@
 // Setup installs them once, before the engine is used from other threads.
 // While a service is not installed: parameter kinds are unknown, Resolume's
 // preferences give nothing, and the other calls do nothing.
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "model/page_values.h"
@@ -27,6 +29,9 @@ struct EngineServices {
   void (*rebuild_schedule)(EngineState& engine) = nullptr;
   // Sends the current song's pads to Tollix in the background.
   void (*push_pads_to_tc)(EngineState& engine) = nullptr;
+  // Starts the background lookup of a destination's host name when it is not
+  // cached yet; the schedule calls it so that the firing side finds it resolved.
+  void (*resolve_target_addr)(const std::string& host, std::uint16_t port) = nullptr;
 };
 
 // `services` must live until the process ends; null restores the defaults.
@@ -38,5 +43,6 @@ ResolumePrefs read_resolume_prefs();
 void open_midi_out(EngineState& engine, const Settings& settings);
 void rebuild_schedule(EngineState& engine);
 void push_pads_to_tc(EngineState& engine);
+void warm_target_addr(const std::string& host, std::uint16_t port);
 
 }  // namespace tavrik

@@ -31,10 +31,6 @@ json::Value store_song_doc(EngineState& engine, SongDoc doc);
 // write failed (a missing song writes nothing and gives true).
 bool persist_song_doc(EngineState& engine, const std::string& id, std::string* error = nullptr);
 
-// The document as a JSON value with exactly its file form's keys; null when
-// it cannot be written.
-json::Value song_doc_to_value(const SongDoc& doc);
-
 void queue_analysis_job(EngineState& engine, AnalysisJob job);
 
 void emit_song_status(EngineState& engine, const std::string& id, const std::string& state, float progress,
@@ -47,6 +43,10 @@ std::shared_ptr<const Analysis> shifted_analysis(std::shared_ptr<const Analysis>
 void recompute_pad_events(EngineState& engine, const std::string& id);
 
 void merge_stems_into_analysis(EngineState& engine, const std::string& id);
+
+// The command `reanalyze`: drops the song's analysis and its cache file and
+// queues a forced analysis; nothing for a song that is not in the library.
+void reanalyze_song(EngineState& engine, const std::string& id);
 
 // The Tollix folder that is playing, from the clock or else Tollix's state.
 std::optional<std::string> current_folder_id(EngineState& engine);

@@ -1,0 +1,239 @@
+#include "engine/analysis_worker.h"
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include "analysis/analysis.h"
+#include "analysis/pipeline.h"
+#include "decode/decode.h"
+#include "engine/engine_state.h"
+#include "engine/file_write.h"
+#include "engine/services.h"
+#include "engine/song_library.h"
+#include "host/threads.h"
+#include "link/tc_http.h"
+#include "model/song_doc.h"
+#include "model/song_id.h"
+
+namespace tavrik {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr std::size_t kWorkerStack = 2u << 20;
+
+// The whole file, or the system's description of why it cannot be read.
+json::Result<std::vector<std::uint8_t>> read_audio_file(const std::string& path) {
+  using R = json::Result<std::vector<std::uint8_t>>;
+  errno = 0;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return R::failure(std::strerror(errno ? errno : ENOENT));
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return R::failure(std::strerror(EISDIR));
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return R::failure(std::strerror(errno ? errno : EIO));
+  return bytes;
+}
+
+// Emits "analyzing" at most once per 150 ms while the analysis runs.
+class ProgressSink {
+ public:
+  ProgressSink(EngineState& engine, std::string id) : engine_(engine), id_(std::move(id)), last_(SteadyClock::now()) {}
+
+  void operator()(float fraction) {
+    std::lock_guard<std::mutex> g(mutex_);
+    const auto now = SteadyClock::now();
+    const auto elapsed = now > last_ ? std::chrono::duration_cast<std::chrono::milliseconds>(now - last_).count() : 0;
+    if (elapsed <= 150) return;
+    last_ = now;
+    emit_song_status(engine_, id_, "analyzing", std::min(0.99f, std::max(0.02f, fraction)), "");
+  }
+
+ private:
+  EngineState& engine_;
+  std::string id_;
+  std::mutex mutex_;
+  SteadyClock::time_point last_;
+};
+
+void analyze_song(EngineState& engine, const AnalyzeSong& job) {
+  struct Input {
+    std::shared_ptr<const std::vector<std::uint8_t>> audio;
+    std::string name, mime, path;
+    std::optional<double> bpm;
+    std::uint8_t beats_per_bar = 4;
+  };
+  std::optional<Input> in = engine.library.with([&](std::map<std::string, SongEntry>& lib) -> std::optional<Input> {
+    auto it = lib.find(job.id);
+    if (it == lib.end()) return std::nullopt;
+    const SongEntry& e = it->second;
+    if (e.analysis && !job.force) return std::nullopt;
+    return Input{e.audio, e.doc.name, e.mime, e.doc.path, e.doc.bpm, e.doc.beatsPerBar};
+  });
+  if (!in) return;
+
+  emit_song_status(engine, job.id, "analyzing", 0.01f, "");
+
+  std::vector<std::uint8_t> bytes;
+  if (in->audio) {
+    bytes = *in->audio;
+  } else if (in->path.empty()) {
+    emit_song_status(engine, job.id, "error", 0.0f, "no audio");
+    return;
+  } else {
+    auto read = read_audio_file(in->path);
+    if (!read) {
+      emit_song_status(engine, job.id, "error", 0.0f, read.error());
+      return;
+    }
+    bytes = std::move(*read);
+  }
+
+  std::optional<std::string> hint = decode::format_hint(in->name);
+  if (!hint) hint = decode::format_hint(in->mime);
+  std::shared_ptr<const Analysis> analysis;
+  {
+    auto decoded = decode::decode_mono(std::move(bytes), hint);
+    if (!decoded) {
+      emit_song_status(engine, job.id, "error", 0.0f, decoded.error());
+      return;
+    }
+    AnalyzeOptions options;
+    options.bpm_hint = in->bpm;
+    options.beats_per_bar = limit_beats_per_bar(in->beats_per_bar);
+    auto sink = std::make_shared<ProgressSink>(engine, job.id);
+    analysis = std::make_shared<const Analysis>(analyze_track(*decoded, options, [sink](float f) { (*sink)(f); }));
+  }
+
+  // The cache file is written before the result is stored, and taken back
+  // when the song has left the library meanwhile.
+  const std::filesystem::path cache = analysis_file_path(engine.data_dir, job.id);
+  const bool may_write = is_song_id(job.id);
+  if (may_write) write_analysis_file(cache, *analysis, atomic_file_writer());
+  const bool stored = engine.library.with([&](std::map<std::string, SongEntry>& lib) {
+    auto it = lib.find(job.id);
+    if (it == lib.end()) return false;
+    it->second.doc.duration = analysis->duration;
+    it->second.analysis = analysis;
+    return true;
+  });
+  if (!stored) {
+    if (may_write) {
+      std::error_code ec;
+      std::filesystem::remove(cache, ec);
+    }
+    return;
+  }
+
+  persist_song_doc(engine, job.id);
+  emit_song_status(engine, job.id, "ready", 1.0f, "");
+  recompute_pad_events(engine, job.id);
+  push_pads_to_tc(engine);
+  merge_stems_into_analysis(engine, job.id);
+}
+
+void emit_fetch_error(EngineState& engine, const std::string& audio, const std::string& error) {
+  if (AppHandle* app = engine.app_handle())
+    app->emit("song-status", json::Value(json::Object{{"audio", audio}, {"error", error}, {"state", "error"}}));
+}
+
+void fetch_tc_track(EngineState& engine, const TcTrack& job) {
+  const bool known = engine.audio_map.with(
+      [&](const std::map<std::string, std::string>& m) { return m.count(job.audio) > 0; });
+  if (known) return;
+  const std::uint16_t port = engine.link.with([](const LinkStatus& l) { return l.http; });
+  if (port == 0) return;
+
+  HttpOutcome got = tc_http_get(port, "/audio/" + percent_encode_segment(job.audio), kTcAudioMaxBytes,
+                                BodyLimit::Refuse);
+  if (!got.ok()) {
+    emit_fetch_error(engine, job.audio, got.error);
+    return;
+  }
+  auto bytes = std::make_shared<const std::vector<std::uint8_t>>(got.body.begin(), got.body.end());
+  got.body.clear();
+  got.body.shrink_to_fit();
+  const std::string id = song_id_of(*bytes);
+  engine.audio_map.with([&](std::map<std::string, std::string>& m) { m[job.audio] = id; });
+  load_song_and_pads(engine, id, job.name, 0.0, std::move(bytes), job.mime, "");
+  rebuild_schedule(engine);
+  push_pads_to_tc(engine);
+}
+
+void run_job(EngineState& engine, const AnalysisJob& job) {
+  if (const auto* a = std::get_if<AnalyzeSong>(&job)) {
+    analyze_song(engine, *a);
+  } else if (const auto* m = std::get_if<MergeStems>(&job)) {
+    merge_stems_into_analysis(engine, m->id);
+  } else if (const auto* t = std::get_if<TcTrack>(&job)) {
+    fetch_tc_track(engine, *t);
+  }
+}
+
+// After a job that threw: the song is told, so it never stays "analyzing".
+void report_failed_job(EngineState& engine, const AnalysisJob& job, const std::string& what) {
+  std::fputs("[Tavrik] analysis job panicked\n", stderr);
+  std::fflush(stderr);
+  const std::string message = what.empty() ? "analysis job panicked" : what;
+  try {
+    if (const auto* a = std::get_if<AnalyzeSong>(&job))
+      emit_song_status(engine, a->id, "error", 0.0f, message);
+    else if (const auto* t = std::get_if<TcTrack>(&job))
+      emit_fetch_error(engine, t->audio, message);
+  } catch (...) {
+  }
+}
+
+void lower_own_priority() {
+  const auto tid = static_cast<id_t>(syscall(SYS_gettid));
+  setpriority(PRIO_PROCESS, tid, 10);
+}
+
+}  // namespace
+
+void run_analysis_job(EngineState& engine, const AnalysisJob& job) {
+  try {
+    run_job(engine, job);
+  } catch (const std::exception& e) {
+    report_failed_job(engine, job, e.what());
+  } catch (...) {
+    report_failed_job(engine, job, "");
+  }
+}
+
+void analysis_worker_loop(Receiver<AnalysisJob> jobs, std::shared_ptr<EngineState> engine) {
+  lower_own_priority();
+  for (;;) {
+    AnalysisJob job = jobs.recv();
+    run_analysis_job(*engine, job);
+  }
+}
+
+bool start_analysis_worker(std::shared_ptr<EngineState> engine) {
+  auto [tx, rx] = make_channel<AnalysisJob>();
+  auto shared_rx = std::make_shared<Receiver<AnalysisJob>>(std::move(rx));
+  engine->analysis_tx.set(std::move(tx));
+  std::string err;
+  bool ok = host::start_thread(
+      "tavrik-analysis", kWorkerStack,
+      [shared_rx, engine] { analysis_worker_loop(std::move(*shared_rx), engine); }, &err);
+  if (!ok) {
+    std::fprintf(stderr, "[Tavrik] analysis worker: %s\n", err.c_str());
+    engine->analysis_tx.set(std::nullopt);
+  }
+  return ok;
+}
+
+}  // namespace tavrik

@@ -1,0 +1,20 @@
+#pragma once
+// The song library's steps of start-up: the analysis worker, the reload of
+// the stored songs, and the schedule rebuild as an engine service.
+#include <filesystem>
+
+#include "engine/engine_hooks.h"
+
+namespace tavrik {
+class EngineState;
+}
+
+namespace tavrik::lifecycle {
+
+void register_library_hooks(Hooks& h);
+
+// Registers the song of one entry of the "songs" folder when it is a document
+// whose audio path names an existing file-system entry.
+void reload_stored_song(EngineState& engine, const std::filesystem::path& entry);
+
+}  // namespace tavrik::lifecycle

@@ -1,0 +1,241 @@
+#include "engine/song_library.h"
+
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "analysis/analysis.h"
+#include "engine/engine_state.h"
+#include "engine/file_write.h"
+#include "engine/midi_keys.h"
+#include "engine/presets.h"
+#include "engine/services.h"
+#include "model/file_io.h"
+#include "rules/rules.h"
+
+namespace tavrik {
+
+namespace {
+
+// The cached analysis of song `id` when it reads and suits `beats_per_bar`.
+std::shared_ptr<const Analysis> read_valid_cache(const std::filesystem::path& data_dir, const std::string& id,
+                                                 std::uint8_t beats_per_bar) {
+  if (!is_song_id(id)) return nullptr;
+  auto bytes = read_whole_file(analysis_file_path(data_dir, id));
+  if (!bytes) return nullptr;
+  auto a = read_cached_analysis(*bytes, beats_per_bar);
+  if (!a) return nullptr;
+  return std::make_shared<const Analysis>(std::move(*a));
+}
+
+void write_doc(const std::filesystem::path& data_dir, const SongDoc& doc, std::string* error) {
+  auto path = song_file_path(data_dir, doc.hash);
+  if (!path) {
+    if (error) *error = "not a song id";
+    return;
+  }
+  if (auto err = write_song_doc_file(*path, doc, atomic_file_writer()); err && error) *error = *err;
+}
+
+void fill_target(EngineState& engine, const std::string& song, const std::string& pad_part, Target& t,
+                 std::size_t position) {
+  if (t.id.empty()) t.id = "t" + std::to_string(position);
+  if (t.key.empty() || !parse_midi_key(t.key)) t.key = assign_midi_key(engine, song, pad_part, t.id);
+}
+
+}  // namespace
+
+void load_song_and_pads(EngineState& engine, const std::string& id, const std::string& name, double duration,
+                        std::shared_ptr<const std::vector<std::uint8_t>> audio, const std::string& mime,
+                        const std::string& path) {
+  SongDoc doc;
+  {
+    auto lib = engine.library.lock();
+    if (auto it = lib->find(id); it != lib->end()) {
+      SongEntry& e = it->second;
+      if (!e.audio && audio) e.audio = std::move(audio);
+      if (!path.empty() && e.doc.path.empty()) e.doc.path = path;
+      return;
+    }
+    auto stored = load_song_doc_file(engine.data_dir, id);
+    if (stored) {
+      doc = std::move(*stored);
+    } else {
+      doc.hash = id;
+      doc.name = name;
+      doc.pads = default_song_pads(engine);  // library -> settings
+    }
+    doc.hash = id;
+    if (doc.name.empty()) doc.name = name;
+    if (duration > 0.0) doc.duration = duration;
+    if (!path.empty()) doc.path = path;
+  }
+
+  normalize_song_state(engine, doc);
+  write_doc(engine.data_dir, doc, nullptr);
+
+  std::shared_ptr<const Analysis> cached = read_valid_cache(engine.data_dir, id, doc.beatsPerBar);
+  SongEntry entry;
+  entry.doc = std::move(doc);
+  entry.status = cached ? JobStatus{"ready", 1.0f, ""} : JobStatus{"analyzing", 0.0f, ""};
+  entry.mime = mime;
+  entry.analysis = cached;
+  entry.audio = std::move(audio);
+  engine.library.with([&](std::map<std::string, SongEntry>& lib) { lib[id] = std::move(entry); });
+
+  if (cached) {
+    recompute_pad_events(engine, id);
+    queue_analysis_job(engine, MergeStems{id});
+  } else {
+    queue_analysis_job(engine, AnalyzeSong{id, false});
+  }
+}
+
+void normalize_song_state(EngineState& engine, SongDoc& doc) {
+  for (Pad& pad : doc.pads) {
+    if (pad.targets.empty()) {
+      Target t;
+      t.id = "t1";
+      t.kind = "midi";
+      pad.targets.push_back(std::move(t));
+    }
+    for (std::size_t i = 0; i < pad.targets.size(); ++i) fill_target(engine, doc.hash, pad.id, pad.targets[i], i + 1);
+    for (std::size_t w = 0; w < pad.swaps.size(); ++w) {
+      Swap& swap = pad.swaps[w];
+      if (swap.id.empty()) swap.id = "w" + std::to_string(w + 1);
+      const std::string part = pad.id + "/" + swap.id;
+      for (std::size_t i = 0; i < swap.targets.size(); ++i) fill_target(engine, doc.hash, part, swap.targets[i], i + 1);
+    }
+  }
+}
+
+json::Value store_song_doc(EngineState& engine, SongDoc doc) {
+  bool needs_analysis = false;
+  {
+    auto lib = engine.library.lock();
+    auto it = lib->find(doc.hash);
+    if (it == lib->end()) return json::Object{{"error", "no such song"}, {"ok", false}};
+    const SongDoc& stored = it->second.doc;
+    doc.path = stored.path;
+    if (!(doc.duration > 0.0)) doc.duration = stored.duration;
+    needs_analysis = doc.bpm != stored.bpm || doc.beatsPerBar != stored.beatsPerBar;
+  }
+  for (std::size_t i = 0; i < doc.pads.size(); ++i)
+    if (doc.pads[i].id.empty()) doc.pads[i].id = "p" + std::to_string(i + 1);
+  normalize_song_state(engine, doc);
+
+  const std::string id = doc.hash;
+  json::Value answer_doc = song_doc_to_value(doc);
+  engine.library.with([&](std::map<std::string, SongEntry>& lib) {
+    if (auto it = lib.find(id); it != lib.end()) it->second.doc = std::move(doc);
+  });
+  persist_song_doc(engine, id);
+
+  if (needs_analysis) {
+    engine.library.with([&](std::map<std::string, SongEntry>& lib) {
+      if (auto it = lib.find(id); it != lib.end()) it->second.analysis.reset();
+    });
+    queue_analysis_job(engine, AnalyzeSong{id, true});
+  } else {
+    recompute_pad_events(engine, id);
+  }
+  push_pads_to_tc(engine);
+  return json::Object{{"doc", std::move(answer_doc)}, {"ok", true}};
+}
+
+bool persist_song_doc(EngineState& engine, const std::string& id, std::string* error) {
+  std::optional<SongDoc> doc = engine.library.with([&](std::map<std::string, SongEntry>& lib) -> std::optional<SongDoc> {
+    auto it = lib.find(id);
+    if (it == lib.end()) return std::nullopt;
+    return it->second.doc;
+  });
+  if (!doc) return true;
+  std::string err;
+  write_doc(engine.data_dir, *doc, &err);
+  if (err.empty()) return true;
+  if (error) *error = err;
+  return false;
+}
+
+void queue_analysis_job(EngineState& engine, AnalysisJob job) { engine.send_analysis_job(std::move(job)); }
+
+void emit_song_status(EngineState& engine, const std::string& id, const std::string& state, float progress,
+                      const std::string& error) {
+  engine.library.with([&](std::map<std::string, SongEntry>& lib) {
+    if (auto it = lib.find(id); it != lib.end()) it->second.status = JobStatus{state, progress, error};
+  });
+  if (AppHandle* app = engine.app_handle()) {
+    json::Object payload{{"error", error},
+                         {"hash", id},
+                         {"progress", std::isfinite(progress) ? json::Value(progress) : json::Value()},
+                         {"state", state}};
+    app->emit("song-status", json::Value(std::move(payload)));
+  }
+  engine.mark_changed();
+}
+
+std::shared_ptr<const Analysis> shifted_analysis(std::shared_ptr<const Analysis> analysis, std::int32_t shift) {
+  if (shift == 0 || !analysis) return analysis;
+  auto out = std::make_shared<Analysis>(*analysis);
+  const std::int64_t per_bar = analysis->beatsPerBar <= 1 ? 1 : analysis->beatsPerBar;
+  for (std::size_t k = 0; k < out->beats.size(); ++k) {
+    const std::int64_t a = static_cast<std::int64_t>(k) - shift;
+    std::int64_t bar = a / per_bar;
+    std::int64_t rem = a % per_bar;
+    if (rem < 0) {
+      rem += per_bar;
+      --bar;
+    }
+    out->beats[k].bar = static_cast<std::int32_t>(bar);
+    out->beats[k].n = static_cast<std::uint8_t>(rem + 1);
+  }
+  return out;
+}
+
+void recompute_pad_events(EngineState& engine, const std::string& id) {
+  {
+    auto lib = engine.library.lock();
+    auto it = lib->find(id);
+    if (it == lib->end() || !it->second.analysis) return;
+    SongEntry& e = it->second;
+    std::shared_ptr<const Analysis> shifted = shifted_analysis(e.analysis, e.doc.downbeatShift);
+    std::vector<std::shared_ptr<const std::vector<PressPoint>>> presses;
+    presses.reserve(e.doc.pads.size());
+    for (const Pad& pad : e.doc.pads) {
+      std::vector<PressPoint> list;
+      if (pad.enabled) list = evaluate_rules(*shifted, pad.rule);
+      press_spread_keys(*shifted, list, pad.spread, pad.spreadBars, pad.id);
+      presses.push_back(std::make_shared<const std::vector<PressPoint>>(std::move(list)));
+    }
+    e.presses = std::move(presses);
+  }
+  rebuild_schedule(engine);
+  engine.mark_changed();
+}
+
+void reanalyze_song(EngineState& engine, const std::string& id) {
+  bool found = engine.library.with([&](std::map<std::string, SongEntry>& lib) {
+    auto it = lib.find(id);
+    if (it == lib.end()) return false;
+    it->second.analysis.reset();
+    return true;
+  });
+  if (!found) return;
+  if (is_song_id(id)) {
+    std::error_code ec;
+    std::filesystem::remove(analysis_file_path(engine.data_dir, id), ec);
+  }
+  queue_analysis_job(engine, AnalyzeSong{id, true});
+}
+
+std::optional<std::string> current_folder_id(EngineState& engine) {
+  std::optional<std::string> folder = engine.clock.with([](const Clock& c) { return c.folder; });
+  if (folder) return folder;
+  return engine.tc.with([](const TcState& tc) -> std::optional<std::string> {
+    if (tc.playingFolderId) return tc.playingFolderId;
+    return tc.activeFolderId;
+  });
+}
+
+}  // namespace tavrik

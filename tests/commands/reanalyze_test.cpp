@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+
+#include "analysis/analysis.h"
+#include "commands/dispatcher.h"
+#include "engine/channel.h"
+#include "engine/engine_state.h"
+#include "engine/file_write.h"
+#include "engine/song_library.h"
+#include "host/app.h"
+#include "model/temp_dir.h"
+
+namespace {
+
+using namespace tavrik;
+
+// The engine the commands of this executable reach, with an analysis queue
+// that the tests read.
+struct CommandEngine : ::testing::Environment {
+  static inline TempDir* dir = nullptr;
+  static inline std::shared_ptr<EngineState> engine;
+  static inline std::optional<Receiver<AnalysisJob>> jobs;
+  void SetUp() override {
+    dir = new TempDir;
+    engine = std::make_shared<EngineState>(dir->path(), default_settings());
+    auto [tx, rx] = make_channel<AnalysisJob>();
+    engine->analysis_tx.set(std::move(tx));
+    jobs.emplace(std::move(rx));
+    publish_engine(engine);
+  }
+};
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new CommandEngine);
+
+struct Reply : host::Reply {
+  std::mutex m;
+  std::condition_variable cv;
+  std::string text;
+  bool done = false;
+  void put(std::string t) {
+    std::lock_guard l(m);
+    text = std::move(t);
+    done = true;
+    cv.notify_all();
+  }
+  void json(std::string t) override { put(std::move(t)); }
+  void bytes(std::vector<std::uint8_t>) override { put("bytes"); }
+  void error(std::string t) override { put("error: " + t); }
+};
+
+std::string call(const std::string& cmd, json::Value args) {
+  auto reply = std::make_unique<Reply>();
+  Reply* r = reply.get();
+  host::Call c;
+  c.cmd = cmd;
+  c.args = std::move(args);
+  c.answer = std::make_shared<host::Answer>(std::move(reply));
+  c.app = &host::app();
+  commands::invoke_handler(c);
+  std::unique_lock l(r->m);
+  r->cv.wait_for(l, std::chrono::seconds(5), [&] { return r->done; });
+  return r->text;
+}
+
+std::vector<AnalysisJob> take_jobs() {
+  std::vector<AnalysisJob> out;
+  while (auto j = CommandEngine::jobs->try_recv()) out.push_back(std::move(*j));
+  return out;
+}
+
+TEST(Reanalyze, DropsTheAnalysisAndQueuesAForcedJob) {
+  EngineState& e = *CommandEngine::engine;
+  const std::string id = "0000000000000c01";
+  ASSERT_FALSE(write_analysis_file(analysis_file_path(e.data_dir, id), Analysis{}, atomic_file_writer()));
+  load_song_and_pads(e, id, "x", 0.0, nullptr, "", "");
+  take_jobs();
+
+  EXPECT_EQ(call("reanalyze", json::Object{{"hash", "0000000000000c02"}}), "null");
+  EXPECT_TRUE(take_jobs().empty());
+
+  EXPECT_EQ(call("reanalyze", json::Object{{"hash", id}}), "null");
+  auto jobs = take_jobs();
+  ASSERT_EQ(jobs.size(), 1u);
+  const auto* job = std::get_if<AnalyzeSong>(&jobs[0]);
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->id, id);
+  EXPECT_TRUE(job->force);
+  EXPECT_FALSE(std::filesystem::exists(analysis_file_path(e.data_dir, id)));
+  EXPECT_FALSE(e.library.with([&](std::map<std::string, SongEntry>& lib) { return lib.at(id).analysis != nullptr; }));
+
+  EXPECT_EQ(call("reanalyze", json::Object{}),
+            "error: invalid args `hash` for command `reanalyze`: command reanalyze missing required key hash");
+}
+
+}  // namespace
