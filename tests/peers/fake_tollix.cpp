@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <stdexcept>
 
@@ -103,17 +104,21 @@ FakeTollix::FakeTollix() : impl_(std::make_unique<Impl>()) {
     }
     if (answer.delay_ms > 0) impl_->pause_for(answer.delay_ms);
     res.status = answer.status;
-    if (answer.repeat <= 1) {
+    if (answer.pad_to <= answer.body.size()) {
       res.set_content(answer.body, answer.type);
       return;
     }
     auto body = std::make_shared<std::string>(std::move(answer.body));
-    const std::size_t total = body->size() * answer.repeat;
-    res.set_content_provider(total, answer.type, [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-      const std::size_t at = offset % body->size();
-      sink.write(body->data() + at, body->size() - at);
-      return true;
-    });
+    res.set_content_provider(answer.pad_to, answer.type,
+                             [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               if (offset < body->size()) {
+                                 sink.write(body->data() + offset, body->size() - offset);
+                               } else {
+                                 const std::string spaces(std::min<std::size_t>(length, 1 << 16), ' ');
+                                 sink.write(spaces.data(), spaces.size());
+                               }
+                               return true;
+                             });
   };
   impl_->server.Get(".*", handle);
   impl_->server.Post(".*", handle);
