@@ -6,6 +6,7 @@
 #include "analysis/analysis.h"
 #include "engine/file_write.h"
 #include "engine/settings_store.h"
+#include "engine/stems_access.h"
 #include "engine/midi_keys.h"
 #include "library_support.h"
 #include "model/song_doc.h"
@@ -317,6 +318,51 @@ TEST_F(SongLibrary, CurrentFolderFromTheClockElseTollix) {
   EXPECT_EQ(current_folder_id(*rig.engine), std::optional<std::string>("active"));
   rig.engine->clock.with([](Clock& c) { c.folder = ""; });
   EXPECT_EQ(current_folder_id(*rig.engine), std::optional<std::string>(""));
+}
+
+TEST_F(SongLibrary, StemsAreMergedThroughTheStemsModule) {
+  static std::vector<std::string> reads;
+  static const StemsAccess access{
+      [](const std::filesystem::path&, std::string_view, std::string_view name) -> std::optional<StemSamples> {
+        reads.emplace_back(name);
+        if (name == "bass") return std::nullopt;
+        return StemSamples{22050, std::vector<float>(10, 0.5f)};
+      },
+      [](const Analysis& a, const std::vector<float>& vocals, const std::vector<float>& bass, std::uint32_t sr) {
+        Analysis out = a;
+        out.vocals = true;
+        out.hits.push_back(Hit{0.25, HitKind::Vocal, static_cast<float>(vocals.size()), 0.0f,
+                               static_cast<float>(bass.size()), static_cast<double>(sr)});
+        return out;
+      }};
+  reads.clear();
+  LibraryRig rig(dir.path());
+  const std::string id = "00000000000000b1";
+  write_cache(dir.path(), id, small_analysis());
+  load_song_and_pads(*rig.engine, id, "x", 0.0, nullptr, "", "");
+  rig.take_jobs();
+
+  merge_stems_into_analysis(*rig.engine, id);  // no stems module yet
+  install_stems_access(&access);
+  merge_stems_into_analysis(*rig.engine, id);  // no stems file
+  EXPECT_TRUE(reads.empty());
+  EXPECT_FALSE(rig.entry(id).analysis->vocals);
+
+  std::filesystem::create_directories(stems_file_path(dir.path(), id).parent_path());
+  write_file(stems_file_path(dir.path(), id), {1, 2, 3});
+  FakeServices::pushes = 0;
+  merge_stems_into_analysis(*rig.engine, id);
+  install_stems_access(nullptr);
+  EXPECT_EQ(reads, (std::vector<std::string>{"vocals", "bass"}));
+  auto a = rig.entry(id).analysis;
+  ASSERT_TRUE(a);
+  EXPECT_TRUE(a->vocals);
+  EXPECT_EQ(a->hits.back(), (Hit{0.25, HitKind::Vocal, 10.0f, 0.0f, 0.0f, 22050.0}));
+  auto stored = read_whole_file(analysis_file_path(dir.path(), id));
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(read_cached_analysis(*stored, 4)->vocals);
+  EXPECT_EQ(rig.app->texts("analysis"), (std::vector<std::string>{R"({"hash":")" + id + R"("})"}));
+  EXPECT_EQ(FakeServices::pushes.load(), 1);
 }
 
 }  // namespace

@@ -1,0 +1,189 @@
+#include "engine/analysis_worker.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "analysis/analysis.h"
+#include "library_support.h"
+#include "model/song_id.h"
+
+namespace tavrik::test {
+namespace {
+
+// A loopback Tollix stand-in on an ephemeral port.
+class FakeTollix {
+ public:
+  FakeTollix() {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::yield();
+  }
+  ~FakeTollix() {
+    server_.stop();
+    thread_.join();
+  }
+  httplib::Server& server() { return server_; }
+  std::uint16_t port() const { return static_cast<std::uint16_t>(port_); }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+class AnalysisWorker : public WithFakeServices {
+ protected:
+  TempDir dir;
+};
+
+TEST_F(AnalysisWorker, FailuresEndInAnErrorStatus) {
+  const auto bad = dir.path() / "bad.wav";
+  write_file(bad, std::vector<std::uint8_t>(64, 7));
+  struct Case {
+    std::string name, path, error;
+  } cases[] = {
+      {"nothing", "", "no audio"},
+      {"gone.wav", (dir.path() / "gone.wav").string(), "No such file or directory"},
+      {"bad.wav", bad.string(), ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    LibraryRig rig(dir.path());
+    const std::string id = "00000000000000b" + std::to_string(n++);
+    load_song_and_pads(*rig.engine, id, c.name, 0.0, nullptr, "", c.path);
+    rig.drain();
+    SongEntry e = rig.entry(id);
+    EXPECT_EQ(e.status.state, "error") << c.name;
+    EXPECT_EQ(e.status.progress, 0.0f);
+    EXPECT_FALSE(e.status.error.empty());
+    if (!c.error.empty()) {
+      EXPECT_EQ(e.status.error, c.error);
+    }
+    EXPECT_FALSE(e.analysis);
+    EXPECT_FALSE(std::filesystem::exists(analysis_file_path(dir.path(), id)));
+    auto texts = rig.app->texts("song-status");
+    ASSERT_EQ(texts.size(), 2u) << c.name;
+    EXPECT_NE(texts[0].find(R"("state":"analyzing")"), std::string::npos);
+  }
+}
+
+TEST_F(AnalysisWorker, AJobThatThrowsIsReportedAndTheWorkerGoesOn) {
+  LibraryRig rig(dir.path());
+  const std::string id = "00000000000000c0";
+  load_song_and_pads(*rig.engine, id, "x", 0.0, nullptr, "", "/nowhere.wav");
+  bool thrown = false;
+  rig.app->on_event = [&](std::string_view event, const json::Value&) {
+    if (event == "song-status" && !thrown) {
+      thrown = true;
+      throw std::runtime_error("page gone");
+    }
+  };
+  ::testing::internal::CaptureStderr();
+  rig.drain();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[Tavrik] analysis job panicked\n"), std::string::npos) << err;
+  SongEntry e = rig.entry(id);
+  EXPECT_EQ(e.status, (JobStatus{"error", 0.0f, "page gone"}));
+
+  // The next job runs as usual.
+  run_analysis_job(*rig.engine, AnalyzeSong{id, true});
+  EXPECT_EQ(rig.entry(id).status.error, "No such file or directory");
+}
+
+TEST_F(AnalysisWorker, ASongRemovedDuringItsAnalysisLeavesNoCacheAndGetsNoReady) {
+  const auto wav = beat_wav(3.0);
+  const auto path = dir.path() / "r.wav";
+  write_file(path, wav);
+  const std::string id = song_id_of(wav);
+  LibraryRig rig(dir.path());
+  load_song_and_pads(*rig.engine, id, "r.wav", 0.0, nullptr, "", path.string());
+  rig.app->on_event = [&](std::string_view event, const json::Value&) {
+    if (event == "song-status")
+      rig.engine->library.with([&](std::map<std::string, SongEntry>& lib) { lib.erase(id); });
+  };
+  rig.drain();
+  EXPECT_FALSE(rig.has(id));
+  EXPECT_FALSE(std::filesystem::exists(analysis_file_path(dir.path(), id)));
+  for (const std::string& t : rig.app->texts("song-status")) EXPECT_EQ(t.find("ready"), std::string::npos) << t;
+}
+
+TEST_F(AnalysisWorker, TollixTracksAreFetchedByTheirEncodedIdAndRegistered) {
+  FakeTollix tollix;
+  const auto wav = beat_wav(3.0);
+  const std::string body(wav.begin(), wav.end());
+  std::vector<std::string> paths;
+  std::mutex m;
+  tollix.server().set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard<std::mutex> g(m);
+      paths.push_back(req.target);
+    }
+    if (req.target == "/audio/a%20b%2Fc%3F") {
+      res.set_content(body, "audio/wav");
+    } else {
+      res.status = 404;
+    }
+    return httplib::Server::HandlerResponse::Handled;
+  });
+
+  LibraryRig rig(dir.path());
+  // No HTTP port known yet: nothing happens.
+  run_analysis_job(*rig.engine, TcTrack{"a b/c?", "Track", "audio/wav"});
+  EXPECT_TRUE(paths.empty());
+
+  rig.engine->link.with([&](LinkStatus& l) { l.http = tollix.port(); });
+  run_analysis_job(*rig.engine, TcTrack{"missing", "Other", "audio/wav"});
+  auto texts = rig.app->texts("song-status");
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0].rfind(R"({"audio":"missing","error":")", 0), 0u) << texts[0];
+  EXPECT_NE(texts[0].find(R"("state":"error"})"), std::string::npos);
+  EXPECT_TRUE(rig.engine->audio_map.copy().empty());
+
+  run_analysis_job(*rig.engine, TcTrack{"a b/c?", "Track", "audio/wav"});
+  const std::string id = song_id_of(wav);
+  EXPECT_EQ(rig.engine->audio_map.copy(), (std::map<std::string, std::string>{{"a b/c?", id}}));
+  SongEntry e = rig.entry(id);
+  ASSERT_TRUE(e.audio);
+  EXPECT_EQ(*e.audio, wav);
+  EXPECT_EQ(e.mime, "audio/wav");
+  EXPECT_EQ(e.doc.name, "Track");
+  EXPECT_EQ(e.doc.path, "");
+  EXPECT_GT(FakeServices::rebuilds.load(), 0);
+
+  // The queued analysis reads the audio held in memory.
+  rig.drain();
+  EXPECT_EQ(rig.entry(id).status.state, "ready");
+  // A known audio reference is not fetched again.
+  const std::size_t requests = paths.size();
+  run_analysis_job(*rig.engine, TcTrack{"a b/c?", "Track", "audio/wav"});
+  EXPECT_EQ(paths.size(), requests);
+}
+
+TEST_F(AnalysisWorker, TheWorkerThreadRunsQueuedJobs) {
+  const auto wav = beat_wav(3.0, 100.0);
+  const auto path = dir.path() / "t.wav";
+  write_file(path, wav);
+  const std::string id = song_id_of(wav);
+  auto engine = make_engine(dir.path());
+  auto app = std::make_shared<RecordingApp>();
+  engine->app.set(app);
+  ASSERT_TRUE(start_analysis_worker(engine));
+  load_song_and_pads(*engine, id, "t.wav", 0.0, nullptr, "", path.string());
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < until) {
+    const bool done = engine->library.with([&](std::map<std::string, SongEntry>& lib) {
+      return lib.at(id).presses.size() == lib.at(id).doc.pads.size();
+    });
+    if (done) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(std::filesystem::exists(analysis_file_path(dir.path(), id)));
+  EXPECT_TRUE(engine->library.with([&](std::map<std::string, SongEntry>& lib) { return lib.at(id).analysis != nullptr; }));
+}
+
+}  // namespace
+}  // namespace tavrik::test

@@ -1,0 +1,2 @@
+pkg_check_modules(TAVRIK_TEST_ENGINE_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+target_link_libraries(tavrik_test_engine PRIVATE PkgConfig::TAVRIK_TEST_ENGINE_HTTPLIB)
