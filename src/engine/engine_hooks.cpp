@@ -12,6 +12,7 @@
 #include "fire/fire_hooks.h"
 #include "fire/midi_out.h"
 #include "link/link_socket.h"
+#include "link/pads_push.h"
 #include "link/tc_link.h"
 
 namespace tavrik::lifecycle {
@@ -40,6 +41,7 @@ void register_engine_hooks(Hooks& h) {
   static EngineServices services;
   services.rebuild_schedule = rebuild_schedule_now;
   services.open_midi_out = &fire::open_midi_out;
+  services.push_pads_to_tc = &push_pads_to_tc_now;
   install_engine_services(&services);
 }
 

@@ -1,4 +1,5 @@
 #include "link/latest_poster.h"
+#include "link/pads_push.h"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,37 @@ TEST(LatestPoster, AFailedPostLeavesTheWorkerReady) {
   poster.push(tollix.http_port(), [] { return std::string("b"); });
   ASSERT_TRUE(tollix.wait_requests("/pads", 2, 2s));
   EXPECT_EQ(pads_bodies(tollix), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(PushPadsToTc, NeedsAnAnnouncedPortAndALiveLink) {
+  TempDir dir;
+  FakeTollix tollix;
+  auto engine = make_engine(dir.path());
+  struct Case {
+    std::uint16_t http;
+    bool linked;
+    bool sent;
+  };
+  for (const Case k : {Case{0, true, false}, Case{tollix.http_port(), false, false}, Case{tollix.http_port(), true, true}}) {
+    engine->link.with([&](LinkStatus& s) {
+      s.http = k.http;
+      s.linked = k.linked;
+    });
+    push_pads_to_tc_now(*engine);
+    if (k.sent) {
+      ASSERT_TRUE(tollix.wait_requests("/pads", 1, 2s));
+    } else {
+      std::this_thread::sleep_for(200ms);
+      EXPECT_TRUE(tollix.requests("/pads").empty()) << k.http << " " << k.linked;
+    }
+  }
+  const auto reqs = tollix.requests("/pads");
+  ASSERT_EQ(reqs.size(), 1u);
+  auto body = json::parse(reqs[0].body);
+  ASSERT_TRUE(body.ok()) << reqs[0].body;
+  ASSERT_TRUE(body->is_object());
+  for (const char* key : {"app", "midiPort", "pads", "sync"}) EXPECT_TRUE(body->as_object().contains(key)) << key;
+  EXPECT_EQ(json::to_text(*body), reqs[0].body) << "compact text";
 }
 
 }  // namespace

@@ -28,8 +28,9 @@ TEST(ProgramLink, HellosWhileRunningAndAByeFromTheSameSocketAtExit) {
   ASSERT_TRUE(p.wait_err("[Tavrik] ui http://")) << p.err;
   ASSERT_TRUE(tollix.wait_arrivals("hello", 2, 3s));
   EXPECT_EQ(tollix.arrivals("hello")[0].bytes, kHello);
-  // Welcomed, the program links and asks for the state.
+  // Welcomed, the program links, asks for the state and sends its pads.
   ASSERT_TRUE(tollix.wait_requests("/state", 1, 3s));
+  ASSERT_TRUE(tollix.wait_requests("/pads", 1, 3s));
 
   kill(p.pid, SIGTERM);
   EXPECT_EQ(p.wait_exit(5s), 0);

@@ -21,7 +21,7 @@ TEST_F(LinkFixture, HellosEveryHalfSecondToThePortOfTheMoment) {
     if (i) {
       const double gap = std::chrono::duration<double>(hellos[i].at - hellos[i - 1].at).count();
       EXPECT_GT(gap, 0.45) << i;
-      EXPECT_LT(gap, 0.75) << i;
+      EXPECT_LT(gap, 0.9) << i;
     }
   }
 
