@@ -188,19 +188,22 @@ TEST_F(LinkFixture, AFailedFetchIsReportedAndRetriedAfterADelay) {
   EXPECT_EQ(engine->tc.copy().project, "Late");
 }
 
-TEST_F(LinkFixture, NoFetchWithoutAnHttpPort) {
-  tollix.answer_hello(true, "2.4.0", 4);
+TEST_F(LinkFixture, LinkingFetchesOnceEvenForVersionZeroAndNoPortStopsFetching) {
+  tollix.answer_hello(true, "2.4.0", 0);
   start_loop();
-  ASSERT_TRUE(wait_until([&] { return link().svLoaded == 4; }));
-  // A later welcome without "http" stops fetching.
-  tollix.set_answer("/state", {200, "{}"});
+  ASSERT_TRUE(tollix.wait_requests("/state", 1, 3s));
+  ASSERT_TRUE(wait_until([&] { return link().svLoaded == 0; }));
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(tollix.requests("/state").size(), 1u);
+
+  // A later welcome without "http" clears the port, and a new version is not fetched.
   tollix.answer_hello(false);
   tollix.send(R"({"t":"welcome","ver":"2.5.0","sv":8})");
   ASSERT_TRUE(wait_until([&] { return link().sv == 8; }));
   std::this_thread::sleep_for(600ms);
   EXPECT_EQ(link().http, 0);
   EXPECT_EQ(link().tcVer, "2.5.0");
-  EXPECT_EQ(link().svLoaded, 4u);
+  EXPECT_EQ(link().svLoaded, 0u);
   EXPECT_EQ(tollix.requests("/state").size(), 1u);
 }
 
