@@ -218,6 +218,20 @@ void warm_name_cache(const std::vector<ScheduleEntry>& entries) {
   for (const auto& [host, port] : seen) warm_target_addr(*host, port);
 }
 
+// The settings without their MIDI key map, which press building never reads
+// and which grows with every target.
+Settings settings_for_presses(EngineState& engine) {
+  return engine.settings.with([](Settings& s) {
+    struct PutBack {
+      Settings& s;
+      std::map<std::string, std::string> keys;
+      ~PutBack() { s.keys.swap(keys); }
+    } put_back{s, {}};
+    s.keys.swap(put_back.keys);
+    return s;
+  });
+}
+
 }  // namespace
 
 OscMessage resync_osc_message(const std::string& host, std::uint16_t port, std::uint64_t value) {
@@ -230,7 +244,7 @@ void rebuild_schedule_now(EngineState& engine) {
   const PreviewState pv = engine.preview.copy();
   const std::optional<std::string> folder = current_folder_id(engine);
   Inputs in;
-  in.settings = engine.settings.copy();
+  in.settings = settings_for_presses(engine);
   in.tc = engine.tc.copy();
   const std::map<std::string, std::string> audio_map = engine.audio_map.copy();
 

@@ -50,6 +50,7 @@ void load_song_and_pads(EngineState& engine, const std::string& id, const std::s
                         std::shared_ptr<const std::vector<std::uint8_t>> audio, const std::string& mime,
                         const std::string& path) {
   SongDoc doc;
+  std::optional<SongDoc> stored;
   {
     auto lib = engine.library.lock();
     if (auto it = lib->find(id); it != lib->end()) {
@@ -58,9 +59,9 @@ void load_song_and_pads(EngineState& engine, const std::string& id, const std::s
       if (!path.empty() && e.doc.path.empty()) e.doc.path = path;
       return;
     }
-    auto stored = load_song_doc_file(engine.data_dir, id);
+    stored = load_song_doc_file(engine.data_dir, id);
     if (stored) {
-      doc = std::move(*stored);
+      doc = *stored;
     } else {
       doc.hash = id;
       doc.name = name;
@@ -73,7 +74,8 @@ void load_song_and_pads(EngineState& engine, const std::string& id, const std::s
   }
 
   normalize_song_state(engine, doc);
-  write_doc(engine.data_dir, doc, nullptr);
+  // A file that already holds this document is left as it is.
+  if (!stored || !(*stored == doc)) write_doc(engine.data_dir, doc, nullptr);
 
   std::shared_ptr<const Analysis> cached = read_valid_cache(engine.data_dir, id, doc.beatsPerBar);
   SongEntry entry;

@@ -35,7 +35,8 @@ struct CommandEngine : ::testing::Environment {
 };
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new CommandEngine);
 
-struct Reply : host::Reply {
+// The one answer of a call, which may come on another thread.
+struct Outcome {
   std::mutex m;
   std::condition_variable cv;
   std::string text;
@@ -46,23 +47,27 @@ struct Reply : host::Reply {
     done = true;
     cv.notify_all();
   }
-  void json(std::string t) override { put(std::move(t)); }
-  void bytes(std::vector<std::uint8_t>) override { put("bytes"); }
-  void error(std::string t) override { put("error: " + t); }
+};
+
+struct Reply : host::Reply {
+  explicit Reply(std::shared_ptr<Outcome> o) : out(std::move(o)) {}
+  void json(std::string t) override { out->put(std::move(t)); }
+  void bytes(std::vector<std::uint8_t>) override { out->put("bytes"); }
+  void error(std::string t) override { out->put("error: " + t); }
+  std::shared_ptr<Outcome> out;
 };
 
 std::string call(const std::string& cmd, json::Value args) {
-  auto reply = std::make_unique<Reply>();
-  Reply* r = reply.get();
+  auto out = std::make_shared<Outcome>();
   host::Call c;
   c.cmd = cmd;
   c.args = std::move(args);
-  c.answer = std::make_shared<host::Answer>(std::move(reply));
+  c.answer = std::make_shared<host::Answer>(std::make_unique<Reply>(out));
   c.app = &host::app();
   commands::invoke_handler(c);
-  std::unique_lock l(r->m);
-  r->cv.wait_for(l, std::chrono::seconds(5), [&] { return r->done; });
-  return r->text;
+  std::unique_lock l(out->m);
+  out->cv.wait_for(l, std::chrono::seconds(5), [&] { return out->done; });
+  return out->text;
 }
 
 std::vector<AnalysisJob> take_jobs() {

@@ -5,6 +5,7 @@
 
 #include "analysis/analysis.h"
 #include "engine/file_write.h"
+#include "engine/library_hooks.h"
 #include "engine/settings_store.h"
 #include "engine/stems_access.h"
 #include "engine/midi_keys.h"
@@ -318,6 +319,37 @@ TEST_F(SongLibrary, CurrentFolderFromTheClockElseTollix) {
   EXPECT_EQ(current_folder_id(*rig.engine), std::optional<std::string>("active"));
   rig.engine->clock.with([](Clock& c) { c.folder = ""; });
   EXPECT_EQ(current_folder_id(*rig.engine), std::optional<std::string>(""));
+}
+
+TEST_F(SongLibrary, StartUpReloadsStoredSongsWithExistingAudio) {
+  const auto audio = dir.path() / "music" / "here.mp3";
+  write_file(audio, {1, 2, 3});
+  struct Stored {
+    std::string id, path;
+    bool loaded;
+  } stored[] = {{"00000000000000e1", audio.string(), true},
+                {"00000000000000e2", (dir.path() / "music" / "gone.mp3").string(), false},
+                {"00000000000000e3", "", false}};
+  for (const Stored& s : stored) {
+    SongDoc doc;
+    doc.hash = s.id;
+    doc.name = "n" + s.id;
+    doc.duration = 12.5;
+    doc.path = s.path;
+    write_doc(dir.path(), doc);
+  }
+  dir.write("songs/notes.txt", "not a document");
+  LibraryRig rig(dir.path());
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "songs"))
+    lifecycle::reload_stored_song(*rig.engine, entry.path());
+  for (const Stored& s : stored) EXPECT_EQ(rig.has(s.id), s.loaded) << s.id;
+  SongEntry e = rig.entry("00000000000000e1");
+  EXPECT_EQ(e.doc.name, "n00000000000000e1");
+  EXPECT_EQ(e.doc.duration, 12.5);
+  EXPECT_EQ(e.doc.path, audio.string());
+  auto jobs = rig.take_jobs();
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_TRUE(is_analyze(jobs[0], false));
 }
 
 TEST_F(SongLibrary, StemsAreMergedThroughTheStemsModule) {

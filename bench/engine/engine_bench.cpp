@@ -1,0 +1,167 @@
+// The engine's library figures: start-up with 200 stored songs to a loaded
+// library, the schedule rebuild for a 10-minute song with 16 pads, and the
+// status snapshot of the 200-song library.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../../tests/rules/synthetic_track.h"
+#include "engine/engine_state.h"
+#include "engine/file_write.h"
+#include "engine/library_hooks.h"
+#include "engine/schedule.h"
+#include "engine/services.h"
+#include "engine/settings_store.h"
+#include "engine/song_library.h"
+#include "engine/status_snapshot.h"
+#include "json/write.h"
+#include "model/song_doc.h"
+
+namespace {
+
+using namespace tavrik;
+namespace fs = std::filesystem;
+
+constexpr int kSongs = 200;
+
+// Removes the benchmark's folders when the program ends.
+struct Folders {
+  std::vector<fs::path> made;
+  ~Folders() {
+    std::error_code ec;
+    for (const fs::path& p : made) fs::remove_all(p, ec);
+  }
+};
+Folders& folders() {
+  static Folders f;
+  return f;
+}
+
+std::string song_id(int i) {
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016x", 0xbe00 + i);
+  return buf;
+}
+
+Analysis realistic_analysis(double seconds) {
+  Analysis a = fixtures::synthetic_track(seconds);
+  const auto blocks = static_cast<std::size_t>(seconds / 0.01);
+  for (auto* lane : {&a.wave.peak, &a.wave.low, &a.wave.mid, &a.wave.high}) {
+    lane->resize(blocks);
+    for (std::size_t i = 0; i < blocks; ++i) (*lane)[i] = static_cast<std::uint8_t>((i * 37) % 256);
+  }
+  a.sr = 44100;
+  return a;
+}
+
+const EngineServices* bench_services() {
+  static const EngineServices s = [] {
+    EngineServices out;
+    out.rebuild_schedule = rebuild_schedule_now;
+    return out;
+  }();
+  return &s;
+}
+
+// A data directory with kSongs songs of 4 minutes: documents with the default
+// 16 pads and their keys, analysis caches, and a small audio file each.
+const fs::path& data_dir() {
+  static const fs::path dir = [] {
+    fs::path d = fs::temp_directory_path() / ("tavrik-bench-engine-" + std::to_string(::getpid()));
+    fs::remove_all(d);
+    fs::create_directories(d / "music");
+    folders().made.push_back(d);
+    install_engine_services(bench_services());
+    auto engine = std::make_shared<EngineState>(d, default_settings());
+    const Analysis a = realistic_analysis(240.0);
+    for (int i = 0; i < kSongs; ++i) {
+      const std::string id = song_id(i);
+      const fs::path audio = d / "music" / (id + ".mp3");
+      std::ofstream(audio) << "audio";
+      write_analysis_file(analysis_file_path(d, id), a, atomic_file_writer());
+      load_song_and_pads(*engine, id, "Song " + std::to_string(i), 240.0, nullptr, "", audio.string());
+    }
+    return d;
+  }();
+  return dir;
+}
+
+std::shared_ptr<EngineState> start_engine() {
+  const fs::path& d = data_dir();
+  auto engine = std::make_shared<EngineState>(d, load_start_settings(d));
+  for (const auto& entry : fs::directory_iterator(d / "songs")) lifecycle::reload_stored_song(*engine, entry.path());
+  return engine;
+}
+
+void BM_StartupTo200Songs(benchmark::State& state) {
+  data_dir();
+  std::size_t songs = 0;
+  for (auto _ : state) {
+    auto engine = start_engine();
+    songs = engine->library.with([](std::map<std::string, SongEntry>& lib) { return lib.size(); });
+    benchmark::DoNotOptimize(engine.get());
+  }
+  state.counters["songs"] = static_cast<double>(songs);
+}
+BENCHMARK(BM_StartupTo200Songs)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// One 10-minute song with the 16 default pads, previewed with firing on.
+std::shared_ptr<EngineState> ten_minute_engine(bool bpm_sync) {
+  static fs::path dir = [] {
+    fs::path d = fs::temp_directory_path() / ("tavrik-bench-rebuild-" + std::to_string(::getpid()));
+    folders().made.push_back(d);
+    return d;
+  }();
+  install_engine_services(bench_services());
+  Settings s = default_settings();
+  s.bpmSync.on = bpm_sync;
+  auto engine = std::make_shared<EngineState>(dir, s);
+  const std::string id = "00000000000f00d1";
+  write_analysis_file(analysis_file_path(dir, id), realistic_analysis(600.0), atomic_file_writer());
+  load_song_and_pads(*engine, id, "Ten minutes", 600.0, nullptr, "", "");
+  engine->preview.with([&](PreviewState& p) {
+    p.hash = id;
+    p.playing = true;
+    p.fire = true;
+  });
+  return engine;
+}
+
+void BM_RebuildTenMinuteSong(benchmark::State& state) {
+  auto engine = ten_minute_engine(state.range(0) != 0);
+  for (auto _ : state) rebuild_schedule_now(*engine);
+  state.counters["entries"] = static_cast<double>(engine->current_schedule()->entries.size());
+}
+BENCHMARK(BM_RebuildTenMinuteSong)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_SnapshotOf200Songs(benchmark::State& state) {
+  auto engine = start_engine();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    json::Value s = engine_status_json(*engine);
+    benchmark::DoNotOptimize(s);
+  }
+  bytes = json::to_text(engine_status_json(*engine)).size();
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_SnapshotOf200Songs)->Unit(benchmark::kMillisecond);
+
+void BM_SnapshotTextOf200Songs(benchmark::State& state) {
+  auto engine = start_engine();
+  for (auto _ : state) {
+    std::string text = json::to_text(engine_status_json(*engine));
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_SnapshotTextOf200Songs)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
