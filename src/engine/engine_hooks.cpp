@@ -11,6 +11,7 @@
 #include "engine/services.h"
 #include "fire/fire_hooks.h"
 #include "fire/midi_out.h"
+#include "fire/osc_out.h"
 #include "link/link_socket.h"
 #include "link/pads_push.h"
 #include "link/tc_link.h"
@@ -42,6 +43,7 @@ void register_engine_hooks(Hooks& h) {
   services.rebuild_schedule = rebuild_schedule_now;
   services.open_midi_out = &fire::open_midi_out;
   services.push_pads_to_tc = &push_pads_to_tc_now;
+  services.resolve_target_addr = [](const std::string& host, std::uint16_t port) { resolve_target_addr(host, port); };
   install_engine_services(&services);
 }
 

@@ -53,6 +53,15 @@ void sleep_seconds(double s) {
 
 const char* bool_text(bool b) { return b ? "true" : "false"; }
 
+// A number with `decimals` digits after the point; "NaN", "inf" and "-inf" as such.
+std::string fixed(double v, int decimals) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  return buf;
+}
+
 std::string identity_of(const ScheduleEntry& e) {
   const ScheduledPress& a = *e.scheduled;
   std::string id;
@@ -318,9 +327,10 @@ void Firer::stop(const Gates& g) {
 void Firer::restart(const ScheduleSnapshot& snap, const Position& p, std::uint64_t gen, double lead, bool jumped,
                     bool osc_on, double t2) {
   if (trace_) {
-    std::fprintf(stderr, "[trace] (re)start gen %llu -> %llu jumped %s was_firing %s pos %.1f last %.1f preview %s now %.4f\n",
+    std::fprintf(stderr, "[trace] (re)start gen %llu -> %llu jumped %s was_firing %s pos %s last %s preview %s now %s\n",
                  static_cast<unsigned long long>(last_gen_), static_cast<unsigned long long>(gen), bool_text(jumped),
-                 bool_text(was_firing_), p.pos, last_pos_, bool_text(snap.preview), t2);
+                 bool_text(was_firing_), fixed(p.pos, 1).c_str(), fixed(last_pos_, 1).c_str(),
+                 bool_text(snap.preview), fixed(t2, 4).c_str());
   }
   if (jumped) {
     bool midi_out = e_.settings.with([](const Settings& s) { return s.midiOut; });
@@ -367,8 +377,8 @@ void Firer::start_chase(const ScheduleSnapshot& snap, const Position& p, double 
               json::format_f64(found[i].remaining) + ")";
     }
     list += "]";
-    std::fprintf(stderr, "[trace] chase from %.1f pos %.1f lead %.1f t_now %.4f found %s\n", start_pos_, p.pos, lead,
-                 t3, list.c_str());
+    std::fprintf(stderr, "[trace] chase from %s pos %s lead %s t_now %s found %s\n", fixed(start_pos_, 1).c_str(),
+                 fixed(p.pos, 1).c_str(), fixed(lead, 1).c_str(), fixed(t3, 4).c_str(), list.c_str());
   }
   for (const HeldAt& f : found) {
     const ScheduleEntry& e = entries[f.index];
@@ -524,10 +534,14 @@ void fire_loop(EngineState& engine, const FireLoopOptions& opts) {
   while (!(opts.stop && opts.stop->load())) f.pass();
 }
 
-void fire_thread_entry(std::shared_ptr<EngineState> engine) {
+bool raise_fire_priority() {
   sched_param sp{};
   sp.sched_priority = kFirePriority;
-  pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);  // refused: keep the normal policy
+  return pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0;
+}
+
+void fire_thread_entry(std::shared_ptr<EngineState> engine) {
+  raise_fire_priority();
   fire_loop(*engine);
 }
 

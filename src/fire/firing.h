@@ -20,6 +20,10 @@ struct FireLoopOptions {
 // Runs passes until `opts.stop` is set; in the program it never returns.
 void fire_loop(EngineState& engine, const FireLoopOptions& opts = {});
 
+// Asks SCHED_FIFO at kFirePriority for the calling thread; true when granted.
+// A refusal keeps the normal policy.
+bool raise_fire_priority();
+
 // Body of "tavrik-fire": asks for real-time priority, then runs fire_loop.
 void fire_thread_entry(std::shared_ptr<EngineState> engine);
 

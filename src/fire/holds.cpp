@@ -25,8 +25,10 @@ void ramp_holds(std::vector<HeldPress>& holds, double t, bool trace, FireOutputs
     float v = a.ramp->from + static_cast<float>(f) * (a.ramp->to - a.ramp->from);
     v = std::clamp(v, 0.0f, 1.0f);
     if (trace) {
-      std::fprintf(stderr, "[trace] ramp %s v %.3f now %.4f t0 %.4f at %.4f\n", a.pad.c_str(), static_cast<double>(v),
-                   t, h.start_time, h.end_time);
+      char value[32] = "NaN";
+      if (!std::isnan(v)) std::snprintf(value, sizeof value, "%.3f", static_cast<double>(v));
+      std::fprintf(stderr, "[trace] ramp %s v %s now %.4f t0 %.4f at %.4f\n", a.pad.c_str(), value, t, h.start_time,
+                   h.end_time);
     }
     for (const OscMessage& r : a.ramp->msgs) {
       OscMessage m{r.host, r.address, {OscArg{"float", std::isfinite(v) ? json::Value(v) : json::Value()}}, r.port};

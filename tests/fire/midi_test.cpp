@@ -43,6 +43,9 @@ class JackInput {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   }
+  ~JackInput() { in_.reset(); }  // no callback after the members below are gone
+  JackInput(const JackInput&) = delete;
+  JackInput& operator=(const JackInput&) = delete;
   bool ok() const { return in_ != nullptr; }
 
   // What arrived within `ms` once `count` messages are in (or the time is up).

@@ -13,9 +13,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "engine/udp_socket.h"
 
 extern char** environ;
 
@@ -24,19 +27,7 @@ namespace tavrik::test {
 // A UDP socket on 127.0.0.1 at an ephemeral port.
 class UdpSink {
  public:
-  UdpSink() {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~UdpSink() { close(fd_); }
-  UdpSink(const UdpSink&) = delete;
-  UdpSink& operator=(const UdpSink&) = delete;
+  UdpSink() : sock_(UdpSocket::bind_ipv4("127.0.0.1", 0)), fd_(sock_->fd()), port_(sock_->local_port()) {}
 
   std::uint16_t port() const { return port_; }
   int fd() const { return fd_; }
@@ -66,6 +57,7 @@ class UdpSink {
   }
 
  private:
+  std::shared_ptr<UdpSocket> sock_;
   int fd_ = -1;
   std::uint16_t port_ = 0;
 };

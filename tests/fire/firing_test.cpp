@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "support.h"
+
+namespace tavrik {
+namespace {
+
+using test::Event;
+
+class Firing : public test::FiringTest {};
+
+// Labels of the fired records so far.
+std::vector<std::string> fired_labels(test::Recorder& r) {
+  std::vector<std::string> out;
+  for (const Event& e : r.of(Event::Fired)) out.push_back(e.fired.label);
+  return out;
+}
+
+TEST_F(Firing, LatencyLeadSendsEarly) {
+  engine->settings.with([](Settings& s) { s.latencyMs = 100; });
+  auto a = test::action("P", "n:1:60", 50, {test::msg("/press")});
+  publish({{"song", a, 400.0, 0.4, false}}, true, 1000);
+  start_loop();
+  double t0 = engine->engine_time();
+  play_preview(0.0);
+  ASSERT_TRUE(rec.wait_for([](auto& ev) { return !ev.empty(); }, 2000));
+  std::vector<Event> osc = rec.of(Event::Osc);
+  ASSERT_FALSE(osc.empty());
+  EXPECT_EQ(osc[0].text, "/press");
+  // 100 ms before the press's time, not before its time less the lead.
+  EXPECT_GE(osc[0].t - t0, 0.3 - 0.001);
+  EXPECT_LT(osc[0].t - t0, 0.39);
+  std::vector<Event> fired = rec.of(Event::Fired);
+  ASSERT_EQ(fired.size(), 1u);
+  EXPECT_TRUE(fired[0].fired.live);
+  EXPECT_FALSE(fired[0].fired.rec);  // a preview never reports
+  EXPECT_EQ(fired[0].fired.frame, 400.0);
+  EXPECT_EQ(fired[0].fired.song, "song");
+  EXPECT_TRUE(rec.of(Event::Report).empty());
+}
+
+TEST_F(Firing, PreviewFiresWithoutArmOrTollixAndSendsOscWhenLiveOscIsOff) {
+  engine->settings.with([](Settings& s) {
+    s.arm = false;
+    s.liveOsc = false;
+  });
+  auto a = test::action("P", "n:1:60", 50, {test::msg("/press")}, {test::msg("/up")});
+  publish({{"song", a, 100.0, 0.1, false}}, true, 1000);
+  start_loop();
+  play_preview(0.0);
+  ASSERT_TRUE(rec.wait_for([&](auto&) { return rec.count(Event::Osc, "/up") == 1; }, 2000));
+  EXPECT_EQ(rec.count(Event::Osc, "/press"), 1u);
+  EXPECT_EQ(rec.count(Event::Midi, "n:1:60 on 127"), 1u);
+  EXPECT_EQ(rec.count(Event::Midi, "n:1:60 off 0"), 1u);
+  EXPECT_EQ(engine->fired_count.load(), 1u);
+}
+
+// Raising the latency lead at once makes the presses of the next two seconds
+// due together, each as late as the lead reaches past it.
+TEST_F(Firing, LateLimitsForPlayingAndReporting) {
+  run_show_clock(30.0);
+  std::vector<ScheduleEntry> entries;
+  for (double s : {0.2, 0.9, 1.2, 2.3}) {
+    auto a = test::action("P" + std::to_string(s), "n:1:" + std::to_string(static_cast<int>(s * 10)), 100,
+                          {test::msg("/press")}, {test::msg("/up")});
+    a->label = std::to_string(s);
+    entries.push_back({"song", a, s * 30.0, s, false});
+  }
+  publish(entries, false, 30);
+  start_loop();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  engine->settings.with([](Settings& s) { s.latencyMs = 2000; });
+  ASSERT_TRUE(rec.wait_for([&](auto&) { return rec.of(Event::Fired).size() == 4; }, 3000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the holds end
+
+  int live = 0, rec_only = 0, neither = 0;
+  for (const Event& f : rec.of(Event::Fired)) {
+    const FiredPress& p = f.fired;
+    SCOPED_TRACE(p.label + " late " + std::to_string(p.lateMs));
+    EXPECT_EQ(p.live, p.lateMs <= 60.0);
+    EXPECT_EQ(p.rec, p.lateMs <= 1500.0);
+    std::string key = "n:1:" + std::to_string(static_cast<int>(p.tSong * 10));
+    EXPECT_EQ(rec.count(Event::Midi, key + " on 127"), p.live ? 1u : 0u);
+    EXPECT_EQ(rec.count(Event::Midi, key + " off 0"), p.live ? 1u : 0u);
+    std::int64_t on_frame = report_frame(p.frame), off_frame = report_frame(p.frame + 3.0);
+    EXPECT_EQ(rec.count(Event::Report, "on " + key + " " + std::to_string(on_frame)), p.rec ? 1u : 0u);
+    EXPECT_EQ(rec.count(Event::Report, "off " + key + " " + std::to_string(off_frame)), p.rec ? 1u : 0u);
+    live += p.live;
+    rec_only += p.rec && !p.live;
+    neither += !p.rec && !p.live;
+  }
+  EXPECT_EQ(live, 1);
+  EXPECT_EQ(rec_only, 2);
+  EXPECT_EQ(neither, 1);
+  EXPECT_EQ(rec.count(Event::Osc, "/press"), 1u);
+  EXPECT_EQ(rec.count(Event::Osc, "/up"), 1u);  // only the played press sends its up messages
+}
+
+TEST_F(Firing, TheSamePressReachedAgainIsSkipped) {
+  auto a = test::action("A", "n:1:1", 20, {test::msg("/a")});
+  auto b = test::action("B", "n:1:2", 20, {test::msg("/b")});
+  std::vector<ScheduleEntry> entries{{"song", a, 300.0, 0.3, false}, {"song", b, 600.0, 0.6, false}};
+  publish(entries, true, 1000);
+  start_loop();
+  play_preview(0.0);
+  ASSERT_TRUE(rec.wait_for([&](auto&) { return rec.count(Event::Osc, "/a") == 1; }, 2000));
+  // Back by 100 ms without a new set time, with the schedule rebuilt.
+  engine->preview.with([](PreviewState& p) { p.t -= 0.1; });
+  publish(entries, true, 1000);
+  ASSERT_TRUE(rec.wait_for([&](auto&) { return rec.count(Event::Osc, "/b") == 1; }, 2000));
+  EXPECT_EQ(rec.count(Event::Osc, "/a"), 1u);
+  EXPECT_EQ(fired_labels(rec), (std::vector<std::string>{"A → T", "B → T"}));
+}
+
+TEST_F(Firing, RetriggerReleasesTheHeldPressFirst) {
+  run_show_clock(30.0);
+  auto a = test::action("P", "n:1:60", 500, {test::msg("/press")}, {test::msg("/up")});
+  publish({{"song", a, 9.0, 0.3, false}, {"song", a, 15.0, 0.5, false}}, false, 30);
+  start_loop();
+  ASSERT_TRUE(rec.wait_for([&](auto&) { return rec.count(Event::Report, "off n:1:60 30") == 1; }, 3000));
+  std::vector<std::string> got;
+  for (const Event& e : rec.events())
+    if (e.kind != Event::Fired) got.push_back(e.text);
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "/press", "n:1:60 on 127", "on n:1:60 9",                           // first press
+                     "/up", "n:1:60 off 0", "off n:1:60 15", "/press", "n:1:60 on 127",  // retrigger
+                     "on n:1:60 15", "/up", "n:1:60 off 0", "off n:1:60 30"}));          // end of its hold
+}
+
+TEST_F(Firing, HoldEndsOnTimeAndTheFloatRampSteps30PerSecond) {
+  auto a = test::action("F", "", 500, {test::msg("/on")}, {test::msg("/up")});
+  a->ramp = FloatRamp{{test::msg("/v")}, 0.0f, 1.0f};
+  publish({{"song", a, 100.0, 0.1, false}}, true, 1000);
+  start_loop();
+  play_preview(0.0);
+  ASSERT_TRUE(rec.wait_for([&](auto&) { return rec.count(Event::Osc, "/up") == 1; }, 3000));
+  std::vector<Event> osc = rec.of(Event::Osc);
+  ASSERT_GE(osc.size(), 3u);
+  EXPECT_EQ(osc.front().text, "/on");
+  EXPECT_EQ(osc.back().text, "/up");
+  const double t_on = osc.front().t;
+  EXPECT_GE(osc.back().t - t_on, 0.5 - 0.001);  // the on message is stamped just after the fire time
+  EXPECT_LT(osc.back().t - t_on, 0.6);
+  std::vector<Event> steps(osc.begin() + 1, osc.end() - 1);
+  EXPECT_GE(steps.size(), 12u);
+  EXPECT_LE(steps.size(), 15u);
+  double last_t = t_on, last_v = 0.0;
+  for (const Event& s : steps) {
+    EXPECT_EQ(s.osc.address, "/v");
+    double v = s.osc.args.at(0).value.to_f64();
+    EXPECT_GE(s.t - last_t, 1.0 / 30.0 - 0.001);
+    EXPECT_GT(v, last_v);
+    EXPECT_NEAR(v, (s.t - t_on) / 0.5, 0.02);
+    last_t = s.t;
+    last_v = v;
+  }
+}
+
+TEST_F(Firing, TempoChaseAtTheStartSendsTheLatestTempoEntry) {
+  for (bool live_osc : {true, false}) {
+    SCOPED_TRACE(live_osc);
+    test::Recorder r(*engine);
+    engine->settings.with([&](Settings& s) { s.liveOsc = live_osc; });
+    run_show_clock(30.0);
+    engine->clock.with([](Clock& c) { c.anchor_pos = 30.0; });
+    auto pad = test::action("P", "n:1:1", 20, {test::msg("/pad")});
+    auto tempo = [](double bpm) {
+      auto a = test::action("BPM", "", 0, {test::msg("/composition/tempocontroller/tempo", {OscArg{"float", bpm}})});
+      a->velocity = 0;
+      return a;
+    };
+    auto resync = test::action("BPM", "", 60, {test::msg("/composition/tempocontroller/resync", {OscArg{"int", 1}})});
+    publish({{"song", tempo(100.0), 1.0, 0.0, true},
+             {"song", pad, 2.0, 0.0, false},
+             {"song", tempo(120.0), 3.0, 0.1, true},
+             {"song", resync, 6.0, 0.2, true},
+             {"song", tempo(140.0), 300.0, 10.0, true}},
+            false, 30);
+    FireLoopOptions o;
+    std::atomic<bool> stop_here{false};
+    o.out = &r;
+    o.quit = &quit;
+    o.ack = &ack;
+    o.stop = &stop_here;
+    std::thread t([&] { fire_loop(*engine, o); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop_here = true;
+    t.join();
+    std::vector<std::string> osc;
+    for (const Event& e : r.of(Event::Osc)) osc.push_back(e.text);
+    EXPECT_EQ(osc, live_osc ? std::vector<std::string>{"/composition/tempocontroller/tempo 120.0"}
+                            : std::vector<std::string>{});
+  }
+}
+
+TEST_F(Firing, PreviewStartChasesHeldPressesAndSkipsTheLeadIn) {
+  auto held = test::action("H", "n:1:1", 1000, {test::msg("/h")}, {test::msg("/h-up")});
+  // Its 20 ms hold ends before the start point (a press with a key alone would
+  // count as held for a second).
+  auto skipped = test::action("S", "n:1:2", 20, {test::msg("/s")}, {test::msg("/s-up")});
+  auto later = test::action("L", "n:1:3", 50, {test::msg("/l")});
+  publish({{"song", held, 700.0, 0.7, false}, {"song", skipped, 950.0, 0.95, false}, {"song", later, 1200.0, 1.2, false}},
+          true, 1000);
+  start_loop();
+  // From 0.9 s, with the start point at 1.0 s.
+  engine->preview.set(PreviewState{"song", 0.9, engine->engine_time(), 1.0, true, true});
+  ASSERT_TRUE(rec.wait_for([&](auto&) { return rec.count(Event::Osc, "/h-up") == 1; }, 3000));
+  std::vector<Event> fired = rec.of(Event::Fired);
+  ASSERT_EQ(fired.size(), 2u);
+  EXPECT_EQ(fired[0].fired.pad, "H");
+  EXPECT_NEAR(fired[0].fired.lateMs, 300.0, 1e-6);  // already held that long at the start point
+  EXPECT_FALSE(fired[0].fired.rec);
+  EXPECT_EQ(fired[1].fired.pad, "L");
+  EXPECT_EQ(rec.count(Event::Osc, "/s"), 0u);
+  EXPECT_EQ(rec.count(Event::Midi, "n:1:1 on 127"), 1u);
+  // The chased press is released 0.7 s after it was pressed again.
+  double on = rec.of(Event::Osc)[0].t;
+  double up = 0;
+  for (const Event& e : rec.of(Event::Osc))
+    if (e.text == "/h-up") up = e.t;
+  EXPECT_NEAR(up - on, 0.7, 0.05);
+}
+
+enum class Way { Stop, Jump, Quit };
+
+class ReleaseWays : public test::FiringTest, public ::testing::WithParamInterface<Way> {};
+
+TEST_P(ReleaseWays, EveryWayOfReleasingSendsTheRelease) {
+  run_show_clock(30.0);
+  auto a = test::action("P", "n:1:60", 10000, {test::msg("/press")}, {test::msg("/up")});
+  publish({{"song", a, 6.0, 0.2, false}}, false, 30);
+  start_loop();
+  ASSERT_TRUE(rec.wait_for([&](auto&) { return rec.count(Event::Osc, "/press") == 1; }, 2000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  double asked = engine->engine_time();
+  switch (GetParam()) {
+    case Way::Stop:
+      engine->clock.with([&](Clock& c) {
+        c.pos = clock_position(c, engine->engine_time());
+        c.running = false;
+      });
+      break;
+    case Way::Jump:
+      engine->clock.with([](Clock& c) { ++c.jumps; });
+      break;
+    case Way::Quit:
+      quit.store(true);
+      break;
+  }
+  ASSERT_TRUE(rec.wait_for([&](auto&) { return rec.count(Event::Osc, "/up") == 1; }, 1000));
+  EXPECT_EQ(rec.count(Event::Midi, "n:1:60 off 0"), 1u);
+  std::vector<Event> reports = rec.of(Event::Report);
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_FALSE(reports[1].report.on);
+  // Reported where the playhead was, not at the end of the 10 s hold.
+  EXPECT_GT(reports[1].report.frame, 6);
+  EXPECT_LT(reports[1].report.frame, 30);
+  if (GetParam() == Way::Quit) {
+    bool acked = false;
+    while (!acked && engine->engine_time() - asked < 0.3) acked = ack.load();
+    EXPECT_TRUE(acked);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Firing, ReleaseWays, ::testing::Values(Way::Stop, Way::Jump, Way::Quit));
+
+}  // namespace
+}  // namespace tavrik
