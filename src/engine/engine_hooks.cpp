@@ -1,13 +1,20 @@
 #include "engine/engine_hooks.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "engine/engine_setup.h"
+#include "engine/engine_state.h"
 #include "engine/library_hooks.h"
 #include "engine/schedule.h"
 #include "engine/services.h"
 #include "fire/fire_hooks.h"
 #include "fire/midi_out.h"
 #include "fire/osc_out.h"
-#include "host/env.h"
+#include "link/link_socket.h"
+#include "link/pads_push.h"
+#include "link/tc_link.h"
 
 namespace tavrik::lifecycle {
 
@@ -19,13 +26,23 @@ Hooks& hooks() {
 void register_engine_hooks(Hooks& h) {
   register_core_hooks(h);
   register_library_hooks(h);
-  h.link_port = [] { return host::env_port("TAVRIK_TC_PORT", 47404); };
+  h.link_port = [] { return link_port(); };
+  h.start_link = [](int fd, const std::string& hello) {
+    std::string err;
+    if (!start_link_thread(engine_ref(), fd, hello, &err)) {
+      std::fprintf(stderr, "failed to spawn thread: %s\n", err.c_str());
+      std::fflush(stderr);
+      _exit(101);
+    }
+  };
+  h.send_bye = [] { send_link_bye(); };
   fire::register_fire_hooks(h);
 
   // The engine services of the modules in the program.
   static EngineServices services;
   services.rebuild_schedule = rebuild_schedule_now;
   services.open_midi_out = &fire::open_midi_out;
+  services.push_pads_to_tc = &push_pads_to_tc_now;
   services.resolve_target_addr = [](const std::string& host, std::uint16_t port) { resolve_target_addr(host, port); };
   install_engine_services(&services);
 }

@@ -89,10 +89,9 @@ void LinkLoop::on_clk(ClkDatagram d) {
   engine_->clock.with([&](Clock& c) {
     const bool was_running = c.running;
     const double old_fps = c.fps;
-    const std::optional<std::string> old_folder = c.folder;
+    same_folder = d.folder == c.folder;
     playhead_follower(c, now, d.pos, d.fps, d.run, std::move(d.folder), std::move(d.src), d.ms, d.age);
     changed = c.running != was_running || std::abs(c.fps - old_fps) > 1e-9;
-    same_folder = c.folder == old_folder;
   });
   if (d.sv) engine_->link.with([&](LinkStatus& s) { s.sv = *d.sv; });
   if (!same_folder) rebuild_schedule(*engine_);

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <stdexcept>
 
@@ -103,17 +104,21 @@ FakeTollix::FakeTollix() : impl_(std::make_unique<Impl>()) {
     }
     if (answer.delay_ms > 0) impl_->pause_for(answer.delay_ms);
     res.status = answer.status;
-    if (answer.repeat <= 1) {
+    if (answer.pad_to <= answer.body.size()) {
       res.set_content(answer.body, answer.type);
       return;
     }
     auto body = std::make_shared<std::string>(std::move(answer.body));
-    const std::size_t total = body->size() * answer.repeat;
-    res.set_content_provider(total, answer.type, [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-      const std::size_t at = offset % body->size();
-      sink.write(body->data() + at, body->size() - at);
-      return true;
-    });
+    res.set_content_provider(answer.pad_to, answer.type,
+                             [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               if (offset < body->size()) {
+                                 sink.write(body->data() + offset, body->size() - offset);
+                               } else {
+                                 const std::string spaces(std::min<std::size_t>(length, 1 << 16), ' ');
+                                 sink.write(spaces.data(), spaces.size());
+                               }
+                               return true;
+                             });
   };
   impl_->server.Get(".*", handle);
   impl_->server.Post(".*", handle);
@@ -206,21 +211,28 @@ void FakeTollix::stop_clk() {
   if (impl_->clk_thread.joinable()) impl_->clk_thread.join();
 }
 
+namespace {
+
+// The records whose `field` equals `wanted` (every record for an empty one).
+template <class T>
+std::vector<T> matching(const std::vector<T>& all, std::string T::*field, std::string_view wanted) {
+  std::vector<T> out;
+  for (const T& r : all)
+    if (wanted.empty() || r.*field == wanted) out.push_back(r);
+  return out;
+}
+
+}  // namespace
+
 std::vector<LinkArrival> FakeTollix::arrivals(std::string_view kind) const {
   std::lock_guard<std::mutex> g(impl_->mutex);
-  std::vector<LinkArrival> out;
-  for (const LinkArrival& a : impl_->link)
-    if (kind.empty() || a.kind == kind) out.push_back(a);
-  return out;
+  return matching(impl_->link, &LinkArrival::kind, kind);
 }
 
 bool FakeTollix::wait_arrivals(std::string_view kind, std::size_t count, std::chrono::milliseconds limit) const {
   std::unique_lock<std::mutex> g(impl_->mutex);
-  return impl_->changed.wait_for(g, limit, [&] {
-    std::size_t n = 0;
-    for (const LinkArrival& a : impl_->link) n += kind.empty() || a.kind == kind;
-    return n >= count;
-  });
+  return impl_->changed.wait_for(g, limit,
+                                 [&] { return matching(impl_->link, &LinkArrival::kind, kind).size() >= count; });
 }
 
 void FakeTollix::clear_arrivals() {
@@ -235,19 +247,13 @@ void FakeTollix::set_answer(const std::string& path, HttpAnswer a) {
 
 std::vector<HttpArrival> FakeTollix::requests(std::string_view path) const {
   std::lock_guard<std::mutex> g(impl_->mutex);
-  std::vector<HttpArrival> out;
-  for (const HttpArrival& r : impl_->http)
-    if (path.empty() || r.path == path) out.push_back(r);
-  return out;
+  return matching(impl_->http, &HttpArrival::path, path);
 }
 
 bool FakeTollix::wait_requests(std::string_view path, std::size_t count, std::chrono::milliseconds limit) const {
   std::unique_lock<std::mutex> g(impl_->mutex);
-  return impl_->changed.wait_for(g, limit, [&] {
-    std::size_t n = 0;
-    for (const HttpArrival& r : impl_->http) n += path.empty() || r.path == path;
-    return n >= count;
-  });
+  return impl_->changed.wait_for(g, limit,
+                                 [&] { return matching(impl_->http, &HttpArrival::path, path).size() >= count; });
 }
 
 }  // namespace tavrik::test

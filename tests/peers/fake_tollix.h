@@ -38,7 +38,7 @@ struct HttpAnswer {
   std::string body;
   std::string type = "application/json";
   int delay_ms = 0;          // before the answer starts
-  std::size_t repeat = 1;    // the body is sent this many times in a row (for oversize bodies)
+  std::size_t pad_to = 0;    // spaces follow the body up to this many bytes in all (for oversize bodies)
 };
 
 class FakeTollix {
