@@ -7,6 +7,7 @@
 
 #include "analysis/toolkit.h"
 #include "dsp/fft.h"
+#include "dsp/parallel.h"
 
 namespace tavrik {
 namespace {
@@ -50,9 +51,11 @@ Chroma compute_chroma(const std::vector<float>& samples, std::uint32_t r, std::u
   Chroma out;
   out.rows.resize(count);
   out.step = static_cast<double>(N / 4) / static_cast<double>(r);
-  dsp::RealFft fft(N);
   const std::size_t S = samples.size();
-  for (std::size_t j = 0; j < count; ++j) {
+  // Frames are independent; each chunk of them has its own transform.
+  dsp::parallel_chunks(count, 64, [&](std::size_t j_begin, std::size_t j_end) {
+  dsp::RealFft fft(N);
+  for (std::size_t j = j_begin; j < j_end; ++j) {
     float* in = fft.real();
     const std::size_t centre = j * hop;
     for (std::size_t i = 0; i < N; ++i) {
@@ -67,6 +70,7 @@ Chroma compute_chroma(const std::vector<float>& samples, std::uint32_t r, std::u
       if (cls[k]) acc[*cls[k]] += std::hypot(X[k].real(), X[k].imag());
     out.rows[j] = unit(acc);
   }
+  });
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "dsp/filters.h"
+#include "dsp/parallel.h"
 
 namespace tavrik {
 
@@ -71,31 +72,48 @@ BandEnvelopes band_envelopes(const dsp::Spectrogram& s, const std::vector<float>
                              const std::vector<float>& samples, std::size_t hop) {
   const std::size_t T = s.n_frames;
   BandEnvelopes e;
-  e.onset_env.assign(T, 0.0f);
-  band_onset_envelope(s, s.values, 30.0f, 16000.0f, 1000.0f, 1.0f, e.onset_env);
-  e.kick_env.assign(T, 0.0f);
-  band_onset_envelope(s, percussive, 30.0f, 135.0f, 3.0f, 1.0f, e.kick_env);
-  e.snare_env.assign(T, 0.0f);
-  band_onset_envelope(s, percussive, 150.0f, 330.0f, 10.0f, 0.5f, e.snare_env);
-  band_onset_envelope(s, percussive, 1200.0f, 6500.0f, 10.0f, 1.0f, e.snare_env);
-  e.hat_env.assign(T, 0.0f);
-  band_onset_envelope(s, percussive, 7000.0f, 16000.0f, 10.0f, 1.0f, e.hat_env);
-  normalise_envelope(e.onset_env);
-  normalise_envelope(e.kick_env);
-  normalise_envelope(e.snare_env);
-  normalise_envelope(e.hat_env);
-
-  e.frame_db = frame_loudness(samples, hop, T);
-  e.low_level = dsp::band_log_level(s, T, 30.0f, 150.0f);
-  e.high_level = dsp::band_log_level(s, T, 4000.0f, 16000.0f);
-
-  e.low_power.assign(T, 0.0f);
-  const dsp::BandRange low = dsp::band_range(s.centres, 30.0f, 150.0f);
-  for (std::size_t b = low.first; b < low.last; ++b)
-    for (std::size_t t = 0; t < T; ++t) {
-      const float v = s.values[b * T + t];
-      e.low_power[t] += v * v;
+  // The envelopes and level curves are independent of each other.
+  auto part = [&](std::size_t which) {
+    switch (which) {
+      case 0:
+        e.onset_env.assign(T, 0.0f);
+        band_onset_envelope(s, s.values, 30.0f, 16000.0f, 1000.0f, 1.0f, e.onset_env);
+        normalise_envelope(e.onset_env);
+        break;
+      case 1:
+        e.kick_env.assign(T, 0.0f);
+        band_onset_envelope(s, percussive, 30.0f, 135.0f, 3.0f, 1.0f, e.kick_env);
+        normalise_envelope(e.kick_env);
+        break;
+      case 2:
+        e.snare_env.assign(T, 0.0f);
+        band_onset_envelope(s, percussive, 150.0f, 330.0f, 10.0f, 0.5f, e.snare_env);
+        band_onset_envelope(s, percussive, 1200.0f, 6500.0f, 10.0f, 1.0f, e.snare_env);
+        normalise_envelope(e.snare_env);
+        break;
+      case 3:
+        e.hat_env.assign(T, 0.0f);
+        band_onset_envelope(s, percussive, 7000.0f, 16000.0f, 10.0f, 1.0f, e.hat_env);
+        normalise_envelope(e.hat_env);
+        break;
+      default: {
+        e.frame_db = frame_loudness(samples, hop, T);
+        e.low_level = dsp::band_log_level(s, T, 30.0f, 150.0f);
+        e.high_level = dsp::band_log_level(s, T, 4000.0f, 16000.0f);
+        e.low_power.assign(T, 0.0f);
+        const dsp::BandRange low = dsp::band_range(s.centres, 30.0f, 150.0f);
+        for (std::size_t b = low.first; b < low.last; ++b)
+          for (std::size_t t = 0; t < T; ++t) {
+            const float v = s.values[b * T + t];
+            e.low_power[t] += v * v;
+          }
+        break;
+      }
     }
+  };
+  dsp::parallel_chunks(5, 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t which = begin; which < end; ++which) part(which);
+  });
   return e;
 }
 
