@@ -11,7 +11,9 @@
 #include <cstring>
 #include <system_error>
 #include <thread>
+#include <vector>
 
+#include "dsp/parallel.h"
 #include "engine/data_paths.h"
 #include "engine/engine_hooks.h"
 #include "host/env.h"
@@ -59,10 +61,16 @@ void reload_songs(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::directory_iterator it(dir / "songs", ec), end;
   if (ec) return;
+  std::vector<std::filesystem::path> entries;
   for (; it != end; it.increment(ec)) {
     if (ec) break;
-    reload(it->path());
+    entries.push_back(it->path());
   }
+  // Registrations may run side by side; most of their time is reading the
+  // cached analyses.
+  dsp::parallel_chunks(entries.size(), 8, [&](std::size_t begin, std::size_t end_at) {
+    for (std::size_t i = begin; i < end_at; ++i) reload(entries[i]);
+  });
 }
 
 }  // namespace
