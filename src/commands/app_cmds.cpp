@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "commands/table.h"
-#include "engine/engine_hooks.h"
+#include "link/link_socket.h"
 #include "host/env.h"
 #include "host/process.h"
 #include "host/version.h"
@@ -26,8 +26,7 @@ void cmd_app_info(Cmd& c) {
   o.set("arch", kArch);
   o.set("dataDir", host::lossy_utf8(startup::data_dir().native()));
   o.set("os", "linux");
-  auto& port = lifecycle::hooks().link_port;
-  o.set("tcPort", port ? port() : std::uint16_t{47404});
+  o.set("tcPort", link_port());
   o.set("version", std::string(app_version()));
   c.answer().value(json::Value(std::move(o)));
 }

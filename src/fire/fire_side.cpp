@@ -8,22 +8,15 @@
 #include <limits>
 #include <utility>
 
-#include "engine/engine_hooks.h"
 #include "engine/midi_keys.h"
 #include "engine/slots.h"
-#include "engine/udp_socket.h"
-#include "host/env.h"
 #include "host/threads.h"
 #include "json/write.h"
+#include "link/link_socket.h"
 
 namespace tavrik {
 
 namespace {
-
-std::uint16_t report_port() {
-  auto& port = lifecycle::hooks().link_port;
-  return port ? port() : host::env_port("TAVRIK_TC_PORT", 47404);
-}
 
 void write_bool(std::string& out, bool b) { out += b ? "true" : "false"; }
 
@@ -89,9 +82,7 @@ void send_press_report(FireSideItem item, EngineState* engine) {
   if (auto* report = std::get_if<PressReportItem>(&item.item)) {
     std::optional<std::string> text = press_report_text(*report);
     if (!text) return;
-    std::shared_ptr<UdpSocket> sock = link_socket_slot().copy();
-    if (!sock) return;
-    sock->send_to_loopback(report_port(), *text);
+    send_link_datagram(*text);
     return;
   }
   FiredPress& press = std::get<FiredPress>(item.item);
