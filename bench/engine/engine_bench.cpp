@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "../../tests/rules/synthetic_track.h"
-#include "dsp/parallel.h"
 #include "engine/engine_state.h"
 #include "engine/file_write.h"
 #include "engine/library_hooks.h"
@@ -100,9 +99,7 @@ std::shared_ptr<EngineState> start_engine() {
   // As start-up does: the stored songs registered side by side.
   std::vector<fs::path> entries;
   for (const auto& entry : fs::directory_iterator(d / "songs")) entries.push_back(entry.path());
-  dsp::parallel_chunks(entries.size(), 8, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) lifecycle::reload_stored_song(*engine, entries[i]);
-  });
+  lifecycle::reload_stored_songs(*engine, entries);
   return engine;
 }
 

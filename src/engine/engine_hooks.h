@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace tavrik::host {
 class App;
@@ -31,9 +32,9 @@ struct Hooks {
   std::function<void()> start_fire;             // "tavrik-fire"
   std::function<void()> start_resolume_poller;  // "tavrik-resolume"
   std::function<void()> start_ui_clock;         // "tavrik-ui"
-  // Reads one entry of the "songs" folder and registers the song when it is a
+  // Reads the entries of the "songs" folder and registers each song that is a
   // document with an existing audio path; anything else is skipped silently.
-  std::function<void(const std::filesystem::path& entry)> reload_song;
+  std::function<void(const std::vector<std::filesystem::path>& entries)> reload_songs;
   // Body of the unnamed thread that reads Resolume's shortcut presets.
   std::function<void()> scan_shortcut_presets;
 

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "dsp/parallel.h"
 #include "engine/analysis_worker.h"
 #include "engine/engine_state.h"
 #include "engine/schedule.h"
@@ -18,12 +19,18 @@ void reload_stored_song(EngineState& engine, const std::filesystem::path& entry)
   load_song_and_pads(engine, doc->hash, doc->name, doc->duration, nullptr, "", doc->path);
 }
 
+void reload_stored_songs(EngineState& engine, const std::vector<std::filesystem::path>& entries) {
+  dsp::parallel_chunks(entries.size(), 8, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) reload_stored_song(engine, entries[i]);
+  });
+}
+
 void register_library_hooks(Hooks& h) {
   h.start_analysis_worker = [] {
     if (auto e = published_engine()) start_analysis_worker(e);
   };
-  h.reload_song = [](const std::filesystem::path& entry) {
-    if (auto e = published_engine()) reload_stored_song(*e, entry);
+  h.reload_songs = [](const std::vector<std::filesystem::path>& entries) {
+    if (auto e = published_engine()) reload_stored_songs(*e, entries);
   };
 }
 

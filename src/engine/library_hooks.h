@@ -2,6 +2,7 @@
 // The song library's steps of start-up: the analysis worker, the reload of
 // the stored songs, and the schedule rebuild as an engine service.
 #include <filesystem>
+#include <vector>
 
 #include "engine/engine_hooks.h"
 
@@ -16,5 +17,8 @@ void register_library_hooks(Hooks& h);
 // Registers the song of one entry of the "songs" folder when it is a document
 // whose audio path names an existing file-system entry.
 void reload_stored_song(EngineState& engine, const std::filesystem::path& entry);
+// The same for every entry, side by side on a few threads: most of the time
+// goes to reading the cached analyses.
+void reload_stored_songs(EngineState& engine, const std::vector<std::filesystem::path>& entries);
 
 }  // namespace tavrik::lifecycle

@@ -13,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "dsp/parallel.h"
 #include "engine/data_paths.h"
 #include "engine/engine_hooks.h"
 #include "host/env.h"
@@ -56,7 +55,7 @@ int bind_link_socket(std::string* error) {
 }
 
 void reload_songs(const std::filesystem::path& dir) {
-  auto& reload = lifecycle::hooks().reload_song;
+  auto& reload = lifecycle::hooks().reload_songs;
   if (!reload) return;
   std::error_code ec;
   std::filesystem::directory_iterator it(dir / "songs", ec), end;
@@ -66,11 +65,7 @@ void reload_songs(const std::filesystem::path& dir) {
     if (ec) break;
     entries.push_back(it->path());
   }
-  // Registrations may run side by side; most of their time is reading the
-  // cached analyses.
-  dsp::parallel_chunks(entries.size(), 8, [&](std::size_t begin, std::size_t end_at) {
-    for (std::size_t i = begin; i < end_at; ++i) reload(entries[i]);
-  });
+  reload(entries);
 }
 
 }  // namespace
