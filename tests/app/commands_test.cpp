@@ -364,6 +364,9 @@ TEST_F(Commands, PadsFilesRoundTripAndImport) {
   const std::string a = open(track("a.wav", 44100, 2.0));
   const std::string b = open(track("b.wav", 44100, 2.0, 0.4));
   ASSERT_NE(a, b);
+  // The analysis fills in the duration; let it end before comparing documents.
+  ready(a);
+  ready(b);
   Value doc_a = doc_of(a);
   Value doc_b = doc_of(b);
 
