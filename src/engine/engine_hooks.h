@@ -6,11 +6,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace tavrik::host {
 class App;
+}
+namespace tavrik {
+class UdpSocket;
 }
 
 namespace tavrik::lifecycle {
@@ -27,7 +31,7 @@ struct Hooks {
   std::function<void()> start_stems_worker;     // "tavrik-stems"
   // Takes the bound link socket (close-on-exec, 100 ms receive time-out) and
   // the hello text; stores the socket in its slot and starts "tavrik-link".
-  std::function<void(int fd, const std::string& hello)> start_link;
+  std::function<void(std::shared_ptr<UdpSocket> socket, const std::string& hello)> start_link;
   std::function<void()> start_fire_side;        // "tavrik-fire-side"
   std::function<void()> start_fire;             // "tavrik-fire"
   std::function<void()> start_resolume_poller;  // "tavrik-resolume"

@@ -164,8 +164,7 @@ void link_thread_entry(std::shared_ptr<EngineState> engine, std::shared_ptr<UdpS
   for (;;) pause();
 }
 
-bool start_link_thread(std::shared_ptr<EngineState> engine, int fd, std::string hello, std::string* error) {
-  auto socket = std::make_shared<UdpSocket>(fd);
+bool start_link_thread(std::shared_ptr<EngineState> engine, std::shared_ptr<UdpSocket> socket, std::string hello, std::string* error) {
   link_socket_slot().set(socket);
   return host::start_thread("tavrik-link", host::kDefaultStack,
                             [engine = std::move(engine), socket, hello = std::move(hello)]() mutable {

@@ -61,9 +61,9 @@ class LinkLoop {
 [[noreturn]] void link_thread_entry(std::shared_ptr<EngineState> engine, std::shared_ptr<UdpSocket> socket,
                                     std::string hello);
 
-// Takes the bound link socket `fd`, puts it in the link socket slot and starts
-// "tavrik-link" for `engine`; false with the error text when the thread could
-// not be started.
-bool start_link_thread(std::shared_ptr<EngineState> engine, int fd, std::string hello, std::string* error);
+// Puts the bound link socket in the link socket slot and starts "tavrik-link"
+// for `engine`; false with the error text when the thread could not be started.
+bool start_link_thread(std::shared_ptr<EngineState> engine, std::shared_ptr<UdpSocket> socket, std::string hello,
+                       std::string* error);
 
 }  // namespace tavrik

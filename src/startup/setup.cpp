@@ -1,20 +1,17 @@
 #include "startup/setup.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "engine/data_paths.h"
 #include "engine/engine_hooks.h"
+#include "engine/udp_socket.h"
 #include "host/env.h"
 #include "host/paths.h"
 #include "host/threads.h"
@@ -34,24 +31,10 @@ std::filesystem::path& data_dir_slot() {
 }
 
 // UDP on 127.0.0.1, a port chosen by the system, 100 ms receive time-out.
-int bind_link_socket(std::string* error) {
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    *error = std::strerror(errno);
-    return -1;
-  }
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    *error = std::strerror(errno);
-    close(fd);
-    return -1;
-  }
-  timeval tv{0, 100 * 1000};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  return fd;
+std::shared_ptr<UdpSocket> bind_link_socket(std::string* error) {
+  std::shared_ptr<UdpSocket> s = UdpSocket::bind_ipv4("127.0.0.1", 0, error);
+  if (s) s->set_receive_timeout_ms(100);
+  return s;
 }
 
 void reload_songs(const std::filesystem::path& dir) {
@@ -92,13 +75,11 @@ void setup_hook(host::App& app) {
   if (h.start_stems_worker) h.start_stems_worker();
 
   std::string err;
-  int link = bind_link_socket(&err);
-  if (link < 0) {
+  std::shared_ptr<UdpSocket> link = bind_link_socket(&err);
+  if (!link) {
     std::fprintf(stderr, "[Tavrik] link socket: %s\n", err.c_str());
   } else if (h.start_link) {
-    h.start_link(link, hello_text());
-  } else {
-    close(link);
+    h.start_link(std::move(link), hello_text());
   }
 
   if (h.start_fire_side) h.start_fire_side();
