@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "commands/raw_audio.h"
-#include "commands/read_input.h"
 #include "commands/table.h"
 #include "decode/decode.h"
 #include "engine/engine_state.h"
@@ -31,20 +30,7 @@ void cmd_preview_audio(Cmd& c) {
     c.answer().error("no such song");
     return;
   }
-  std::vector<std::uint8_t> bytes;
-  if (src->audio) {
-    bytes = *src->audio;
-  } else {
-    auto read = read_input_file(src->path);
-    if (!read) {
-      c.answer().error(read.error());
-      return;
-    }
-    bytes = std::move(*read);
-  }
-  std::optional<std::string> hint = decode::format_hint(src->name);
-  if (!hint) hint = decode::format_hint(src->mime);
-  auto mono = decode::decode_mono(std::move(bytes), hint);
+  auto mono = decode::decode_song_mono(src->audio.get(), src->path, src->name, src->mime);
   if (!mono) {
     c.answer().error(mono.error());
     return;

@@ -4,12 +4,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -33,19 +29,6 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::size_t kWorkerStack = 2u << 20;
-
-// The whole file, or the system's description of why it cannot be read.
-json::Result<std::vector<std::uint8_t>> read_audio_file(const std::string& path) {
-  using R = json::Result<std::vector<std::uint8_t>>;
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return R::failure(std::strerror(errno ? errno : ENOENT));
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return R::failure(std::strerror(EISDIR));
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return R::failure(std::strerror(errno ? errno : EIO));
-  return bytes;
-}
 
 // Emits "analyzing" at most once per 150 ms while the analysis runs.
 class ProgressSink {
@@ -86,26 +69,13 @@ void analyze_song(EngineState& engine, const AnalyzeSong& job) {
 
   emit_song_status(engine, job.id, "analyzing", 0.01f, "");
 
-  std::vector<std::uint8_t> bytes;
-  if (in->audio) {
-    bytes = *in->audio;
-  } else if (in->path.empty()) {
+  if (!in->audio && in->path.empty()) {
     emit_song_status(engine, job.id, "error", 0.0f, "no audio");
     return;
-  } else {
-    auto read = read_audio_file(in->path);
-    if (!read) {
-      emit_song_status(engine, job.id, "error", 0.0f, read.error());
-      return;
-    }
-    bytes = std::move(*read);
   }
-
-  std::optional<std::string> hint = decode::format_hint(in->name);
-  if (!hint) hint = decode::format_hint(in->mime);
   std::shared_ptr<const Analysis> analysis;
   {
-    auto decoded = decode::decode_mono(std::move(bytes), hint);
+    auto decoded = decode::decode_song_mono(in->audio.get(), in->path, in->name, in->mime);
     if (!decoded) {
       emit_song_status(engine, job.id, "error", 0.0f, decoded.error());
       return;

@@ -1,6 +1,7 @@
 #include "engine/analysis_worker.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <httplib.h>
 
 #include <chrono>
@@ -43,12 +44,16 @@ class AnalysisWorker : public WithFakeServices {
 TEST_F(AnalysisWorker, FailuresEndInAnErrorStatus) {
   const auto bad = dir.path() / "bad.wav";
   write_file(bad, std::vector<std::uint8_t>(64, 7));
+  const auto pipe = dir.path() / "pipe.wav";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   struct Case {
     std::string name, path, error;
   } cases[] = {
       {"nothing", "", "no audio"},
       {"gone.wav", (dir.path() / "gone.wav").string(), "No such file or directory"},
       {"bad.wav", bad.string(), ""},
+      // A FIFO without a writer must not hold the worker.
+      {"pipe.wav", pipe.string(), "not a regular file: is a FIFO"},
   };
   int n = 0;
   for (const Case& c : cases) {

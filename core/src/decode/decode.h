@@ -55,6 +55,11 @@ Result<LoopInfo> decode_loop(std::vector<std::uint8_t> bytes, const std::optiona
                              const DecodeSink& sink);
 
 Result<DecodedMono> decode_mono(std::vector<std::uint8_t> bytes, const std::optional<std::string>& hint);
+
+// A song's audio as mono: the bytes `held` in memory when given, else the file
+// at `path`; the format hint comes from `name`, else from `mime`.
+Result<DecodedMono> decode_song_mono(const std::vector<std::uint8_t>* held, const std::string& path,
+                                     std::string_view name, std::string_view mime);
 Result<DecodedStereo> decode_stereo(std::vector<std::uint8_t> bytes, const std::optional<std::string>& hint);
 
 }  // namespace tavrik::decode

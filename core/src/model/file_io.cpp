@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -13,30 +14,76 @@ namespace tavrik {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> read_whole_file(const fs::path& path) {
-  // Non-blocking, so that a FIFO in place of the file cannot hold the reader.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
+namespace {
+
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
+
+const char* kind_of(mode_t m) {
+  if (S_ISDIR(m)) return "is a folder";
+  if (S_ISCHR(m) || S_ISBLK(m)) return "is a device";
+  if (S_ISFIFO(m)) return "is a FIFO";
+  if (S_ISSOCK(m)) return "is a socket";
+  return "is not a regular file";
+}
+
+// Reads the regular file at `path` whole into `out`; the error text on failure.
+template <class Buffer>
+std::optional<std::string> read_regular(const char* path, std::uint64_t max_bytes, Buffer& out) {
+  if (!*path) return errno_text(ENOENT);
+  // Non-blocking, so that opening a FIFO without a writer returns at once.
+  Fd f{::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+  if (f.fd < 0) return errno_text(errno);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::string data;
-  data.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
+  if (::fstat(f.fd, &st) != 0) return errno_text(errno);
+  if (!S_ISREG(st.st_mode)) return std::string("not a regular file: ") + kind_of(st.st_mode);
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > max_bytes)
+    return "file too large: " + std::to_string(size) + " bytes, at most " + std::to_string(max_bytes) + " are read";
+  // Read to the end, so that a file that grew meanwhile is read whole, within the limit.
+  out.resize(static_cast<std::size_t>(size));
+  std::size_t got = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
+    if (got == out.size()) {
+      if (out.size() >= max_bytes) {
+        char probe;
+        ssize_t n = ::read(f.fd, &probe, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno_text(errno);
+        if (n == 0) break;
+        return "file too large: more than " + std::to_string(max_bytes) + " bytes";
+      }
+      out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes, out.size() + 65536)));
     }
+    ssize_t n = ::read(f.fd, out.data() + got, out.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno_text(errno);
     if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
+    got += static_cast<std::size_t>(n);
   }
-  ::close(fd);
+  out.resize(got);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> read_whole_file(const fs::path& path) {
+  std::string data;
+  if (read_regular(path.c_str(), UINT64_MAX, data)) return std::nullopt;
   return data;
+}
+
+json::Result<std::vector<std::uint8_t>> read_input_file(const std::string& path, std::uint64_t max_bytes) {
+  std::vector<std::uint8_t> bytes;
+  if (auto err = read_regular(path.c_str(), max_bytes, bytes))
+    return json::Result<std::vector<std::uint8_t>>::failure(std::move(*err));
+  return bytes;
 }
 
 bool file_exists(const fs::path& path) {

@@ -1,11 +1,13 @@
 #pragma once
 // File access of the stored records: whole-file reading, setting a damaged
 // file aside, and the writer through which settings and song files are stored.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/result.h"
 
@@ -18,6 +20,15 @@ using FileWriter = std::function<std::optional<std::string>(const std::filesyste
 
 // The whole file, or nothing when it cannot be read (missing, no access, a folder).
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
+
+// 2 GiB: the largest audio or pads file that is read.
+inline constexpr std::uint64_t kMaxInputFile = std::uint64_t{1} << 31;
+
+// The bytes of the regular file at `path`, of at most `max_bytes`, or the
+// error text: the system's for a failed open or read, else one that names what
+// the path is. A device, a FIFO or a huge file never stalls the reader.
+json::Result<std::vector<std::uint8_t>> read_input_file(const std::string& path,
+                                                        std::uint64_t max_bytes = kMaxInputFile);
 
 // Whether a regular file (or a link to one) exists at `path`.
 bool file_exists(const std::filesystem::path& path);
