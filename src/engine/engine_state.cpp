@@ -21,15 +21,20 @@ double EngineState::engine_time(SteadyTime at) const {
 
 std::shared_ptr<const ScheduleSnapshot> EngineState::current_schedule() { return schedule.copy(); }
 
-void EngineState::publish_schedule(std::shared_ptr<const ScheduleSnapshot> next) {
-  std::shared_ptr<const ScheduleSnapshot> old;
-  schedule.with([&](std::shared_ptr<const ScheduleSnapshot>& s) {
-    old = std::move(s);
-    s = std::move(next);
+std::shared_ptr<const ScheduleSnapshot> EngineState::current_schedule(std::uint64_t& gen) {
+  return schedule.with([&](const std::shared_ptr<const ScheduleSnapshot>& s) {
+    gen = schedule_gen.load(std::memory_order_relaxed);
+    return s;
   });
-  // The old snapshot is dropped here, outside the lock, unless a reader holds it.
-  old.reset();
-  schedule_gen.fetch_add(1, std::memory_order_release);
+}
+
+void EngineState::publish_schedule(std::shared_ptr<const ScheduleSnapshot> next) {
+  // The snapshot and its count change together; the old snapshot is dropped
+  // outside the lock, unless a reader holds it.
+  schedule.with([&](std::shared_ptr<const ScheduleSnapshot>& s) {
+    std::swap(s, next);
+    schedule_gen.fetch_add(1, std::memory_order_relaxed);
+  });
 }
 
 void EngineState::append_fired(FiredPress press) {

@@ -110,7 +110,7 @@ class EngineState {
   Locked<LinkStatus> link;
   Locked<Clock> clock;
   Locked<std::shared_ptr<const ScheduleSnapshot>> schedule;
-  std::atomic<std::uint64_t> schedule_gen{0};
+  std::atomic<std::uint64_t> schedule_gen{0};  // publications; changed under the schedule's lock
   Locked<std::optional<CompositionModel>> composition;
   Locked<json::Value> resolume_status;
   Locked<std::deque<FiredPress>> fired_log;  // oldest first, at most kFiredLogMax
@@ -127,7 +127,9 @@ class EngineState {
 
   // A counted reference to the published schedule; read it without a lock.
   std::shared_ptr<const ScheduleSnapshot> current_schedule();
-  // Puts `next` in place of the published schedule, then counts the change.
+  // The same, with the count of publications that it belongs to.
+  std::shared_ptr<const ScheduleSnapshot> current_schedule(std::uint64_t& gen);
+  // Puts `next` in place of the published schedule and counts the change.
   void publish_schedule(std::shared_ptr<const ScheduleSnapshot> next);
 
   // Adds a fired press at the back, numbered after the last one, dropping the

@@ -40,9 +40,12 @@ class Locked {
     std::lock_guard<std::mutex> g(mutex_);
     return value_;
   }
+  // The old value is destroyed after the lock is released.
   void set(T value) {
-    std::lock_guard<std::mutex> g(mutex_);
-    value_ = std::move(value);
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      std::swap(value_, value);
+    }
   }
 
  private:
