@@ -101,9 +101,9 @@ struct Position {
   double fps = 1.0;
   double pos = std::numeric_limits<double>::quiet_NaN();
   double jump_mark = 0.0;
-  std::optional<std::string> folder;
   bool running = false;
   bool fresh = false;
+  bool folder_match = true;  // the clock names no folder, or the schedule's
 };
 
 struct Gates {
@@ -132,7 +132,8 @@ class Firer {
  private:
   double now() const { return e_.engine_time(); }
 
-  Position read_position(bool preview, double t) {
+  // `folder` is the schedule's Tollix folder.
+  Position read_position(bool preview, const std::optional<std::string>& folder, double t) {
     Position p;
     if (preview) {
       e_.preview.with([&](const PreviewState& s) {
@@ -149,7 +150,7 @@ class Firer {
         p.pos = clock_position(c, t);
         p.fresh = (t - c.updated) <= 0.6 && (c.src != "ltc" || c.age <= 0.2);
         p.jump_mark = static_cast<double>(c.jumps);
-        p.folder = c.folder;
+        p.folder_match = !c.folder || (folder && *folder == *c.folder);
       });
     }
     return p;
@@ -171,12 +172,11 @@ class Firer {
   }
 
   void release_all(double limit, bool clamp, bool midi_out) {
-    std::vector<HeldPress> holds = std::move(holds_);
-    holds_.clear();
-    for (HeldPress& h : holds) {
+    for (HeldPress& h : holds_) {
       if (clamp) h.end_frame = clamp_end_frame(h.end_frame, limit);
       release_press(h, midi_out, out_);
     }
+    holds_.clear();
   }
 
   void learn_overshoot(double requested, double measured) {
@@ -205,7 +205,7 @@ class Firer {
   void quit();
   void stop(const Gates& g);
   void restart(const ScheduleSnapshot& snap, const Position& p, std::uint64_t gen, double lead, bool jumped, bool osc_on,
-               double t2);
+               bool midi_out, double t2);
   void start_chase(const ScheduleSnapshot& snap, const Position& p, double lead, bool osc_on, const Gates& g);
   void wait_and_fire(const ScheduleSnapshot& snap, const Position& p, double lead, bool osc_on, const Gates& g,
                      double t2);
@@ -228,7 +228,6 @@ class Firer {
   double start_pos_ = 0.0;
   double overshoot_max_ = 0.0;
   double last_decay_;
-  bool timer_period_ = false;  // the platform has no timer period to request; the state is kept
 };
 
 void Firer::pass() {
@@ -238,22 +237,6 @@ void Firer::pass() {
     quit();
     return;
   }
-  ramp_holds(holds_, t, trace_, out_);
-  if (!holds_.empty()) {
-    bool midi_out = e_.settings.with([](const Settings& s) { return s.midiOut; });
-    expire_holds(holds_, t, midi_out, out_);
-    trace_point("held", phase);
-  }
-  std::shared_ptr<const ScheduleSnapshot> snap_ref = e_.current_schedule();
-  trace_point("sched", phase);
-  std::uint64_t gen = e_.schedule_gen.load(std::memory_order_acquire);
-  if (!snap_ref) snap_ref = std::make_shared<const ScheduleSnapshot>();
-  const ScheduleSnapshot& snap = *snap_ref;
-
-  double t2 = now();
-  Position p = read_position(snap.preview, t2);
-  trace_point("clock", phase);
-
   Gates g;
   e_.settings.with([&](const Settings& s) {
     g.arm = s.arm;
@@ -262,20 +245,32 @@ void Firer::pass() {
     g.latency_ms = s.latencyMs;
     g.midi_out = s.midiOut;
   });
+  ramp_holds(holds_, t, trace_, out_);
+  if (!holds_.empty()) {
+    expire_holds(holds_, t, g.midi_out, out_);
+    trace_point("held", phase);
+  }
+  std::uint64_t gen = 0;
+  std::shared_ptr<const ScheduleSnapshot> snap_ref = e_.current_schedule(gen);
+  trace_point("sched", phase);
+  if (!snap_ref) snap_ref = std::make_shared<const ScheduleSnapshot>();
+  const ScheduleSnapshot& snap = *snap_ref;
+
+  double t2 = now();
+  Position p = read_position(snap.preview, snap.folder, t2);
+  trace_point("clock", phase);
+
   e_.tc.with([&](const TcState& tc) {
     g.tc_armed = tc.rec.armed;
     g.tc_midi = tc.rec.midi;
   });
-  trace_point("settings+tc", phase);
+  trace_point("tc", phase);
   g.linked = e_.link.with([](const LinkStatus& l) { return l.linked; });
   trace_point("link", phase);
 
-  bool folder_match = snap.preview || !p.folder || (snap.folder && *snap.folder == *p.folder);
   bool active = snap.preview || (g.arm && g.linked);
-  bool firing = active && p.running && p.fresh && folder_match &&
+  bool firing = active && p.running && p.fresh && p.folder_match &&
                 (snap.preview || g.when == ArmWhen::Play || (g.tc_armed && g.tc_midi));
-
-  if (active != timer_period_) timer_period_ = active;
 
   if (!firing) {
     stop(g);
@@ -291,7 +286,7 @@ void Firer::pass() {
   double lead = std::max(g.latency_ms / 1000.0 * p.fps, 0.0);
   bool osc_on = g.live_osc || snap.preview;
   bool jumped = std::isfinite(last_pos_) && (p.jump_mark != last_jump_mark_ || p.pos > last_pos_ + 0.5 * p.fps);
-  if (gen != last_gen_ || jumped || !was_firing_) restart(snap, p, gen, lead, jumped, osc_on, t2);
+  if (gen != last_gen_ || jumped || !was_firing_) restart(snap, p, gen, lead, jumped, osc_on, g.midi_out, t2);
   if (start_pending_ && p.pos + lead >= start_pos_ - 0.0005 * p.fps) {
     start_chase(snap, p, lead, osc_on, g);
     start_pending_ = false;
@@ -305,14 +300,8 @@ void Firer::quit() {
   bool midi_out = e_.settings.with([](const Settings& s) { return s.midiOut; });
   double t = now();
   double p = e_.clock.with([&](const Clock& c) { return clock_position(c, t); });
-  std::vector<HeldPress> holds = std::move(holds_);
-  holds_.clear();
-  for (HeldPress& h : holds) {
-    if (std::isfinite(p)) h.end_frame = clamp_end_frame(h.end_frame, std::max(p, 0.0));
-    release_press(h, midi_out, out_);
-  }
+  release_all(std::max(p, 0.0), std::isfinite(p), midi_out);
   ack_.store(true);
-  timer_period_ = false;
   sleep_seconds(0.050);
 }
 
@@ -325,7 +314,7 @@ void Firer::stop(const Gates& g) {
 }
 
 void Firer::restart(const ScheduleSnapshot& snap, const Position& p, std::uint64_t gen, double lead, bool jumped,
-                    bool osc_on, double t2) {
+                    bool osc_on, bool midi_out, double t2) {
   if (trace_) {
     std::fprintf(stderr, "[trace] (re)start gen %llu -> %llu jumped %s was_firing %s pos %s last %s preview %s now %s\n",
                  static_cast<unsigned long long>(last_gen_), static_cast<unsigned long long>(gen), bool_text(jumped),
@@ -333,7 +322,6 @@ void Firer::restart(const ScheduleSnapshot& snap, const Position& p, std::uint64
                  bool_text(snap.preview), fixed(t2, 4).c_str());
   }
   if (jumped) {
-    bool midi_out = e_.settings.with([](const Settings& s) { return s.midiOut; });
     release_all(std::max(last_pos_, 0.0), true, midi_out);
     recent_.clear();
   }

@@ -87,7 +87,8 @@ std::vector<HeldAt> held_presses_at(const std::vector<ScheduleEntry>& entries, s
       span = fps;
     } else {
       span = fps;
-      for (std::size_t j = i + 1; j < entries.size(); ++j) {
+      // Entries are in frame order; one a second or more later cannot shorten the span.
+      for (std::size_t j = i + 1; j < entries.size() && entries[j].frame < e.frame + fps; ++j) {
         const ScheduleEntry& later = entries[j];
         if (later.tempoSync || later.scheduled->key != a.key || !(later.frame > e.frame)) continue;
         span = std::min(later.frame - e.frame, fps);
