@@ -16,7 +16,10 @@ void reload_stored_song(EngineState& engine, const std::filesystem::path& entry)
   if (!doc || doc->path.empty()) return;
   std::error_code ec;
   if (!std::filesystem::exists(std::filesystem::path(doc->path), ec) || ec) return;
-  load_song_and_pads(engine, doc->hash, doc->name, doc->duration, nullptr, "", doc->path);
+  // The song's own file was read just now; any other entry names a song whose file is read then.
+  std::optional<SongDoc> own;
+  if (song_file_path(engine.data_dir, doc->hash) == entry) own = *doc;
+  load_song_and_pads(engine, doc->hash, doc->name, doc->duration, nullptr, "", doc->path, std::move(own));
 }
 
 void reload_stored_songs(EngineState& engine, const std::vector<std::filesystem::path>& entries) {

@@ -58,9 +58,16 @@ std::string target_identity(std::string_view song_id, std::string_view pad_part,
 
 std::string assign_midi_key(EngineState& engine, std::string_view song_id, std::string_view pad_part,
                             std::string_view target_id) {
+  bool added = false;
+  std::string key = assign_midi_key_unsaved(engine, song_id, pad_part, target_id, added);
+  if (added) save_settings(engine);
+  return key;
+}
+
+std::string assign_midi_key_unsaved(EngineState& engine, std::string_view song_id, std::string_view pad_part,
+                                    std::string_view target_id, bool& added) {
   std::string identity = target_identity(song_id, pad_part, target_id);
-  std::optional<std::string> added;
-  std::string key = engine.settings.with([&](Settings& s) -> std::string {
+  return engine.settings.with([&](Settings& s) -> std::string {
     if (auto it = s.keys.find(identity); it != s.keys.end()) return it->second;
     std::unordered_set<std::string_view> taken;
     for (const auto& [id, k] : s.keys) taken.insert(k);
@@ -69,13 +76,11 @@ std::string assign_midi_key(EngineState& engine, std::string_view song_id, std::
       std::string candidate = midi_key_text(static_cast<std::uint8_t>(channel), static_cast<std::uint8_t>(i % 128));
       if (taken.count(candidate)) continue;
       s.keys.emplace(identity, candidate);
-      added = candidate;
+      added = true;
       return candidate;
     }
     return midi_key_text(16, 0);
   });
-  if (added) save_settings(engine);
-  return key;
 }
 
 }  // namespace tavrik

@@ -31,4 +31,9 @@ std::string target_identity(std::string_view song_id, std::string_view pad_part,
 std::string assign_midi_key(EngineState& engine, std::string_view song_id, std::string_view pad_part,
                             std::string_view target_id);
 
+// The same without saving; sets `added` when a key was recorded, so that a
+// caller assigning many keys saves the settings once.
+std::string assign_midi_key_unsaved(EngineState& engine, std::string_view song_id, std::string_view pad_part,
+                                    std::string_view target_id, bool& added);
+
 }  // namespace tavrik

@@ -11,6 +11,7 @@
 #include "engine/midi_keys.h"
 #include "engine/presets.h"
 #include "engine/services.h"
+#include "engine/settings_store.h"
 #include "model/file_io.h"
 #include "rules/rules.h"
 
@@ -39,39 +40,46 @@ void write_doc(const std::filesystem::path& data_dir, const SongDoc& doc, std::s
 }
 
 void fill_target(EngineState& engine, const std::string& song, const std::string& pad_part, Target& t,
-                 std::size_t position) {
+                 std::size_t position, bool& added) {
   if (t.id.empty()) t.id = "t" + std::to_string(position);
-  if (t.key.empty() || !parse_midi_key(t.key)) t.key = assign_midi_key(engine, song, pad_part, t.id);
+  if (t.key.empty() || !parse_midi_key(t.key)) t.key = assign_midi_key_unsaved(engine, song, pad_part, t.id, added);
+}
+
+}  // namespace
+
+namespace {
+
+// Completes the entry already registered under `id`; false when there is none.
+bool complete_entry(std::map<std::string, SongEntry>& lib, const std::string& id,
+                    std::shared_ptr<const std::vector<std::uint8_t>>& audio, const std::string& path) {
+  auto it = lib.find(id);
+  if (it == lib.end()) return false;
+  SongEntry& e = it->second;
+  if (!e.audio && audio) e.audio = std::move(audio);
+  if (!path.empty() && e.doc.path.empty()) e.doc.path = path;
+  return true;
 }
 
 }  // namespace
 
 void load_song_and_pads(EngineState& engine, const std::string& id, const std::string& name, double duration,
                         std::shared_ptr<const std::vector<std::uint8_t>> audio, const std::string& mime,
-                        const std::string& path) {
+                        const std::string& path, std::optional<SongDoc> stored) {
+  if (engine.library.with([&](auto& lib) { return complete_entry(lib, id, audio, path); })) return;
+  // Files are read outside the library's lock; a registration that wins the
+  // race meanwhile is completed instead, below.
+  if (!stored) stored = load_song_doc_file(engine.data_dir, id);
   SongDoc doc;
-  std::optional<SongDoc> stored;
-  {
-    auto lib = engine.library.lock();
-    if (auto it = lib->find(id); it != lib->end()) {
-      SongEntry& e = it->second;
-      if (!e.audio && audio) e.audio = std::move(audio);
-      if (!path.empty() && e.doc.path.empty()) e.doc.path = path;
-      return;
-    }
-    stored = load_song_doc_file(engine.data_dir, id);
-    if (stored) {
-      doc = *stored;
-    } else {
-      doc.hash = id;
-      doc.name = name;
-      doc.pads = default_song_pads(engine);  // library -> settings
-    }
-    doc.hash = id;
-    if (doc.name.empty()) doc.name = name;
-    if (duration > 0.0) doc.duration = duration;
-    if (!path.empty()) doc.path = path;
+  if (stored) {
+    doc = *stored;
+  } else {
+    doc.name = name;
+    doc.pads = default_song_pads(engine);  // library -> settings
   }
+  doc.hash = id;
+  if (doc.name.empty()) doc.name = name;
+  if (duration > 0.0) doc.duration = duration;
+  if (!path.empty()) doc.path = path;
 
   normalize_song_state(engine, doc);
   // A file that already holds this document is left as it is.
@@ -83,8 +91,13 @@ void load_song_and_pads(EngineState& engine, const std::string& id, const std::s
   entry.status = cached ? JobStatus{"ready", 1.0f, ""} : JobStatus{"analyzing", 0.0f, ""};
   entry.mime = mime;
   entry.analysis = cached;
-  entry.audio = std::move(audio);
-  engine.library.with([&](std::map<std::string, SongEntry>& lib) { lib[id] = std::move(entry); });
+  const bool added = engine.library.with([&](std::map<std::string, SongEntry>& lib) {
+    if (complete_entry(lib, id, audio, path)) return false;
+    entry.audio = std::move(audio);
+    lib.emplace(id, std::move(entry));
+    return true;
+  });
+  if (!added) return;
 
   if (cached) {
     recompute_pad_events(engine, id);
@@ -95,6 +108,7 @@ void load_song_and_pads(EngineState& engine, const std::string& id, const std::s
 }
 
 void normalize_song_state(EngineState& engine, SongDoc& doc) {
+  bool added = false;
   for (Pad& pad : doc.pads) {
     if (pad.targets.empty()) {
       Target t;
@@ -102,14 +116,17 @@ void normalize_song_state(EngineState& engine, SongDoc& doc) {
       t.kind = "midi";
       pad.targets.push_back(std::move(t));
     }
-    for (std::size_t i = 0; i < pad.targets.size(); ++i) fill_target(engine, doc.hash, pad.id, pad.targets[i], i + 1);
+    for (std::size_t i = 0; i < pad.targets.size(); ++i)
+      fill_target(engine, doc.hash, pad.id, pad.targets[i], i + 1, added);
     for (std::size_t w = 0; w < pad.swaps.size(); ++w) {
       Swap& swap = pad.swaps[w];
       if (swap.id.empty()) swap.id = "w" + std::to_string(w + 1);
       const std::string part = pad.id + "/" + swap.id;
-      for (std::size_t i = 0; i < swap.targets.size(); ++i) fill_target(engine, doc.hash, part, swap.targets[i], i + 1);
+      for (std::size_t i = 0; i < swap.targets.size(); ++i)
+        fill_target(engine, doc.hash, part, swap.targets[i], i + 1, added);
     }
   }
+  if (added) save_settings(engine);
 }
 
 json::Value store_song_doc(EngineState& engine, SongDoc doc) {

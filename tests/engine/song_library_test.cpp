@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "analysis/analysis.h"
 #include "engine/file_write.h"
@@ -112,6 +113,22 @@ TEST_F(SongLibrary, AnAnalysisIsQueuedOnceAndSkippedWhenPresentWithoutForce) {
   EXPECT_TRUE(rig.app->events().empty());
   run_analysis_job(*rig.engine, AnalyzeSong{id, true});
   EXPECT_EQ(rig.app->texts("song-status").back(), R"({"error":"","hash":")" + id + R"(","progress":1.0,"state":"ready"})");
+}
+
+TEST_F(SongLibrary, OneSongRegisteredFromManyThreadsAtOnceIsRegisteredOnce) {
+  const auto wav = beat_wav(1.0);
+  const auto audio_path = dir.path() / "a.wav";
+  write_file(audio_path, wav);
+  const std::string id = id_of(wav);
+  LibraryRig rig(dir.path());
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&] { load_song_and_pads(*rig.engine, id, "a.wav", 0.0, nullptr, "", audio_path.string()); });
+  for (auto& t : threads) t.join();
+  auto jobs = rig.take_jobs();
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<AnalyzeSong>(jobs[0]));
+  EXPECT_EQ(rig.entry(id).doc.pads.size(), 16u);
 }
 
 TEST_F(SongLibrary, CachedAnalysisValidityFollowsTheDocumentsBeatsPerBar) {
