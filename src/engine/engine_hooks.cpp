@@ -26,7 +26,6 @@ Hooks& hooks() {
 void register_engine_hooks(Hooks& h) {
   register_core_hooks(h);
   register_library_hooks(h);
-  h.link_port = [] { return link_port(); };
   h.start_link = [](std::shared_ptr<UdpSocket> socket, const std::string& hello) {
     std::string err;
     if (!start_link_thread(engine_ref(), std::move(socket), hello, &err)) {

@@ -47,9 +47,6 @@ struct Hooks {
   std::function<bool()> fire_acknowledged;   // the fire thread released its holds
   std::function<void()> send_bye;            // {"t":"bye"} on the link socket, if any
   std::function<void()> close_midi_out;
-
-  // The Tollix link port (TAVRIK_TC_PORT, default 47404).
-  std::function<std::uint16_t()> link_port;
 };
 
 // The process-wide table; never destroyed.

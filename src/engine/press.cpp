@@ -28,14 +28,14 @@ bool is_hold_cue(const Target& t, const TcState& tc) {
                      [&](const TcCue& c) { return c.id == *t.cueId && c.mode == "hold"; });
 }
 
-std::uint32_t clamp_hold(std::uint32_t ms) { return std::clamp<std::uint32_t>(ms, 20, 60000); }
-
 OscMessage with_float(OscMessage m, float v) {
   m.args = {OscArg{"float", json::Value(v)}};
   return m;
 }
 
 }  // namespace
+
+std::uint32_t clamp_hold(std::uint32_t ms) { return std::clamp(ms, kMinHoldMs, kMaxHoldMs); }
 
 std::vector<OscMessage> build_target_presses(const Target& target, const Settings& settings, const TcState& tc,
                                              const CompositionModel* comp) {

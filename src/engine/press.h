@@ -35,6 +35,11 @@ struct ScheduledPress {
   friend bool operator==(const ScheduledPress&, const ScheduledPress&) = default;
 };
 
+// A pad's hold lies between these, in milliseconds.
+inline constexpr std::uint32_t kMinHoldMs = 20;
+inline constexpr std::uint32_t kMaxHoldMs = 60000;
+std::uint32_t clamp_hold(std::uint32_t ms);
+
 // The press of `target` on `pad` held for `hold_ms` (the pad's mode decides
 // how much of it counts). Takes the engine's composition lock; the caller
 // must not hold it.

@@ -54,7 +54,7 @@ std::uint32_t hold_ms_at(const Pad& pad, const std::vector<double>& beats, doubl
     const double ms = std::round(static_cast<double>(pad.holdBeats) * len * 1000.0);
     hold = static_cast<std::uint32_t>(std::clamp(ms, 0.0, 4294967295.0));
   }
-  return std::clamp<std::uint32_t>(hold, 20, 60000);
+  return clamp_hold(hold);
 }
 
 // The group of the press at `t`: 0 for the pad's own targets, k + 1 for the

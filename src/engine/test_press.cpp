@@ -50,8 +50,8 @@ void start_release(F&& body) {
 }  // namespace
 
 std::uint32_t test_hold_ms(std::optional<std::uint32_t> flash_ms, const Pad* pad) {
-  if (!pad) return flash_ms ? std::min(*flash_ms, kMaxTestHoldMs) : 60;
-  return std::clamp<std::uint32_t>(flash_ms.value_or(pad->flashMs), 20, kMaxTestHoldMs);
+  if (!pad) return flash_ms ? std::min(*flash_ms, kMaxHoldMs) : 60;
+  return clamp_hold(flash_ms.value_or(pad->flashMs));
 }
 
 json::Value test_target_press(EngineState& engine, const Target& target, std::optional<std::uint32_t> flash_ms,

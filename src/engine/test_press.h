@@ -12,11 +12,9 @@ namespace tavrik {
 
 class EngineState;
 
-// The longest hold of any test press, in milliseconds (also without a pad).
-inline constexpr std::uint32_t kMaxTestHoldMs = 60000;
-
 // The hold of a test press: `flash_ms` when given, else the pad's own hold,
-// or 60 ms without a pad; at most kMaxTestHoldMs, and at least 20 ms with a pad.
+// or 60 ms without a pad; at most a pad's longest hold (also without a pad),
+// and at least a pad's shortest with a pad.
 std::uint32_t test_hold_ms(std::optional<std::uint32_t> flash_ms, const Pad* pad);
 
 // Presses `target` alone, or as `pad` would press it, and holds it for
