@@ -21,19 +21,15 @@ void ramp_holds(std::vector<HeldPress>& holds, double t, bool trace, FireOutputs
   for (HeldPress& h : holds) {
     const ScheduledPress& a = *h.action;
     if (!a.ramp || !h.osc || h.next_ramp > t || !(t < h.end_time)) continue;
-    double f = std::clamp((t - h.start_time) / std::max(h.end_time - h.start_time, 0.001), 0.0, 1.0);
-    float v = a.ramp->from + static_cast<float>(f) * (a.ramp->to - a.ramp->from);
-    v = std::clamp(v, 0.0f, 1.0f);
+    const double f = std::clamp((t - h.start_time) / std::max(h.end_time - h.start_time, 0.001), 0.0, 1.0);
+    const float v = ramp_value(a.ramp->from, a.ramp->to, f);
     if (trace) {
       char value[32] = "NaN";
       if (!std::isnan(v)) std::snprintf(value, sizeof value, "%.3f", static_cast<double>(v));
       std::fprintf(stderr, "[trace] ramp %s v %s now %.4f t0 %.4f at %.4f\n", a.pad.c_str(), value, t, h.start_time,
                    h.end_time);
     }
-    for (const OscMessage& r : a.ramp->msgs) {
-      OscMessage m{r.host, r.address, {OscArg{"float", std::isfinite(v) ? json::Value(v) : json::Value()}}, r.port};
-      out.osc(m);
-    }
+    for (const OscMessage& r : a.ramp->msgs) out.osc(ramp_step(r, v));
     h.next_ramp = t + 1.0 / 30.0;
   }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <thread>
 
@@ -39,6 +40,15 @@ bool send_osc(const OscMessage& msg) {
   return sock->send_to(to->get(), to->len, bytes.data(), bytes.size());
 }
 
+float ramp_value(float from, float to, double f) {
+  return std::clamp(from + static_cast<float>(f) * (to - from), 0.0f, 1.0f);
+}
+
+OscMessage ramp_step(const OscMessage& msg, float v) {
+  return OscMessage{msg.host, msg.address, {OscArg{"float", std::isfinite(v) ? json::Value(v) : json::Value()}},
+                    msg.port};
+}
+
 void osc_delayed_send_thread(std::vector<OscMessage> release, std::string key, std::uint32_t hold_ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
   send_release(release, key);
@@ -58,12 +68,8 @@ void osc_float_ramp_thread(std::vector<OscMessage> release, std::string key,
     if (elapsed >= hold_s) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(33));
     elapsed = std::chrono::duration<double>(clock::now() - start).count();
-    double p = std::min(1.0, elapsed / std::max(hold_s, 0.001));
-    float v = std::clamp(from + static_cast<float>(p) * (to - from), 0.0f, 1.0f);
-    for (const OscMessage& r : *ramp) {
-      OscMessage m{r.host, r.address, {OscArg{"float", json::Value(v)}}, r.port};
-      send_osc(m);
-    }
+    const float v = ramp_value(from, to, std::min(1.0, elapsed / std::max(hold_s, 0.001)));
+    for (const OscMessage& r : *ramp) send_osc(ramp_step(r, v));
   }
   send_release(release, key);
 }

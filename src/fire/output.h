@@ -15,6 +15,11 @@ namespace tavrik {
 // destination (never waits for name resolution).
 bool send_osc(const OscMessage& msg);
 
+// A float ramp's value at fraction `f` of its hold, kept within 0..1.
+float ramp_value(float from, float to, double f);
+// One step of a ramp: `msg` with the single float `v`, null when not finite.
+OscMessage ramp_step(const OscMessage& msg, float v);
+
 // Note-on or note-off for a MIDI key text on the open output; nothing when the
 // key does not parse or no port is open.
 void send_midi_note(std::string_view key, bool on, std::uint8_t velocity);
