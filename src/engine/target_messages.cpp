@@ -10,42 +10,7 @@ namespace tavrik {
 
 namespace {
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Length of the UTF-8 sequence that starts with `lead`; 0 for a continuation byte.
-std::size_t utf8_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 0;
-}
-
-// The code point of the `len` bytes at `p` (a well-formed sequence assumed;
-// anything else decodes to a value that is no white space).
-char32_t decode(const unsigned char* p, std::size_t len) {
-  if (len == 1) return p[0];
-  char32_t c = p[0] & (0x7F >> len);
-  for (std::size_t i = 1; i < len; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0xFFFD;
-    c = (c << 6) | (p[i] & 0x3F);
-  }
-  return c;
-}
-
 bool blank(std::string_view s) { return trim_unicode(s).empty(); }
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 bool is_absolute_address(const std::optional<std::string>& a) { return a && !a->empty() && (*a)[0] == '/'; }
 bool is_absolute_address(const std::string& a) { return !a.empty() && a[0] == '/'; }
@@ -150,24 +115,6 @@ std::uint16_t prefs_port(std::string_view host, std::uint16_t configured, bool w
 }
 
 }  // namespace
-
-std::string_view trim_unicode(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  std::size_t begin = 0, end = text.size();
-  while (begin < end) {
-    std::size_t len = utf8_length(p[begin]);
-    if (len == 0 || begin + len > end || !is_white_space(decode(p + begin, len))) break;
-    begin += len;
-  }
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (p[start] & 0xC0) == 0x80 && end - start < 4) --start;
-    std::size_t len = utf8_length(p[start]);
-    if (len == 0 || start + len != end || !is_white_space(decode(p + start, len))) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
-}
 
 bool is_local_host(std::string_view host) {
   std::string_view h = trim_unicode(host);

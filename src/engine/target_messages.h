@@ -12,6 +12,7 @@
 #include "model/settings.h"
 #include "model/target.h"
 #include "model/tc_state.h"
+#include "text/trim.h"
 
 namespace tavrik {
 
@@ -53,8 +54,5 @@ ParamKind resolume_param_kind(const Target& target, const CompositionModel* comp
 
 // The argument of a release without arguments of its own: int 0.
 std::vector<OscArg> default_int_arg();
-
-// `text` without leading and trailing Unicode white space.
-std::string_view trim_unicode(std::string_view text);
 
 }  // namespace tavrik

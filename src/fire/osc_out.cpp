@@ -42,17 +42,6 @@ Resolver& resolver() {
 
 constexpr auto kRetryAfterFailure = std::chrono::seconds(5);
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 SocketAddr ipv4_addr(in_addr ip, std::uint16_t port) {
   SocketAddr out;
   auto* a = reinterpret_cast<sockaddr_in*>(&out.storage);
@@ -161,7 +150,7 @@ std::optional<SocketAddr> resolve_target_addr(std::string_view host_text, std::u
   if (port == 0) return std::nullopt;
   std::string host(trim_unicode(host_text));
   if (auto lit = literal_addr(host, port)) return lit;
-  if (host.empty() || ascii_iequals(host, "localhost")) return ipv4_addr(in_addr{htonl(INADDR_LOOPBACK)}, port);
+  if (host.empty() || ascii_iequal(host, "localhost")) return ipv4_addr(in_addr{htonl(INADDR_LOOPBACK)}, port);
   Resolver& r = resolver();
   bool respawn = false;
   {
