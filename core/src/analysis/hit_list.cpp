@@ -26,9 +26,11 @@ double beat_position(std::span<const double> B, double t) {
   const std::size_t n = B.size();
   if (n < 2) return 0.0;
   const std::size_t k = static_cast<std::size_t>(std::upper_bound(B.begin(), B.end(), t) - B.begin());
-  if (k == 0) return (t - B[0]) / (B[1] - B[0]);
-  if (k >= n) return static_cast<double>(n - 1) + (t - B[n - 1]) / (B[n - 1] - B[n - 2]);
-  return static_cast<double>(k - 1) + (t - B[k - 1]) / std::max(B[k] - B[k - 1], 0.000001);
+  // Equal neighbouring beat times would divide by zero.
+  constexpr double kMinStep = 0.000001;
+  if (k == 0) return (t - B[0]) / std::max(B[1] - B[0], kMinStep);
+  if (k >= n) return static_cast<double>(n - 1) + (t - B[n - 1]) / std::max(B[n - 1] - B[n - 2], kMinStep);
+  return static_cast<double>(k - 1) + (t - B[k - 1]) / std::max(B[k] - B[k - 1], kMinStep);
 }
 
 std::vector<double> beat_times(const std::vector<Beat>& beats) {

@@ -6,6 +6,7 @@
 #include <tuple>
 #include <utility>
 
+#include "analysis/hit_list.h"
 #include "rules/grid_math.h"
 #include "rules/rules.h"
 
@@ -25,10 +26,9 @@ float clamp01(float s) { return std::clamp(s, 0.0f, 1.0f); }
 
 PressPoint press(double t, float s) { return PressPoint{t, s, false, 0}; }
 
-// First hit at or after time t (hits are in time order).
-std::size_t first_hit_from(const std::vector<Hit>& hits, double t) {
-  return static_cast<std::size_t>(
-      std::partition_point(hits.begin(), hits.end(), [t](const Hit& h) { return h.t < t; }) - hits.begin());
+// Index of the first hit at or after time t.
+std::size_t first_hit_index(const std::vector<Hit>& hits, double t) {
+  return static_cast<std::size_t>(first_hit_from(hits, t) - hits.begin());
 }
 
 bool has_kind(std::span<const HitKind> kinds, HitKind k) {
@@ -81,7 +81,7 @@ std::vector<PressPoint> offbeat_candidates(const Analysis& a, const PadRule& rul
 std::vector<const Hit*> thinned_hits(const Analysis& a, const Event& ev, std::span<const HitKind> kinds,
                                      float floor) {
   std::vector<const Hit*> out;
-  for (std::size_t i = first_hit_from(a.hits, ev.start); i < a.hits.size() && a.hits[i].t < ev.end; ++i) {
+  for (std::size_t i = first_hit_index(a.hits, ev.start); i < a.hits.size() && a.hits[i].t < ev.end; ++i) {
     const Hit& h = a.hits[i];
     if (!has_kind(kinds, h.kind) || !(h.s >= floor) || !(ev.start <= h.t)) continue;
     if (!out.empty() && h.t - out.back()->t < 0.03) continue;
@@ -131,7 +131,7 @@ std::vector<PressPoint> fill_candidates(const Analysis& a, Range range) {
 void align_to_onsets(const Analysis& a, std::vector<PressPoint>& cands) {
   for (PressPoint& c : cands) {
     const Hit* best = nullptr;
-    for (std::size_t i = first_hit_from(a.hits, c.t - 0.04); i < a.hits.size() && a.hits[i].t < c.t + 0.04; ++i) {
+    for (std::size_t i = first_hit_index(a.hits, c.t - 0.04); i < a.hits.size() && a.hits[i].t < c.t + 0.04; ++i) {
       const Hit& h = a.hits[i];
       if (h.kind != HitKind::Onset || !(std::abs(h.t - c.t) < 0.04)) continue;
       if (best == nullptr || h.s >= best->s) best = &h;
@@ -265,7 +265,7 @@ double grid_divisions(RuleGrid g) {
 }
 
 bool off_grid(std::span<const double> b, double t, double d) {
-  const double f = fractional_beat(b, t);
+  const double f = beat_position(b, t);
   const double whole = static_cast<double>(floor_i(f));
   const std::size_t k = static_cast<std::size_t>(
       std::clamp<std::int64_t>(floor_i(f), 0, static_cast<std::int64_t>(b.size()) - 2));
@@ -373,7 +373,7 @@ std::vector<bool> group_hits_by_bar_slot(const Analysis& analysis, std::span<con
                                          bool snap) {
   const std::vector<Section>& sections = analysis.sections;
   const std::vector<Beat>& beats = analysis.beats;
-  auto section_of = [&](double t) -> std::size_t { return section_holding(sections, t).value_or(0); };
+  auto section_of = [&](double t) -> std::size_t { return section_at(sections, t); };
 
   // Distinct downbeat bars per section, as sorted (section, bar) pairs.
   std::vector<std::pair<std::size_t, std::int32_t>> section_bars;

@@ -18,7 +18,4 @@ inline std::int64_t floor_i(double x) { return to_i64(std::floor(x)); }
 // Nearest integer, halves away from zero.
 inline std::int64_t round_i(double x) { return to_i64(std::round(x)); }
 
-// Fractional beat index of t over at least 2 beat times.
-double fractional_beat(std::span<const double> b, double t);
-
 }  // namespace tavrik::rules_detail
