@@ -136,7 +136,8 @@ ScheduledPress bpm_press(std::string label, std::uint32_t hold_ms) {
 
 void add_tempo_sync_entries(EngineState& engine, const Inputs& in, const Placement& pl, const SongEntry& e,
                             std::vector<ScheduleEntry>& out) {
-  std::shared_ptr<const Analysis> a = shifted_analysis(e.analysis, e.doc.downbeatShift);
+  const Analysis* a = e.analysis.get();
+  const std::int32_t shift = e.doc.downbeatShift;
   const OscEndpoint dest = resolume_osc_endpoint(in.settings, in.tc.outs);
   const auto [lo, hi] = tempo_range(engine);
   const double end_frame = pl.startFrame + pl.durationFrames;
@@ -154,9 +155,11 @@ void add_tempo_sync_entries(EngineState& engine, const Inputs& in, const Placeme
   }
 
   const std::int64_t every = in.settings.bpmSync.everyBars == 0 ? 1 : in.settings.bpmSync.everyBars;
-  for (const Beat& b : a->beats) {
-    if (b.n != 1) continue;
-    const std::int64_t rem = ((static_cast<std::int64_t>(b.bar) % every) + every) % every;
+  for (std::size_t k = 0; k < a->beats.size(); ++k) {
+    const Beat& b = a->beats[k];
+    const BarPosition at = shift == 0 ? BarPosition{b.bar, b.n} : shifted_bar_position(k, shift, a->beatsPerBar);
+    if (at.n != 1) continue;
+    const std::int64_t rem = ((static_cast<std::int64_t>(at.bar) % every) + every) % every;
     if (rem != 0 || !in_placement(pl, in.fps, b.t)) continue;
     ScheduledPress sp = bpm_press("Resync", 60);
     sp.press.push_back(resync_osc_message(dest.host, dest.port, 1));

@@ -197,20 +197,25 @@ void emit_song_status(EngineState& engine, const std::string& id, const std::str
   engine.mark_changed();
 }
 
+BarPosition shifted_bar_position(std::size_t k, std::int32_t shift, std::uint8_t beats_per_bar) {
+  const std::int64_t per_bar = beats_per_bar <= 1 ? 1 : beats_per_bar;
+  const std::int64_t a = static_cast<std::int64_t>(k) - shift;
+  std::int64_t bar = a / per_bar;
+  std::int64_t rem = a % per_bar;
+  if (rem < 0) {
+    rem += per_bar;
+    --bar;
+  }
+  return BarPosition{static_cast<std::int32_t>(bar), static_cast<std::uint8_t>(rem + 1)};
+}
+
 std::shared_ptr<const Analysis> shifted_analysis(std::shared_ptr<const Analysis> analysis, std::int32_t shift) {
   if (shift == 0 || !analysis) return analysis;
   auto out = std::make_shared<Analysis>(*analysis);
-  const std::int64_t per_bar = analysis->beatsPerBar <= 1 ? 1 : analysis->beatsPerBar;
   for (std::size_t k = 0; k < out->beats.size(); ++k) {
-    const std::int64_t a = static_cast<std::int64_t>(k) - shift;
-    std::int64_t bar = a / per_bar;
-    std::int64_t rem = a % per_bar;
-    if (rem < 0) {
-      rem += per_bar;
-      --bar;
-    }
-    out->beats[k].bar = static_cast<std::int32_t>(bar);
-    out->beats[k].n = static_cast<std::uint8_t>(rem + 1);
+    const BarPosition p = shifted_bar_position(k, shift, analysis->beatsPerBar);
+    out->beats[k].bar = p.bar;
+    out->beats[k].n = p.n;
   }
   return out;
 }

@@ -41,6 +41,13 @@ void emit_song_status(EngineState& engine, const std::string& id, const std::str
 // object for shift 0.
 std::shared_ptr<const Analysis> shifted_analysis(std::shared_ptr<const Analysis> analysis, std::int32_t shift);
 
+// Bar and 1-based position of beat `k` once the downbeat is moved by `shift` beats.
+struct BarPosition {
+  std::int32_t bar = 0;
+  std::uint8_t n = 1;
+};
+BarPosition shifted_bar_position(std::size_t k, std::int32_t shift, std::uint8_t beats_per_bar);
+
 void recompute_pad_events(EngineState& engine, const std::string& id);
 
 void merge_stems_into_analysis(EngineState& engine, const std::string& id);

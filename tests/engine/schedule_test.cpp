@@ -304,6 +304,30 @@ TEST_F(Schedule, TempoAndResyncEntries) {
             "127.0.0.1:7000 /composition/tempocontroller/tempo float:0.5");
 }
 
+TEST_F(Schedule, ResyncsFollowTheDownbeatShift) {
+  engine->settings.with([](Settings& st) {
+    st.bpmSync.on = true;
+    st.bpmSync.everyBars = 1;
+  });
+  Analysis a;
+  a.beatsPerBar = 4;
+  for (int k = 0; k < 12; ++k)
+    a.beats.push_back(Beat{k * 1.0, k / 4, static_cast<std::uint8_t>(k % 4 + 1), 1.0f});
+  struct Case {
+    std::int32_t shift;
+    std::vector<double> resyncs;
+  } cases[] = {{0, {0.0, 4.0, 8.0}}, {1, {1.0, 5.0, 9.0}}, {-1, {3.0, 7.0, 11.0}}, {6, {2.0, 6.0, 10.0}}};
+  for (const Case& c : cases) {
+    put_song("s", 12.0, {}, {}, a);
+    engine->library.with([&](std::map<std::string, SongEntry>& lib) { lib["s"].doc.downbeatShift = c.shift; });
+    place("s", 0.0, 1000.0, 0.0, 25.0);
+    std::vector<double> got;
+    for (const ScheduleEntry& e : rebuild()->entries)
+      if (e.scheduled->label == "Resync") got.push_back(e.tSong);
+    EXPECT_EQ(got, c.resyncs) << c.shift;
+  }
+}
+
 TEST_F(Schedule, DuplicatesOfOverlappingPlacementsAreDropped) {
   Target a = osc_target("t1", "n:1:1");
   Target b = a;
