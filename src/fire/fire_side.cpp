@@ -70,12 +70,12 @@ void write_fired_press(std::string& out, const FiredPress& p) {
 }
 
 void send_fire_side_item(FireSideItem item) {
-  std::optional<Sender<FireSideItem>> tx = fire_side_tx_slot().copy();
-  if (!tx) {
-    send_press_report(std::move(item), nullptr);
-    return;
-  }
-  tx->send(std::move(item));
+  const bool queued = fire_side_tx_slot().with([&](const std::optional<Sender<FireSideItem>>& tx) {
+    if (!tx) return false;
+    tx->send(std::move(item));
+    return true;
+  });
+  if (!queued) send_press_report(std::move(item), nullptr);
 }
 
 void send_press_report(FireSideItem item, EngineState* engine) {

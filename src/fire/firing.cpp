@@ -77,12 +77,6 @@ std::string identity_of(const ScheduleEntry& e) {
 }
 
 // Number of entries whose frame is below `x`.
-std::size_t count_below(const std::vector<ScheduleEntry>& entries, double x) {
-  return static_cast<std::size_t>(
-      std::partition_point(entries.begin(), entries.end(), [&](const ScheduleEntry& e) { return e.frame < x; }) -
-      entries.begin());
-}
-
 std::uint64_t whole_ms(double t) {
   double ms = t * 1000.0;
   if (!(ms > 0)) return 0;

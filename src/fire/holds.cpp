@@ -64,13 +64,16 @@ double clamp_end_frame(double end_frame, double limit) {
   return std::min(end_frame, limit);
 }
 
+std::size_t count_below(const std::vector<ScheduleEntry>& entries, double x) {
+  return static_cast<std::size_t>(
+      std::partition_point(entries.begin(), entries.end(), [&](const ScheduleEntry& e) { return e.frame < x; }) -
+      entries.begin());
+}
+
 std::vector<HeldAt> held_presses_at(const std::vector<ScheduleEntry>& entries, std::size_t upto, double t,
                                     double fps) {
   std::vector<HeldAt> found;
-  const double from = t - 60.0 * fps;
-  std::size_t lo = static_cast<std::size_t>(
-      std::partition_point(entries.begin(), entries.end(), [&](const ScheduleEntry& e) { return e.frame < from; }) -
-      entries.begin());
+  const std::size_t lo = count_below(entries, t - 60.0 * fps);
   std::size_t hi = std::min(upto, entries.size());
   for (std::size_t i = lo; i < hi; ++i) {
     const ScheduleEntry& e = entries[i];

@@ -54,8 +54,12 @@ struct HeldAt {
   double remaining = 0.0;  // seconds
 };
 
+// How many entries lie before frame `x` (entries are in frame order).
+std::size_t count_below(const std::vector<ScheduleEntry>& entries, double x);
+
 // The pad presses among entries[0, upto) that would be held at position `t`
 // (frames), in index order.
+
 std::vector<HeldAt> held_presses_at(const std::vector<ScheduleEntry>& entries, std::size_t upto, double t,
                                     double fps);
 
