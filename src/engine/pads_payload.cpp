@@ -9,19 +9,12 @@
 #include "engine/press.h"
 #include "engine/services.h"
 #include "engine/target_messages.h"
-#include "resparam/step_address.h"
 
 namespace tavrik {
 
 namespace {
 
 constexpr std::size_t kMaxLearned = 16;
-
-std::vector<OscArg> int_args(int v) { return {OscArg{"int", v}}; }
-
-bool is_range_message(const TargetMsg& m) {
-  return m.kind == "range" || (m.kind.empty() && lookup_param_kind(m.address) == ParamKind::Range);
-}
 
 bool osc_kind(const Target& t) { return t.kind == "res" || t.kind == "osc"; }
 
@@ -34,7 +27,7 @@ std::string pad_mode_of(const Pad& pad, const Target& t, const CompositionModel*
   if (t.kind == "tc") return "float";
   if (osc_kind(t)) {
     if (t.msgs.empty() && resolume_param_kind(t, comp) == ParamKind::Range) return "float";
-    if (std::any_of(t.msgs.begin(), t.msgs.end(), is_range_message)) return "float";
+    if (std::any_of(t.msgs.begin(), t.msgs.end(), is_range_msg)) return "float";
   }
   return "hold";
 }
@@ -46,14 +39,10 @@ void learned_entry(json::Object& entry, const Pad& pad, const Target& t, const s
   for (const TargetMsg& m : t.msgs) {
     if (msgs.size() == kMaxLearned) break;
     if (m.address.empty() || m.address[0] != '/') continue;
-    std::vector<OscArg> args = m.args.empty() ? int_args(1) : m.args;
-    std::optional<std::vector<OscArg>> up;
-    if (!m.upArgs.empty())
-      up = m.upArgs;
-    else if (is_step_address(m.address) || m.kind == "clip" || m.kind == "event")
-      up = int_args(0);
+    std::vector<OscArg> args = learned_press_args(m);
+    std::optional<std::vector<OscArg>> up = learned_release_args(m);
     if (pad.mode == PadMode::Trigger && (m.kind == "step" || m.kind == "set")) up.reset();
-    std::string mode = pad.mode == PadMode::Float && is_range_message(m) ? "float" : up ? "hold" : "trigger";
+    std::string mode = pad.mode == PadMode::Float && is_range_msg(m) ? "float" : up ? "hold" : "trigger";
     json::Object o;
     o.set("address", m.address);
     o.set("args", osc_args_to_value(args));

@@ -12,9 +12,7 @@ namespace {
 bool is_range_message(const OscMessage& m, const Target& t, const CompositionModel* comp) {
   if (!t.msgs.empty()) {
     for (const TargetMsg& learned : t.msgs) {
-      if (learned.address != m.address) continue;
-      if (learned.kind == "range") return true;
-      if (learned.kind.empty() && lookup_param_kind(m.address) == ParamKind::Range) return true;
+      if (learned.address == m.address && is_range_msg(learned)) return true;
     }
     return false;
   }

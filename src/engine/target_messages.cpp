@@ -44,11 +44,9 @@ std::vector<OscMessage> learned_messages(const Target& t, const Settings& settin
     if (!is_absolute_address(m.address)) continue;
     std::vector<OscArg> args;
     if (!release) {
-      args = m.args.empty() ? press_default() : m.args;
-    } else if (!m.upArgs.empty()) {
-      args = m.upArgs;
-    } else if (is_step_address(m.address) || m.kind == "clip" || m.kind == "event") {
-      args = default_int_arg();
+      args = learned_press_args(m);
+    } else if (auto up = learned_release_args(m)) {
+      args = std::move(*up);
     } else {
       continue;
     }
@@ -123,6 +121,18 @@ bool is_local_host(std::string_view host) {
 }
 
 std::vector<OscArg> default_int_arg() { return {OscArg{"int", json::Value(0)}}; }
+
+std::vector<OscArg> learned_press_args(const TargetMsg& m) { return m.args.empty() ? press_default() : m.args; }
+
+std::optional<std::vector<OscArg>> learned_release_args(const TargetMsg& m) {
+  if (!m.upArgs.empty()) return m.upArgs;
+  if (is_step_address(m.address) || m.kind == "clip" || m.kind == "event") return default_int_arg();
+  return std::nullopt;
+}
+
+bool is_range_msg(const TargetMsg& m) {
+  return m.kind == "range" || (m.kind.empty() && lookup_param_kind(m.address) == ParamKind::Range);
+}
 
 OscEndpoint resolume_osc_endpoint(const Settings& settings, const std::vector<TcOut>& outs) {
   const std::string& configured = settings.resolume.host;

@@ -2,6 +2,7 @@
 // The OSC messages that pressing and releasing a target sends, and where
 // Resolume's OSC input and web server are.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -54,5 +55,12 @@ ParamKind resolume_param_kind(const Target& target, const CompositionModel* comp
 
 // The argument of a release without arguments of its own: int 0.
 std::vector<OscArg> default_int_arg();
+
+// What a learned message sends at its press, and at its release (nothing when
+// it has no release).
+std::vector<OscArg> learned_press_args(const TargetMsg& m);
+std::optional<std::vector<OscArg>> learned_release_args(const TargetMsg& m);
+// Whether a learned message sets a range parameter.
+bool is_range_msg(const TargetMsg& m);
 
 }  // namespace tavrik
