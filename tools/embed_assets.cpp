@@ -43,6 +43,10 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < files.size(); ++i) {
     std::ifstream f(files[i], std::ios::binary);
     std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (!f && !f.eof()) {
+      std::fprintf(stderr, "embed_assets: cannot read %s\n", files[i].c_str());
+      return 1;
+    }
     out += "alignas(16) const unsigned char d" + std::to_string(i) + "[] = {";
     for (std::size_t k = 0; k < bytes.size(); ++k) {
       if (k % 24 == 0) out += "\n";

@@ -217,16 +217,24 @@ class PostReply final : public Reply {
   }
   void json(std::string text) override { finish(200, "application/json", std::move(text)); }
   void error(std::string text) override { finish(400, "application/json", err_json(text)); }
-  void bytes(std::vector<std::uint8_t> body) override {
-    finish(200, "application/octet-stream", std::string(body.begin(), body.end()));
-  }
+  void bytes(std::vector<std::uint8_t> body) override { finish(200, "application/octet-stream", std::move(body)); }
 
  private:
-  void finish(guint status, const char* type, std::string body) {
+  // The body is handed to the response as it is, without a copy.
+  template <class Buffer>
+  void finish(guint status, const char* type, Buffer body) {
     SoupServerMessage* m = SOUP_SERVER_MESSAGE(g_object_ref(msg_));
-    on_loop([m, status, type, body = std::move(body)] {
+    auto owned = std::make_shared<Buffer>(std::move(body));
+    on_loop([m, status, type, owned] {
+      auto* held = new Buffer(std::move(*owned));
+      GBytes* bytes = g_bytes_new_with_free_func(
+          held->data(), held->size(), [](gpointer p) { delete static_cast<Buffer*>(p); }, held);
       soup_server_message_set_status(m, status, nullptr);
-      soup_server_message_set_response(m, type, SOUP_MEMORY_COPY, body.data(), body.size());
+      soup_message_headers_set_content_type(soup_server_message_get_response_headers(m), type, nullptr);
+      SoupMessageBody* out = soup_server_message_get_response_body(m);
+      soup_message_body_truncate(out);
+      soup_message_body_append_bytes(out, bytes);
+      g_bytes_unref(bytes);
       soup_server_message_unpause(m);
       g_object_unref(m);
     });
