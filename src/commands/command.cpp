@@ -14,6 +14,13 @@ T read_as(std::string_view key, const json::Value& v) {
 
 }  // namespace
 
+template <class T>
+std::optional<T> Cmd::opt_as(std::string_view key) const {
+  const json::Value* v = present(key);
+  if (!v) return std::nullopt;
+  return read_as<T>(key, *v);
+}
+
 const json::Value* Cmd::find(std::string_view key) const { return call_.args.get(key); }
 
 void Cmd::missing(std::string_view key) const {
@@ -35,23 +42,14 @@ std::vector<std::string> Cmd::texts(std::string_view key) const {
   return read_as<std::vector<std::string>>(key, any(key));
 }
 
-std::optional<double> Cmd::opt_number(std::string_view key) const {
+const json::Value* Cmd::present(std::string_view key) const {
   const json::Value* v = find(key);
-  if (!v || v->is_null()) return std::nullopt;
-  return read_as<double>(key, *v);
+  return v && !v->is_null() ? v : nullptr;
 }
 
-std::optional<std::uint32_t> Cmd::opt_u32(std::string_view key) const {
-  const json::Value* v = find(key);
-  if (!v || v->is_null()) return std::nullopt;
-  return read_as<std::uint32_t>(key, *v);
-}
-
-std::optional<bool> Cmd::opt_bool(std::string_view key) const {
-  const json::Value* v = find(key);
-  if (!v || v->is_null()) return std::nullopt;
-  return read_as<bool>(key, *v);
-}
+std::optional<double> Cmd::opt_number(std::string_view key) const { return opt_as<double>(key); }
+std::optional<std::uint32_t> Cmd::opt_u32(std::string_view key) const { return opt_as<std::uint32_t>(key); }
+std::optional<bool> Cmd::opt_bool(std::string_view key) const { return opt_as<bool>(key); }
 
 std::string arg_error_text(std::string_view cmd, const ArgError& e) {
   return "invalid args `" + e.key + "` for command `" + std::string(cmd) + "`: " + e.reason;

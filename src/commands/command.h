@@ -41,9 +41,13 @@ class Cmd {
   std::optional<bool> opt_bool(std::string_view key) const;
   // The argument's value, or nullptr when it is missing; for record readers.
   const json::Value* find(std::string_view key) const;
+  // The same, also nullptr for null: an optional argument that is absent.
+  const json::Value* present(std::string_view key) const;
   [[noreturn]] void missing(std::string_view key) const;
 
  private:
+  template <class T>
+  std::optional<T> opt_as(std::string_view key) const;
   host::Call call_;
 };
 

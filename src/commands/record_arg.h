@@ -23,8 +23,7 @@ auto record_arg(const Cmd& c, std::string_view key, F reader) {
 template <class F>
 auto opt_record_arg(const Cmd& c, std::string_view key, F reader)
     -> std::optional<std::decay_t<decltype(*reader(std::declval<const json::Value&>()))>> {
-  const json::Value* v = c.find(key);
-  if (!v || v->is_null()) return std::nullopt;
+  if (!c.present(key)) return std::nullopt;
   return record_arg(c, key, reader);
 }
 

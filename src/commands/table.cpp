@@ -71,10 +71,7 @@ std::string not_built_text(std::string_view name) {
 
 void not_built(const Command& c, Cmd& cmd) {
   for (const ArgDef& a : c.args()) {
-    if (a.optional) {
-      const json::Value* v = cmd.find(a.key);
-      if (!v || v->is_null()) continue;
-    }
+    if (a.optional && !cmd.present(a.key)) continue;
     switch (a.type) {
       case Arg::Text: (void)cmd.text(a.key); break;
       case Arg::Bool: (void)cmd.boolean(a.key); break;
