@@ -1,26 +1,20 @@
 #include "engine/data_paths.h"
 
-#include "host/env.h"
-#include "host/paths.h"
-
 #include <cstdlib>
 #include <string>
 #include <system_error>
 
+#include "host/env.h"
+#include "host/paths.h"
+#include "startup/identity.h"
 
 namespace tavrik {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-constexpr std::string_view kIdentifier = "com.teamvyx.tavrik";
-
-}  // namespace
-
 fs::path resolve_data_dir() {
   if (auto v = host::env_text("TAVRIK_DATA_DIR")) return fs::path(*v);
-  if (auto d = host::app_data_dir(kIdentifier)) return *d;
+  if (auto d = host::app_data_dir(startup::kIdentifier)) return *d;
   return host::temp_dir() / "Tavrik";
 }
 

@@ -55,7 +55,6 @@ void reload_songs(const std::filesystem::path& dir) {
 
 const std::filesystem::path& data_dir() { return data_dir_slot(); }
 
-std::filesystem::path resolve_data_dir() { return tavrik::resolve_data_dir(); }
 
 std::string hello_text() {
   json::Object o{{"app", kProductName}, {"t", "hello"}, {"ver", std::string(app_version())}};

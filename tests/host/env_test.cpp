@@ -49,6 +49,7 @@ TEST(Server, SameSecret) {
 
 }  // namespace
 
+#include "engine/data_paths.h"
 #include "startup/setup.h"
 
 namespace {
@@ -56,13 +57,13 @@ namespace {
 TEST(Setup, HelloTextAndDataDirectoryRule) {
   EXPECT_EQ(tavrik::startup::hello_text(), R"({"app":"Tavrik","t":"hello","ver":"1.6.1"})");
   setenv("TAVRIK_DATA_DIR", "/srv/tavrik data", 1);
-  EXPECT_EQ(tavrik::startup::resolve_data_dir(), "/srv/tavrik data");
+  EXPECT_EQ(tavrik::resolve_data_dir(), "/srv/tavrik data");
   setenv("TAVRIK_DATA_DIR", "", 1);
-  EXPECT_EQ(tavrik::startup::resolve_data_dir(), "");  // the working directory
+  EXPECT_EQ(tavrik::resolve_data_dir(), "");  // the working directory
   // Not UTF-8: the per-user data folder.
   setenv("TAVRIK_DATA_DIR", "/x\xff", 1);
   setenv("XDG_DATA_HOME", "/home/u/.data", 1);
-  EXPECT_EQ(tavrik::startup::resolve_data_dir(), "/home/u/.data/com.teamvyx.tavrik");
+  EXPECT_EQ(tavrik::resolve_data_dir(), "/home/u/.data/com.teamvyx.tavrik");
   unsetenv("XDG_DATA_HOME");
   unsetenv("TAVRIK_DATA_DIR");
 }
