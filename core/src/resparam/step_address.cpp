@@ -1,35 +1,44 @@
 #include "resparam/step_address.h"
 
 #include <array>
-#include <string>
-#include <vector>
+#include <initializer_list>
+
+#include "text/trim.h"
 
 namespace tavrik {
 
 namespace {
 
-std::vector<std::string> split_parts(std::string_view address) {
-  std::vector<std::string> parts;
-  std::string cur;
-  for (char c : address) {
-    if (c == '/') {
-      parts.push_back(std::move(cur));
-      cur.clear();
-    } else {
-      cur.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-    }
+// The pieces between "/" of an address, the empty one before a leading "/"
+// dropped; only the first few are kept, as no pattern is longer.
+struct Pieces {
+  std::array<std::string_view, 8> first;
+  std::size_t count = 0;  // all pieces
+  std::string_view last;
+};
+
+Pieces split_pieces(std::string_view address) {
+  Pieces p;
+  std::size_t start = 0;
+  if (!address.empty() && address[0] == '/') start = 1;
+  for (;;) {
+    const std::size_t slash = address.find('/', start);
+    const std::string_view piece = address.substr(start, slash == std::string_view::npos ? slash : slash - start);
+    if (p.count < p.first.size()) p.first[p.count] = piece;
+    ++p.count;
+    p.last = piece;
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
   }
-  parts.push_back(std::move(cur));
-  return parts;
+  return p;
 }
 
-// Whether `parts` (the pieces between "/", the empty one before a leading "/"
-// dropped) match `pattern`, where "*" stands for any one piece.
-bool matches(const std::vector<std::string>& parts, std::initializer_list<std::string_view> pattern) {
-  if (parts.size() != pattern.size()) return false;
+// Whether the pieces match `pattern`, where "*" stands for any one piece.
+bool matches(const Pieces& p, std::initializer_list<std::string_view> pattern) {
+  if (p.count != pattern.size()) return false;
   std::size_t i = 0;
-  for (std::string_view p : pattern) {
-    if (p != "*" && parts[i] != p) return false;
+  for (std::string_view want : pattern) {
+    if (want != "*" && !ascii_iequal(p.first[i], want)) return false;
     ++i;
   }
   return true;
@@ -38,17 +47,16 @@ bool matches(const std::vector<std::string>& parts, std::initializer_list<std::s
 }  // namespace
 
 bool is_step_address(std::string_view address) {
-  std::vector<std::string> parts = split_parts(address);
+  const Pieces p = split_pieces(address);
   static constexpr std::array<std::string_view, 6> kSteps{"forwards",          "backwards",        "connectnextclip",
                                                           "connectprevclip",   "connectnextcolumn", "connectprevcolumn"};
   for (std::string_view s : kSteps)
-    if (parts.back() == s) return true;
-  if (!parts.empty() && parts.front().empty()) parts.erase(parts.begin());
-  return matches(parts, {"composition", "layers", "*", "clips", "*", "connect"}) ||
-         matches(parts, {"composition", "groups", "*", "columns", "*", "connect"}) ||
-         matches(parts, {"composition", "columns", "*", "connect"}) ||
-         matches(parts, {"composition", "selectedclip", "connect"}) ||
-         matches(parts, {"composition", "selectedcolumn", "connect"});
+    if (ascii_iequal(p.last, s)) return true;
+  return matches(p, {"composition", "layers", "*", "clips", "*", "connect"}) ||
+         matches(p, {"composition", "groups", "*", "columns", "*", "connect"}) ||
+         matches(p, {"composition", "columns", "*", "connect"}) ||
+         matches(p, {"composition", "selectedclip", "connect"}) ||
+         matches(p, {"composition", "selectedcolumn", "connect"});
 }
 
 }  // namespace tavrik
