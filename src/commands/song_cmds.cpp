@@ -9,7 +9,6 @@
 #include "commands/record_arg.h"
 #include "commands/table.h"
 #include "engine/engine_state.h"
-#include "engine/file_write.h"
 #include "engine/services.h"
 #include "engine/settings_store.h"
 #include "engine/song_library.h"
@@ -148,7 +147,7 @@ void cmd_remove_song(Cmd& c) {
 
   // The document keeps its pads; without an audio path it is not reloaded at start.
   removed->path.clear();
-  if (auto file = song_file_path(eng.data_dir, hash)) (void)write_song_doc_file(*file, *removed, atomic_file_writer());
+  write_song_doc(eng.data_dir, *removed, nullptr);
 
   bool last = eng.settings.with([&](Settings& s) {
     if (s.lastSong != hash) return false;

@@ -30,15 +30,6 @@ std::shared_ptr<const Analysis> read_valid_cache(const std::filesystem::path& da
   return std::make_shared<const Analysis>(std::move(*a));
 }
 
-void write_doc(const std::filesystem::path& data_dir, const SongDoc& doc, std::string* error) {
-  auto path = song_file_path(data_dir, doc.hash);
-  if (!path) {
-    if (error) *error = "not a song id";
-    return;
-  }
-  if (auto err = write_song_doc_file(*path, doc, atomic_file_writer()); err && error) *error = *err;
-}
-
 void fill_target(EngineState& engine, const std::string& song, const std::string& pad_part, Target& t,
                  std::size_t position, bool& added) {
   if (t.id.empty()) t.id = "t" + std::to_string(position);
@@ -83,7 +74,7 @@ void load_song_and_pads(EngineState& engine, const std::string& id, const std::s
 
   normalize_song_state(engine, doc);
   // A file that already holds this document is left as it is.
-  if (!stored || !(*stored == doc)) write_doc(engine.data_dir, doc, nullptr);
+  if (!stored || !(*stored == doc)) write_song_doc(engine.data_dir, doc, nullptr);
 
   std::shared_ptr<const Analysis> cached = read_valid_cache(engine.data_dir, id, doc.beatsPerBar);
   SongEntry entry;
@@ -166,6 +157,15 @@ json::Value store_song_doc(EngineState& engine, SongDoc doc) {
   return json::Object{{"doc", std::move(answer_doc)}, {"ok", true}};
 }
 
+void write_song_doc(const std::filesystem::path& data_dir, const SongDoc& doc, std::string* error) {
+  auto path = song_file_path(data_dir, doc.hash);
+  if (!path) {
+    if (error) *error = "not a song id";
+    return;
+  }
+  if (auto err = write_song_doc_file(*path, doc, atomic_file_writer()); err && error) *error = *err;
+}
+
 bool persist_song_doc(EngineState& engine, const std::string& id, std::string* error) {
   std::optional<SongDoc> doc = engine.library.with([&](std::map<std::string, SongEntry>& lib) -> std::optional<SongDoc> {
     auto it = lib.find(id);
@@ -174,7 +174,7 @@ bool persist_song_doc(EngineState& engine, const std::string& id, std::string* e
   });
   if (!doc) return true;
   std::string err;
-  write_doc(engine.data_dir, *doc, &err);
+  write_song_doc(engine.data_dir, *doc, &err);
   if (err.empty()) return true;
   if (error) *error = err;
   return false;

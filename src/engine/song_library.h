@@ -2,6 +2,7 @@
 // The song library's operations: registration, normalisation, storing,
 // presses, the analysis queue and the status events.
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,9 @@ void normalize_song_state(EngineState& engine, SongDoc& doc);
 
 // Stores an edited or imported document; the command's answer object.
 json::Value store_song_doc(EngineState& engine, SongDoc doc);
+
+// Writes `doc` to its song file under `data_dir`; sets `error` (when given) on failure.
+void write_song_doc(const std::filesystem::path& data_dir, const SongDoc& doc, std::string* error);
 
 // Writes the song's document to its file; false with `error` set when the
 // write failed (a missing song writes nothing and gives true).
