@@ -534,6 +534,7 @@ TEST_F(Commands, TestTargetPressesNowAndReleasesAfterTheHold) {
                         Case{R"(,"flashMs":120,"pad":{"mode":"flash","flashMs":5000})", 120, true}}) {
     SCOPED_TRACE(c.extra);
     Value v = call("test_target", parse(R"({"target":)" + target + c.extra + "}"));
+    const auto answered = Clock::now();
     std::string osc = R"({"address":"/tt",)" + std::string(c.args ? R"("args":[{"type":"int","value":7}],)" : "") +
                       R"("host":"127.0.0.1","port":)" + port + "}";
     EXPECT_EQ(text(v), R"({"osc":[)" + osc + R"(],"sent":1})");
@@ -544,7 +545,9 @@ TEST_F(Commands, TestTargetPressesNowAndReleasesAfterTheHold) {
     auto release = sink.next(2000ms);
     ASSERT_TRUE(release);
     EXPECT_EQ(release->args, std::vector<double>{3});
-    const auto held = std::chrono::duration_cast<std::chrono::milliseconds>(release->at - press->at).count();
+    // The press left before the answer; its arrival can be stamped late on a busy machine.
+    const auto pressed = std::min(press->at, answered);
+    const auto held = std::chrono::duration_cast<std::chrono::milliseconds>(release->at - pressed).count();
     EXPECT_GE(held, c.hold_ms - 5);
   }
   // Nothing to send: the count says so, the answer still lists what could not go.
