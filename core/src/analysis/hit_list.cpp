@@ -5,7 +5,7 @@
 #include <map>
 #include <utility>
 
-#include "dsp/filters.h"
+#include "analysis/toolkit.h"
 
 namespace tavrik {
 namespace {
@@ -15,9 +15,8 @@ void renormalise(std::vector<Hit>& hits) {
   std::vector<float> s;
   s.reserve(hits.size());
   for (const Hit& h : hits) s.push_back(h.s);
-  const float P = dsp::percentile(s, 0.98);
-  const float D = P > 0.000001f ? P : 0.000001f;
-  for (Hit& h : hits) h.s = std::min(1.0f, std::max(0.0f, h.s / D));
+  const StrengthScale strength(s);
+  for (Hit& h : hits) h.s = strength(h.s);
 }
 
 }  // namespace
