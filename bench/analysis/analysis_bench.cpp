@@ -233,7 +233,7 @@ void beat_stage_times(const tavrik::decode::DecodedMono& d, const tavrik::Analys
       tempo_segments_and_beats({tempo.spans, tempo.fps, duration, env.frame_db, drums.onsets, candidates, anchors});
   const double grid_ms = since(t0);
   t0 = std::chrono::steady_clock::now();
-  const Chroma chroma = compute_chroma(d.samples, r, r);
+  const Chroma chroma = compute_chroma(d.samples, r);
   const double chroma_ms = since(t0);
   t0 = std::chrono::steady_clock::now();
   const std::vector<Beat> beats = assign_bars(grid.beats, grid.tempo, 4, 4,

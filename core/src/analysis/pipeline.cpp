@@ -111,7 +111,7 @@ Analysis analyze_track(const decode::DecodedMono& audio, const AnalyzeOptions& o
   }
   report(0.80f);
   // chroma, bars and downbeats
-  run.chroma = compute_chroma(audio.samples, run.r, rate);
+  run.chroma = compute_chroma(audio.samples, run.r);
   run.beats = assign_bars(run.beat_times, run.tempo, run.beats_per_bar, run.beats_per_bar_asked,
                           {run.drums.kicks, run.drums.snares, run.env.kick_env, run.env.onset_env, run.env.frame_db,
                            run.fps, run.chroma});
