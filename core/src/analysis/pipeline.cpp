@@ -14,6 +14,7 @@
 #include "analysis/tempo_segments.h"
 #include "analysis/track_run.h"
 #include "analysis/wave.h"
+#include "dsp/spectrogram.h"
 
 namespace tavrik {
 
@@ -23,6 +24,12 @@ std::size_t analysis_hop(std::uint32_t r) {
 }
 
 std::size_t analysis_fft_size(std::uint32_t sample_rate) { return sample_rate >= 32000 ? 2048 : 1024; }
+
+dsp::Spectrogram analysis_spectrogram(const std::vector<float>& samples, std::uint32_t r) {
+  return dsp::log_spectrogram(samples, r, analysis_hop(r), analysis_fft_size(r), 30.0f, 16000.0f, 12.0f, 0.0f);
+}
+
+std::vector<float> analysis_percussive(const dsp::Spectrogram& spec) { return dsp::median_split(spec, 31, 9); }
 
 double track_bpm(const std::vector<TempoSeg>& tempo) {
   if (tempo.empty()) return 120.0;
@@ -78,10 +85,9 @@ Analysis analyze_track(const decode::DecodedMono& audio, const AnalyzeOptions& o
   }
 
   run.hop = analysis_hop(run.r);
-  run.fft_size = analysis_fft_size(rate);
-  run.spec = dsp::log_spectrogram(audio.samples, run.r, run.hop, run.fft_size, 30.0f, 16000.0f, 12.0f, 0.0f);
+  run.spec = analysis_spectrogram(audio.samples, run.r);
   report(0.22f);
-  run.percussive = dsp::median_split(run.spec, 31, 9);
+  run.percussive = analysis_percussive(run.spec);
   report(0.30f);
 
   // Phases, each in its own source file, in this order:
