@@ -64,23 +64,19 @@ Analysis analyze_track(const decode::DecodedMono& audio, const AnalyzeOptions& o
   const double duration = rate == 0 ? 0.0 : static_cast<double>(audio.samples.size()) / static_cast<double>(rate);
   report(0.02f);
 
-  TrackRun run(audio.samples, options);
+  TrackRun run;
   run.r = rate == 0 ? 1 : rate;
   run.duration = duration;
   run.beats_per_bar_asked = options.beats_per_bar;
   run.beats_per_bar = limit_beats_per_bar(options.beats_per_bar);
 
   Analysis out;
-  out.version = kAnalysisVersion;
   out.duration = duration;
   out.sr = run.r;
   out.beatsPerBar = run.beats_per_bar;
-  out.vocals = false;
 
   if (duration < 2.0) {
-    out.bpm = 120.0;
     out.wave = build_wave(audio.samples, run.r, nullptr);
-    out.tookMs = 0;
     return out;
   }
 

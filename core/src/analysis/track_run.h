@@ -18,10 +18,6 @@
 namespace tavrik {
 
 struct TrackRun {
-  TrackRun(const std::vector<float>& s, const AnalyzeOptions& o) : samples(s), options(o) {}
-
-  const std::vector<float>& samples;
-  const AnalyzeOptions& options;
   std::uint32_t r = 1;                // sample rate, at least 1
   double duration = 0.0;              // seconds
   std::size_t hop = 1;                // samples per frame
