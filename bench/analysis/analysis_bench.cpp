@@ -236,7 +236,7 @@ void beat_stage_times(const tavrik::decode::DecodedMono& d, const tavrik::Analys
   const Chroma chroma = compute_chroma(d.samples, r);
   const double chroma_ms = since(t0);
   t0 = std::chrono::steady_clock::now();
-  const std::vector<Beat> beats = assign_bars(grid.beats, grid.tempo, 4, 4,
+  const std::vector<Beat> beats = assign_bars(grid.beats, grid.tempo, 4,
                                               {drums.kicks, drums.snares, env.kick_env, env.onset_env, env.frame_db,
                                                tempo.fps, chroma});
   const double bars_ms = since(t0);

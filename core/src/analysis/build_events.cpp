@@ -168,7 +168,7 @@ std::vector<Event> find_fills(const EventInputs& in, const std::vector<Section>&
   }
   std::stable_sort(unusual.begin(), unusual.end());
 
-  const double W = in.beats_per_bar_asked >= 4 ? 2.0 : 1.0;
+  const double W = in.beats_per_bar >= 4 ? 2.0 : 1.0;
   const double bpb = static_cast<double>(in.beats_per_bar);
   std::vector<double> kept;
   for (std::size_t k = 0; k + 1 < D.size(); ++k) {

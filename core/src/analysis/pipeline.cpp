@@ -48,7 +48,7 @@ void run_hits_and_events(TrackRun& run) {
   std::vector<Event> cuts = find_cuts(run.beats, run.env.frame_db, run.fps, run.duration);
   const std::vector<double> downbeats = downbeat_times(run.beats);
   refine_drop_starts(run.sections, downbeats, cuts, run.env, run.fps);
-  const EventInputs in{run.beats, downbeats, run.hits, run.env, run.fps, run.beats_per_bar, run.beats_per_bar_asked,
+  const EventInputs in{run.beats, downbeats, run.hits, run.env, run.fps, run.beats_per_bar,
                        median_beat_period(run.beats)};
   run.events = track_events(in, run.sections, std::move(cuts));
 }
@@ -67,7 +67,6 @@ Analysis analyze_track(const decode::DecodedMono& audio, const AnalyzeOptions& o
   TrackRun run;
   run.r = rate == 0 ? 1 : rate;
   run.duration = duration;
-  run.beats_per_bar_asked = options.beats_per_bar;
   run.beats_per_bar = limit_beats_per_bar(options.beats_per_bar);
 
   Analysis out;
@@ -114,7 +113,7 @@ Analysis analyze_track(const decode::DecodedMono& audio, const AnalyzeOptions& o
   report(0.80f);
   // chroma, bars and downbeats
   run.chroma = compute_chroma(audio.samples, run.r);
-  run.beats = assign_bars(run.beat_times, run.tempo, run.beats_per_bar, run.beats_per_bar_asked,
+  run.beats = assign_bars(run.beat_times, run.tempo, run.beats_per_bar,
                           {run.drums.kicks, run.drums.snares, run.env.kick_env, run.env.onset_env, run.env.frame_db,
                            run.fps, run.chroma});
   report(0.88f);

@@ -22,7 +22,6 @@ struct TrackRun {
   double duration = 0.0;              // seconds
   std::size_t hop = 1;                // samples per frame
   std::uint8_t beats_per_bar = 4;     // limited to 2..12
-  unsigned beats_per_bar_asked = 4;   // the caller's value, unlimited
   dsp::Spectrogram spec;              // linear log-frequency spectrogram
   std::vector<float> percussive;      // its median-split percussive part, same shape
                                       // (released after the drum-band evidence)
