@@ -218,8 +218,8 @@ void beat_stage_times(const tavrik::decode::DecodedMono& d, const tavrik::Analys
   using namespace tavrik;
   const std::uint32_t r = d.sample_rate;
   const std::size_t hop = analysis_hop(r);
-  const dsp::Spectrogram spec = dsp::log_spectrogram(d.samples, r, hop, analysis_fft_size(r), 30.0f, 16000.0f, 12.0f, 0.0f);
-  const BandEnvelopes env = band_envelopes(spec, dsp::median_split(spec, 31, 9), d.samples, hop);
+  const dsp::Spectrogram spec = analysis_spectrogram(d.samples, r);
+  const BandEnvelopes env = band_envelopes(spec, analysis_percussive(spec), d.samples, hop);
   const TempoResult tempo = estimate_tempo_spans(env, r, hop, std::nullopt, 55.0, 215.0);
   const DrumHits drums = drum_hits(env, tempo.fps, dsp::design_and_filter(d.samples, r), spec);
   const double duration = double(d.samples.size()) / r;
@@ -233,10 +233,10 @@ void beat_stage_times(const tavrik::decode::DecodedMono& d, const tavrik::Analys
       tempo_segments_and_beats({tempo.spans, tempo.fps, duration, env.frame_db, drums.onsets, candidates, anchors});
   const double grid_ms = since(t0);
   t0 = std::chrono::steady_clock::now();
-  const Chroma chroma = compute_chroma(d.samples, r, r);
+  const Chroma chroma = compute_chroma(d.samples, r);
   const double chroma_ms = since(t0);
   t0 = std::chrono::steady_clock::now();
-  const std::vector<Beat> beats = assign_bars(grid.beats, grid.tempo, 4, 4,
+  const std::vector<Beat> beats = assign_bars(grid.beats, grid.tempo, 4,
                                               {drums.kicks, drums.snares, env.kick_env, env.onset_env, env.frame_db,
                                                tempo.fps, chroma});
   const double bars_ms = since(t0);

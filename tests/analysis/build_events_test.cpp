@@ -38,7 +38,7 @@ struct Track {
   }
   EventInputs inputs() {
     std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.t < b.t; });
-    return EventInputs{beats, D, hits, c.env, c.fps, 4, 4, median_beat_period(beats)};
+    return EventInputs{beats, D, hits, c.env, c.fps, 4, median_beat_period(beats)};
   }
   std::vector<Event> buildups(const std::vector<Event>& cuts = {}) { return find_buildups(inputs(), sections, cuts); }
 };

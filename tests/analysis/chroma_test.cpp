@@ -33,7 +33,7 @@ TEST(Chroma, PureTonesLandInTheirClass) {
                         {138.59, 1, 0.7f}, {1864.66, 10, 0.9f}, {58.27, 10, 0.7f}};
   for (std::uint32_t rate : {44100u, 22050u, 48000u}) {
     for (const Case& c : tones) {
-      const Chroma ch = compute_chroma(sines(rate, 1.0, {{c.f, 0.5f}}), rate, rate);
+      const Chroma ch = compute_chroma(sines(rate, 1.0, {{c.f, 0.5f}}), rate);
       // Frames clear of the track's ends.
       for (std::size_t j = 6; j + 6 < ch.rows.size(); ++j) {
         EXPECT_EQ(top_class(ch.rows[j]), c.cls) << c.f << " Hz at " << rate << " frame " << j;
@@ -45,29 +45,29 @@ TEST(Chroma, PureTonesLandInTheirClass) {
 
 TEST(Chroma, OnlyFiftyFiveHertzToTwoKilohertz) {
   // Loud tones at 30 Hz and 4 kHz leave a faint A on top.
-  const Chroma ch = compute_chroma(sines(44100, 1.0, {{30.0, 1.0f}, {440.0, 0.05f}, {4000.0, 1.0f}}), 44100, 44100);
+  const Chroma ch = compute_chroma(sines(44100, 1.0, {{30.0, 1.0f}, {440.0, 0.05f}, {4000.0, 1.0f}}), 44100);
   for (std::size_t j = 6; j + 6 < ch.rows.size(); ++j) EXPECT_GT(ch.rows[j][9], 0.9f) << j;
 }
 
 TEST(Chroma, FramesAndStep) {
   const std::vector<float> x(100000, 0.0f);
-  const Chroma a = compute_chroma(x, 44100, 44100);
+  const Chroma a = compute_chroma(x, 44100);
   EXPECT_EQ(a.rows.size(), 49u);
   EXPECT_DOUBLE_EQ(a.step, 2048.0 / 44100.0);
-  const Chroma b = compute_chroma(x, 22050, 22050);
+  const Chroma b = compute_chroma(x, 22050);
   EXPECT_EQ(b.rows.size(), 98u);
   EXPECT_DOUBLE_EQ(b.step, 1024.0 / 22050.0);
   // Silence gives zeros, and so does its section.
   for (const ChromaRow& r : a.rows) EXPECT_EQ(r, ChromaRow{});
   EXPECT_EQ(section_chroma(a, 0.0, 10.0), ChromaRow{});
-  EXPECT_EQ(compute_chroma({}, 44100, 44100).rows.size(), 1u);
+  EXPECT_EQ(compute_chroma({}, 44100).rows.size(), 1u);
 }
 
 TEST(Chroma, FrameZeroIsCentredOnTheFirstSample) {
   // A tone only in the first half window reaches frame 0 but not frame 2.
   std::vector<float> x = sines(22050, 1.0, {{440.0, 0.5f}});
   std::fill(x.begin() + 2048, x.end(), 0.0f);
-  const Chroma ch = compute_chroma(x, 22050, 22050);
+  const Chroma ch = compute_chroma(x, 22050);
   EXPECT_EQ(top_class(ch.rows[0]), 9u);
   EXPECT_GT(ch.rows[0][9], 0.9f);
   EXPECT_EQ(ch.rows[6], ChromaRow{});

@@ -34,7 +34,7 @@ TEST(AssignBars, ShortSegmentStartsOnADownbeat) {
   Inputs in;
   const std::vector<double> t = beat_times(15);
   for (int k = 1; k < 15; k += 4) in.kicks.push_back(hit(t[k], 1.0f));  // ignored: under 16 beats
-  const std::vector<Beat> b = assign_bars(t, {{0.0, 10.0, 120.0, true, 1.0}}, 4, 4, in.get());
+  const std::vector<Beat> b = assign_bars(t, {{0.0, 10.0, 120.0, true, 1.0}}, 4, in.get());
   ASSERT_EQ(b.size(), 15u);
   for (int k = 0; k < 15; ++k) {
     EXPECT_EQ(b[k].t, t[k]);
@@ -48,7 +48,7 @@ TEST(AssignBars, KicksChooseThePhase) {
   Inputs in;
   const std::vector<double> t = beat_times(16);
   for (int k = 1; k < 16; k += 4) in.kicks.push_back(hit(t[k], 1.0f));
-  const std::vector<Beat> b = assign_bars(t, {{0.0, 10.0, 120.0, true, 1.0}}, 4, 4, in.get());
+  const std::vector<Beat> b = assign_bars(t, {{0.0, 10.0, 120.0, true, 1.0}}, 4, in.get());
   ASSERT_EQ(b.size(), 16u);
   EXPECT_EQ(b[0].bar, -1);
   EXPECT_EQ(b[0].n, 4);
@@ -68,7 +68,7 @@ TEST(AssignBars, BarsRunOnAcrossSegments) {
   for (int k = 2; k < 16; k += 4) in.kicks.push_back(hit(late[k], 1.0f));
   const std::vector<TempoSeg> segs{{0.0, 4.0, 120.0, true, 1.0}, {4.0, 9.0, 120.0, false, 99.0},
                                    {9.0, 15.0, 120.0, true, 1.0}};
-  const std::vector<Beat> b = assign_bars(t, segs, 4, 4, in.get());
+  const std::vector<Beat> b = assign_bars(t, segs, 4, in.get());
   ASSERT_EQ(b.size(), 22u);
   const int want_n[] = {1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4, 1, 2};
   const int want_bar[] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6};
@@ -88,7 +88,7 @@ TEST(AssignBars, BeatStrength) {
   in.onset_env[400] = 1.0f;
   in.onset_env[507] = 5.0f;  // 5.0 s: seven frames away, out of reach
   const std::vector<Beat> b =
-      assign_bars({1.0, 2.0, 3.0, 4.0, 5.0, 11.0}, {{0.0, 12.0, 120.0, false, 99.0}}, 4, 4, in.get());
+      assign_bars({1.0, 2.0, 3.0, 4.0, 5.0, 11.0}, {{0.0, 12.0, 120.0, false, 99.0}}, 4, in.get());
   ASSERT_EQ(b.size(), 6u);
   EXPECT_EQ(b[0].s, 0.0f);
   EXPECT_FLOAT_EQ(b[1].s, 0.2f / 1.2f);
@@ -109,30 +109,30 @@ TEST(ChooseBarPhase, ScoringRules) {
     return e;
   };
   // Nothing to go by: phase 0.
-  EXPECT_EQ(choose_bar_phase(evidence(16), 4, 4), 0u);
+  EXPECT_EQ(choose_bar_phase(evidence(16), 4), 0u);
   // Snares on every second beat from the second: phases 0 and 2 tie; 0 wins.
   BarEvidence s = evidence(16);
   for (std::size_t k = 1; k < 16; k += 2) s.S[k] = 1.0f;
-  EXPECT_EQ(choose_bar_phase(s, 4, 4), 0u);
+  EXPECT_EQ(choose_bar_phase(s, 4), 0u);
   // Kick on the third beat of each bar of 4/4 scores there too: phase 0 wins
   // over phase 2.
   BarEvidence k4 = evidence(16);
   for (std::size_t k = 0; k < 16; k += 4) k4.K[k] = 2.0f;
   for (std::size_t k = 2; k < 16; k += 4) k4.K[k] = 1.0f;
-  EXPECT_EQ(choose_bar_phase(k4, 4, 4), 0u);
+  EXPECT_EQ(choose_bar_phase(k4, 4), 0u);
   // Harmony changes on every third beat from the third, in 3/4.
   BarEvidence h3 = evidence(12);
   for (std::size_t k = 2; k < 12; k += 3) h3.H[k] = 1.0f;
-  EXPECT_EQ(choose_bar_phase(h3, 3, 3), 2u);
+  EXPECT_EQ(choose_bar_phase(h3, 3), 2u);
   // Level change decides as well, and a bar of 6 only scores its downbeats.
   BarEvidence e6 = evidence(24);
   for (std::size_t k = 5; k < 24; k += 6) e6.E[k] = 1.0f;
-  EXPECT_EQ(choose_bar_phase(e6, 6, 6), 5u);
+  EXPECT_EQ(choose_bar_phase(e6, 6), 5u);
   // In 3/4 a beat off the candidate downbeat does not count, so a not-a-number
   // at beat 0 spoils phase 0 alone.
   BarEvidence n3 = evidence(12);
   n3.K[0] = nan;
-  EXPECT_EQ(choose_bar_phase(n3, 3, 3), 1u);
+  EXPECT_EQ(choose_bar_phase(n3, 3), 1u);
 }
 
 TEST(BarEvidence, WithoutCurvesOrHits) {

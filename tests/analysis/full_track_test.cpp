@@ -14,8 +14,7 @@ namespace {
 // The phases up to the candidate hit lists run on the track; the beat grid is the truth.
 struct FormRun {
   synth::Track track = Form::make();
-  AnalyzeOptions options;
-  TrackRun run{track.x, options};
+  TrackRun run;
   std::vector<Section> first_sections;  // as the section finder left them
 
   FormRun() {

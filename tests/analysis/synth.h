@@ -78,8 +78,8 @@ struct Stages {
 
   explicit Stages(const Track& tr) {
     const std::size_t hop = tavrik::analysis_hop(tr.rate);
-    spec = dsp::log_spectrogram(tr.x, tr.rate, hop, tavrik::analysis_fft_size(tr.rate), 30.0f, 16000.0f, 12.0f, 0.0f);
-    percussive = dsp::median_split(spec, 31, 9);
+    spec = tavrik::analysis_spectrogram(tr.x, tr.rate);
+    percussive = tavrik::analysis_percussive(spec);
     env = tavrik::band_envelopes(spec, percussive, tr.x, hop);
     fps = static_cast<double>(tr.rate) / static_cast<double>(hop);
   }

@@ -60,14 +60,14 @@ std::vector<Hit> bass_hits(const dsp::Spectrogram& s, double fps, const std::vec
   }
   std::vector<Hit> out;
   if (kept.empty()) return out;
-  const float R = std::max(dsp::percentile(at, 0.98), 0.000001f);
+  const StrengthScale strength(at);
   for (const Peak& p : kept) {
     const double t = refine_onset_time(bank, p.t, HitKind::Bass);
     if (!out.empty() && t - out.back().t < 0.05) continue;
     Hit h;
     h.t = t;
     h.kind = HitKind::Bass;
-    h.s = std::min(1.0f, std::max(0.0f, E[p.j] / R));
+    h.s = strength(E[p.j]);
     out.push_back(h);
   }
   return out;

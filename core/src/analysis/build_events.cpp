@@ -144,18 +144,10 @@ std::vector<Event> find_fills(const EventInputs& in, const std::vector<Section>&
   std::vector<Candidate> placed;
   for (const Hit& h : in.hits) {
     if (!(h.kind == HitKind::Kick || is_snare_like(h.kind)) || !(h.s >= 0.2f)) continue;
-    const double f = std::floor(h.b);
-    double q = std::round(4.0 * (h.b - f));
-    double beat = f;
-    if (q >= 4.0) {
-      beat = f + 1.0;
-      q = 0.0;
-    }
-    if (!(beat >= 0.0) || beat >= static_cast<double>(beats.size())) continue;
-    const Beat& bt = beats[static_cast<std::size_t>(beat)];
+    const std::optional<BarSlot> at = bar_slot(beats, h.b);
+    if (!at) continue;
     const std::size_t sec = section_at(sections, h.t);
-    const unsigned pos = (std::max<unsigned>(bt.n, 1) - 1) * 4 + static_cast<unsigned>(q);
-    placed.push_back({h.t, sec, {sec, h.kind, pos}, bt.bar});
+    placed.push_back({h.t, sec, {sec, h.kind, at->slot}, beats[at->beat].bar});
   }
 
   std::map<std::size_t, std::set<std::int32_t>> bars_of;
@@ -176,7 +168,7 @@ std::vector<Event> find_fills(const EventInputs& in, const std::vector<Section>&
   }
   std::stable_sort(unusual.begin(), unusual.end());
 
-  const double W = in.beats_per_bar_asked >= 4 ? 2.0 : 1.0;
+  const double W = in.beats_per_bar >= 4 ? 2.0 : 1.0;
   const double bpb = static_cast<double>(in.beats_per_bar);
   std::vector<double> kept;
   for (std::size_t k = 0; k + 1 < D.size(); ++k) {

@@ -16,7 +16,6 @@ struct EventInputs {
   const BandEnvelopes& env;
   double fps = 0.0;
   std::uint8_t beats_per_bar = 4;  // limited to 2..12
-  unsigned beats_per_bar_asked = 4;
   double beat_period = 0.5;  // median beat interval
 };
 

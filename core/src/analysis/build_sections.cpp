@@ -1,7 +1,6 @@
 #include "analysis/build_sections.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "analysis/sections.h"
 
@@ -10,13 +9,9 @@ namespace tavrik {
 void split_build_sections(std::vector<Section>& sections, const std::vector<Event>& buildups, double beat_period,
                           std::uint8_t beats_per_bar, const BandEnvelopes& env, double fps) {
   if (sections.empty()) return;
-  float R = -std::numeric_limits<float>::max();
+  const float R = section_reference_db(sections, env, fps);
   std::uint8_t Lmax = 0;
-  for (const Section& s : sections) {
-    const float v = level_db(env, fps, s.start, s.end) - s.db;
-    if (v > R) R = v;
-    Lmax = std::max(Lmax, s.level);
-  }
+  for (const Section& s : sections) Lmax = std::max(Lmax, s.level);
   const double gap = beat_period * static_cast<double>(beats_per_bar) * 0.9;
 
   for (const Event& ev : buildups) {

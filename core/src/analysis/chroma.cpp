@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
-#include <optional>
 
 #include "analysis/toolkit.h"
 #include "dsp/fft.h"
@@ -27,8 +26,8 @@ ChromaRow unit(const ChromaRow& v) {
 
 std::size_t chroma_fft_size(std::uint32_t input_rate) { return input_rate >= 32000 ? 8192 : 4096; }
 
-Chroma compute_chroma(const std::vector<float>& samples, std::uint32_t r, std::uint32_t input_rate) {
-  const std::size_t N = chroma_fft_size(input_rate);
+Chroma compute_chroma(const std::vector<float>& samples, std::uint32_t r) {
+  const std::size_t N = chroma_fft_size(r);
   const unsigned shift = N == 8192 ? 11 : 10;
   const std::size_t hop = std::size_t{1} << shift;
   const std::size_t count = (samples.size() >> shift) + 1;
@@ -41,7 +40,7 @@ Chroma compute_chroma(const std::vector<float>& samples, std::uint32_t r, std::u
   const double f_bin = static_cast<double>(r) / static_cast<double>(N);
   const std::size_t lo = ceil_index(55.0 / f_bin);
   const std::size_t hi = std::min(floor_index(2000.0 / f_bin), N / 2);
-  std::vector<std::optional<std::size_t>> cls(hi + 1);
+  std::vector<std::size_t> cls(hi + 1, 0);  // pitch class of bins lo .. hi
   for (std::size_t k = lo; k <= hi; ++k) {
     const double m = std::round(69.0 + 12.0 * std::log2(static_cast<double>(k) * f_bin / 440.0));
     const std::int64_t mi = static_cast<std::int64_t>(m);
@@ -67,7 +66,7 @@ Chroma compute_chroma(const std::vector<float>& samples, std::uint32_t r, std::u
     const std::complex<float>* X = fft.spectrum();
     ChromaRow acc{};
     for (std::size_t k = lo; k <= hi; ++k)
-      if (cls[k]) acc[*cls[k]] += std::hypot(X[k].real(), X[k].imag());
+      acc[cls[k]] += std::hypot(X[k].real(), X[k].imag());
     out.rows[j] = unit(acc);
   }
   });

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <optional>
 
 #include "analysis/hit_list.h"
@@ -48,13 +47,7 @@ std::vector<double> downbeat_times(const std::vector<Beat>& beats) {
 }
 
 float bar_power_db(const std::vector<float>& P, double fps, double x0, double x1) {
-  const std::size_t Np = P.size();
-  if (Np == 0) return -120.0f;
-  const std::size_t f0 = std::min(trunc_index(x0 * fps), Np - 1);
-  const std::size_t f1 = std::min(Np, std::max(std::min(trunc_index(x1 * fps), Np - 1), f0 + 1));
-  double sum = 0.0;
-  for (std::size_t i = f0; i < f1; ++i) sum += static_cast<double>(P[i]);
-  return static_cast<float>(10.0 * std::log10(sum / static_cast<double>(f1 - f0) + 0.000000000001));
+  return low_band_db(P, frame_window(P.size(), fps, x0, x1));
 }
 
 std::vector<float> drop_bar_levels(const std::vector<double>& D, double A, double B, double fps,
@@ -125,11 +118,7 @@ std::vector<Event> find_cuts(const std::vector<Beat>& beats, const std::vector<f
 void refine_drop_starts(std::vector<Section>& sections, const std::vector<double>& D, const std::vector<Event>& cuts,
                         const BandEnvelopes& env, double fps) {
   if (D.size() < 6 || sections.size() < 2) return;
-  float ref_db = -std::numeric_limits<float>::max();
-  for (const Section& s : sections) {
-    const float v = level_db(env, fps, s.start, s.end) - s.db;
-    if (v > ref_db) ref_db = v;
-  }
+  const float ref_db = section_reference_db(sections, env, fps);
   const std::vector<float>& P = env.low_power;
   for (std::size_t v = 1; v < sections.size(); ++v) {
     if (sections[v].kind != SectionKind::Drop) continue;

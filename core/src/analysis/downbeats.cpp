@@ -91,10 +91,10 @@ BarEvidence bar_evidence(std::span<const double> t, const BarInputs& in) {
   return ev;
 }
 
-std::size_t choose_bar_phase(const BarEvidence& ev, std::uint8_t b, unsigned asked) {
+std::size_t choose_bar_phase(const BarEvidence& ev, std::uint8_t b) {
   const std::size_t m = ev.K.size();
   if (m == 0 || b == 0) return 0;
-  const bool four = asked == 4;
+  const bool four = b == 4;
   std::size_t best_c = 0;
   float best = -std::numeric_limits<float>::infinity();
   for (std::size_t c = 0; c < b; ++c) {
@@ -128,7 +128,7 @@ float beat_strength(double t, const BarInputs& in) {
 }
 
 std::vector<Beat> assign_bars(const std::vector<double>& beats, const std::vector<TempoSeg>& tempo, std::uint8_t b,
-                              unsigned asked, const BarInputs& in) {
+                              const BarInputs& in) {
   std::vector<Beat> out;
   if (b == 0) return out;
   out.reserve(beats.size());
@@ -141,7 +141,7 @@ std::vector<Beat> assign_bars(const std::vector<double>& beats, const std::vecto
     const std::span<const double> seg(first, end);
     const std::size_t m = seg.size();
     if (m == 0) continue;
-    const std::size_t p = m < 4 * std::size_t{b} ? 0 : choose_bar_phase(bar_evidence(seg, in), b, asked);
+    const std::size_t p = m < 4 * std::size_t{b} ? 0 : choose_bar_phase(bar_evidence(seg, in), b);
     if (p != 0) ++C;
     for (std::size_t k = 0; k < m; ++k) {
       const std::int64_t d = static_cast<std::int64_t>(k) - static_cast<std::int64_t>(p);

@@ -30,9 +30,9 @@ struct BarEvidence {
 };
 BarEvidence bar_evidence(std::span<const double> beats, const BarInputs& in);
 
-// Index of the first downbeat among the first b beats; with asked == 4 the
-// other positions of the bar score as well. The lowest phase wins a tie.
-std::size_t choose_bar_phase(const BarEvidence& ev, std::uint8_t b, unsigned asked);
+// Index of the first downbeat among the first b beats; with b == 4 the other
+// positions of the bar score as well. The lowest phase wins a tie.
+std::size_t choose_bar_phase(const BarEvidence& ev, std::uint8_t b);
 
 // Strength of a beat at t: the largest half kick envelope plus full-band
 // envelope within 6 frames, over 1.2, limited to 0..1.
@@ -40,6 +40,6 @@ float beat_strength(double t, const BarInputs& in);
 
 // One Beat per time with its bar (0 at the first downbeat), position and strength.
 std::vector<Beat> assign_bars(const std::vector<double>& beats, const std::vector<TempoSeg>& tempo, std::uint8_t b,
-                              unsigned asked, const BarInputs& in);
+                              const BarInputs& in);
 
 }  // namespace tavrik

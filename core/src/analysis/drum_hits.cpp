@@ -95,7 +95,7 @@ std::vector<Hit> hits_at_peaks(const std::vector<float>& E, const std::vector<st
   std::vector<float> at;
   at.reserve(frames.size());
   for (std::size_t j : frames) at.push_back(E[j]);
-  const float D = std::max(dsp::percentile(at, 0.98), 0.000001f);
+  const StrengthScale strength(at);
   for (std::size_t j : frames) {
     const double o = subframe_offset(E, j);
     const double t = refine_onset_time(bank, (static_cast<double>(j) + o) / fps, kind);
@@ -103,7 +103,7 @@ std::vector<Hit> hits_at_peaks(const std::vector<float>& E, const std::vector<st
     Hit h;
     h.t = t;
     h.kind = kind;
-    h.s = std::min(1.0f, std::max(0.0f, E[j] / D));
+    h.s = strength(E[j]);
     hits.push_back(h);
   }
   return hits;

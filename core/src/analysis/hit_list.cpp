@@ -5,7 +5,7 @@
 #include <map>
 #include <utility>
 
-#include "dsp/filters.h"
+#include "analysis/toolkit.h"
 
 namespace tavrik {
 namespace {
@@ -15,9 +15,8 @@ void renormalise(std::vector<Hit>& hits) {
   std::vector<float> s;
   s.reserve(hits.size());
   for (const Hit& h : hits) s.push_back(h.s);
-  const float P = dsp::percentile(s, 0.98);
-  const float D = P > 0.000001f ? P : 0.000001f;
-  for (Hit& h : hits) h.s = std::min(1.0f, std::max(0.0f, h.s / D));
+  const StrengthScale strength(s);
+  for (Hit& h : hits) h.s = strength(h.s);
 }
 
 }  // namespace
@@ -44,6 +43,19 @@ std::size_t section_at(const std::vector<Section>& sections, double t) {
   for (std::size_t i = 0; i < sections.size(); ++i)
     if (sections[i].start <= t && t < sections[i].end) return i;
   return 0;
+}
+
+std::optional<BarSlot> bar_slot(const std::vector<Beat>& beats, double b) {
+  const double f = std::floor(b);
+  double q = std::round(4.0 * (b - f));
+  double beat = f;
+  if (q >= 4.0) {
+    beat = f + 1.0;
+    q = 0.0;
+  }
+  if (!(beat >= 0.0) || beat >= static_cast<double>(beats.size())) return std::nullopt;
+  const std::size_t i = static_cast<std::size_t>(beat);
+  return BarSlot{i, 4u * (std::max<unsigned>(beats[i].n, 1) - 1) + static_cast<unsigned>(q)};
 }
 
 std::optional<float> clap_score_split(const std::vector<Hit>& snares, const std::vector<SnareEvidence>& evidence) {
@@ -84,14 +96,8 @@ std::vector<bool> clap_marks(const std::vector<Hit>& snares, const std::vector<S
 
   std::map<std::pair<std::size_t, unsigned>, std::vector<std::size_t>> groups;
   for (std::size_t j = 0; j < snares.size(); ++j) {
-    const double x = snares[j].b;
-    const double f = std::floor(x);
-    const double q = std::round((x - f) * 4.0);
-    const double beat = q < 4.0 ? f : f + 1.0;
-    if (!(beat >= 0.0) || beat >= static_cast<double>(beats.size())) continue;
-    const std::uint8_t n = beats[static_cast<std::size_t>(beat)].n;
-    const unsigned slot = 4u * (std::max<unsigned>(n, 1) - 1) + (q < 4.0 ? static_cast<unsigned>(q) : 0u);
-    groups[{section_at(sections, snares[j].t), slot}].push_back(j);
+    const std::optional<BarSlot> at = bar_slot(beats, snares[j].b);
+    if (at) groups[{section_at(sections, snares[j].t), at->slot}].push_back(j);
   }
   for (const auto& [key, members] : groups) {
     if (members.size() < 3) continue;

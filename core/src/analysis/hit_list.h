@@ -20,6 +20,15 @@ std::vector<double> beat_times(const std::vector<Beat>& beats);
 // Index of the first section with start <= t < end; 0 when none holds t.
 std::size_t section_at(const std::vector<Section>& sections, double t);
 
+// The beat nearest below a beat position b, or the next when b rounds up to
+// it, and the sixteenth of the bar that b rounds to there: 4 (n - 1) + q for
+// sixteenth q of beat n. None when that beat is not in the list.
+struct BarSlot {
+  std::size_t beat = 0;
+  unsigned slot = 0;
+};
+std::optional<BarSlot> bar_slot(const std::vector<Beat>& beats, double b);
+
 // The score below which a snare candidate is a clap, when the scores of the
 // strong candidates fall into two clusters with a clear gap.
 std::optional<float> clap_score_split(const std::vector<Hit>& snares, const std::vector<SnareEvidence>& evidence);

@@ -14,6 +14,7 @@
 #include "analysis/tempo_segments.h"
 #include "analysis/track_run.h"
 #include "analysis/wave.h"
+#include "dsp/spectrogram.h"
 
 namespace tavrik {
 
@@ -23,6 +24,12 @@ std::size_t analysis_hop(std::uint32_t r) {
 }
 
 std::size_t analysis_fft_size(std::uint32_t sample_rate) { return sample_rate >= 32000 ? 2048 : 1024; }
+
+dsp::Spectrogram analysis_spectrogram(const std::vector<float>& samples, std::uint32_t r) {
+  return dsp::log_spectrogram(samples, r, analysis_hop(r), analysis_fft_size(r), 30.0f, 16000.0f, 12.0f, 0.0f);
+}
+
+std::vector<float> analysis_percussive(const dsp::Spectrogram& spec) { return dsp::median_split(spec, 31, 9); }
 
 double track_bpm(const std::vector<TempoSeg>& tempo) {
   if (tempo.empty()) return 120.0;
@@ -41,7 +48,7 @@ void run_hits_and_events(TrackRun& run) {
   std::vector<Event> cuts = find_cuts(run.beats, run.env.frame_db, run.fps, run.duration);
   const std::vector<double> downbeats = downbeat_times(run.beats);
   refine_drop_starts(run.sections, downbeats, cuts, run.env, run.fps);
-  const EventInputs in{run.beats, downbeats, run.hits, run.env, run.fps, run.beats_per_bar, run.beats_per_bar_asked,
+  const EventInputs in{run.beats, downbeats, run.hits, run.env, run.fps, run.beats_per_bar,
                        median_beat_period(run.beats)};
   run.events = track_events(in, run.sections, std::move(cuts));
 }
@@ -57,31 +64,25 @@ Analysis analyze_track(const decode::DecodedMono& audio, const AnalyzeOptions& o
   const double duration = rate == 0 ? 0.0 : static_cast<double>(audio.samples.size()) / static_cast<double>(rate);
   report(0.02f);
 
-  TrackRun run(audio.samples, options);
+  TrackRun run;
   run.r = rate == 0 ? 1 : rate;
   run.duration = duration;
-  run.beats_per_bar_asked = options.beats_per_bar;
   run.beats_per_bar = limit_beats_per_bar(options.beats_per_bar);
 
   Analysis out;
-  out.version = kAnalysisVersion;
   out.duration = duration;
   out.sr = run.r;
   out.beatsPerBar = run.beats_per_bar;
-  out.vocals = false;
 
   if (duration < 2.0) {
-    out.bpm = 120.0;
     out.wave = build_wave(audio.samples, run.r, nullptr);
-    out.tookMs = 0;
     return out;
   }
 
   run.hop = analysis_hop(run.r);
-  run.fft_size = analysis_fft_size(rate);
-  run.spec = dsp::log_spectrogram(audio.samples, run.r, run.hop, run.fft_size, 30.0f, 16000.0f, 12.0f, 0.0f);
+  run.spec = analysis_spectrogram(audio.samples, run.r);
   report(0.22f);
-  run.percussive = dsp::median_split(run.spec, 31, 9);
+  run.percussive = analysis_percussive(run.spec);
   report(0.30f);
 
   // Phases, each in its own source file, in this order:
@@ -111,8 +112,8 @@ Analysis analyze_track(const decode::DecodedMono& audio, const AnalyzeOptions& o
   }
   report(0.80f);
   // chroma, bars and downbeats
-  run.chroma = compute_chroma(audio.samples, run.r, rate);
-  run.beats = assign_bars(run.beat_times, run.tempo, run.beats_per_bar, run.beats_per_bar_asked,
+  run.chroma = compute_chroma(audio.samples, run.r);
+  run.beats = assign_bars(run.beat_times, run.tempo, run.beats_per_bar,
                           {run.drums.kicks, run.drums.snares, run.env.kick_env, run.env.onset_env, run.env.frame_db,
                            run.fps, run.chroma});
   report(0.88f);

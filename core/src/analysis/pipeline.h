@@ -10,6 +10,9 @@
 #include "decode/decode.h"
 
 namespace tavrik {
+namespace dsp {
+struct Spectrogram;
+}
 
 struct AnalyzeOptions {
   std::optional<double> bpm_hint;  // a tempo the estimation prefers
@@ -29,6 +32,11 @@ Analysis analyze_track(const decode::DecodedMono& audio, const AnalyzeOptions& o
 std::size_t analysis_hop(std::uint32_t r);
 // 2,048 from 32,000 Hz on, else 1,024.
 std::size_t analysis_fft_size(std::uint32_t sample_rate);
+// The spectrogram every phase reads: analysis_hop(r) and analysis_fft_size(r),
+// bands of a twelfth of an octave from 30 Hz to 16 kHz, uncompressed (r >= 1).
+dsp::Spectrogram analysis_spectrogram(const std::vector<float>& samples, std::uint32_t r);
+// Its percussive part: the median split over 31 frames and 9 bands.
+std::vector<float> analysis_percussive(const dsp::Spectrogram& spec);
 // Tempo of the longest segment (the last of equally long ones); 120 without segments.
 double track_bpm(const std::vector<TempoSeg>& tempo);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 #include "analysis/cuts.h"
@@ -28,13 +29,6 @@ float mean_of(const std::vector<float>& x, FrameWindow w) {
 
 float frames_half(const std::vector<float>& frame_db, FrameWindow w) {
   return w.empty() ? -50.0f : 0.5f * energy_mean_db(frame_db, w);
-}
-
-float low_half(const std::vector<float>& low_power, FrameWindow w) {
-  if (w.empty()) return -60.0f;
-  double sum = 0.0;
-  for (std::size_t i = w.a; i < w.e; ++i) sum += static_cast<double>(low_power[i]);
-  return 0.5f * static_cast<float>(10.0 * std::log10(sum / static_cast<double>(w.size()) + 1e-12));
 }
 
 // Bar lines: a lead-in and a tail of more than half a second become units of
@@ -175,10 +169,23 @@ FrameWindow frame_window(std::size_t len, double fps, double t0, double t1) {
   return {a, std::min(e, len)};
 }
 
+float low_band_db(const std::vector<float>& low_power, FrameWindow w) {
+  if (w.empty()) return -120.0f;
+  double sum = 0.0;
+  for (std::size_t i = w.a; i < w.e; ++i) sum += static_cast<double>(low_power[i]);
+  return static_cast<float>(10.0 * std::log10(sum / static_cast<double>(w.size()) + 1e-12));
+}
+
 float level_db(const BandEnvelopes& env, double fps, double t0, double t1) {
   const FrameWindow w = frame_window(env.frame_db.size(), fps, t0, t1);
   if (w.e > env.low_power.size()) throw std::out_of_range("level_db: frame past the low-band energy");
-  return frames_half(env.frame_db, w) + low_half(env.low_power, w);
+  return frames_half(env.frame_db, w) + 0.5f * low_band_db(env.low_power, w);
+}
+
+float section_reference_db(const std::vector<Section>& sections, const BandEnvelopes& env, double fps) {
+  float ref = -std::numeric_limits<float>::max();
+  for (const Section& s : sections) ref = std::max(ref, level_db(env, fps, s.start, s.end) - s.db);
+  return ref;
 }
 
 std::vector<Section> find_sections(const std::vector<Beat>& beats, double duration, double fps,
@@ -198,10 +205,8 @@ std::vector<Section> find_sections(const std::vector<Beat>& beats, double durati
   std::vector<double> lengths;
   for (std::size_t i = 0; i + 1 < chosen.size(); ++i) {
     const double a = lines[chosen[i]], b = lines[chosen[i + 1]];
-    const float A = frames_half(env.frame_db, frame_window(env.frame_db.size(), fps, a, b));
-    const float B = low_half(env.low_power, frame_window(env.low_power.size(), fps, a, b));
     out.push_back(Section{a, b, 1, 0.0f, SectionKind::Verse});
-    loud.push_back(A + B);
+    loud.push_back(level_db(env, fps, a, b));
     lengths.push_back(b - a);
   }
 

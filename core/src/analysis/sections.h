@@ -21,9 +21,17 @@ struct FrameWindow {
 };
 FrameWindow frame_window(std::size_t len, double fps, double t0, double t1);
 
+// Low-band energy level in dB over the frames of w: 10 log10 of the mean
+// low-band power; -120 over no frames.
+float low_band_db(const std::vector<float>& low_power, FrameWindow w);
+
 // Loudness in dB of [t0, t1): half the energy mean of the frame levels plus
 // half the low-band energy level, over the same frames.
 float level_db(const BandEnvelopes& env, double fps, double t0, double t1);
+
+// The loudness the section levels are measured against: the largest of each
+// section's level_db less its db.
+float section_reference_db(const std::vector<Section>& sections, const BandEnvelopes& env, double fps);
 
 // Sections in time order, from 0 to duration.
 std::vector<Section> find_sections(const std::vector<Beat>& beats, double duration, double fps,

@@ -21,6 +21,11 @@ std::size_t floor_index(double v) { return to_index(std::floor(v)); }
 std::size_t ceil_index(double v) { return to_index(std::ceil(v)); }
 std::size_t trunc_index(double v) { return to_index(std::trunc(v)); }
 
+StrengthScale::StrengthScale(const std::vector<float>& values)
+    : top(std::max(dsp::percentile(values, 0.98), 0.000001f)) {}
+
+float StrengthScale::operator()(float v) const { return std::min(1.0f, std::max(0.0f, v / top)); }
+
 double refine_onset_time(const dsp::FilterBank& bank, double t, HitKind kind) {
   const bool low = kind == HitKind::Kick || kind == HitKind::Bass;
   const bool high = kind == HitKind::Snare || kind == HitKind::Hat || kind == HitKind::Clap;

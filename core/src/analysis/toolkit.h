@@ -17,6 +17,14 @@ std::size_t floor_index(double v);
 std::size_t ceil_index(double v);
 std::size_t trunc_index(double v);
 
+// Hit strengths from raw values: a value over the 98th percentile of the list
+// (at least 0.000001), limited to 0..1.
+struct StrengthScale {
+  explicit StrengthScale(const std::vector<float>& values);
+  float operator()(float v) const;
+  float top = 1.0f;
+};
+
 // A hit time moved to where its envelope rises through a quarter of the way
 // from the valley before the peak to the peak.
 double refine_onset_time(const dsp::FilterBank& bank, double t, HitKind kind);

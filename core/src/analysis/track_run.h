@@ -18,16 +18,10 @@
 namespace tavrik {
 
 struct TrackRun {
-  TrackRun(const std::vector<float>& s, const AnalyzeOptions& o) : samples(s), options(o) {}
-
-  const std::vector<float>& samples;
-  const AnalyzeOptions& options;
   std::uint32_t r = 1;                // sample rate, at least 1
   double duration = 0.0;              // seconds
   std::size_t hop = 1;                // samples per frame
-  std::size_t fft_size = 1024;
   std::uint8_t beats_per_bar = 4;     // limited to 2..12
-  unsigned beats_per_bar_asked = 4;   // the caller's value, unlimited
   dsp::Spectrogram spec;              // linear log-frequency spectrogram
   std::vector<float> percussive;      // its median-split percussive part, same shape
                                       // (released after the drum-band evidence)

@@ -2,30 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
+#include "analysis/toolkit.h"
 #include "dsp/filters.h"
 #include "dsp/spectrogram.h"
 
 namespace tavrik {
 namespace {
 
-// Non-negative count from a double, saturating; NaN gives 0.
-std::size_t to_count(double v) {
-  if (!(v > 0.0)) return 0;
-  if (v >= 1.8446744073709552e19) return std::numeric_limits<std::size_t>::max();
-  return static_cast<std::size_t>(v);
-}
-
 std::uint8_t to_byte(float v) {
   const float r = std::round(v);
   return static_cast<std::uint8_t>(std::clamp(r, 0.0f, 255.0f));
-}
-
-std::size_t first_band(const std::vector<float>& centres, bool inclusive, float f) {
-  for (std::size_t b = 0; b < centres.size(); ++b)
-    if (inclusive ? centres[b] >= f : centres[b] > f) return b;
-  return centres.size();
 }
 
 }  // namespace
@@ -38,8 +25,8 @@ void band_column(std::size_t n_blocks, double block_seconds, const dsp::Spectrog
   if (band_end > band_begin) {
     for (std::size_t i = 0; i < n_blocks; ++i) {
       const double t = static_cast<double>(i) * block_seconds;
-      const std::size_t f0 = std::min(to_count(std::floor(t / period)), T > 0 ? T - 1 : 0);
-      const std::size_t f1 = std::max(std::min(to_count(std::floor((t + block_seconds) / period)), T), f0 + 1);
+      const std::size_t f0 = std::min(floor_index(t / period), T > 0 ? T - 1 : 0);
+      const std::size_t f1 = std::max(std::min(floor_index((t + block_seconds) / period), T), f0 + 1);
       float sum = 0.0f;
       for (std::size_t b = band_begin; b < band_end; ++b)
         for (std::size_t f = f0; f < f1; ++f) sum += std::log(1.0f + 1000.0f * spec.values.at(b * T + f));
@@ -53,7 +40,7 @@ void band_column(std::size_t n_blocks, double block_seconds, const dsp::Spectrog
 
 Wave build_wave(const std::vector<float>& samples, std::uint32_t sample_rate, const dsp::Spectrogram* spec) {
   Wave w;
-  const std::size_t block = std::max<std::size_t>(1, to_count(std::round(static_cast<double>(sample_rate) * 0.01)));
+  const std::size_t block = std::max<std::size_t>(1, round_index(static_cast<double>(sample_rate) * 0.01));
   const std::size_t n = samples.size();
   const std::size_t n_blocks = n / block + (n % block != 0 ? 1 : 0);
 
@@ -68,11 +55,9 @@ Wave build_wave(const std::vector<float>& samples, std::uint32_t sample_rate, co
   }
 
   if (spec) {
-    const auto& c = spec->centres;
     auto region = [&](float lo, float hi, std::vector<std::uint8_t>& out) {
-      const std::size_t b0 = first_band(c, true, lo);
-      const std::size_t b1 = std::max(first_band(c, false, hi), b0);
-      band_column(n_blocks, w.dt, *spec, b0, b1, out);
+      const dsp::BandRange bands = dsp::band_range(spec->centres, lo, hi);
+      band_column(n_blocks, w.dt, *spec, bands.first, bands.last, out);
     };
     region(30.0f, 250.0f, w.low);
     region(250.0f, 4000.0f, w.mid);

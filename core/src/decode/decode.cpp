@@ -21,6 +21,20 @@ constexpr int kIoBufferSize = 65536;
 constexpr std::size_t kMaxReserveFrames = 86'400'000;
 constexpr int kMaxMalformed = 2000;
 
+// Collector of decoded audio: reserve(state, frames) makes room for further
+// frames; push(state, samples, count, channels) takes count interleaved
+// samples of one packet (channels >= 1).
+struct DecodeSink {
+  void* state = nullptr;
+  void (*reserve)(void* state, std::size_t frames) = nullptr;
+  void (*push)(void* state, const float* samples, std::size_t count, std::size_t channels) = nullptr;
+};
+
+struct LoopInfo {
+  std::uint32_t sample_rate = 0;
+  std::size_t channels = 1;
+};
+
 std::string av_error_text(int err) {
   char buf[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(err, buf, sizeof buf);
@@ -141,8 +155,7 @@ std::string safe_hint_name(const std::optional<std::string>& hint) {
   return name + "." + *hint;
 }
 
-}  // namespace
-
+// The shared driver: decodes every packet of the first audio track into sink.
 Result<LoopInfo> decode_loop(std::vector<std::uint8_t> bytes, const std::optional<std::string>& hint,
                              const DecodeSink& sink) {
   using R = Result<LoopInfo>;
@@ -198,21 +211,17 @@ Result<LoopInfo> decode_loop(std::vector<std::uint8_t> bytes, const std::optiona
 
   // 4. Room for the stated length, but never more than the input could hold:
   // a header may claim any length.
+  std::optional<std::uint64_t> frame_budget;
   if (rate > 0 && st->duration != AV_NOPTS_VALUE && st->duration > 0) {
-    std::int64_t frames = av_rescale_q(st->duration, st->time_base, AVRational{1, static_cast<int>(rate)});
+    const std::int64_t frames = av_rescale_q(st->duration, st->time_base, AVRational{1, static_cast<int>(rate)});
     if (frames > 0) {
       std::size_t n = std::min({static_cast<std::size_t>(frames), kMaxReserveFrames, bytes.size()});
       sink.reserve(sink.state, n);
     }
+    // An MP4 track's stated length (its edit list) is exact: the encoder's padding
+    // after it is cut off, as the demuxer already cuts the lead-in.
+    if (std::strncmp(fmt->iformat->name, "mov,", 4) == 0) frame_budget = static_cast<std::uint64_t>(frames);
   }
-
-  // An MP4 track's stated length (its edit list) is exact: the encoder's padding
-  // after it is cut off, as the demuxer already cuts the lead-in.
-  std::optional<std::uint64_t> frame_budget;
-  if (rate > 0 && std::strncmp(fmt->iformat->name, "mov,", 4) == 0 && st->duration != AV_NOPTS_VALUE &&
-      st->duration > 0)
-    frame_budget = static_cast<std::uint64_t>(
-        av_rescale_q(st->duration, st->time_base, AVRational{1, static_cast<int>(rate)}));
 
   std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
   std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
@@ -311,6 +320,7 @@ Result<LoopInfo> decode_loop(std::vector<std::uint8_t> bytes, const std::optiona
   return LoopInfo{rate, channels};
 }
 
+// state: std::vector<float>
 void mono_sink_reserve(void* state, std::size_t frames) {
   auto& v = *static_cast<std::vector<float>*>(state);
   v.reserve(v.size() + frames);
@@ -331,6 +341,7 @@ void mono_sink_push(void* state, const float* data, std::size_t count, std::size
   }
 }
 
+// state: DecodedStereo
 void stereo_sink_reserve(void* state, std::size_t frames) {
   auto& s = *static_cast<DecodedStereo*>(state);
   s.left.reserve(s.left.size() + frames);
@@ -351,11 +362,11 @@ void stereo_sink_push(void* state, const float* data, std::size_t count, std::si
   }
 }
 
-namespace {
 void zero_non_finite(std::vector<float>& v) {
   for (float& x : v)
     if (!std::isfinite(x)) x = 0.0f;
 }
+
 }  // namespace
 
 Result<DecodedMono> decode_mono(std::vector<std::uint8_t> bytes, const std::optional<std::string>& hint) {

@@ -28,31 +28,8 @@ struct DecodedStereo {
   std::uint32_t sample_rate = 0;
 };
 
-// Collector of decoded audio: reserve(state, frames) makes room for further
-// frames; push(state, samples, count, channels) takes count interleaved
-// samples of one packet (channels >= 1).
-struct DecodeSink {
-  void* state = nullptr;
-  void (*reserve)(void* state, std::size_t frames) = nullptr;
-  void (*push)(void* state, const float* samples, std::size_t count, std::size_t channels) = nullptr;
-};
-
-void mono_sink_reserve(void* samples, std::size_t frames);  // state: std::vector<float>
-void mono_sink_push(void* samples, const float* data, std::size_t count, std::size_t channels);
-void stereo_sink_reserve(void* stereo, std::size_t frames);  // state: DecodedStereo
-void stereo_sink_push(void* stereo, const float* data, std::size_t count, std::size_t channels);
-
-struct LoopInfo {
-  std::uint32_t sample_rate = 0;
-  std::size_t channels = 1;
-};
-
 // Lower-case extension hint ("mp3", "flac", ...) from a file name or MIME type.
 std::optional<std::string> format_hint(std::string_view text);
-
-// The shared driver: decodes every packet of the first audio track into sink.
-Result<LoopInfo> decode_loop(std::vector<std::uint8_t> bytes, const std::optional<std::string>& hint,
-                             const DecodeSink& sink);
 
 Result<DecodedMono> decode_mono(std::vector<std::uint8_t> bytes, const std::optional<std::string>& hint);
 
