@@ -10,7 +10,7 @@
 #include "engine/file_write.h"
 #include "engine/song_library.h"
 #include "host/app.h"
-#include "model/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 

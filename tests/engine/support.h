@@ -14,7 +14,7 @@
 #include "model/pad.h"
 #include "model/target.h"
 #include "model/tc_state.h"
-#include "model/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace tavrik::test {
 
