@@ -12,47 +12,28 @@
 
 #include "json/json.h"
 #include "program.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using tavrik::TempDir;
 using tavrik::test::http;
 using tavrik::test::Program;
 using tavrik::test::WebSocket;
 
 namespace {
 
-fs::path fresh_dir() {
-  char tmpl[] = "/tmp/tavrik-app-XXXXXX";
-  return fs::path(mkdtemp(tmpl));
-}
-
 class Running : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fresh_dir();
-    data = root / "nested" / "data";
+    data = root.path() / "nested" / "data";
     lock_port = tavrik::test::free_udp_port();
-    p.ui_port = tavrik::test::free_tcp_port();
-    p.start(env());
-    ASSERT_TRUE(p.wait_err("[Tavrik] ui http://127.0.0.1:" + std::to_string(p.ui_port) + "/#t=" + p.token + "\n"))
-        << p.err;
+    p.start_headless(data, {}, lock_port);
+    ASSERT_TRUE(p.wait_ui()) << p.err;
   }
-  void TearDown() override {
-    p.kill_now();
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-  std::map<std::string, std::string> env() const {
-    return {{"TAVRIK_DATA_DIR", data.string()},       {"TAVRIK_UI_PORT", std::to_string(p.ui_port)},
-            {"TAVRIK_UI_TOKEN", p.token},             {"TAVRIK_HEADLESS", "1"},
-            {"TAVRIK_LOCK_PORT", std::to_string(lock_port)}};
-  }
-  std::string host() const { return "Host: 127.0.0.1:" + std::to_string(p.ui_port); }
+  void TearDown() override { p.kill_now(); }
   std::string origin() const { return "Origin: http://127.0.0.1:" + std::to_string(p.ui_port); }
-  tavrik::test::HttpResponse post(const std::string& cmd, const std::string& body) {
-    return http(p.ui_port, "POST", "/invoke/" + cmd + "?t=" + p.token, {host()}, body);
-  }
-  void open_ws(WebSocket& ws) { ASSERT_EQ(ws.open(p.ui_port, "/ws?t=" + p.token, {host(), origin()}), 101); }
+  void open_ws(WebSocket& ws) { ASSERT_EQ(ws.open(p.ui_port, "/ws?t=" + p.token, {p.host(), origin()}), 101); }
   // The next answer frame, skipping events.
   tavrik::json::Value answer(WebSocket& ws) {
     for (;;) {
@@ -63,7 +44,8 @@ class Running : public ::testing::Test {
     }
   }
 
-  fs::path root, data;
+  TempDir root;
+  fs::path data;
   std::uint16_t lock_port = 0;
   Program p;
 };
@@ -78,7 +60,7 @@ TEST_F(Running, CreatesTheDataDirectoryAndSendsReady) {
   EXPECT_EQ(f->payload, R"({"ev":"ready","p":true})");
 
   int fd = tavrik::test::connect_tcp(p.ui_port);
-  std::string req = "GET /events?t=" + p.token + " HTTP/1.1\r\n" + host() + "\r\n\r\n";
+  std::string req = "GET /events?t=" + p.token + " HTTP/1.1\r\n" + p.host() + "\r\n\r\n";
   ASSERT_EQ(write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
   std::string got;
   char buf[4096];
@@ -92,7 +74,7 @@ TEST_F(Running, CreatesTheDataDirectoryAndSendsReady) {
 }
 
 TEST_F(Running, GetStateAnswersTheSameOverWebSocketAndPost) {
-  auto r = post("get_state", "");
+  auto r = p.post("get_state", "");
   WebSocket ws;
   open_ws(ws);
   ws.send_text(R"({"id":7,"cmd":"get_state","args":{}})");
@@ -104,7 +86,7 @@ TEST_F(Running, GetStateAnswersTheSameOverWebSocketAndPost) {
   EXPECT_EQ(r.body, tavrik::json::to_text(*a.get("err")));
   EXPECT_EQ(a.get("err")->as_string(), "command get_state is not available in this build");
 
-  auto info = post("app_info", "{}");
+  auto info = p.post("app_info", "{}");
   EXPECT_EQ(info.status, 200);
   auto v = tavrik::json::parse(info.body);
   ASSERT_TRUE(v) << info.body;
@@ -136,7 +118,7 @@ TEST_F(Running, UnknownCommandsAndBadArguments) {
   open_ws(ws);
   std::uint64_t id = 1;
   for (const auto& c : cases) {
-    auto r = post(c.cmd, c.body);
+    auto r = p.post(c.cmd, c.body);
     EXPECT_EQ(r.status, 400) << c.cmd;
     auto v = tavrik::json::parse(r.body);
     ASSERT_TRUE(v) << r.body;
@@ -169,20 +151,20 @@ TEST_F(Running, InlineAndSyncCallsAreAnsweredInTheOrderSent) {
 TEST_F(Running, RefusesWrongTokenForeignHostAndForeignOrigin) {
   const std::string q = "?t=" + p.token;
   // Data routes need the token.
-  EXPECT_EQ(http(p.ui_port, "POST", "/invoke/app_info", {host()}).status, 403);
-  EXPECT_EQ(http(p.ui_port, "POST", "/invoke/app_info?t=wrong", {host()}).status, 403);
-  EXPECT_EQ(http(p.ui_port, "POST", "/invoke/app_info?t=" + p.token + "x", {host()}).status, 403);
-  EXPECT_EQ(http(p.ui_port, "GET", "/events?t=wrong", {host()}).status, 403);
-  EXPECT_EQ(http(p.ui_port, "POST", "/invoke/app_info" + q, {host()}).status, 200);
+  EXPECT_EQ(http(p.ui_port, "POST", "/invoke/app_info", {p.host()}).status, 403);
+  EXPECT_EQ(http(p.ui_port, "POST", "/invoke/app_info?t=wrong", {p.host()}).status, 403);
+  EXPECT_EQ(http(p.ui_port, "POST", "/invoke/app_info?t=" + p.token + "x", {p.host()}).status, 403);
+  EXPECT_EQ(http(p.ui_port, "GET", "/events?t=wrong", {p.host()}).status, 403);
+  EXPECT_EQ(http(p.ui_port, "POST", "/invoke/app_info" + q, {p.host()}).status, 200);
   // The Host header must name the server itself, on every route.
   for (const char* h : {"Host: evil.example:80", "Host: localhost:1", "Host: 127.0.0.1"}) {
     EXPECT_EQ(http(p.ui_port, "POST", "/invoke/app_info" + q, {h}).status, 403) << h;
     EXPECT_EQ(http(p.ui_port, "GET", "/", {h}).status, 403) << h;
   }
   EXPECT_EQ(http(p.ui_port, "GET", "/", {}).status, 400);  // HTTP/1.1 without Host
-  EXPECT_EQ(http(p.ui_port, "GET", "/", {host()}).status, 200);
+  EXPECT_EQ(http(p.ui_port, "GET", "/", {p.host()}).status, 200);
   // A request that states a foreign origin is refused.
-  EXPECT_EQ(http(p.ui_port, "POST", "/invoke/app_info" + q, {host(), "Origin: http://evil.example"}).status, 403);
+  EXPECT_EQ(http(p.ui_port, "POST", "/invoke/app_info" + q, {p.host(), "Origin: http://evil.example"}).status, 403);
   // WebSocket: token, host and its own origin.
   struct WsCase {
     std::string target;
@@ -190,13 +172,13 @@ TEST_F(Running, RefusesWrongTokenForeignHostAndForeignOrigin) {
     int status;
   };
   const WsCase ws_cases[] = {
-      {"/ws", {host(), origin()}, 403},
-      {"/ws?t=nope", {host(), origin()}, 403},
-      {"/ws" + q, {host()}, 403},
-      {"/ws" + q, {host(), "Origin: http://evil.example"}, 403},
-      {"/ws" + q, {host(), "Origin: http://localhost:" + std::to_string(p.ui_port)}, 403},
+      {"/ws", {p.host(), origin()}, 403},
+      {"/ws?t=nope", {p.host(), origin()}, 403},
+      {"/ws" + q, {p.host()}, 403},
+      {"/ws" + q, {p.host(), "Origin: http://evil.example"}, 403},
+      {"/ws" + q, {p.host(), "Origin: http://localhost:" + std::to_string(p.ui_port)}, 403},
       {"/ws" + q, {"Host: evil.example", origin()}, 403},
-      {"/ws" + q, {host(), origin()}, 101},
+      {"/ws" + q, {p.host(), origin()}, 101},
   };
   for (const auto& c : ws_cases) {
     WebSocket ws;
@@ -206,10 +188,7 @@ TEST_F(Running, RefusesWrongTokenForeignHostAndForeignOrigin) {
 
 TEST_F(Running, SecondInstanceFindsTheFirstAndExits) {
   Program second;
-  second.ui_port = tavrik::test::free_tcp_port();
-  auto e = env();
-  e["TAVRIK_UI_PORT"] = std::to_string(second.ui_port);
-  second.start(e);
+  second.start_headless(data, {}, lock_port);
   EXPECT_EQ(second.wait_exit(5s), 0);
   EXPECT_NE(second.err.find("Tavrik is already running\n"), std::string::npos) << second.err;
 
@@ -234,7 +213,7 @@ TEST_F(Running, SecondInstanceFindsTheFirstAndExits) {
 }
 
 TEST_F(Running, QuitAppAnswersNullAndExitsZero) {
-  auto r = post("quit_app", "");
+  auto r = p.post("quit_app", "");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "null");
   EXPECT_EQ(p.wait_exit(5s), 0);
@@ -249,7 +228,8 @@ TEST_F(Running, SigtermRunsTheExitSequence) {
 }
 
 TEST(App, OpenPathStartsTheOpenerWithAnAbsolutePathAndNoInheritedSockets) {
-  fs::path root = fresh_dir();
+  TempDir dir;
+  const fs::path& root = dir.path();
   fs::create_directories(root / "bin");
   fs::create_directories(root / "work" / "-x");
   // A stand-in opener that records its arguments and stays a while.
@@ -260,24 +240,17 @@ TEST(App, OpenPathStartsTheOpenerWithAnAbsolutePathAndNoInheritedSockets) {
   fs::permissions(root / "bin" / "xdg-open", fs::perms::owner_all);
   Program p;
   std::uint16_t lock = tavrik::test::free_udp_port();
-  p.ui_port = tavrik::test::free_tcp_port();
   std::string path = std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
   // The program starts in root/work, where "-x" is a folder.
   fs::path before = fs::current_path();
   fs::current_path(root / "work");
-  p.start({{"TAVRIK_DATA_DIR", (root / "data").string()},
-           {"TAVRIK_UI_PORT", std::to_string(p.ui_port)},
-           {"TAVRIK_UI_TOKEN", p.token},
-           {"TAVRIK_HEADLESS", "1"},
-           {"TAVRIK_LOCK_PORT", std::to_string(lock)},
-           {"PATH", (root / "bin").string() + ":" + path}});
+  p.start_headless(root / "data", {{"PATH", (root / "bin").string() + ":" + path}}, lock);
   fs::current_path(before);
-  ASSERT_TRUE(p.wait_err("[Tavrik] ui ")) << p.err;
-  std::string host = "Host: 127.0.0.1:" + std::to_string(p.ui_port);
-  auto missing = http(p.ui_port, "POST", "/invoke/open_path?t=" + p.token, {host}, R"({"path":"no/such/thing"})");
+  ASSERT_TRUE(p.wait_ui()) << p.err;
+  auto missing = p.post("open_path", R"({"path":"no/such/thing"})");
   EXPECT_EQ(missing.body, R"({"error":"path does not exist","ok":false})");
   // A relative path that looks like an option reaches the opener absolute.
-  auto ok = http(p.ui_port, "POST", "/invoke/open_path?t=" + p.token, {host}, R"({"path":"-x"})");
+  auto ok = p.post("open_path", R"({"path":"-x"})");
   EXPECT_EQ(ok.body, R"({"ok":true})");
   for (int i = 0; i < 100 && !fs::exists(root / "args"); ++i) std::this_thread::sleep_for(20ms);
   std::ifstream a(root / "args");
@@ -299,8 +272,6 @@ TEST(App, OpenPathStartsTheOpenerWithAnAbsolutePathAndNoInheritedSockets) {
   setsockopt(t, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   EXPECT_EQ(bind(t, reinterpret_cast<sockaddr*>(&la), sizeof la), 0) << "the page server port stayed taken";
   close(t);
-  std::error_code ec;
-  fs::remove_all(root, ec);
 }
 
 TEST(App, ConsoleModesAreNotAvailableYet) {

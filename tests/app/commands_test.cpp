@@ -9,9 +9,7 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -19,6 +17,10 @@
 #include "json/json.h"
 #include "model/song_id.h"
 #include "program.h"
+#include "support/files.h"
+#include "support/json.h"
+#include "support/temp_dir.h"
+#include "support/udp_sink.h"
 #include "synth_wav.h"
 
 namespace fs = std::filesystem;
@@ -29,18 +31,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string read_text(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-Value parse(const std::string& text) {
-  auto v = tavrik::json::parse(text);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : Value();
-}
+using tavrik::test::parse_json;
+using tavrik::test::read_file;
 
 std::string text(const Value& v) { return tavrik::json::to_text(v); }
 
@@ -74,27 +66,12 @@ Osc decode_osc(const std::string& d, Clock::time_point at) {
   return m;
 }
 
-// An OSC receiver on 127.0.0.1 at an ephemeral port.
-class OscSink {
- public:
-  OscSink() {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-  }
-  ~OscSink() { close(fd_); }
+// An OSC receiver on 127.0.0.1 at an ephemeral port; messages stamped on arrival.
+struct OscSink {
   std::optional<Osc> next(std::chrono::milliseconds limit) {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(limit.count())) <= 0) return std::nullopt;
-    char buf[4096];
-    ssize_t n = recv(fd_, buf, sizeof buf, 0);
-    if (n <= 0) return std::nullopt;
-    return decode_osc(std::string(buf, static_cast<std::size_t>(n)), Clock::now());
+    auto d = udp.recv(static_cast<int>(limit.count()));
+    if (!d) return std::nullopt;
+    return decode_osc(*d, Clock::now());
   }
   std::vector<Osc> drain(std::chrono::milliseconds span) {
     std::vector<Osc> out;
@@ -105,48 +82,30 @@ class OscSink {
     }
     return out;
   }
-  std::uint16_t port = 0;
-
- private:
-  int fd_ = -1;
+  tavrik::test::UdpSink udp;
+  std::uint16_t port = udp.port();
 };
 
 class Commands : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tavrik-cmds-XXXXXX";
-    root = fs::path(mkdtemp(tmpl));
     data = root / "data";
-    p.ui_port = tavrik::test::free_tcp_port();
-    p.start({{"TAVRIK_DATA_DIR", data.string()},
-             {"TAVRIK_UI_PORT", std::to_string(p.ui_port)},
-             {"TAVRIK_UI_TOKEN", p.token},
-             {"TAVRIK_HEADLESS", "1"},
-             {"TAVRIK_LOCK_PORT", std::to_string(tavrik::test::free_udp_port())},
-             {"TAVRIK_TC_PORT", std::to_string(tavrik::test::free_udp_port())}});
-    ASSERT_TRUE(p.wait_err("[Tavrik] ui http://127.0.0.1:" + std::to_string(p.ui_port))) << p.err;
+    p.start_headless(data, {{"TAVRIK_TC_PORT", std::to_string(tavrik::test::free_udp_port())}});
+    ASSERT_TRUE(p.wait_ui()) << p.err;
   }
-  void TearDown() override {
-    p.kill_now();
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
+  void TearDown() override { p.kill_now(); }
 
-  tavrik::test::HttpResponse raw(const std::string& cmd, const std::string& body) {
-    return tavrik::test::http(p.ui_port, "POST", "/invoke/" + cmd + "?t=" + p.token,
-                              {"Host: 127.0.0.1:" + std::to_string(p.ui_port)}, body);
-  }
   // The JSON answer of a command that succeeds.
   Value call(const std::string& cmd, const Value& args) {
-    auto r = raw(cmd, text(args));
+    auto r = p.post(cmd, text(args));
     EXPECT_EQ(r.status, 200) << cmd << " " << r.body;
-    return parse(r.body);
+    return parse_json(r.body);
   }
   // The error text of a command that is rejected.
   std::string rejected(const std::string& cmd, const std::string& body) {
-    auto r = raw(cmd, body);
+    auto r = p.post(cmd, body);
     EXPECT_EQ(r.status, 400) << cmd << " " << body << " " << r.body;
-    Value v = parse(r.body);
+    Value v = parse_json(r.body);
     return v.is_string() ? v.as_string() : r.body;
   }
 
@@ -182,7 +141,8 @@ class Commands : public ::testing::Test {
   }
   Value save(const Value& doc) { return call("save_song", tavrik::json::Object{{"doc", doc}}); }
 
-  fs::path root, data;
+  tavrik::TempDir tmp;
+  fs::path root = tmp.path(), data;
   tavrik::test::Program p;
 };
 
@@ -196,12 +156,12 @@ std::vector<std::string> keys_of(const Value& doc) {
 TEST_F(Commands, OpenFilesGivesSongIdsAndAnalysisFollows) {
   fs::path a = track("a.wav");
   fs::path copy = root / "other" / "copy.wav";
-  tavrik::test::write_file(copy, read_text(a));
+  tavrik::test::write_file(copy, read_file(a));
   fs::path empty = root / "music" / "empty.wav";
   tavrik::test::write_file(empty, "");
   fs::path fifo = root / "music" / "pipe";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const std::string bytes = read_text(a);
+  const std::string bytes = read_file(a);
   const std::string id = tavrik::song_id_of(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 
   Value v = call("open_files", tavrik::json::Object{{"paths", tavrik::json::Array{a.string(), copy.string(),
@@ -259,7 +219,7 @@ class Events {
         std::string block = buf_.substr(0, at);
         buf_.erase(0, at + 2);
         if (block.find("event: song-status\n") == std::string::npos) continue;
-        Value v = parse(block.substr(block.find("data: ") + 6));
+        Value v = parse_json(block.substr(block.find("data: ") + 6));
         if (v.get("hash")->as_string() != hash) continue;
         out.push_back(v.get("state")->as_string());
         if (out.back() == until) return out;
@@ -294,7 +254,7 @@ TEST_F(Commands, SaveSongStoresTheDocumentAndReanalysesOnlyForTempoOrMetre) {
   o.set("name", "renamed");
   o.set("path", "/somewhere/else.wav");
   o.set("duration", 0);
-  o.set("pads", parse(R"([{"name":"one","targets":[{"kind":"osc","address":"/x"}]}])"));
+  o.set("pads", parse_json(R"([{"name":"one","targets":[{"kind":"osc","address":"/x"}]}])"));
   Value r = save(edited);
   ASSERT_EQ(r.get("ok")->as_bool(), true) << text(r);
   const Value stored = *r.get("doc");
@@ -306,14 +266,14 @@ TEST_F(Commands, SaveSongStoresTheDocumentAndReanalysesOnlyForTempoOrMetre) {
   EXPECT_EQ(pad.get("targets")->as_array().at(0).get("id")->as_string(), "t1");
   EXPECT_EQ(pad.get("targets")->as_array().at(0).get("key")->as_string().rfind("n:", 0), 0u);
   EXPECT_EQ(text(doc_of(id)), text(stored));
-  EXPECT_EQ(text(parse(read_text(data / "songs" / (id + ".json")))), text(stored));
+  EXPECT_EQ(text(parse_json(read_file(data / "songs" / (id + ".json")))), text(stored));
   EXPECT_TRUE(events.states(id, 600ms).empty());
   EXPECT_TRUE(get("get_song", id).get("analysis")->is_object());
 
   // A tempo override, then beats per bar: a new analysis each time.
   for (const char* change : {R"({"bpm":100})", R"({"beatsPerBar":3})"}) {
     Value next = stored;
-    const Value fields = parse(change);
+    const Value fields = parse_json(change);
     for (const auto& [k, v] : fields.as_object()) next.as_object().set(k, v);
     r = save(next);
     ASSERT_EQ(r.get("ok")->as_bool(), true) << text(r);
@@ -325,7 +285,7 @@ TEST_F(Commands, SaveSongStoresTheDocumentAndReanalysesOnlyForTempoOrMetre) {
   EXPECT_EQ(ready(id).get("analysis")->get("beatsPerBar")->as_uint(), 3u);
 
   // Without "beatsPerBar" the document takes 4.
-  Value bare = parse(R"({"hash":")" + id + R"("})");
+  Value bare = parse_json(R"({"hash":")" + id + R"("})");
   r = save(bare);
   EXPECT_EQ(r.get("doc")->get("beatsPerBar")->as_uint(), 4u);
 
@@ -351,7 +311,7 @@ TEST_F(Commands, RemoveSongKeepsItsDocumentWithoutPath) {
   EXPECT_EQ(text(call("remove_song", tavrik::json::Object{{"hash", id}})), R"({"ok":true})");
   EXPECT_EQ(text(call("remove_song", tavrik::json::Object{{"hash", id}})), R"({"error":"missing","ok":false})");
   EXPECT_TRUE(get("get_song", id).is_null());
-  Value file = parse(read_text(data / "songs" / (id + ".json")));
+  Value file = parse_json(read_file(data / "songs" / (id + ".json")));
   EXPECT_EQ(file.get("path")->as_string(), "");
   EXPECT_EQ(text(*file.get("pads")), text(*doc.get("pads")));
   // Opened again: the same id with the same pads.
@@ -373,7 +333,7 @@ TEST_F(Commands, PadsFilesRoundTripAndImport) {
   // Export into a folder that does not exist yet; read it back.
   fs::path out = root / "exports" / "sub" / "a.tavrik";
   EXPECT_EQ(text(call("export_song", tavrik::json::Object{{"hash", a}, {"path", out.string()}})), R"({"ok":true})");
-  const std::string file = read_text(out);
+  const std::string file = read_file(out);
   EXPECT_EQ(file, text(tavrik::json::Object{{"app", "Tavrik"}, {"kind", "pads"}, {"song", doc_a}}));
   Value rt = call("read_tavrik", tavrik::json::Object{{"path", out.string()}});
   EXPECT_EQ(text(rt), text(tavrik::json::Object{{"ok", true}, {"song", doc_a}}));
@@ -402,7 +362,7 @@ TEST_F(Commands, PadsFilesRoundTripAndImport) {
   ASSERT_EQ(imp.get("ok")->as_bool(), true) << text(imp);
   EXPECT_EQ(keys_of(*imp.get("doc")), ka);
   EXPECT_EQ(imp.get("doc")->get("downbeatShift")->as_uint(), 1u);
-  Value settings = parse(read_text(data / "settings.json"));
+  Value settings = parse_json(read_file(data / "settings.json"));
   const Value& first = doc_a.get("pads")->as_array().at(0);
   const std::string identity = a + "/" + first.get("id")->as_string() + "/" +
                                first.get("targets")->as_array().at(0).get("id")->as_string();
@@ -465,7 +425,7 @@ TEST_F(Commands, PreviewAudioAnswersMonoAt22050) {
     std::vector<std::int16_t> in = tavrik::test::click_track(c.rate, c.seconds);
     fs::path f = root / ("t" + std::to_string(c.rate) + ".wav");
     tavrik::test::write_file(f, tavrik::test::wav_bytes(c.rate, in));
-    auto r = raw("preview_audio", text(tavrik::json::Object{{"hash", open(f)}}));
+    auto r = p.post("preview_audio", text(tavrik::json::Object{{"hash", open(f)}}));
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_NE(r.head.find("application/octet-stream"), std::string::npos);
     RawAudio a = raw_audio(r.body);
@@ -497,26 +457,26 @@ TEST_F(Commands, PreviewSetStartsAndStopsFiringAlongThePreview) {
   Value doc = *ready(id).get("doc");
   std::string added;
   for (int i = 1; i <= 40; ++i) added += (i > 1 ? "," : "") + std::to_string(i * 0.1);
-  doc.as_object().set("pads", parse(R"([{"id":"p1","mode":"flash","flashMs":20,"rule":{"source":"manual","added":[)" +
+  doc.as_object().set("pads", parse_json(R"([{"id":"p1","mode":"flash","flashMs":20,"rule":{"source":"manual","added":[)" +
                                     added + R"(]},"targets":[{"id":"t1","kind":"osc","address":"/pv","host":"127.0.0.1",
                                     "port":)" + std::to_string(sink.port) +
                                     R"(,"args":[{"type":"int","value":1}],"upArgs":[{"type":"int","value":0}]}]}])"));
   ASSERT_EQ(save(doc).get("ok")->as_bool(), true);
 
-  EXPECT_EQ(text(call("preview_set", parse(R"({"hash":")" + id + R"(","playing":true,"t":0,"fire":true})"))), "null");
+  EXPECT_EQ(text(call("preview_set", parse_json(R"({"hash":")" + id + R"(","playing":true,"t":0,"fire":true})"))), "null");
   std::vector<Osc> got = sink.drain(800ms);
   std::size_t presses = 0;
   for (const Osc& m : got) presses += m.address == "/pv" && m.args == std::vector<double>{1};
   EXPECT_GE(presses, 4u) << got.size();
 
-  EXPECT_EQ(text(call("preview_set", parse(R"({"hash":")" + id + R"(","playing":false,"t":1,"fire":true})"))), "null");
+  EXPECT_EQ(text(call("preview_set", parse_json(R"({"hash":")" + id + R"(","playing":false,"t":1,"fire":true})"))), "null");
   sink.drain(150ms);  // a release still under way
   EXPECT_TRUE(sink.drain(500ms).empty());
 
   // Playing without "fire": no preview schedule, nothing fires.
-  call("preview_set", parse(R"({"hash":")" + id + R"(","playing":true,"t":0,"fire":false,"from":null})"));
+  call("preview_set", parse_json(R"({"hash":")" + id + R"(","playing":true,"t":0,"fire":false,"from":null})"));
   EXPECT_TRUE(sink.drain(400ms).empty());
-  call("preview_set", parse(R"({"hash":")" + id + R"(","playing":false,"t":0,"fire":false})"));
+  call("preview_set", parse_json(R"({"hash":")" + id + R"(","playing":false,"t":0,"fire":false})"));
 }
 
 TEST_F(Commands, TestTargetPressesNowAndReleasesAfterTheHold) {
@@ -533,7 +493,7 @@ TEST_F(Commands, TestTargetPressesNowAndReleasesAfterTheHold) {
                         Case{R"(,"pad":{"mode":"flash","flashMs":5})", 20, true},
                         Case{R"(,"flashMs":120,"pad":{"mode":"flash","flashMs":5000})", 120, true}}) {
     SCOPED_TRACE(c.extra);
-    Value v = call("test_target", parse(R"({"target":)" + target + c.extra + "}"));
+    Value v = call("test_target", parse_json(R"({"target":)" + target + c.extra + "}"));
     const auto answered = Clock::now();
     std::string osc = R"({"address":"/tt",)" + std::string(c.args ? R"("args":[{"type":"int","value":7}],)" : "") +
                       R"("host":"127.0.0.1","port":)" + port + "}";
@@ -551,9 +511,9 @@ TEST_F(Commands, TestTargetPressesNowAndReleasesAfterTheHold) {
     EXPECT_GE(held, c.hold_ms - 5);
   }
   // Nothing to send: the count says so, the answer still lists what could not go.
-  Value v = call("test_target", parse(R"({"target":{"kind":"osc","address":"/tt","host":"no.such.host.invalid","port":9}})"));
+  Value v = call("test_target", parse_json(R"({"target":{"kind":"osc","address":"/tt","host":"no.such.host.invalid","port":9}})"));
   EXPECT_EQ(text(v), R"({"osc":[{"address":"/tt","host":"no.such.host.invalid","port":9}],"sent":0})");
-  EXPECT_EQ(text(call("test_target", parse(R"({"target":{"kind":"midi"}})"))), R"({"osc":[],"sent":0})");
+  EXPECT_EQ(text(call("test_target", parse_json(R"({"target":{"kind":"midi"}})"))), R"({"osc":[],"sent":0})");
 }
 
 TEST_F(Commands, ArgumentErrorsAndUnknownSongs) {
@@ -605,14 +565,14 @@ TEST_F(Commands, ArgumentErrorsAndUnknownSongs) {
   EXPECT_TRUE(call("get_song", none).is_null());
   EXPECT_TRUE(call("get_doc", none).is_null());
   EXPECT_EQ(text(call("remove_song", none)), R"({"error":"missing","ok":false})");
-  EXPECT_EQ(text(call("save_song", parse(R"({"doc":{"hash":")" + unknown + R"("}})"))),
+  EXPECT_EQ(text(call("save_song", parse_json(R"({"doc":{"hash":")" + unknown + R"("}})"))),
             R"({"error":"no such song","ok":false})");
-  EXPECT_EQ(text(call("export_song", parse(R"({"hash":")" + unknown + R"(","path":"/tmp/x.tavrik"})"))),
+  EXPECT_EQ(text(call("export_song", parse_json(R"({"hash":")" + unknown + R"(","path":"/tmp/x.tavrik"})"))),
             R"({"error":"no such song","ok":false})");
   // The optional arguments may be null.
-  EXPECT_EQ(text(call("test_target", parse(R"({"target":{"kind":"midi"},"flashMs":null,"pad":null})"))),
+  EXPECT_EQ(text(call("test_target", parse_json(R"({"target":{"kind":"midi"},"flashMs":null,"pad":null})"))),
             R"({"osc":[],"sent":0})");
-  EXPECT_EQ(text(call("preview_set", parse(R"({"hash":"","playing":false,"t":0,"fire":false,"from":null})"))), "null");
+  EXPECT_EQ(text(call("preview_set", parse_json(R"({"hash":"","playing":false,"t":0,"fire":false,"from":null})"))), "null");
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "program.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,22 +13,10 @@
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;
+#include "support/spawn.h"
 
 namespace tavrik::test {
 namespace {
-
-std::uint16_t free_port(int type) {
-  int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
 
 bool read_some(int fd, std::string& out, int timeout_ms) {
   pollfd p{fd, POLLIN, 0};
@@ -52,24 +39,33 @@ void write_all(int fd, const std::string& s) {
 
 }  // namespace
 
-std::uint16_t free_tcp_port() { return free_port(SOCK_STREAM); }
-std::uint16_t free_udp_port() { return free_port(SOCK_DGRAM); }
-
 void Program::start(const std::map<std::string, std::string>& env, const std::vector<std::string>& args) {
-  int p[2];
-  if (pipe2(p, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  pid = fork();
-  if (pid == 0) {
-    dup2(p[1], 2);
-    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-    std::vector<char*> argv{const_cast<char*>(TAVRIK_BIN)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(TAVRIK_BIN, argv.data());
-    _exit(127);
-  }
-  close(p[1]);
-  err_fd = p[0];
+  std::vector<std::string> argv{TAVRIK_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const Spawned s = spawn_piped(argv, env, false);
+  if (s.pid < 0) throw std::runtime_error("cannot start " + argv[0]);
+  pid = s.pid;
+  err_fd = s.out;
+}
+
+void Program::start_headless(const std::filesystem::path& data_dir, const std::map<std::string, std::string>& env,
+                             std::uint16_t lock_port) {
+  if (ui_port == 0) ui_port = free_tcp_port();
+  std::map<std::string, std::string> all{{"TAVRIK_DATA_DIR", data_dir.string()},
+                                         {"TAVRIK_UI_PORT", std::to_string(ui_port)},
+                                         {"TAVRIK_UI_TOKEN", token},
+                                         {"TAVRIK_HEADLESS", "1"},
+                                         {"TAVRIK_LOCK_PORT", std::to_string(lock_port ? lock_port : free_udp_port())}};
+  for (const auto& [k, v] : env) all[k] = v;
+  start(all);
+}
+
+bool Program::wait_ui() {
+  return wait_err("[Tavrik] ui http://127.0.0.1:" + std::to_string(ui_port) + "/#t=" + token + "\n");
+}
+
+HttpResponse Program::post(const std::string& cmd, const std::string& body) {
+  return http(ui_port, "POST", "/invoke/" + cmd + "?t=" + token, {host()}, body);
 }
 
 bool Program::wait_err(const std::string& text, std::chrono::milliseconds limit) {

@@ -11,27 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "support/ports.h"
+
 namespace tavrik::test {
-
-std::uint16_t free_tcp_port();
-std::uint16_t free_udp_port();
-
-struct Program {
-  pid_t pid = -1;
-  int err_fd = -1;  // the program's standard error
-  std::string err;  // what has been read of it
-  std::uint16_t ui_port = 0;
-  std::string token = "test-token-0123456789";
-
-  // Starts the program with `env` added to the test's own environment.
-  void start(const std::map<std::string, std::string>& env, const std::vector<std::string>& args = {});
-  // Reads standard error until `text` shows up; false on time-out or end.
-  bool wait_err(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(10));
-  // Waits for the exit; the exit code, or nullopt on time-out.
-  std::optional<int> wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(10));
-  void kill_now();
-  ~Program();
-};
 
 struct HttpResponse {
   int status = 0;
@@ -43,6 +25,32 @@ int connect_tcp(std::uint16_t port);
 // One request on its own connection; `headers` are sent as given (add Host yourself).
 HttpResponse http(std::uint16_t port, const std::string& method, const std::string& target,
                   const std::vector<std::string>& headers, const std::string& body = "");
+
+struct Program {
+  pid_t pid = -1;
+  int err_fd = -1;  // the program's standard error
+  std::string err;  // what has been read of it
+  std::uint16_t ui_port = 0;
+  std::string token = "test-token-0123456789";
+
+  // Starts the program with `env` added to the test's own environment.
+  void start(const std::map<std::string, std::string>& env, const std::vector<std::string>& args = {});
+  // Starts it headless on loopback with its data in `data_dir` and `env` added;
+  // picks the page server port unless set, and a lock port unless given.
+  void start_headless(const std::filesystem::path& data_dir, const std::map<std::string, std::string>& env = {},
+                      std::uint16_t lock_port = 0);
+  // Waits for the line that says the page server listens.
+  bool wait_ui();
+  std::string host() const { return "Host: 127.0.0.1:" + std::to_string(ui_port); }
+  // POST /invoke/<cmd> with the token and the Host header.
+  HttpResponse post(const std::string& cmd, const std::string& body);
+  // Reads standard error until `text` shows up; false on time-out or end.
+  bool wait_err(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Waits for the exit; the exit code, or nullopt on time-out.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  void kill_now();
+  ~Program();
+};
 
 class WebSocket {
  public:

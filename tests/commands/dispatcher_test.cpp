@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <set>
 
 #include "app/synth_wav.h"
+#include "call_support.h"
 #include "commands/dispatcher.h"
 #include "commands/table.h"
 #include "engine/engine_state.h"
@@ -14,44 +13,9 @@ namespace {
 
 using namespace tavrik;
 
-// Records the one answer of a call; waits for answers given on task threads.
-struct Record {
-  std::mutex m;
-  std::condition_variable cv;
-  int count = 0;
-  std::string kind, text;
-  void put(std::string k, std::string t) {
-    std::lock_guard l(m);
-    ++count;
-    kind = std::move(k), text = std::move(t);
-    cv.notify_all();
-  }
-  bool wait() {
-    std::unique_lock l(m);
-    return cv.wait_for(l, std::chrono::seconds(5), [&] { return count > 0; });
-  }
-};
-
-struct RecordingReply : host::Reply {
-  explicit RecordingReply(std::shared_ptr<Record> r) : rec(std::move(r)) {}
-  void json(std::string t) override { rec->put("json", std::move(t)); }
-  void bytes(std::vector<std::uint8_t> b) override { rec->put("bytes", std::string(b.begin(), b.end())); }
-  void error(std::string t) override { rec->put("error", std::move(t)); }
-  std::shared_ptr<Record> rec;
-};
-
-std::shared_ptr<Record> call(const std::string& cmd, json::Value args, bool* handled = nullptr) {
-  auto rec = std::make_shared<Record>();
-  host::Call c;
-  c.cmd = cmd;
-  c.args = std::move(args);
-  c.answer = std::make_shared<host::Answer>(std::make_unique<RecordingReply>(rec));
-  c.app = &host::app();
-  bool h = commands::invoke_handler(c);
-  if (handled) *handled = h;
-  if (!h) c.answer->error("unhandled");
-  return rec;
-}
+using test::call;
+using test::Record;
+using test::RecordingReply;
 
 TEST(Dispatcher, TableHoldsEveryCommandOnce) {
   const std::set<std::string_view> names{

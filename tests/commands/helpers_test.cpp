@@ -13,7 +13,7 @@
 #include "commands/read_input.h"
 #include "engine/test_press.h"
 #include "model/song_doc.h"
-#include "model/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 

@@ -1,18 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 
 #include "analysis/analysis.h"
+#include "call_support.h"
 #include "commands/dispatcher.h"
 #include "engine/channel.h"
 #include "engine/engine_state.h"
 #include "engine/file_write.h"
 #include "engine/song_library.h"
 #include "host/app.h"
-#include "model/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -35,41 +33,6 @@ struct CommandEngine : ::testing::Environment {
 };
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new CommandEngine);
 
-// The one answer of a call, which may come on another thread.
-struct Outcome {
-  std::mutex m;
-  std::condition_variable cv;
-  std::string text;
-  bool done = false;
-  void put(std::string t) {
-    std::lock_guard l(m);
-    text = std::move(t);
-    done = true;
-    cv.notify_all();
-  }
-};
-
-struct Reply : host::Reply {
-  explicit Reply(std::shared_ptr<Outcome> o) : out(std::move(o)) {}
-  void json(std::string t) override { out->put(std::move(t)); }
-  void bytes(std::vector<std::uint8_t>) override { out->put("bytes"); }
-  void error(std::string t) override { out->put("error: " + t); }
-  std::shared_ptr<Outcome> out;
-};
-
-std::string call(const std::string& cmd, json::Value args) {
-  auto out = std::make_shared<Outcome>();
-  host::Call c;
-  c.cmd = cmd;
-  c.args = std::move(args);
-  c.answer = std::make_shared<host::Answer>(std::make_unique<Reply>(out));
-  c.app = &host::app();
-  commands::invoke_handler(c);
-  std::unique_lock l(out->m);
-  out->cv.wait_for(l, std::chrono::seconds(5), [&] { return out->done; });
-  return out->text;
-}
-
 std::vector<AnalysisJob> take_jobs() {
   std::vector<AnalysisJob> out;
   while (auto j = CommandEngine::jobs->try_recv()) out.push_back(std::move(*j));
@@ -83,10 +46,10 @@ TEST(Reanalyze, DropsTheAnalysisAndQueuesAForcedJob) {
   load_song_and_pads(e, id, "x", 0.0, nullptr, "", "");
   take_jobs();
 
-  EXPECT_EQ(call("reanalyze", json::Object{{"hash", "0000000000000c02"}}), "null");
+  EXPECT_EQ(test::call_text("reanalyze", json::Object{{"hash", "0000000000000c02"}}), "null");
   EXPECT_TRUE(take_jobs().empty());
 
-  EXPECT_EQ(call("reanalyze", json::Object{{"hash", id}}), "null");
+  EXPECT_EQ(test::call_text("reanalyze", json::Object{{"hash", id}}), "null");
   auto jobs = take_jobs();
   ASSERT_EQ(jobs.size(), 1u);
   const auto* job = std::get_if<AnalyzeSong>(&jobs[0]);
@@ -96,7 +59,7 @@ TEST(Reanalyze, DropsTheAnalysisAndQueuesAForcedJob) {
   EXPECT_FALSE(std::filesystem::exists(analysis_file_path(e.data_dir, id)));
   EXPECT_FALSE(e.library.with([&](std::map<std::string, SongEntry>& lib) { return lib.at(id).analysis != nullptr; }));
 
-  EXPECT_EQ(call("reanalyze", json::Object{}),
+  EXPECT_EQ(test::call_text("reanalyze", json::Object{}),
             "error: invalid args `hash` for command `reanalyze`: command reanalyze missing required key hash");
 }
 

@@ -3,7 +3,6 @@
 // application handle that records the events, and synthesised tracks.
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -18,6 +17,8 @@
 #include "engine/song_library.h"
 #include "json/write.h"
 #include "support.h"
+#include "support/files.h"
+#include "support/wav.h"
 
 namespace tavrik::test {
 
@@ -115,40 +116,7 @@ inline std::vector<std::uint8_t> beat_wav(double seconds, double bpm = 120.0, st
     v += 0.8 * std::exp(-since * 25.0) * std::sin(2.0 * std::numbers::pi * 60.0 * since);
     pcm[i] = static_cast<std::int16_t>(std::lround(std::clamp(v, -1.0, 1.0) * 32000.0));
   }
-  std::vector<std::uint8_t> out;
-  auto put32 = [&](std::uint32_t v) {
-    for (int k = 0; k < 4; ++k) out.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
-  };
-  auto put16 = [&](std::uint16_t v) {
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-  };
-  auto tag = [&](const char* s) {
-    for (int k = 0; k < 4; ++k) out.push_back(static_cast<std::uint8_t>(s[k]));
-  };
-  const std::uint32_t data_bytes = frames * 2;
-  out.reserve(44 + data_bytes);
-  tag("RIFF");
-  put32(36 + data_bytes);
-  tag("WAVE");
-  tag("fmt ");
-  put32(16);
-  put16(1);
-  put16(1);
-  put32(rate);
-  put32(rate * 2);
-  put16(2);
-  put16(16);
-  tag("data");
-  put32(data_bytes);
-  for (std::int16_t s : pcm) put16(static_cast<std::uint16_t>(s));
-  return out;
-}
-
-inline void write_file(const std::filesystem::path& p, const std::vector<std::uint8_t>& bytes) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return pcm16_wav(rate, pcm);
 }
 
 // A small analysis: `beats` beats 0.5 s apart, a kick on each, one tempo segment.

@@ -14,15 +14,10 @@
 #include "model/pad.h"
 #include "model/target.h"
 #include "model/tc_state.h"
-#include "model/temp_dir.h"
+#include "support/json.h"
+#include "support/temp_dir.h"
 
 namespace tavrik::test {
-
-inline json::Value parse_json(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v.ok()) << text << ": " << v.error();
-  return v ? *v : json::Value();
-}
 
 inline Target target_of(std::string_view text) {
   auto t = read_target_value(parse_json(text));

@@ -10,7 +10,7 @@
 #include "engine/slots.h"
 #include "engine/udp_socket.h"
 #include "fire/fire_side.h"
-#include "model/temp_dir.h"
+#include "support/temp_dir.h"
 #include "peers.h"
 
 namespace tavrik {

@@ -15,7 +15,7 @@
 #include "engine/engine_state.h"
 #include "fire/midi_out.h"
 #include "fire/output.h"
-#include "model/temp_dir.h"
+#include "support/temp_dir.h"
 #include "peers.h"
 
 namespace tavrik {

@@ -10,7 +10,7 @@
 #include "engine/engine_state.h"
 #include "fire/page_clock.h"
 #include "json/json.h"
-#include "model/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace tavrik {
 namespace {

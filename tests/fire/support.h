@@ -16,7 +16,7 @@
 #include "engine/engine_state.h"
 #include "fire/firing.h"
 #include "json/json.h"
-#include "model/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace tavrik::test {
 

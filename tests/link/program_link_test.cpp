@@ -2,30 +2,22 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <filesystem>
-
 #include <gtest/gtest.h>
 
 #include "app/program.h"
 #include "link/link_support.h"
+#include "support/temp_dir.h"
 
 namespace tavrik::test {
 namespace {
 
 TEST(ProgramLink, HellosWhileRunningAndAByeFromTheSameSocketAtExit) {
-  char tmpl[] = "/tmp/tavrik-link-XXXXXX";
-  const std::filesystem::path root = mkdtemp(tmpl);
+  TempDir root;
   FakeTollix tollix;
   tollix.answer_hello(true, "2.4.0", 1);
   Program p;
-  p.ui_port = free_tcp_port();
-  p.start({{"TAVRIK_DATA_DIR", (root / "data").string()},
-           {"TAVRIK_UI_PORT", std::to_string(p.ui_port)},
-           {"TAVRIK_UI_TOKEN", p.token},
-           {"TAVRIK_HEADLESS", "1"},
-           {"TAVRIK_LOCK_PORT", std::to_string(free_udp_port())},
-           {"TAVRIK_TC_PORT", std::to_string(tollix.link_port())}});
-  ASSERT_TRUE(p.wait_err("[Tavrik] ui http://")) << p.err;
+  p.start_headless(root.path() / "data", {{"TAVRIK_TC_PORT", std::to_string(tollix.link_port())}});
+  ASSERT_TRUE(p.wait_ui()) << p.err;
   ASSERT_TRUE(tollix.wait_arrivals("hello", 2, 3s));
   EXPECT_EQ(tollix.arrivals("hello")[0].bytes, kHello);
   // Welcomed, the program links, asks for the state and sends its pads.
@@ -39,8 +31,6 @@ TEST(ProgramLink, HellosWhileRunningAndAByeFromTheSameSocketAtExit) {
   ASSERT_EQ(bye.size(), 1u);
   EXPECT_EQ(bye[0].bytes, R"({"t":"bye"})");
   EXPECT_EQ(bye[0].from_port, tollix.program_port());
-  std::error_code ec;
-  std::filesystem::remove_all(root, ec);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "model/settings.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace tavrik {
 namespace {

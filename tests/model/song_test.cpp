@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "model/song_doc.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace tavrik {
 namespace {

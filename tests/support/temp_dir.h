@@ -1,23 +1,24 @@
 #pragma once
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "support/files.h"
 
 namespace tavrik {
 
-// A fresh folder under the temporary folder, removed at the end of the test.
+// A fresh folder under the temporary folder, removed with the object.
 class TempDir {
  public:
   TempDir() {
-    auto base = std::filesystem::temp_directory_path();
-    std::string name = "tavrik-model-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++);
-    path_ = base / name;
+    static std::atomic<int> counter{0};
+    path_ = std::filesystem::temp_directory_path() /
+            ("tavrik-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
   }
@@ -25,19 +26,12 @@ class TempDir {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
   }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
   const std::filesystem::path& path() const { return path_; }
 
-  void write(const std::filesystem::path& rel, std::string_view bytes) const {
-    std::filesystem::create_directories((path_ / rel).parent_path());
-    std::ofstream f(path_ / rel, std::ios::binary | std::ios::trunc);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  }
-  std::string read(const std::filesystem::path& rel) const {
-    std::ifstream f(path_ / rel, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-  }
+  void write(const std::filesystem::path& rel, std::string_view bytes) const { test::write_file(path_ / rel, bytes); }
+  std::string read(const std::filesystem::path& rel) const { return test::read_file(path_ / rel); }
   // Names of the entries of `rel` (the folder itself when empty) that begin with `prefix`.
   std::vector<std::string> files_starting(std::string_view prefix, const std::filesystem::path& rel = {}) const {
     std::vector<std::string> out;
@@ -50,10 +44,6 @@ class TempDir {
   }
 
  private:
-  static int& counter() {
-    static int c = 0;
-    return c;
-  }
   std::filesystem::path path_;
 };
 

@@ -1,0 +1,54 @@
+#pragma once
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/udp_socket.h"
+
+namespace tavrik::test {
+
+// A UDP socket on 127.0.0.1 at an ephemeral port.
+class UdpSink {
+ public:
+  UdpSink() : sock_(UdpSocket::bind_ipv4("127.0.0.1", 0)), fd_(sock_->fd()), port_(sock_->local_port()) {}
+
+  std::uint16_t port() const { return port_; }
+  int fd() const { return fd_; }
+
+  // The next datagram within `timeout_ms`.
+  std::optional<std::string> recv(int timeout_ms = 1000) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) return std::nullopt;
+    char buf[65536];
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n < 0) return std::nullopt;
+    return std::string(buf, static_cast<std::size_t>(n));
+  }
+  // Every datagram that arrives within `ms`.
+  std::vector<std::string> drain(int ms) {
+    std::vector<std::string> out;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      int left = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+      if (left <= 0) break;
+      auto d = recv(left);
+      if (!d) break;
+      out.push_back(std::move(*d));
+    }
+    return out;
+  }
+
+ private:
+  std::shared_ptr<UdpSocket> sock_;
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace tavrik::test
