@@ -34,7 +34,7 @@
 #include "analysis/tempo_segments.h"
 #include "decode/decode.h"
 #include "dsp/filters.h"
-#include "dsp/spectrogram.h"
+#include "dsp/log_bands.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "analysis/snare_evidence.h"
 #include "analysis/tempo.h"
 #include "dsp/filters.h"
-#include "dsp/spectrogram.h"
+#include "dsp/log_bands.h"
 
 namespace synth {
 namespace dsp = tavrik::dsp;

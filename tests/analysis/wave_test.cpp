@@ -5,7 +5,7 @@
 
 #include "analysis/toolkit.h"
 #include "analysis/wave.h"
-#include "dsp/spectrogram.h"
+#include "dsp/log_bands.h"
 
 using namespace tavrik;
 

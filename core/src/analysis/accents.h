@@ -5,7 +5,7 @@
 
 #include "analysis/analysis.h"
 #include "analysis/onset_envelopes.h"
-#include "dsp/spectrogram.h"
+#include "dsp/log_bands.h"
 
 namespace tavrik {
 

@@ -4,7 +4,7 @@
 
 #include "analysis/analysis.h"
 #include "dsp/filters.h"
-#include "dsp/spectrogram.h"
+#include "dsp/log_bands.h"
 
 namespace tavrik {
 

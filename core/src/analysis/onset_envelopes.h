@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "dsp/spectrogram.h"
+#include "dsp/log_bands.h"
 
 namespace tavrik {
 

@@ -14,7 +14,7 @@
 #include "analysis/tempo_segments.h"
 #include "analysis/track_run.h"
 #include "analysis/wave.h"
-#include "dsp/spectrogram.h"
+#include "dsp/log_bands.h"
 
 namespace tavrik {
 

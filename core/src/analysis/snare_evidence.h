@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "analysis/analysis.h"
-#include "dsp/spectrogram.h"
+#include "dsp/log_bands.h"
 
 namespace tavrik {
 

@@ -5,7 +5,7 @@
 
 #include "analysis/toolkit.h"
 #include "dsp/filters.h"
-#include "dsp/spectrogram.h"
+#include "dsp/log_bands.h"
 
 namespace tavrik {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "dsp/spectrogram.h"
+#include "dsp/log_bands.h"
 
 namespace tavrik::dsp {
 

@@ -1,4 +1,4 @@
-#include "dsp/spectrogram.h"
+#include "dsp/log_bands.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,7 +7,7 @@
 #include <random>
 #include <numbers>
 
-#include "dsp/spectrogram.h"
+#include "dsp/log_bands.h"
 
 using namespace tavrik::dsp;
 
