@@ -27,6 +27,13 @@ bool create(std::string_view name, std::size_t stack_bytes, std::function<void()
   int rc = 0;
   if (stack_bytes) rc = pthread_attr_setstacksize(&attr, stack_bytes);
   if (!rc && detached) rc = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  // Default attributes inherit the creator's policy, so a thread started from the
+  // firing thread would run as SCHED_FIFO. Every thread starts normal; one that
+  // wants real-time priority asks for it itself.
+  if (!rc) rc = pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
+  if (!rc) rc = pthread_attr_setschedpolicy(&attr, SCHED_OTHER);
+  sched_param normal{};
+  if (!rc) rc = pthread_attr_setschedparam(&attr, &normal);
   auto* s = new Start{std::string(name.substr(0, 15)), std::move(body)};
   if (!rc) rc = pthread_create(out, &attr, thread_main, s);
   pthread_attr_destroy(&attr);

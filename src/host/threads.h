@@ -9,7 +9,8 @@ namespace tavrik::host {
 
 inline constexpr std::size_t kDefaultStack = 0;  // the system's default
 
-// Starts a detached thread running `body`. The name is cut to the 15 characters
+// Starts a detached thread running `body` at the normal policy, never the
+// creator's. The name is cut to the 15 characters
 // that Linux keeps; an empty name leaves the thread unnamed. On failure returns
 // the system's error text and runs nothing.
 bool start_thread(std::string_view name, std::size_t stack_bytes, std::function<void()> body,
