@@ -20,6 +20,19 @@ struct TempoEstimate {
 TempoEstimate estimate_tempo(const std::vector<float>& E, double fps, double min_bpm, double max_bpm, double centre,
                              double width, std::optional<double> hint);
 
+// The detrended envelope's autocorrelation, out to four beats at min_bpm.
+std::vector<float> tempo_autocorrelation(const std::vector<float>& E, double fps, double min_bpm);
+// estimate_tempo on an autocorrelation made by tempo_autocorrelation.
+TempoEstimate estimate_tempo_from(const std::vector<float>& a, double fps, double min_bpm, double max_bpm,
+                                  double centre, double width, std::optional<double> hint);
+
+// A bar whose strongest accent falls on the "and" of a beat makes the comb
+// prefer two thirds of the tempo, which the octave rule cannot undo. Gives
+// 1.5 G when that lies in range and in [88, 176), the autocorrelation is larger
+// at a third of G's beat than at half of it, and the comb at 1.5 G keeps at
+// least 0.7 of its score at G; otherwise G.
+double prefer_three_halves(const std::vector<float>& a, double fps, double min_bpm, double max_bpm, double G);
+
 // Frames [start_frame, end_frame) of steady tempo.
 struct TempoSpan {
   std::size_t start_frame = 0;
