@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "synth.h"
 
 using namespace tavrik;
@@ -209,6 +211,47 @@ TEST(TempoRuns, ShortRunsMerge) {
   std::vector<TempoRun> one{{0, 3, {1}}};
   merge_short_runs(one);
   EXPECT_EQ(one.size(), 1u);
+}
+
+TEST(TempoRuns, WindowsWithin2Point5PercentShareARun) {
+  // Five windows at 120, then five at 120 e^x: one run while |x| < 0.025.
+  struct Case {
+    double x;
+    std::size_t runs;
+  };
+  for (const Case& c : {Case{0.024, 1}, Case{-0.024, 1}, Case{0.026, 2}, Case{-0.026, 2}}) {
+    std::vector<TempoWindow> w(10, TempoWindow{0, 0.0, 1.0});
+    std::vector<double> smoothed(5, 120.0);
+    smoothed.resize(10, 120.0 * std::exp(c.x));
+    const std::vector<TempoRun> runs = group_runs(w, smoothed, 99.0);
+    ASSERT_EQ(runs.size(), c.runs) << c.x;
+    EXPECT_EQ(runs.back().end_window, 10u);
+    if (c.runs == 2) EXPECT_EQ(runs[1].first_window, 5u);
+  }
+  // A silent window extends the run it is in and adds no tempo; a silent
+  // first window opens the first run at the global tempo.
+  std::vector<TempoWindow> w(4, TempoWindow{0, 0.0, 1.0});
+  w[0].score = 0.0;
+  w[2].score = 0.0;
+  const std::vector<TempoRun> runs = group_runs(w, {150.0, 100.0, 150.0, 99.5}, 99.0);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].end_window, 4u);
+  EXPECT_EQ(runs[0].bpms, (std::vector<double>{99.0, 100.0, 99.5}));
+}
+
+TEST(EstimateTempo, TheFineScanStepsFromACoarseCandidate) {
+  // Clicks at 123.4 BPM: the result lies on the fine grid (0.995 + k / 10,000)
+  // times one of the coarse candidates 55 * 1.0015^m.
+  std::vector<float> e(4000, 0.0f);
+  for (double f = 10.0; f < 4000.0; f += 200.0 * 60.0 / 123.4) e[static_cast<std::size_t>(std::lround(f))] = 1.0f;
+  const double r = estimate_tempo(e, 200.0, 55.0, 215.0, 120.0, 0.9, std::nullopt).bpm;
+  EXPECT_NEAR(r, 123.4, 0.3);
+  bool on_grid = false;
+  for (double B = 55.0; B <= 215.0; B *= 1.0015) {
+    const double k = std::round((r / B - 0.995) / 0.0001);
+    if (k >= 0 && k <= 100 && std::fabs(r - (0.995 * B + k * 0.0001 * B)) < 1e-9) on_grid = true;
+  }
+  EXPECT_TRUE(on_grid) << r;
 }
 
 TEST(TempoRuns, CloseNeighboursBecomeOneSpan) {

@@ -123,6 +123,25 @@ double median_of(std::vector<double> v) {
   return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
 }
 
+std::vector<TempoRun> group_runs(const std::vector<TempoWindow>& windows, const std::vector<double>& smoothed,
+                                 double global_bpm) {
+  std::vector<TempoRun> runs;
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    const bool scored = windows[i].score > 0.0;
+    if (runs.empty()) {
+      runs.push_back({i, i + 1, {scored ? smoothed[i] : global_bpm}});
+    } else if (!scored) {
+      runs.back().end_window = i + 1;
+    } else if (std::fabs(std::log(smoothed[i] / median_of(runs.back().bpms))) < 0.025) {
+      runs.back().end_window = i + 1;
+      runs.back().bpms.push_back(smoothed[i]);
+    } else {
+      runs.push_back({i, i + 1, {smoothed[i]}});
+    }
+  }
+  return runs;
+}
+
 void merge_short_runs(std::vector<TempoRun>& runs) {
   auto windows = [](const TempoRun& r) { return r.end_window - r.first_window; };
   while (runs.size() >= 2) {
@@ -205,20 +224,7 @@ TempoResult estimate_tempo_spans(const BandEnvelopes& env, double r, std::size_t
                                                 folded.begin() + static_cast<std::ptrdiff_t>(hi + 1)));
   }
 
-  std::vector<TempoRun> runs;
-  for (std::size_t i = 0; i < n; ++i) {
-    const bool scored = windows[i].score > 0.0;
-    if (runs.empty()) {
-      runs.push_back({i, i + 1, {scored ? smoothed[i] : G}});
-    } else if (!scored) {
-      runs.back().end_window = i + 1;
-    } else if (std::fabs(std::log(smoothed[i] / median_of(runs.back().bpms))) < 0.025) {
-      runs.back().end_window = i + 1;
-      runs.back().bpms.push_back(smoothed[i]);
-    } else {
-      runs.push_back({i, i + 1, {smoothed[i]}});
-    }
-  }
+  std::vector<TempoRun> runs = group_runs(windows, smoothed, G);
   merge_short_runs(runs);
   out.spans = runs_to_spans(runs, windows, N, G);
 

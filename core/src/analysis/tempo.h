@@ -59,6 +59,10 @@ struct TempoRun {
 double fold_toward(double b, double g);
 // Median; of an even count the mean of the middle two; 0 for none.
 double median_of(std::vector<double> v);
+// Runs of windows whose smoothed tempi stay within 2.5 % (in ln) of the
+// median of their run; a silent window (score 0) extends the run it is in.
+std::vector<TempoRun> group_runs(const std::vector<TempoWindow>& windows, const std::vector<double>& smoothed,
+                                 double global_bpm);
 // Merges every run of fewer than 8 windows into a neighbour while two or more remain.
 void merge_short_runs(std::vector<TempoRun>& runs);
 // Spans of the runs, neighbours within 2 % of each other joined; the last ends at N.
