@@ -1,0 +1,109 @@
+// One minute of a synthesised 44.1 kHz stereo mix (drums, bass, chords)
+// through the separation's DSP: resampling to 22.05 kHz, the drum split with
+// 1, 2, 4, 8 and all threads, and the stems file written and read back.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <numbers>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/stems_store.h"
+#include "stems/drum_split.h"
+#include "stems/resample.h"
+#include "stems/stems_file.h"
+
+namespace {
+
+constexpr std::uint32_t kMixRate = 44100, kStemRate = 22050;
+constexpr double kSeconds = 60.0;
+constexpr double kBpm = 124.0;
+
+struct Stereo {
+  std::vector<float> left, right;
+};
+
+Stereo synth_mix() {
+  const std::size_t n = static_cast<std::size_t>(kSeconds * kMixRate);
+  Stereo m{std::vector<float>(n), std::vector<float>(n)};
+  std::mt19937 gen(5);
+  std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+  const double beat_s = 60.0 / kBpm;
+  const double pi2 = 2 * std::numbers::pi;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double t = static_cast<double>(i) / kMixRate;
+    const double in_beat = std::fmod(t, beat_s), in_eighth = std::fmod(t, beat_s / 2);
+    const int beat = static_cast<int>(t / beat_s);
+    double drums = 0.7 * std::exp(-in_beat / 0.1) * std::sin(pi2 * 55 * in_beat);
+    if (beat % 2 == 1) drums += 0.3 * std::exp(-in_beat / 0.07) * noise(gen);
+    drums += 0.08 * std::exp(-in_eighth / 0.02) * noise(gen);
+    const double bass = 0.3 * std::sin(pi2 * (beat % 4 < 2 ? 55.0 : 73.4) * t);
+    const double chord = 0.1 * (std::sin(pi2 * 220 * t) + std::sin(pi2 * 277.2 * t) + std::sin(pi2 * 329.6 * t));
+    m.left[i] = static_cast<float>(drums + bass + chord * 0.8);
+    m.right[i] = static_cast<float>(drums + bass + chord * 1.2);
+  }
+  return m;
+}
+
+template <class F>
+double seconds_of(F&& f) {
+  const auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}  // namespace
+
+int main() {
+  using namespace tavrik;
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  std::printf("stems DSP, %.0f s of 44.1 kHz stereo, %u cores\n", kSeconds, cores);
+  const Stereo mix = synth_mix();
+
+  std::vector<float> left22, right22;
+  const double resample_s = seconds_of([&] {
+    std::thread other([&] { right22 = stems::resample_sinc(mix.right, kMixRate, kStemRate); });
+    left22 = stems::resample_sinc(mix.left, kMixRate, kStemRate);
+    other.join();
+  });
+  const double one_channel_s = seconds_of([&] { (void)stems::resample_sinc(mix.left, kMixRate, kStemRate); });
+  std::printf("resample 44.1 -> 22.05 kHz: %.3f s for both channels at once, %.3f s for one\n", resample_s,
+              one_channel_s);
+
+  std::vector<float> mono(left22.size());
+  for (std::size_t i = 0; i < mono.size(); ++i) mono[i] = 0.5f * (left22[i] + right22[i]);
+  stems::DrumStems drums;
+  std::vector<unsigned> counts = {1, 2, 4, 8};
+  if (cores != 8) counts.push_back(cores);
+  double base_s = 0;
+  for (unsigned threads : counts) {
+    const double s = seconds_of([&] { drums = stems::split_drums(mono, kStemRate, threads); });
+    if (threads == 1) base_s = s;
+    std::printf("drum split, %2u threads: %.3f s per minute of audio (speed-up %.2f)\n", threads,
+                s * 60.0 / kSeconds, base_s / s);
+  }
+
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("tavrik-bench-stems-" + std::to_string(::getpid()));
+  const std::string id = "00000000000000aa";
+  const stems::StemTrack tracks[] = {{"kick", drums.kick}, {"snare", drums.snare}, {"hat", drums.hat},
+                                     {"bass", left22},     {"vocals", right22},    {"other", mono}};
+  std::string image;
+  const double encode_s = seconds_of([&] { image = stems::write_stems_file(kStemRate, tracks); });
+  std::optional<std::string> err;
+  const double store_s = seconds_of([&] { err = store_stems_file(dir, id, image); });
+  if (err) std::printf("store failed: %s\n", err->c_str());
+  std::size_t read_samples = 0;
+  const double read_s = seconds_of([&] {
+    for (const char* name : {"kick", "snare", "hat", "bass", "vocals", "other"})
+      read_samples += read_stem_samples(dir, id, name)->samples.size();
+  });
+  std::printf("stems file (%.1f MB): encode %.3f s, write and rename %.3f s, read all six stems %.3f s (%zu samples)\n",
+              static_cast<double>(image.size()) / 1e6, encode_s, store_s, read_s, read_samples);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  return 0;
+}
