@@ -1,5 +1,7 @@
 #include "stems/segments.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <mutex>
@@ -120,6 +122,20 @@ Tracks resample_all(std::span<const std::span<const float>> tracks, std::uint32_
 }
 
 }  // namespace
+
+unsigned separation_worker_count(unsigned processors, std::optional<double> memory_gib) {
+  const unsigned by_cores = std::max(std::max(processors, 1u) - 1, 1u);
+  if (!memory_gib) return std::min(by_cores, 2u);
+  // 3 GiB per worker at a 0.8 share of the memory: 2.4 GiB each.
+  const auto by_memory = static_cast<unsigned>(std::max(std::floor(*memory_gib / 3.0 / 0.8), 1.0));
+  return std::min({by_cores, by_memory, 12u});
+}
+
+std::optional<double> total_memory_gib() {
+  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || page <= 0) return std::nullopt;
+  return static_cast<double>(pages) * static_cast<double>(page) / 1073741824.0;
+}
 
 std::vector<float> window_weights() {
   std::vector<float> w(kModelWindow);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -42,6 +43,12 @@ json::Result<Tracks> separate_stems(const ModelRun& run, std::span<const float> 
 json::Result<Tracks> separate_stems(const StemModel& model, std::span<const float> left,
                                     std::span<const float> right, std::uint32_t sample_rate, unsigned workers,
                                     const Progress& progress, const std::atomic<bool>& cancel);
+
+// Separation workers: processors - 1 (at least 1), one per 2.4 GiB of total
+// memory (at most 2 when it is unknown), never more than 12.
+unsigned separation_worker_count(unsigned processors, std::optional<double> memory_gib);
+// The machine's physical memory in GiB, when the system tells it.
+std::optional<double> total_memory_gib();
 
 // The tent that blends overlapping windows: i + 1 up to the peak at 171,990,
 // then 343,980 - i, all divided by the peak value 171,991.
