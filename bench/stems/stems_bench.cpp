@@ -1,6 +1,12 @@
 // One minute of a synthesised 44.1 kHz stereo mix (drums, bass, chords)
-// through the separation's DSP: resampling to 22.05 kHz, the drum split with
-// 1, 2, 4, 8 and all threads, and the stems file written and read back.
+// through the whole separation chain with the small test model (once with the
+// real engine, once with a network that answers at once, so the difference is
+// the network's time), then the peak memory; then the DSP on its own:
+// resampling to 22.05 kHz, the drum split with 1, 2, 4, 8 and all threads,
+// and the stems file written and read back.
+#include <sys/resource.h>
+
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +19,9 @@
 
 #include "engine/stems_store.h"
 #include "stems/drum_split.h"
+#include "stems/network.h"
+#include "stems/segments.h"
+#include "stems/stem_model.h"
 #include "stems/resample.h"
 #include "stems/stems_file.h"
 
@@ -55,6 +64,52 @@ double seconds_of(F&& f) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Outputs of the right sizes, all zero, with no work done.
+class InstantNetwork final : public tavrik::stems::StemNetwork {
+ public:
+  tavrik::json::Result<tavrik::stems::NetworkRun> run(std::span<const float>, std::span<const float>) const override {
+    auto spec = std::make_shared<std::vector<float>>(tavrik::stems::kSpecOutValues);
+    auto wave = std::make_shared<std::vector<float>>(tavrik::stems::kWaveOutValues);
+    tavrik::stems::NetworkRun r;
+    r.outputs = {{*spec, {}}, {*wave, {}}};
+    r.storage = std::make_shared<std::pair<decltype(spec), decltype(wave)>>(spec, wave);
+    return r;
+  }
+};
+
+double peak_rss_mb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+void whole_chain(const Stereo& mix, unsigned workers) {
+  using namespace tavrik;
+  const std::atomic<bool> go{false};
+  auto loaded = stems::load_stem_model(std::filesystem::path(TAVRIK_STEM_MODELS) / "shares.onnx");
+  if (!loaded) {
+    std::printf("model: %s\n", loaded.error().c_str());
+    return;
+  }
+  stems::StemModel instant;
+  instant.stft = (*loaded)->stft;
+  instant.network = std::make_shared<InstantNetwork>();
+  auto chain = [&](const stems::StemModel& model) {
+    auto out = stems::separate_stems(model, mix.left, mix.right, kMixRate, workers, [](float) {}, go);
+    std::vector<stems::StemTrack> tracks;
+    const char* names[] = {"kick", "snare", "hat", "bass", "vocals", "other"};
+    for (std::size_t i = 0; i < out->size(); ++i) tracks.push_back({names[i], (*out)[i]});
+    return stems::write_stems_file(kStemRate, tracks).size();
+  };
+  const double real_s = seconds_of([&] { chain(**loaded); });
+  const double peak_mb = peak_rss_mb();
+  const double without_s = seconds_of([&] { chain(instant); });
+  std::printf("whole chain with the test model, %u workers: %.3f s; without the network %.3f s per minute "
+              "(transform, driver, resampling, drum split, file image); the network %.3f s\n",
+              workers, real_s, without_s * 60.0 / kSeconds, real_s - without_s);
+  std::printf("peak RSS after the chain: %.0f MB\n", peak_mb);
+}
+
 }  // namespace
 
 int main() {
@@ -62,6 +117,7 @@ int main() {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   std::printf("stems DSP, %.0f s of 44.1 kHz stereo, %u cores\n", kSeconds, cores);
   const Stereo mix = synth_mix();
+  whole_chain(mix, 8);
 
   std::vector<float> left22, right22;
   const double resample_s = seconds_of([&] {
