@@ -8,6 +8,7 @@
 
 #include "engine/library_support.h"
 #include "engine/slots.h"
+#include "engine/stem_model_slot.h"
 #include "engine/stems_access.h"
 #include "engine/stems_status.h"
 #include "engine/stems_store.h"
@@ -69,6 +70,24 @@ TEST(StemsFolderLimit, OldestFilesGoUntilTheFolderFits) {
   sparse(big.path() / (kept + ".stm"), 4 * GiB, 1);
   trim_stems_folder(big.path(), kept);
   EXPECT_EQ(big.files_starting("").size(), 1u);
+}
+
+TEST(StemModelPath, TheVariableIsUsedOnlyWhenItNamesAFile) {
+  TempDir dir;
+  test::write_file(dir.path() / "model.onnx", "x");
+  const struct {
+    std::string value;
+    std::optional<fs::path> found;
+  } cases[] = {{(dir.path() / "model.onnx").string(), dir.path() / "model.onnx"},
+               {dir.path().string(), std::nullopt},
+               {(dir.path() / "missing.onnx").string(), std::nullopt},
+               {"", std::nullopt}};
+  for (const auto& c : cases) {
+    ::setenv("TAVRIK_MODEL", c.value.c_str(), 1);
+    EXPECT_EQ(resolve_model_path(), c.found) << c.value;
+  }
+  ::unsetenv("TAVRIK_MODEL");
+  EXPECT_EQ(resolve_model_path(), std::nullopt);
 }
 
 class StemsJobs : public ::testing::Test {
