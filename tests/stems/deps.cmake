@@ -8,6 +8,5 @@ add_custom_command(
   COMMENT "Making the test separation models"
   VERBATIM)
 add_custom_target(tavrik_stem_models DEPENDS ${TAVRIK_STEM_MODELS}/shares.onnx)
-add_dependencies(tavrik_test_stems tavrik_stem_models tavrik)
-target_compile_definitions(tavrik_test_stems PRIVATE TAVRIK_STEM_MODELS="${TAVRIK_STEM_MODELS}"
-                                                     TAVRIK_BIN="$<TARGET_FILE:tavrik>")
+add_dependencies(tavrik_test_stems tavrik_stem_models)
+target_compile_definitions(tavrik_test_stems PRIVATE TAVRIK_STEM_MODELS="${TAVRIK_STEM_MODELS}")

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "engine/library_support.h"
 #include "engine/slots.h"
@@ -191,6 +192,11 @@ TEST(StemsProgressSink, ClampsAndDropsUpdatesWithin250Ms) {
   StemsProgress sink(rig.engine, "00000000000000ab");
   sink.report(0.5f);  // made just now: dropped
   EXPECT_TRUE(rig.app->texts("stems").empty());
+  std::this_thread::sleep_for(std::chrono::milliseconds(260));
+  sink.report(1.5f);
+  sink.report(0.6f);  // right after the last one: dropped
+  EXPECT_EQ(rig.app->texts("stems"),
+            std::vector<std::string>{R"({"error":"","hash":"00000000000000ab","progress":0.9900000095367432,"state":"working"})"});
 }
 
 }  // namespace
