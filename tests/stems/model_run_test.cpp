@@ -1,6 +1,7 @@
 // The model's spectral transform and runs of the real engine on small test models.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <numbers>
@@ -10,6 +11,7 @@
 
 #include "stems/model_stft.h"
 #include "stems/network.h"
+#include "stems/segments.h"
 #include "stems/stem_model.h"
 
 namespace tavrik::stems {
@@ -91,6 +93,31 @@ TEST(StemModelRun, SharesComeOutAsBuilt) {
         worst = std::max({worst, std::abs(double(l[i]) - share * left[i]), std::abs(double(r[i]) - share * right[i])});
       EXPECT_LT(worst, 2e-5) << file << " source " << s;
     }
+  }
+}
+
+TEST(StemModelRun, WindowsRunSideBySideOnOneSession) {
+  auto model = load_stem_model(kModels / "shares.onnx");
+  ASSERT_TRUE(model);
+  std::vector<float> left = test_window(7), right = test_window(8);
+  for (int k = 0; k < 2; ++k) {  // 3 windows of track
+    left.insert(left.end(), left.begin(), left.begin() + 171990);
+    right.insert(right.end(), right.begin(), right.begin() + 171990);
+  }
+  const std::atomic<bool> go{false};
+  const ModelRun run = [&](std::span<const float> l, std::span<const float> r) { return run_stem_model(**model, l, r); };
+  auto out = separate_segments(left, right, 3, run, [](float) {}, go);
+  ASSERT_TRUE(out) << out.error();
+  double mean = 0;
+  for (std::size_t i = 0; i < left.size(); ++i) mean += (left[i] + right[i]) * 0.5;
+  mean /= static_cast<double>(left.size());
+  for (std::size_t s = 0; s < kSources; ++s) {
+    double worst = 0;
+    for (std::size_t i = 2000; i + 2000 < left.size(); ++i) {
+      const double mid = (left[i] + right[i]) * 0.5;
+      worst = std::max(worst, std::abs((*out)[s][i] - (kWaveShares[s] * (mid - mean) + mean)));
+    }
+    EXPECT_LT(worst, 1e-4) << "source " << s;
   }
 }
 
