@@ -187,7 +187,7 @@ TEST(RunningMedian, MatchesTheMedianOfEachWindow) {
   std::mt19937 rng(13);
   std::uniform_int_distribution<int> small(0, 5);
   for (std::size_t n : {1u, 2u, 10u, 100u})
-    for (std::size_t window : {1u, 4u, 5u, 31u}) {
+    for (std::size_t window : {1u, 4u, 5u, 7u, 31u, 64u}) {
       std::vector<float> x(n);
       for (float& v : x) v = static_cast<float>(small(rng));
       const std::vector<float> got = running_median(x, window);
