@@ -3,6 +3,10 @@
 #include <chrono>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 #include "analysis/accents.h"
 #include "analysis/bass_hits.h"
 #include "analysis/beat_tracker.h"
@@ -17,6 +21,26 @@
 #include "dsp/log_bands.h"
 
 namespace tavrik {
+namespace {
+
+// Treats numbers below the smallest normal one as zero on this thread (and on
+// the threads it starts) while the analysis runs. The filter tails and
+// spectra of digital silence decay into such numbers, which the processor
+// handles many times slower; as zero they change no level, time or decision
+// that a normal number would not.
+class FlushDenormals {
+ public:
+#if defined(__SSE2__)
+  FlushDenormals() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | kFlushToZero | kDenormalsAreZero); }
+  ~FlushDenormals() { _mm_setcsr(saved_); }
+
+ private:
+  static constexpr unsigned kFlushToZero = 0x8000, kDenormalsAreZero = 0x0040;
+  unsigned saved_;
+#endif
+};
+
+}  // namespace
 
 std::size_t analysis_hop(std::uint32_t r) {
   const double h = std::round(0.005 * static_cast<double>(r));
@@ -79,6 +103,7 @@ Analysis analyze_track(const decode::DecodedMono& audio, const AnalyzeOptions& o
     return out;
   }
 
+  const FlushDenormals flush;
   run.hop = analysis_hop(run.r);
   run.spec = analysis_spectrogram(audio.samples, run.r);
   report(0.22f);

@@ -250,12 +250,26 @@ std::vector<float> reduced_moving_rms(const float* y, std::size_t n, std::size_t
   for (; i < mid_lo; ++i) general(i);
   if (mid_hi > mid_lo) {
     const double count = static_cast<double>(2 * h + 1);
+    // With a fixed count, d -> sqrt(max(float(d / count), 0)) never decreases,
+    // so the largest of a group's values is that of its largest window sum:
+    // one division and one square root per group give the same value. The
+    // group stays in registers rather than in out[i / 4], whose store and
+    // reload at every step would chain the steps through memory.
+    constexpr double kNone = -std::numeric_limits<double>::infinity();
+    double group = kNone;
+    auto flush = [&](std::size_t at) {
+      if (group == kNone) return;
+      const float mean = static_cast<float>(group / count);
+      out[at] = std::max(out[at], std::sqrt(std::max(mean, 0.0f)));
+      group = kNone;
+    };
     for (; i < mid_hi; ++i) {
       lead += static_cast<double>(y[i + h] * y[i + h]);
       trail += static_cast<double>(y[i - h - 1] * y[i - h - 1]);
-      const float mean = static_cast<float>((lead - trail) / count);
-      out[i / 4] = std::max(out[i / 4], std::sqrt(std::max(mean, 0.0f)));
+      group = std::max(group, lead - trail);
+      if ((i & 3) == 3) flush(i / 4);
     }
+    flush((i - 1) / 4);
     lead_k = i + h;
     trail_k = i - h - 1;
   }
