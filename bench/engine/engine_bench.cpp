@@ -1,4 +1,4 @@
-// The engine's library figures: start-up with 200 stored songs to a loaded
+// The engine's library figures: start-up with 200 stored 10-minute songs to a loaded
 // library, the schedule rebuild for a 10-minute song with 16 pads, and the
 // status snapshot of the 200-song library, and get_song of a 10-minute song
 // (its first answer after a new analysis, and the ones after that).
@@ -73,7 +73,7 @@ const EngineServices* bench_services() {
   return &s;
 }
 
-// A data directory with kSongs songs of 4 minutes: documents with the default
+// A data directory with kSongs songs of 10 minutes: documents with the default
 // 16 pads and their keys, analysis caches, and a small audio file each.
 const fs::path& data_dir() {
   static const fs::path dir = [] {
@@ -83,13 +83,13 @@ const fs::path& data_dir() {
     folders().made.push_back(d);
     install_engine_services(bench_services());
     auto engine = std::make_shared<EngineState>(d, default_settings());
-    const Analysis a = realistic_analysis(240.0);
+    const Analysis a = realistic_analysis(600.0);
     for (int i = 0; i < kSongs; ++i) {
       const std::string id = song_id(i);
       const fs::path audio = d / "music" / (id + ".mp3");
       std::ofstream(audio) << "audio";
       write_analysis_file(analysis_file_path(d, id), a, atomic_file_writer());
-      load_song_and_pads(*engine, id, "Song " + std::to_string(i), 240.0, nullptr, "", audio.string());
+      load_song_and_pads(*engine, id, "Song " + std::to_string(i), 600.0, nullptr, "", audio.string());
     }
     return d;
   }();
