@@ -284,6 +284,7 @@ struct Bench {
   std::atomic<bool> stop{false}, fire_stop{false};
   std::thread fire, link;
   std::atomic<RealtimeGrant> grant{RealtimeGrant::None};
+  std::atomic<bool> asked{false};  // the firing thread has its grant
 
   Bench() {
     Settings s;
@@ -313,12 +314,15 @@ struct Bench {
   // A firing thread with real-time priority when the system grants it, or at the normal policy.
   void start_fire(bool realtime) {
     fire_stop = false;
+    asked = false;
     fire = std::thread([this, realtime] {
       grant = realtime ? raise_fire_priority() : RealtimeGrant::None;
+      asked = true;
       FireLoopOptions o;
       o.stop = &fire_stop;
       fire_loop(*engine, o);
     });
+    while (!asked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   void stop_fire() {
     fire_stop = true;
