@@ -328,14 +328,18 @@ int measure(const std::filesystem::path& file) {
 
 }  // namespace
 
-int main() {
+// Usage: tavrik_bench_analysis [SECONDS...]   (default: 60 240 600)
+int main(int argc, char** argv) {
   const auto dir = std::filesystem::temp_directory_path() / ("tavrik-bench-analysis-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const char* names[] = {"mp3"};
   const char* args[] = {"-c:a libmp3lame -b:a 320k"};
   std::printf("tracks: stereo %u Hz, drums at %.0f BPM, bass and chords; CPU time of all threads\n", kRate, kBpm);
+  std::vector<double> lengths;
+  for (int i = 1; i < argc; ++i) lengths.push_back(std::atof(argv[i]));
+  if (lengths.empty()) lengths = {60.0, 240.0, 600.0};
   int status = 0;
-  for (double seconds : {60.0, 240.0, 600.0}) {
+  for (double seconds : lengths) {
     kSeconds = seconds;
     if (!make_files(dir, args, names, 1)) {
       status = 1;
