@@ -6,8 +6,10 @@
 // analysis to it and to decoding alone.
 //
 // Times are CPU time of the whole process (every thread), so they are the
-// one-core figures whatever the machine's other load; each length runs in a
-// child process of its own, so that its peak memory is its own.
+// one-core figures whatever the machine's other load; the analysis and the
+// reference take turns three times and the least time of each is printed.
+// Each length runs in a child process of its own, so that its peak memory
+// (of the first round) is its own.
 #include <qm-dsp/dsp/onsets/DetectionFunction.h>
 #include <qm-dsp/dsp/tempotracking/DownBeat.h>
 #include <qm-dsp/dsp/tempotracking/TempoTrackV2.h>
@@ -46,6 +48,7 @@ namespace {
 constexpr unsigned kRate = 44100;
 constexpr double kBpm = 128.0;
 double kSeconds = 240.0;  // the length being measured
+constexpr int kRounds = 3;
 
 std::vector<float> synthesise() {
   const std::size_t n = static_cast<std::size_t>(kSeconds * kRate);
@@ -291,19 +294,37 @@ int measure(const std::filesystem::path& file) {
     float p;
     double ms, peak_mib;
   };
+  // The analysis and the reference take turns kRounds times; the least of
+  // each phase and of each whole is printed, the figure least disturbed by
+  // the machine's other work.
   std::vector<Point> points;
-  const auto t1 = CpuStart{};
-  tavrik::AnalyzeOptions opts;
-  const tavrik::Analysis a =
-      tavrik::analyze_track(*decoded, opts, [&](float p) { points.push_back({p, since(t1), peak_mib()}); });
-  const double analyse_ms = since(t1);
-  const double peak = peak_mib();
-  double prev = 0.0;
-  for (const Point& pt : points) {
-    std::printf("  progress %.2f   %9.1f ms  (+%7.1f)  peak %6.1f MiB  %s\n", double(pt.p), pt.ms, pt.ms - prev,
-                pt.peak_mib, phase_name(pt.p));
-    prev = pt.ms;
+  tavrik::Analysis a;
+  double analyse_ms = 0.0, ref_ms = 0.0, peak = 0.0;
+  Reference ref;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<Point> now;
+    const auto t1 = CpuStart{};
+    tavrik::AnalyzeOptions opts;
+    a = tavrik::analyze_track(*decoded, opts, [&](float p) { now.push_back({p, since(t1), peak_mib()}); });
+    const double ms = since(t1);
+    if (round == 0) peak = peak_mib();
+    analyse_ms = round == 0 ? ms : std::min(analyse_ms, ms);
+    double before = 0.0;
+    for (std::size_t i = 0; i < now.size(); ++i) {
+      const double phase = now[i].ms - before;
+      before = now[i].ms;
+      if (round == 0)
+        points.push_back({now[i].p, phase, now[i].peak_mib});
+      else
+        points[i].ms = std::min(points[i].ms, phase);
+    }
+    const auto t3 = CpuStart{};
+    ref = reference_tracker(decoded->samples, decoded->sample_rate);
+    ref_ms = round == 0 ? since(t3) : std::min(ref_ms, since(t3));
   }
+  for (const Point& pt : points)
+    std::printf("  progress %.2f   +%7.1f ms  peak %6.1f MiB  %s\n", double(pt.p), pt.ms, pt.peak_mib,
+                phase_name(pt.p));
   {
     const auto t2 = CpuStart{};
     const tavrik::dsp::FilterBank bank = tavrik::dsp::design_and_filter(decoded->samples, decoded->sample_rate);
@@ -311,14 +332,11 @@ int measure(const std::filesystem::path& file) {
                 bank.low_env.size());
   }
   if (kSeconds == 240.0) beat_stage_times(*decoded, a);
-  std::printf("  analysis        %9.1f ms  (tookMs %llu wall; %zu beats, %zu hits, %zu sections, %zu events)\n",
-              analyse_ms, static_cast<unsigned long long>(a.tookMs), a.beats.size(), a.hits.size(),
+  std::printf("  analysis        %9.1f ms  (least of %d; tookMs %llu wall; %zu beats, %zu hits, %zu sections, %zu events)\n",
+              analyse_ms, kRounds, static_cast<unsigned long long>(a.tookMs), a.beats.size(), a.hits.size(),
               a.sections.size(), a.events.size());
   std::printf("  peak memory     %9.1f MiB (decode and analysis; goal %s)\n", peak,
               kSeconds <= 240.0 ? "200 MB at 240 s" : "450 MB at 600 s");
-  const auto t3 = CpuStart{};
-  const Reference ref = reference_tracker(decoded->samples, decoded->sample_rate);
-  const double ref_ms = since(t3);
   std::printf("  reference       %9.1f ms  (Queen Mary beat and bar tracker: %zu beats, %zu downbeats, %.1f BPM)\n",
               ref_ms, ref.beats, ref.downbeats, ref.bpm);
   std::printf("  ratio           %9.2f     (our analysis / reference; goal 1.0 or less)\n", analyse_ms / ref_ms);

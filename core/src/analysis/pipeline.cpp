@@ -111,7 +111,15 @@ Analysis analyze_track(const decode::DecodedMono& audio, const AnalyzeOptions& o
   report(0.30f);
 
   // Phases, each in its own source file, in this order:
-  run.env = band_envelopes(run.spec, run.percussive, audio.samples, run.hop);
+  {
+    // ln(1 + 1000 S) serves the full-band envelope, two level curves and the
+    // waveform overview. The overview is a function of the samples and the
+    // spectrogram alone, so it is made here, while these levels exist, and
+    // only handed on at the end.
+    const std::vector<float> log1000 = dsp::log_compressed(run.spec, 1000.0f);
+    run.env = band_envelopes(run.spec, log1000, run.percussive, audio.samples, run.hop);
+    run.wave = build_wave(audio.samples, run.r, &run.spec, &log1000);
+  }
   report(0.40f);
   TempoResult tempo = estimate_tempo_spans(run.env, static_cast<double>(run.r), run.hop, options.bpm_hint,
                                            options.min_bpm, options.max_bpm);
@@ -155,7 +163,7 @@ Analysis analyze_track(const decode::DecodedMono& audio, const AnalyzeOptions& o
   out.hits = std::move(run.hits);
   out.sections = std::move(run.sections);
   out.events = std::move(run.events);
-  out.wave = build_wave(audio.samples, run.r, &run.spec);
+  out.wave = std::move(run.wave);
   report(1.0f);
   const auto took = std::chrono::steady_clock::now() - started;
   out.tookMs = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count());

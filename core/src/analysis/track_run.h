@@ -37,6 +37,7 @@ struct TrackRun {
   std::vector<BeatAnchor> anchors;      // strong kicks and onsets, by time
   std::vector<double> beat_times;       // final beats in seconds, ascending
   Chroma chroma;                        // pitch-class profile on its own frame grid
+  Wave wave;                            // waveform overview, made early, handed on at the end
 
   // The lists that the phases hand on into the result.
   std::vector<TempoSeg> tempo;

@@ -439,7 +439,11 @@ BandRange band_range(const std::vector<float>& centres, float lo, float hi) {
   return r;
 }
 
-std::vector<float> band_log_level(const Spectrogram& s, std::size_t frames, float lo, float hi) {
+namespace {
+
+// The per-frame mean of level(b, t) over the bands with centres in [lo, hi].
+template <class Level>
+std::vector<float> mean_band_level(const Spectrogram& s, std::size_t frames, float lo, float hi, Level&& level) {
   if (frames > s.n_frames) throw std::out_of_range("band_log_level: more frames than the spectrogram holds");
   const BandRange br = band_range(s.centres, lo, hi);
   const std::size_t b0 = br.first, b1 = br.last;
@@ -448,10 +452,21 @@ std::vector<float> band_log_level(const Spectrogram& s, std::size_t frames, floa
   const float count = static_cast<float>(b1 - b0);
   for (std::size_t t = 0; t < frames; ++t) {
     float sum = 0.0f;
-    for (std::size_t b = b0; b < b1; ++b) sum += std::log(1.0f + 1000.0f * s.values[b * s.n_frames + t]);
+    for (std::size_t b = b0; b < b1; ++b) sum += level(b * s.n_frames + t);
     out[t] = sum / count;
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<float> band_log_level(const Spectrogram& s, std::size_t frames, float lo, float hi) {
+  return mean_band_level(s, frames, lo, hi, [&](std::size_t i) { return std::log(1.0f + 1000.0f * s.values[i]); });
+}
+
+std::vector<float> band_log_level(const Spectrogram& s, const std::vector<float>& log1000, std::size_t frames,
+                                  float lo, float hi) {
+  return mean_band_level(s, frames, lo, hi, [&](std::size_t i) { return log1000[i]; });
 }
 
 }  // namespace tavrik::dsp

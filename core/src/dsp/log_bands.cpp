@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <numbers>
 
@@ -12,6 +11,7 @@
 #endif
 
 #include "dsp/fft.h"
+#include "dsp/lanes.h"
 #include "dsp/parallel.h"
 
 namespace tavrik::dsp {
@@ -137,16 +137,16 @@ Spectrogram log_spectrogram(const std::vector<float>& samples, std::uint32_t sam
   return S;
 }
 
-namespace {
-
-using Lanes = float __attribute__((vector_size(16)));
-using LaneMask = std::int32_t __attribute__((vector_size(16)));
-
-Lanes load_lanes(const float* p) {
-  Lanes v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
+std::vector<float> log_compressed(const Spectrogram& s, float g) {
+  std::vector<float> out(s.values.size());
+  parallel_chunks(s.n_bands, 4, [&](std::size_t b_begin, std::size_t b_end) {
+    for (std::size_t i = b_begin * s.n_frames, end = b_end * s.n_frames; i < end; ++i)
+      out[i] = std::log(1.0f + g * s.values[i]);
+  });
+  return out;
 }
+
+namespace {
 
 std::int32_t lane_sum(LaneMask m) { return m[0] + m[1] + m[2] + m[3]; }
 
@@ -198,7 +198,7 @@ std::vector<float> running_median(const std::vector<float>& x, std::size_t windo
       const Lanes before_entering = idx < p ? own : right;
       const Lanes after_entering = idx <= p ? left : own;
       const Lanes put = idx < r ? before_entering : (idx == r ? Lanes{} + entering : after_entering);
-      std::memcpy(&b[g + 1], &put, sizeof put);
+      store_lanes(&b[g + 1], put);
     }
     a.swap(b);
   }

@@ -31,6 +31,10 @@ BandLayout log_band_layout(std::uint32_t sample_rate, std::size_t fft_size, floa
 Spectrogram log_spectrogram(const std::vector<float>& samples, std::uint32_t sample_rate, std::size_t hop,
                             std::size_t fft_size, float fmin, float fmax, float bands_per_octave, float compression);
 
+// ln(1 + g v) of every value v of the spectrogram, in its layout: the level
+// that several phases read, taken once.
+std::vector<float> log_compressed(const Spectrogram& s, float g);
+
 // Percussive part: the spectrogram under a soft mask from a median along time
 // (time_window frames) and one along frequency (freq_window bands).
 std::vector<float> median_split(const Spectrogram& s, std::size_t time_window, std::size_t freq_window);
