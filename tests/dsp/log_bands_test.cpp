@@ -220,3 +220,22 @@ TEST(LogSpectrogram, MagnitudesAsTheLibraryGivesThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// The packed magnitudes equal the C library's hypotf bit for bit, over
+// magnitudes from 1e-30 to 1e30, zeros and an odd count (the scalar tail).
+TEST(Magnitudes, SameAsHypotf) {
+  std::mt19937 rng(21);
+  std::uniform_real_distribution<float> mant(-1.0f, 1.0f);
+  std::uniform_int_distribution<int> expo(-30, 30);
+  std::vector<std::complex<float>> X(20001);
+  for (auto& x : X) x = {mant(rng) * std::pow(10.0f, float(expo(rng))), mant(rng) * std::pow(10.0f, float(expo(rng)))};
+  X[0] = {0.0f, 0.0f};
+  X[1] = {-0.0f, 3.0f};
+  std::vector<float> got(X.size());
+  magnitudes(X.data(), 0, X.size(), got.data());
+  for (std::size_t k = 0; k < X.size(); ++k) ASSERT_EQ(got[k], std::hypot(X[k].real(), X[k].imag())) << k;
+}
+
+}  // namespace

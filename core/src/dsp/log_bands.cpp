@@ -50,11 +50,12 @@ BandLayout log_band_layout(std::uint32_t sample_rate, std::size_t fft_size, floa
 
 namespace {
 
-// (|X[k]| * scale)^2 for k in [k0, k1), with |X| from the exact double
-// sum of squares, correctly rounded: the value the C library's hypotf gives,
-// without the call. Two bins share one packed square root, which rounds each
-// lane exactly as the scalar one does.
-void squared_magnitudes(const std::complex<float>* X, std::size_t k0, std::size_t k1, float scale, float* out) {
+// |X[k]| for k in [k0, k1) from the exact double sum of squares, correctly
+// rounded: the value the C library's hypotf gives, without the call. Two bins
+// share one packed square root, which rounds each lane exactly as the scalar
+// one does. `then` maps each magnitude before it is stored.
+template <class Then>
+void each_magnitude(const std::complex<float>* X, std::size_t k0, std::size_t k1, float* out, Then&& then) {
   std::size_t k = k0;
 #if defined(__SSE2__)
   for (; k + 2 <= k1; k += 2) {
@@ -62,18 +63,41 @@ void squared_magnitudes(const std::complex<float>* X, std::size_t k0, std::size_
     const __m128d a = _mm_cvtps_pd(two), b = _mm_cvtps_pd(_mm_movehl_ps(two, two));
     const __m128d a2 = _mm_mul_pd(a, a), b2 = _mm_mul_pd(b, b);
     const __m128d sum = _mm_add_pd(_mm_unpacklo_pd(a2, b2), _mm_unpackhi_pd(a2, b2));
-    const __m128 m = _mm_mul_ps(_mm_cvtpd_ps(_mm_sqrt_pd(sum)), _mm_set1_ps(scale));
-    _mm_storel_pi(reinterpret_cast<__m64*>(out + k), _mm_mul_ps(m, m));
+    _mm_storel_pi(reinterpret_cast<__m64*>(out + k), then(_mm_cvtpd_ps(_mm_sqrt_pd(sum))));
   }
 #endif
   for (; k < k1; ++k) {
     const double re = X[k].real(), im = X[k].imag();
-    const float m = static_cast<float>(std::sqrt(re * re + im * im)) * scale;
-    out[k] = m * m;
+    out[k] = then(static_cast<float>(std::sqrt(re * re + im * im)));
   }
 }
 
+// (|X[k]| * scale)^2 for k in [k0, k1).
+void squared_magnitudes(const std::complex<float>* X, std::size_t k0, std::size_t k1, float scale, float* out) {
+  struct Square {
+    float scale;
+    float operator()(float m) const { return m * scale * (m * scale); }
+#if defined(__SSE2__)
+    __m128 operator()(__m128 m) const {
+      const __m128 v = _mm_mul_ps(m, _mm_set1_ps(scale));
+      return _mm_mul_ps(v, v);
+    }
+#endif
+  };
+  each_magnitude(X, k0, k1, out, Square{scale});
+}
+
 }  // namespace
+
+void magnitudes(const std::complex<float>* X, std::size_t k0, std::size_t k1, float* out) {
+  struct Same {
+    float operator()(float m) const { return m; }
+#if defined(__SSE2__)
+    __m128 operator()(__m128 m) const { return m; }
+#endif
+  };
+  each_magnitude(X, k0, k1, out, Same{});
+}
 
 Spectrogram log_spectrogram(const std::vector<float>& samples, std::uint32_t sample_rate, std::size_t hop,
                             std::size_t fft_size, float fmin, float fmax, float bands_per_octave, float compression) {
