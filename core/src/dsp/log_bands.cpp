@@ -139,7 +139,9 @@ Spectrogram log_spectrogram(const std::vector<float>& samples, std::uint32_t sam
     const std::ptrdiff_t start = static_cast<std::ptrdiff_t>(t * hop) - half;
     if (start >= 0 && start + static_cast<std::ptrdiff_t>(fft_size) <= static_cast<std::ptrdiff_t>(n)) {
       const float* x = samples.data() + start;
-      for (std::size_t j = 0; j < fft_size; ++j) in[j] = x[j] * window[j];
+      std::size_t j = 0;
+      for (; j + 4 <= fft_size; j += 4) store_lanes(in + j, load_lanes(x + j) * load_lanes(window.data() + j));
+      for (; j < fft_size; ++j) in[j] = x[j] * window[j];
     } else {
       for (std::size_t j = 0; j < fft_size; ++j) {
         const std::ptrdiff_t i = start + static_cast<std::ptrdiff_t>(j);
