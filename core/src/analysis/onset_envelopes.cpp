@@ -54,7 +54,21 @@ void add_band_flux(const dsp::Spectrogram& s, const std::vector<float>& V, dsp::
     }
     const float c = s.centres[k];
     const std::size_t mu = c < 220.0f ? 8 : c < 1000.0f ? 5 : 3;
-    for (std::size_t t = mu + 2; t < T; ++t) {
+    // Four frames at a time. Adding 0 where d is not positive leaves E as it
+    // was: E starts at +0 and only grows, so it is never -0.
+    t = mu + 2;
+    for (; t + 4 <= T; t += 4) {
+      using dsp::load_lanes;
+      dsp::Lanes ref = dsp::Lanes{} + 0.0f;
+      for (std::size_t u = t - mu - 2; u <= t - 2; ++u) {
+        const dsp::Lanes a = load_lanes(A.data() + u);
+        ref = ref < a ? a : ref;
+      }
+      const dsp::Lanes d = load_lanes(row_log + t) - ref;
+      const dsp::Lanes add = d > 0.0f ? d * w : dsp::Lanes{} + 0.0f;
+      dsp::store_lanes(E.data() + t, load_lanes(E.data() + t) + add);
+    }
+    for (; t < T; ++t) {
       float ref = 0.0f;
       for (std::size_t u = t - mu - 2; u <= t - 2; ++u) ref = std::max(ref, A[u]);
       const float d = row_log[t] - ref;
