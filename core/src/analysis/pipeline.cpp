@@ -19,6 +19,7 @@
 #include "analysis/track_run.h"
 #include "analysis/wave.h"
 #include "dsp/log_bands.h"
+#include "dsp/parallel.h"
 
 namespace tavrik {
 namespace {
@@ -61,6 +62,16 @@ double track_bpm(const std::vector<TempoSeg>& tempo) {
   for (const TempoSeg& s : tempo)
     if (s.end - s.start >= best->end - best->start) best = &s;
   return best->bpm;
+}
+
+void run_drum_band(TrackRun& run, const std::vector<float>& samples) {
+  run.bank = dsp::design_and_filter(samples, run.r);
+  run.drums = drum_hits(run.env, run.fps, run.bank, run.spec);
+  run.bass = bass_hits(run.spec, run.fps, run.drums.kicks, run.drums.snares, run.bank);
+  run.bank = dsp::FilterBank();  // nothing later reads its envelopes
+  run.snare_evidence = snare_evidence(samples, run.r, run.fps, run.spec, run.percussive, run.drums.kicks,
+                                      run.drums.snares, snare_debug_enabled());
+  std::vector<float>().swap(run.percussive);
 }
 
 void run_sections(TrackRun& run) { run.sections = find_sections(run.beats, run.duration, run.fps, run.env); }
@@ -127,15 +138,21 @@ Analysis analyze_track(const decode::DecodedMono& audio, const AnalyzeOptions& o
   run.onset = std::move(tempo.onset);
   run.spans = std::move(tempo.spans);
   report(0.50f);
-  run.bank = dsp::design_and_filter(audio.samples, run.r);
-  run.drums = drum_hits(run.env, run.fps, run.bank, run.spec);
-  run.bass = bass_hits(run.spec, run.fps, run.drums.kicks, run.drums.snares, run.bank);
-  run.snare_evidence = snare_evidence(audio.samples, run.r, run.fps, run.spec, run.percussive, run.drums.kicks,
-                                      run.drums.snares, snare_debug_enabled());
-  std::vector<float>().swap(run.percussive);
+  // The beat tracker and the chroma read nothing the drum-band phase makes,
+  // so with a core to spare they run beside it; their results wait for their
+  // own phases.
+  dsp::parallel_chunks(2, 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t part = begin; part < end; ++part) {
+      if (part == 0) {
+        run_drum_band(run, audio.samples);
+      } else {
+        run.beat_candidates = track_beats(run.onset, run.spans, run.fps);
+        run.chroma = compute_chroma(audio.samples, run.r);
+      }
+    }
+  });
   report(0.70f);
-  // beat grid: tracker, anchors and grid fit, tempo segments and final beats
-  run.beat_candidates = track_beats(run.onset, run.spans, run.fps);
+  // beat grid: tracker (above), anchors and grid fit, tempo segments and final beats
   run.anchors = build_beat_anchors(run.drums.kicks, run.drums.onsets);
   {
     BeatGrid grid = tempo_segments_and_beats({run.spans, run.fps, run.duration, run.env.frame_db, run.drums.onsets,
@@ -144,8 +161,7 @@ Analysis analyze_track(const decode::DecodedMono& audio, const AnalyzeOptions& o
     run.tempo = std::move(grid.tempo);
   }
   report(0.80f);
-  // chroma, bars and downbeats
-  run.chroma = compute_chroma(audio.samples, run.r);
+  // chroma (above), bars and downbeats
   run.beats = assign_bars(run.beat_times, run.tempo, run.beats_per_bar,
                           {run.drums.kicks, run.drums.snares, run.env.kick_env, run.env.onset_env, run.env.frame_db,
                            run.fps, run.chroma});
