@@ -13,3 +13,11 @@ std::string unicode_lower(std::string_view text);
 std::string ascii_lower(std::string_view text);
 
 }  // namespace tavrik
+
+namespace tavrik {
+
+// A name as one segment of a Resolume OSC address: white space, control
+// characters and " # * , / ? [ ] { } removed, the rest lower-cased (full Unicode).
+std::string osc_name(std::string_view name);
+
+}  // namespace tavrik
