@@ -61,7 +61,7 @@ void cmd_resolume_comp(Cmd& c) {
 void cmd_recognize_osc(Cmd& c) {
   const std::string address = c.text("address");
   json::Value out = engine().composition.with([&](const std::optional<CompositionModel>& m) {
-    return param_info_to_value(classify_osc_address(address, m ? &m->params : nullptr));
+    return param_info_to_value(classify_osc_address(address, m ? &*m : nullptr));
   });
   c.answer().value(out);
 }
@@ -73,7 +73,7 @@ void cmd_resolume_params(Cmd& c) {
     if (!m) return json::Value(std::move(list));
     std::vector<ParamInfo> under = params_under_node(m->params, node);
     if (under.size() > kMaxListedParams) under.resize(kMaxListedParams);
-    for (const ParamInfo& p : under) list.push_back(param_info_to_value(classify_osc_address(p.address, &m->params)));
+    for (const ParamInfo& p : under) list.push_back(param_info_to_value(classify_osc_address(p.address, &*m)));
     return json::Value(std::move(list));
   });
   c.answer().value(out);

@@ -28,7 +28,6 @@ constexpr std::size_t kTestDatagramBytes = 256;
 // for up to one receive time-out; it retries for a while longer than that.
 constexpr int kBindRetryMs = 10;
 constexpr int kBindPatienceMs = 1000;
-constexpr const char* kTestPortName = "UDP Test";
 
 struct LearnState {
   std::atomic<std::uint64_t> generation{0};
@@ -81,17 +80,10 @@ void udp_midi_test_input(std::uint16_t port, std::uint64_t generation, int secon
   while (state().armed.load() && current(generation) && std::chrono::steady_clock::now() < deadline) {
     const long n = socket->receive(buf, sizeof buf, nullptr);
     if (n <= 0) continue;
-    const std::string_view d(buf, static_cast<std::size_t>(n));
-    std::string name = kTestPortName;
-    std::string_view midi = d;
-    if (d.size() >= 2 && d[0] == '@') {
-      const std::size_t zero = d.find('\0');
-      if (zero == std::string_view::npos) continue;
-      name = host::lossy_utf8(d.substr(1, zero - 1));
-      midi = d.substr(zero + 1);
-    }
-    midi = midi.substr(0, 3);
-    if (midi.empty()) continue;
+    const std::optional<TestDatagram> d = parse_test_datagram(std::string_view(buf, static_cast<std::size_t>(n)));
+    if (!d) continue;
+    const std::string name = host::lossy_utf8(d->port);
+    const std::string_view midi = d->midi;
     on_learned_message(name, std::span(reinterpret_cast<const std::uint8_t*>(midi.data()), midi.size()), generation);
   }
 }
@@ -136,7 +128,7 @@ json::Value arm(std::uint64_t generation) {
     }
   }
   if (std::optional<std::uint16_t> port = test_input_port()) {
-    ports.push_back(kTestPortName);
+    ports.push_back(kTestInputPortName);
     const std::uint16_t p = *port;
     start_detached([p, generation] { udp_midi_test_input(p, generation, kLearnSeconds); });
   }

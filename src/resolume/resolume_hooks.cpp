@@ -33,7 +33,7 @@ void register_resolume_hooks(lifecycle::Hooks& hooks, EngineServices& services) 
   services.read_resolume_prefs = &read_resolume_prefs;
   services.lookup_param_kind = [](std::string_view address) { return lookup_param_by_address(address).ptype; };
   services.classify_param_kind = [](std::string_view address, const CompositionModel* comp) {
-    return classify_osc_address(address, comp ? &comp->params : nullptr).param.ptype;
+    return classify_osc_address(address, comp).param.ptype;
   };
   diag::selftest_parts().read_composition = [](const json::Value& doc) -> json::Result<diag::CompositionFacts> {
     const CompositionModel m = parse_composition(doc);

@@ -82,7 +82,8 @@ json::Value clip(const FakeComposition& c, std::uint32_t l, std::uint32_t k) {
 json::Value layer(const FakeComposition& c, std::uint32_t l) {
   json::Array clips, effects;
   for (std::uint32_t k = 1; k <= c.clips; ++k) clips.push_back(clip(c, l, k));
-  for (std::uint32_t e = 0; e < c.effects_per_layer; ++e) effects.push_back(effect(e % 3 == 2 ? "Transform" : "Blur"));
+  const std::uint32_t n_effects = l <= c.effect_layers ? c.effects_per_layer : 0;
+  for (std::uint32_t e = 0; e < n_effects; ++e) effects.push_back(effect(e % 3 == 2 ? "Transform" : "Blur"));
   return json::Object{{"id", static_cast<std::int64_t>(l)},
                       {"name", param("ParamString", l == 1 ? "Layer #" : "")},
                       {"bypassed", param("ParamBoolean", false)},

@@ -20,6 +20,7 @@ struct FakeComposition {
   std::uint32_t columns = 3;
   std::uint32_t decks = 1;
   std::uint32_t effects_per_layer = 2;  // Blur, Blur, then Transform, Blur, ... in turn
+  std::uint32_t effect_layers = 1000;   // only the first this many layers carry effects
   std::uint32_t groups = 1;             // each holds the first layer
   std::vector<std::pair<std::uint32_t, std::uint32_t>> connected;  // (layer, clip) pairs that play
   std::vector<std::pair<std::uint32_t, std::uint32_t>> empty;      // (layer, clip) slots without content

@@ -69,6 +69,9 @@ TEST(Recognition, Warnings) {
   };
   for (const Case& c : cases) {
     const OscRecognition r = classify_osc_address(c.address, c.with_index ? idx : nullptr);
+    // The sorted addresses answer the prefix questions the same as a scan.
+    const OscRecognition sorted = classify_osc_address(c.address, c.with_index ? &two_layers() : nullptr);
+    EXPECT_EQ(param_info_to_value(sorted), param_info_to_value(r)) << c.address;
     EXPECT_EQ(r.ok, c.ok) << c.address;
     EXPECT_EQ(r.warn, c.warn) << c.address;
     if (!c.ok) EXPECT_EQ(args_text(r.args), "int:1") << c.address;
@@ -103,7 +106,7 @@ TEST(Recognition, Presses) {
     EXPECT_EQ(args_text(r.args), c.args) << c.address;
     EXPECT_EQ(args_text(r.upArgs), c.up) << c.address;
   }
-  EXPECT_EQ(classify_osc_address("/composition/layers/2/clips/5/connect", nullptr).name, "L2 · Clip 5 · connect");
+  EXPECT_EQ(classify_osc_address("/composition/layers/2/clips/5/connect", static_cast<const ParamMap*>(nullptr)).name, "L2 · Clip 5 · connect");
   EXPECT_EQ(friendly_osc_label("/composition/layers/1/video/effects/blur/opacity"), "L1 · blur · opacity");
   EXPECT_EQ(friendly_osc_label("/composition/layers/clips/x"), "layers · clips · x");
 }

@@ -109,8 +109,10 @@ struct CompositionModel {
   std::optional<double> tempo;
   std::optional<std::array<double, 2>> tempoRange;
   std::uint64_t nParams = 0;
-  // Every parameter and action of the composition by OSC address; not written.
+  // Every parameter and action of the composition by OSC address, and the
+  // same addresses in byte order for questions by prefix; neither is written.
   ParamMap params;
+  std::vector<std::string> addresses;
 };
 
 // What the recogniser found for one OSC address; `kind` is "trigger", "piano" or "float".

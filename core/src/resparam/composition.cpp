@@ -128,8 +128,12 @@ CompositionModel parse_composition(const json::Value& doc) {
   m.effects = build_effect_list(video_effects(doc));
   parse_tempo(doc, m);
   m.params = composition_params(doc);
-  for (const auto& [address, info] : m.params)
+  m.addresses.reserve(m.params.size());
+  for (const auto& [address, info] : m.params) {
     if (!info.weak) ++m.nParams;
+    m.addresses.push_back(address);
+  }
+  std::sort(m.addresses.begin(), m.addresses.end());
   return m;
 }
 

@@ -78,6 +78,19 @@ std::optional<MidiControl> midi_control(std::span<const std::uint8_t> bytes) {
   return std::nullopt;
 }
 
+std::optional<TestDatagram> parse_test_datagram(std::string_view d) {
+  TestDatagram out{kTestInputPortName, d};
+  if (d.size() >= 2 && d[0] == '@') {
+    const std::size_t zero = d.find('\0');
+    if (zero == std::string_view::npos) return std::nullopt;
+    out.port = d.substr(1, zero - 1);
+    out.midi = d.substr(zero + 1);
+  }
+  out.midi = out.midi.substr(0, 3);
+  if (out.midi.empty()) return std::nullopt;
+  return out;
+}
+
 LearnOutcome learn_control(const MidiControl& control, std::string_view port,
                            const std::vector<MidiShortcut>& shortcuts) {
   LearnOutcome o;

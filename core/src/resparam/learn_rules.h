@@ -26,6 +26,17 @@ struct MidiControl {
 // Nothing for every other message (note off, velocity 0, program change, clock ...).
 std::optional<MidiControl> midi_control(std::span<const std::uint8_t> bytes);
 
+// One datagram of the UDP test input: "@" + port name + a zero byte + up to
+// three MIDI bytes, or up to three MIDI bytes from the port "UDP Test".
+inline constexpr std::string_view kTestInputPortName = "UDP Test";
+
+struct TestDatagram {
+  std::string_view port;  // raw bytes; the caller makes them UTF-8
+  std::string_view midi;  // one to three bytes
+};
+// Nothing for a named datagram without its zero byte, or one without MIDI bytes.
+std::optional<TestDatagram> parse_test_datagram(std::string_view datagram);
+
 // What one control learned from the preset.
 struct LearnOutcome {
   std::string device;  // of the first matching shortcut, else the port name

@@ -72,12 +72,8 @@ TriggerStyle clip_trigger_style(const json::Value& clip) {
 void index_insert(ParamIndex& index, std::string address, ParamInfo info) {
   info.address = address;
   info.weak = index.weak;
-  auto it = index.entries.find(address);
-  if (it == index.entries.end()) {
-    index.entries.emplace(std::move(address), std::move(info));
-  } else if (it->second.weak && !info.weak) {
-    it->second = std::move(info);
-  }
+  auto [it, fresh] = index.entries.try_emplace(std::move(address));
+  if (fresh || (it->second.weak && !info.weak)) it->second = std::move(info);
 }
 
 std::vector<ParamInfo> params_under_node(const ParamMap& index, std::string_view node) {

@@ -12,8 +12,13 @@
 
 namespace tavrik {
 
-// Never fails; every problem is a warning. `index` may be null (no composition).
-OscRecognition classify_osc_address(std::string_view address, const ParamMap* index);
+// Never fails; every problem is a warning. `index` may be null (no
+// composition). `sorted`, the index's addresses in byte order, makes the
+// questions by prefix cheap; without it the index is scanned.
+OscRecognition classify_osc_address(std::string_view address, const ParamMap* index,
+                                    const std::vector<std::string>* sorted = nullptr);
+// The same against a composition's index.
+OscRecognition classify_osc_address(std::string_view address, const CompositionModel* comp);
 
 // "L2 · Clip 5 · connect" for /composition/layers/2/clips/5/connect.
 std::string friendly_osc_label(std::string_view address);
