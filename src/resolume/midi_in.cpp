@@ -11,7 +11,10 @@ namespace {
 
 constexpr const char* kClientName = "Tavrik";
 
-void quiet_error(RtMidiError::Type, const std::string&, void*) {}
+// Keeps RtMidi's complaints off standard error; with `user`, remembers the text.
+void quiet_error(RtMidiError::Type, const std::string& text, void* user) {
+  if (user) *static_cast<std::string*>(user) = text;
+}
 
 // A MIDI system that failed to open once is not tried again.
 struct RefusedApis {
@@ -96,13 +99,18 @@ std::unique_ptr<MidiInput> open_midi_in(const std::string& name, MidiInCallback 
       if (names[i] != name) continue;
       auto impl = std::make_unique<MidiInput::Impl>();
       impl->callback = std::move(callback);
+      std::string error;
       try {
+        // With an error callback RtMidi reports a failed open there instead of throwing.
+        in->setErrorCallback(&quiet_error, &error);
         in->ignoreTypes(true, true, true);  // no SysEx, timing or active sensing
         in->setCallback(&MidiInput::Impl::on_message, impl.get());
         in->openPort(i, "learn");
       } catch (const RtMidiError&) {
         return nullptr;
       }
+      in->setErrorCallback(&quiet_error, nullptr);
+      if (!error.empty() || !in->isPortOpen()) return nullptr;
       impl->in = std::move(in);
       return std::make_unique<MidiInput>(std::move(impl));
     }

@@ -61,15 +61,9 @@ class Learning : public ::testing::Test {
   std::uint16_t udp_port_ = 0;
   test::ResolumeFolder folder_;
   std::shared_ptr<UdpSocket> sender_;
-  // Learning keeps the first handle it is given for the life of the process,
-  // so every test shares one log.
-  static std::shared_ptr<test::EventLog> shared_log() {
-    static auto log = std::make_shared<test::EventLog>();
-    return log;
-  }
   std::shared_ptr<test::EventLog> events_ = [] {
-    shared_log()->clear();
-    return shared_log();
+    test::shared_learn_log()->clear();
+    return test::shared_learn_log();
   }();
 };
 

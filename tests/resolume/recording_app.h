@@ -2,6 +2,7 @@
 // An application handle that keeps every event and lets a test wait for one.
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -52,5 +53,12 @@ class EventLog final : public AppHandle {
   std::condition_variable cv_;
   std::vector<std::pair<std::string, std::string>> events_;
 };
+
+// Learning keeps the first handle it is given for the life of the process, so
+// every learning test of the process shares this one log.
+inline std::shared_ptr<EventLog> shared_learn_log() {
+  static auto log = std::make_shared<EventLog>();
+  return log;
+}
 
 }  // namespace tavrik::test
