@@ -24,15 +24,6 @@ json::Value comp_value(EngineState& engine) {
   return engine.composition.with([](const std::optional<CompositionModel>& m) { return composition_model_to_value(m); });
 }
 
-// Whether Resolume hears the output port; null when it cannot be told.
-json::Value heard(bool on, const std::string& port, const ActiveMidiPreset& midi) {
-  if (!on || port.empty()) return false;
-  bool matched = false;
-  for (const std::string& input : midi.inputs) matched = matched || port_names_match(port, input);
-  if (midi.app.empty() && midi.inputs.empty()) return nullptr;
-  return matched;
-}
-
 }  // namespace
 
 void cmd_resolume_watch(Cmd& c) {
@@ -98,22 +89,7 @@ void cmd_midi_reach(Cmd& c) {
   const json::Value* name_v = status.get("name");
   const bool on = on_v && on_v->is_bool() && on_v->as_bool();
   const std::string port = name_v && name_v->is_string() ? name_v->as_string() : std::string();
-  json::Object mapped;
-  if (on && !port.empty()) {
-    for (const MidiShortcut& s : midi.shortcuts) {
-      if (s.kind != "note" || !port_names_match(port, s.device)) continue;
-      const std::string key = "n:" + std::to_string(s.channel) + ":" + std::to_string(s.number);
-      if (!mapped.contains(key)) mapped.set(key, json::Array{});
-      json::Array& paths = mapped.find(key)->as_array();
-      if (std::find(paths.begin(), paths.end(), json::Value(s.path)) == paths.end()) paths.push_back(s.path);
-    }
-  }
-  c.answer().value(json::Object{{"app", midi.app},
-                                {"heard", heard(on, port, midi)},
-                                {"inputs", strings_to_value(midi.inputs)},
-                                {"mapped", std::move(mapped)},
-                                {"midiOut", on},
-                                {"port", port}});
+  c.answer().value(midi_reach_value(on, port, midi));
 }
 
 void cmd_midi_ports(Cmd& c) { c.answer().value(strings_to_value(fire::midi_out_ports())); }

@@ -28,6 +28,11 @@ HttpOutcome http_get(const HttpGetRequest& request) {
   const std::size_t max_body = request.max_body;
   const BodyLimit limit = request.limit;
   HttpOutcome out;
+  // The library would take an empty host for this computer; it names none.
+  if (request.host.empty()) {
+    out.error = "invalid address: no host";
+    return out;
+  }
   httplib::Client client(request.host, request.port);
   configure(client, request.connect_timeout_ms, request.read_timeout_ms);
   httplib::Headers headers;

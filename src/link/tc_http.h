@@ -34,7 +34,7 @@ struct HttpGetRequest {
   BodyLimit limit = BodyLimit::Refuse;
 };
 
-// GET; fails on no connection, a time-out, a status of 400 or above ("HTTP
+// GET; fails on an empty host, no connection, a time-out, a status of 400 or above ("HTTP
 // status N", with `status` set), a read failure, or a refused oversize body.
 HttpOutcome http_get(const HttpGetRequest& request);
 

@@ -4,6 +4,7 @@
 
 #include "engine/engine_state.h"
 #include "engine/services.h"
+#include "link/tc_http.h"
 #include "peers/fake_resolume.h"
 #include "resolume/prefs.h"
 #include "support/ports.h"
@@ -108,6 +109,24 @@ TEST_F(Probe, RefusedConnectionTellsWhetherTheWebServerIsOff) {
     EXPECT_EQ(s.get("webOff")->as_bool(), !web_on);
     EXPECT_EQ(poll_delay_ms(s), 3000);
   }
+}
+
+TEST_F(Probe, BlankHostMeansThisComputer) {
+  FakeResolume fake;
+  auto engine = engine_for(fake.port());
+  engine->settings.with([](Settings& s) { s.resolume.host = "  "; });
+  const json::Value s = probe_resolume_rest(*engine);
+  EXPECT_EQ(s.get("port")->as_uint(), fake.port());  // the preference files' port
+  EXPECT_FALSE(s.get("ok")->as_bool());
+  EXPECT_EQ(s.get("error")->as_string(), "invalid address: no host");
+  EXPECT_EQ(fake.composition_requests(), 0);
+}
+
+TEST_F(Probe, FakeServesTheProduct) {
+  FakeResolume fake;
+  const HttpOutcome got = http_get(HttpGetRequest{"127.0.0.1", fake.port(), "/api/v1/product", {}, 700, 4000, 4096});
+  ASSERT_TRUE(got.ok()) << got.error;
+  EXPECT_EQ(json::parse(got.body).value().get("name")->as_string(), "Arena");
 }
 
 TEST_F(Probe, PollerDelays) {

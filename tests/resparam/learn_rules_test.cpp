@@ -128,5 +128,48 @@ TEST(LearnRules, NamesAndResult) {
   EXPECT_EQ(json::to_text(*learn_result_value(none, cc, "Other", ActiveMidiPreset{}).get("error")), R"("no MIDI map")");
 }
 
+TEST(LearnRules, MidiReach) {
+  ActiveMidiPreset midi;
+  midi.app = "Resolume Arena";
+  midi.inputs = {"Tavrik Out", "APC"};
+  MidiShortcut a = shortcut("/composition/layers/1/clear", "ParamEvent", "note");
+  a.device = "Tavrik Out";
+  MidiShortcut same = a;  // the same key and control again
+  MidiShortcut other = a;
+  other.path = "/composition/layers/2/clear";
+  MidiShortcut cc = a;
+  cc.kind = "cc";
+  cc.path = "/composition/cc";
+  MidiShortcut elsewhere = a;
+  elsewhere.device = "APC";
+  elsewhere.path = "/composition/apc";
+  midi.shortcuts = {a, same, other, cc, elsewhere};
+  struct Case {
+    bool on;
+    const char* port;
+    bool with_app;
+    std::vector<std::string> inputs;
+    const char* heard_and_mapped;
+  } cases[] = {
+      {true, "Tavrik Out", true, {"Tavrik Out"},
+       R"(true {"n:1:7":["/composition/layers/1/clear","/composition/layers/2/clear"]})"},
+      {false, "Tavrik Out", true, {"Tavrik Out"}, "false {}"},
+      {true, "", true, {"Tavrik Out"}, "false {}"},
+      {true, "Other Port", true, {"Tavrik Out"}, "false {}"},
+      {true, "Tavrik Out", false, {}, R"(null {"n:1:7":["/composition/layers/1/clear","/composition/layers/2/clear"]})"},
+      {true, "Tavrik Out", false, {"Keys"}, R"(false {"n:1:7":["/composition/layers/1/clear","/composition/layers/2/clear"]})"},
+  };
+  for (const Case& c : cases) {
+    ActiveMidiPreset m = midi;
+    if (!c.with_app) m.app.clear();
+    m.inputs = c.inputs;
+    const json::Value v = midi_reach_value(c.on, c.port, m);
+    EXPECT_EQ(json::to_text(*v.get("heard")) + " " + json::to_text(*v.get("mapped")), c.heard_and_mapped)
+        << c.port << " " << c.on;
+  }
+  EXPECT_EQ(json::to_text(midi_reach_value(false, "", ActiveMidiPreset{})),
+            R"({"app":"","heard":false,"inputs":[],"mapped":{},"midiOut":false,"port":""})");
+}
+
 }  // namespace
 }  // namespace tavrik

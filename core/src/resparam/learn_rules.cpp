@@ -1,5 +1,6 @@
 #include "resparam/learn_rules.h"
 
+#include <algorithm>
 #include <array>
 
 #include "resparam/recognize.h"
@@ -145,6 +146,30 @@ bool port_names_match(std::string_view a, std::string_view b) {
   const std::string x = normalize_port_name(a), y = normalize_port_name(b);
   if (x.empty() || y.empty()) return false;
   return x == y || x.find(y) != std::string::npos || y.find(x) != std::string::npos;
+}
+
+json::Value midi_reach_value(bool on, const std::string& port, const ActiveMidiPreset& midi) {
+  const bool playing = on && !port.empty();
+  bool matched = false;
+  for (const std::string& input : midi.inputs) matched = matched || port_names_match(port, input);
+  // Without a settings folder and without inputs nothing tells whether Resolume listens.
+  const json::Value heard = !playing ? json::Value(false)
+                            : midi.app.empty() && midi.inputs.empty() ? json::Value(nullptr)
+                                                                      : json::Value(matched);
+  json::Object mapped;
+  if (playing) {
+    for (const MidiShortcut& s : midi.shortcuts) {
+      if (s.kind != "note" || !port_names_match(port, s.device)) continue;
+      const std::string key = "n:" + std::to_string(s.channel) + ":" + std::to_string(s.number);
+      if (!mapped.contains(key)) mapped.set(key, json::Array{});
+      json::Array& paths = mapped.find(key)->as_array();
+      if (std::find(paths.begin(), paths.end(), json::Value(s.path)) == paths.end()) paths.push_back(s.path);
+    }
+  }
+  json::Array inputs;
+  for (const std::string& i : midi.inputs) inputs.push_back(i);
+  return json::Object{{"app", midi.app},          {"heard", heard},   {"inputs", std::move(inputs)},
+                      {"mapped", std::move(mapped)}, {"midiOut", on}, {"port", port}};
 }
 
 TargetMsg build_target_msg(const MidiShortcut& s, std::string kind, std::vector<OscArg> args,

@@ -57,6 +57,11 @@ std::string normalize_port_name(std::string_view name);
 // Equal, or one contains the other, after normalising; never for an empty one.
 bool port_names_match(std::string_view a, std::string_view b);
 
+// The answer of midi_reach: whether Resolume hears the MIDI output port
+// `port` (on: MIDI output is switched on), and which controls each of its
+// note keys drives in the active preset.
+json::Value midi_reach_value(bool on, const std::string& port, const ActiveMidiPreset& midi);
+
 TargetMsg build_target_msg(const MidiShortcut& s, std::string kind, std::vector<OscArg> args,
                            std::vector<OscArg> up_args);
 
