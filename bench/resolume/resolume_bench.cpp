@@ -56,6 +56,12 @@ void BM_ParseAndIndex(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseAndIndex)->Unit(benchmark::kMillisecond);
 
+void BM_JsonReadOnly(benchmark::State& state) {
+  const std::string& text = document_text();
+  for (auto _ : state) benchmark::DoNotOptimize(json::parse(text).ok());
+}
+BENCHMARK(BM_JsonReadOnly)->Unit(benchmark::kMillisecond);
+
 void BM_IndexOnly(benchmark::State& state) {
   const json::Value doc = *json::parse(document_text());
   for (auto _ : state) benchmark::DoNotOptimize(composition_params(doc).size());
