@@ -153,9 +153,8 @@ json::Value midi_reach_value(bool on, const std::string& port, const ActiveMidiP
   bool matched = false;
   for (const std::string& input : midi.inputs) matched = matched || port_names_match(port, input);
   // Without a settings folder and without inputs nothing tells whether Resolume listens.
-  const json::Value heard = !playing ? json::Value(false)
-                            : midi.app.empty() && midi.inputs.empty() ? json::Value(nullptr)
-                                                                      : json::Value(matched);
+  json::Value heard(false);
+  if (playing) heard = midi.app.empty() && midi.inputs.empty() ? json::Value(nullptr) : json::Value(matched);
   json::Object mapped;
   if (playing) {
     for (const MidiShortcut& s : midi.shortcuts) {

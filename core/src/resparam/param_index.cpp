@@ -51,9 +51,10 @@ void index_clip(ParamIndex& index, const json::Value& clip, const std::string& l
   const std::string cp = layer_path + "/clips/" + std::to_string(c);
   const json::Value* connected = clip.get("connected");
   const std::string s = ascii_lower(param_text(connected));
-  const std::optional<std::int64_t> i = connected ? json_i64(connected->get("index")) : std::nullopt;
+  // No index (missing or not an integer) counts as neither 0 nor 3 or more.
+  const std::int64_t i = connected ? json_i64(connected->get("index")).value_or(-1) : -1;
   const bool empty = s == "empty" || (s.empty() && i == 0);
-  const bool is_connected = s.starts_with("connected") || (i && *i >= 3);
+  const bool is_connected = s.starts_with("connected") || i >= 3;
   const TriggerStyle style = clip_trigger_style(clip);
   const std::string cn = param_text(clip.get("name"));
   const std::string cl = cn.empty() ? join(l, "Clip " + std::to_string(c)) : join("L" + std::to_string(n), cn);
