@@ -72,4 +72,9 @@ void cmd_recognize_osc(Cmd& c);
 void cmd_midi_ports(Cmd& c);
 void cmd_midi_reach(Cmd& c);
 
+// Stems status, separation requests and stem audio.
+void cmd_stems_status(Cmd& c);
+void cmd_stems_make(Cmd& c);
+void cmd_stem_audio(Cmd& c);
+
 }  // namespace tavrik::commands
