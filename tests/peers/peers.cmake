@@ -15,3 +15,8 @@ tavrik_warnings(tavrik_tollix_front)
 pkg_check_modules(TAVRIK_PEERS_GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
 add_executable(tavrik_drag_source ${CMAKE_CURRENT_LIST_DIR}/drag_source.cpp)
 target_link_libraries(tavrik_drag_source PRIVATE PkgConfig::TAVRIK_PEERS_GTK)
+
+add_library(tavrik_fake_resolume STATIC ${CMAKE_CURRENT_LIST_DIR}/fake_resolume.cpp)
+target_include_directories(tavrik_fake_resolume PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
+target_link_libraries(tavrik_fake_resolume PUBLIC tavrik_core PkgConfig::TAVRIK_PEERS_HTTPLIB)
+tavrik_warnings(tavrik_fake_resolume)
