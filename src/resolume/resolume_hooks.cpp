@@ -8,7 +8,6 @@
 #include "engine/engine_state.h"
 #include "host/threads.h"
 #include "resolume/probe.h"
-#include "diag/selftest.h"
 #include "engine/services.h"
 #include "resolume/prefs.h"
 #include "resolume/shortcuts.h"
@@ -34,15 +33,6 @@ void register_resolume_hooks(lifecycle::Hooks& hooks, EngineServices& services) 
   services.lookup_param_kind = [](std::string_view address) { return lookup_param_by_address(address).ptype; };
   services.classify_param_kind = [](std::string_view address, const CompositionModel* comp) {
     return classify_osc_address(address, comp).param.ptype;
-  };
-  diag::selftest_parts().read_composition = [](const json::Value& doc) -> json::Result<diag::CompositionFacts> {
-    const CompositionModel m = parse_composition(doc);
-    diag::CompositionFacts f;
-    if (!m.layers.empty())
-      for (const EffectEntry& e : m.layers.front().effects) f.layer_effects.push_back(e.osc);
-    f.columns = m.columns.size();
-    f.composition_effects = m.effects.size();
-    return f;
   };
 }
 

@@ -5,6 +5,7 @@
 
 #include "diag/selftest.h"
 #include "engine/stem_model_slot.h"
+#include "resparam/composition.h"
 #include "startup/console.h"
 #include "stems/resample.h"
 #include "stems/segments.h"
@@ -40,6 +41,15 @@ void fill_stems_parts(diag::StemsApi& api) {
 
 void register_diagnostics() {
   fill_stems_parts(diag::selftest_parts().stems);
+  diag::selftest_parts().read_composition = [](const json::Value& doc) -> json::Result<diag::CompositionFacts> {
+    const CompositionModel m = parse_composition(doc);
+    diag::CompositionFacts f;
+    if (!m.layers.empty())
+      for (const EffectEntry& e : m.layers.front().effects) f.layer_effects.push_back(e.osc);
+    f.columns = m.columns.size();
+    f.composition_effects = m.effects.size();
+    return f;
+  };
   console_modes().run_selftest = [] {
     diag::SelftestResult r = diag::run_selftest(diag::selftest_parts());
     return SelftestReport{std::move(r.text), r.failed};

@@ -77,12 +77,10 @@ TEST(Selftest, ConsoleRunWithoutModel) {
       if (tag == "FAIL  ") failed.push_back(lines[i]);
     }
     EXPECT_EQ(lines[9].rfind("INFO  midi             ", 0), 0u) << lines[9];
-    ASSERT_FALSE(failed.empty());
-    EXPECT_EQ(failed.back(), "FAIL  stems (AI)       models/htdemucs.onnx not found next to the program");
-    EXPECT_EQ(lines.back(), std::to_string(failed.size()) + " FAILED");
-    // The composition reader is the only other part a build may lack.
-    for (std::size_t i = 0; i + 1 < failed.size(); ++i)
-      EXPECT_EQ(failed[i].rfind("FAIL  resolume json", 0), 0u) << failed[i];
+    EXPECT_EQ(failed, std::vector<std::string>{
+                          "FAIL  stems (AI)       models/htdemucs.onnx not found next to the program"});
+    EXPECT_EQ(lines[10], "OK    resolume json    layer effects [\"strobe\", \"strobe2\"], 1 column, 1 composition effect");
+    EXPECT_EQ(lines.back(), "1 FAILED");
   }
 }
 
