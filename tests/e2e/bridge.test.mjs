@@ -80,7 +80,8 @@ try {
       confirm: await settle(window.confirm("sure?")),
     };
   });
-  assert.deepEqual(r.state, { err: "command get_state is not available in this build" });
+  assert.equal(r.state.ok.settings.version, 2);
+  assert.deepEqual(Object.keys(r.state.ok), ["clock", "fired", "firing", "link", "midi", "resolume", "schedule", "settings", "songs", "tc"]);
   assert.equal(r.info.ok.version, "1.6.1");
   assert.equal(r.info.ok.dataDir, path.join(tmp, "data"));
   assert.deepEqual(r.unknown, { err: "Command no_such_command not found" });
