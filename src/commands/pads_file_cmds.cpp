@@ -7,6 +7,7 @@
 #include "commands/table.h"
 #include "engine/engine_state.h"
 #include "engine/file_write.h"
+#include "engine/midi_keys.h"
 #include "engine/settings_store.h"
 #include "engine/song_library.h"
 #include "model/song_doc.h"

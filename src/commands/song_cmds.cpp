@@ -1,4 +1,4 @@
-// open_files, get_song, get_doc, save_song and remove_song.
+// open_files, get_song, get_doc, get_presses, save_song and remove_song.
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -156,6 +156,15 @@ void cmd_get_doc(Cmd& c) {
     auto it = lib.find(hash);
     if (it == lib.end()) return nullptr;
     return json::Object{{"doc", song_doc_to_value(it->second.doc)}, {"presses", presses_value(it->second.presses)}};
+  });
+  c.answer().value(v);
+}
+
+void cmd_get_presses(Cmd& c) {
+  const std::string hash = c.text("hash");
+  json::Value v = engine().library.with([&](auto& lib) -> json::Value {
+    auto it = lib.find(hash);
+    return it == lib.end() ? json::Value() : presses_value(it->second.presses);
   });
   c.answer().value(v);
 }

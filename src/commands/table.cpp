@@ -17,9 +17,9 @@ constexpr Run I = Run::Inline, S = Run::Sync, X = Run::Async;
 
 // Each command's issue replaces its nullptr by its body.
 constexpr Command kTable[] = {
-    row("get_state", I, nullptr),
-    row("get_log", I, nullptr, req("since", A::U64)),
-    row("get_presses", I, nullptr, req("hash", A::Text)),
+    row("get_state", I, cmd_get_state),
+    row("get_log", I, cmd_get_log, req("since", A::U64)),
+    row("get_presses", I, cmd_get_presses, req("hash", A::Text)),
     row("remove_song", I, cmd_remove_song, req("hash", A::Text)),
     row("resolume_watch", I, cmd_resolume_watch, req("on", A::Bool)),
     row("stems_status", I, cmd_stems_status, req("hash", A::Text)),
@@ -39,10 +39,10 @@ constexpr Command kTable[] = {
     row("preview_set", S, cmd_preview_set, req("hash", A::Text), req("playing", A::Bool), req("t", A::Number),
         req("fire", A::Bool), opt("from", A::Number)),
     row("stems_make", S, cmd_stems_make, req("hash", A::Text)),
-    row("set_settings", X, nullptr, req("patch", A::Any)),
+    row("set_settings", X, cmd_set_settings, req("patch", A::Any)),
     row("reanalyze", S, cmd_reanalyze, req("hash", A::Text)),
     row("test_target", X, cmd_test_target, req("target", A::Record), opt("flashMs", A::U32), opt("pad", A::Record)),
-    row("pad_preset", S, nullptr, req("name", A::Text)),
+    row("pad_preset", S, cmd_pad_preset, req("name", A::Text)),
     row("resolume_refresh", X, cmd_resolume_refresh),
     row("resolume_comp", X, cmd_resolume_comp),
     row("resolume_prefs", X, cmd_resolume_prefs),

@@ -60,6 +60,13 @@ void cmd_read_tavrik(Cmd& c);
 void cmd_preview_audio(Cmd& c);
 void cmd_preview_set(Cmd& c);
 void cmd_test_target(Cmd& c);
+void cmd_get_presses(Cmd& c);
+
+// Engine status, fired log, settings and pad presets.
+void cmd_get_state(Cmd& c);
+void cmd_get_log(Cmd& c);
+void cmd_set_settings(Cmd& c);
+void cmd_pad_preset(Cmd& c);
 
 // Resolume and MIDI commands.
 void cmd_resolume_watch(Cmd& c);

@@ -6,6 +6,7 @@
 
 #include "engine/engine_state.h"
 #include "engine/settings_store.h"
+#include "model/song_doc.h"
 
 namespace tavrik {
 
@@ -22,6 +23,29 @@ std::optional<std::uint8_t> parse_u8(std::string_view s) {
     if (v > 255) return std::nullopt;
   }
   return static_cast<std::uint8_t>(v);
+}
+
+// Whether the map holds `key` (as a note, whatever its spelling) for an identity other than `identity`.
+bool held_elsewhere(const std::map<std::string, std::string>& keys, const std::string& identity, const MidiKey& key) {
+  for (const auto& [id, text] : keys) {
+    if (id == identity) continue;
+    if (auto k = parse_midi_key(text); k && *k == key) return true;
+  }
+  return false;
+}
+
+bool take_over(const std::string& identity, Target& t, std::map<std::string, std::string>& keys) {
+  auto key = parse_midi_key(t.key);
+  if (!key) return false;  // the store gives it a key
+  if (held_elsewhere(keys, identity, *key)) {
+    t.key.clear();
+    return false;
+  }
+  auto [it, inserted] = keys.try_emplace(identity, t.key);
+  if (inserted) return true;
+  if (it->second == t.key) return false;
+  it->second = t.key;
+  return true;
 }
 
 constexpr unsigned kFirstCandidate = 36;
@@ -81,6 +105,18 @@ std::string assign_midi_key_unsaved(EngineState& engine, std::string_view song_i
     }
     return midi_key_text(16, 0);
   });
+}
+
+bool take_over_keys(const std::string& song_id, SongDoc& doc, std::map<std::string, std::string>& keys) {
+  bool changed = false;
+  for (Pad& pad : doc.pads) {
+    for (Target& t : pad.targets) changed |= take_over(target_identity(song_id, pad.id, t.id), t, keys);
+    for (Swap& swap : pad.swaps) {
+      const std::string part = pad.id + "/" + swap.id;
+      for (Target& t : swap.targets) changed |= take_over(target_identity(song_id, part, t.id), t, keys);
+    }
+  }
+  return changed;
 }
 
 }  // namespace tavrik

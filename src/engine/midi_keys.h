@@ -2,6 +2,7 @@
 // MIDI keys ("n:<channel>:<note>") of targets, handed out once per target
 // identity and kept in the settings' key map.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 namespace tavrik {
 
 class EngineState;
+struct SongDoc;
 
 struct MidiKey {
   std::uint8_t channel = 0;  // 1 to 16
@@ -35,5 +37,12 @@ std::string assign_midi_key(EngineState& engine, std::string_view song_id, std::
 // caller assigning many keys saves the settings once.
 std::string assign_midi_key_unsaved(EngineState& engine, std::string_view song_id, std::string_view pad_part,
                                     std::string_view target_id, bool& added);
+
+// Puts the valid key of every target of `doc` (the pads' own and the swaps')
+// into the key map under its identity for song `song_id`. A key that the map
+// already holds for another identity is not taken: the target's key is
+// cleared, so that storing the document gives it a key of its own. Gives
+// whether the map changed.
+bool take_over_keys(const std::string& song_id, SongDoc& doc, std::map<std::string, std::string>& keys);
 
 }  // namespace tavrik

@@ -72,6 +72,11 @@ void load_song_and_pads(EngineState& engine, const std::string& id, const std::s
   if (duration > 0.0) doc.duration = duration;
   if (!path.empty()) doc.path = path;
 
+  // The keys a stored document holds are taken, also when the key map was
+  // lost with a damaged settings file; else new targets could get them again.
+  const bool keys_taken =
+      stored && engine.settings.with([&](Settings& s) { return take_over_keys(id, doc, s.keys); });
+  if (keys_taken) save_settings(engine);
   normalize_song_state(engine, doc);
   // A file that already holds this document is left as it is.
   if (!stored || !(*stored == doc)) write_song_doc(engine.data_dir, doc, nullptr);

@@ -80,11 +80,15 @@ TEST_F(Running, GetStateAnswersTheSameOverWebSocketAndPost) {
   ws.send_text(R"({"id":7,"cmd":"get_state","args":{}})");
   auto a = answer(ws);
   ASSERT_EQ(a.get("id")->as_uint(), 7u);
-  // The snapshot comes with the engine; until then the command says it is not built.
-  ASSERT_TRUE(a.get("err"));
-  EXPECT_EQ(r.status, 400);
-  EXPECT_EQ(r.body, tavrik::json::to_text(*a.get("err")));
-  EXPECT_EQ(a.get("err")->as_string(), "command get_state is not available in this build");
+  ASSERT_TRUE(a.get("ok")) << tavrik::json::to_text(a);
+  EXPECT_EQ(r.status, 200);
+  auto posted = tavrik::json::parse(r.body);
+  ASSERT_TRUE(posted) << r.body;
+  // Only the age of the last clock datagram moves between the two.
+  tavrik::json::Value ws_state = *a.get("ok");
+  for (tavrik::json::Value* s : {&*posted, &ws_state}) s->as_object().find("link")->as_object().erase("ageMs");
+  EXPECT_EQ(tavrik::json::to_text(*posted), tavrik::json::to_text(ws_state));
+  EXPECT_TRUE(posted->get("settings")->is_object());
 
   auto info = p.post("app_info", "{}");
   EXPECT_EQ(info.status, 200);

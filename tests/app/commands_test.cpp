@@ -14,14 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include "commands_support.h"
 #include "json/json.h"
 #include "model/song_id.h"
-#include "program.h"
-#include "support/files.h"
-#include "support/json.h"
-#include "support/temp_dir.h"
-#include "support/udp_sink.h"
-#include "synth_wav.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -30,121 +25,13 @@ using tavrik::json::Value;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
+using tavrik::test::Osc;
+using tavrik::test::OscSink;
 using tavrik::test::parse_json;
 using tavrik::test::read_file;
+using tavrik::test::text;
 
-std::string text(const Value& v) { return tavrik::json::to_text(v); }
-
-// One OSC message as received: address, type tags, and the int and float arguments as doubles.
-struct Osc {
-  std::string address, tags;
-  std::vector<double> args;
-  Clock::time_point at;
-};
-
-Osc decode_osc(const std::string& d, Clock::time_point at) {
-  Osc m;
-  m.at = at;
-  std::size_t i = 0;
-  auto str = [&] {
-    std::string s(d.c_str() + i);
-    i += (s.size() / 4 + 1) * 4;
-    return s;
-  };
-  m.address = str();
-  if (i < d.size()) m.tags = str();
-  for (char t : m.tags) {
-    if ((t != 'i' && t != 'f') || i + 4 > d.size()) continue;
-    std::uint32_t u = 0;
-    for (int k = 0; k < 4; ++k) u = (u << 8) | static_cast<unsigned char>(d[i + k]);
-    i += 4;
-    float f;
-    std::memcpy(&f, &u, 4);
-    m.args.push_back(t == 'i' ? static_cast<double>(static_cast<std::int32_t>(u)) : f);
-  }
-  return m;
-}
-
-// An OSC receiver on 127.0.0.1 at an ephemeral port; messages stamped on arrival.
-struct OscSink {
-  std::optional<Osc> next(std::chrono::milliseconds limit) {
-    auto d = udp.recv(static_cast<int>(limit.count()));
-    if (!d) return std::nullopt;
-    return decode_osc(*d, Clock::now());
-  }
-  std::vector<Osc> drain(std::chrono::milliseconds span) {
-    std::vector<Osc> out;
-    auto end = Clock::now() + span;
-    while (Clock::now() < end) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-      if (auto m = next(std::max(left, 1ms))) out.push_back(*m);
-    }
-    return out;
-  }
-  tavrik::test::UdpSink udp;
-  std::uint16_t port = udp.port();
-};
-
-class Commands : public ::testing::Test {
- protected:
-  void SetUp() override {
-    data = root / "data";
-    p.start_headless(data, {{"TAVRIK_TC_PORT", std::to_string(tavrik::test::free_udp_port())}});
-    ASSERT_TRUE(p.wait_ui()) << p.err;
-  }
-  void TearDown() override { p.kill_now(); }
-
-  // The JSON answer of a command that succeeds.
-  Value call(const std::string& cmd, const Value& args) {
-    auto r = p.post(cmd, text(args));
-    EXPECT_EQ(r.status, 200) << cmd << " " << r.body;
-    return parse_json(r.body);
-  }
-  // The error text of a command that is rejected.
-  std::string rejected(const std::string& cmd, const std::string& body) {
-    auto r = p.post(cmd, body);
-    EXPECT_EQ(r.status, 400) << cmd << " " << body << " " << r.body;
-    Value v = parse_json(r.body);
-    return v.is_string() ? v.as_string() : r.body;
-  }
-
-  fs::path track(const std::string& name, unsigned rate = 44100, double seconds = 3.0, double beat = 0.5) {
-    fs::path f = root / "music" / name;
-    tavrik::test::write_file(f, tavrik::test::wav_bytes(rate, tavrik::test::click_track(rate, seconds, beat)));
-    return f;
-  }
-  std::string open(const fs::path& f) {
-    Value v = call("open_files", tavrik::json::Object{{"paths", tavrik::json::Array{f.string()}}});
-    const Value* h = v.is_array() && !v.as_array().empty() ? v.as_array()[0].get("hash") : nullptr;
-    EXPECT_TRUE(h) << text(v);
-    return h ? h->as_string() : "";
-  }
-  Value get(const std::string& cmd, const std::string& hash) { return call(cmd, tavrik::json::Object{{"hash", hash}}); }
-  // get_song once the song's analysis has ended.
-  Value ready(const std::string& hash) {
-    auto end = Clock::now() + 60s;
-    for (;;) {
-      Value s = get("get_song", hash);
-      const Value* st = s.get("status");
-      std::string state = st && st->get("state") ? st->get("state")->as_string() : "";
-      if (state == "ready" || state == "error" || Clock::now() > end) {
-        EXPECT_EQ(state, "ready") << text(s);
-        return s;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-  }
-  Value doc_of(const std::string& hash) {
-    Value d = get("get_doc", hash);
-    return d.get("doc") ? *d.get("doc") : Value();
-  }
-  Value save(const Value& doc) { return call("save_song", tavrik::json::Object{{"doc", doc}}); }
-
-  tavrik::TempDir tmp;
-  fs::path root = tmp.path(), data;
-  tavrik::test::Program p;
-};
+class Commands : public tavrik::test::CommandsRunning {};
 
 std::vector<std::string> keys_of(const Value& doc) {
   std::vector<std::string> out;
@@ -536,6 +423,8 @@ TEST_F(Commands, ArgumentErrorsAndUnknownSongs) {
       {"get_doc", R"({"hash":null})", bad("get_doc", "hash", "invalid type: null, expected a string")},
       {"save_song", "{}", missing("save_song", "doc")},
       {"save_song", R"({"doc":3})", bad("save_song", "doc", "invalid type: integer `3`, expected struct SongDoc")},
+      {"save_song", R"({"doc":{"name":"a","name":"b"}})", bad("save_song", "doc", "duplicate field `name`")},
+      {"test_target", R"({"target":{"kind":"osc","kind":"res"}})", bad("test_target", "target", "duplicate field `kind`")},
       {"remove_song", "{}", missing("remove_song", "hash")},
       {"remove_song", R"({"hash":true})", bad("remove_song", "hash", "invalid type: boolean `true`, expected a string")},
       {"export_song", R"({"hash":"a"})", missing("export_song", "path")},

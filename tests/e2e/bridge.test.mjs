@@ -8,6 +8,9 @@ import { call, openApp, run, startProgram } from "./harness.mjs";
 await run("bridge test", async () => {
   const program = await startProgram();
   const { page } = await openApp(program);
+  const state = await call(page, "get_state");
+  assert.equal(state.ok.settings.version, 2);
+  assert.deepEqual(Object.keys(state.ok), ["clock", "fired", "firing", "link", "midi", "resolume", "schedule", "settings", "songs", "tc"]);
   const info = await call(page, "app_info");
   assert.equal(info.ok.version, "1.6.1");
   assert.equal(info.ok.dataDir, program.dataDir);

@@ -122,12 +122,23 @@ TEST(Record, UnknownAndMiscasedKeysAreSkipped) {
   EXPECT_EQ(bad.error(), "expected value at line 1 column 13");
 }
 
-TEST(Record, DuplicateKeysFailOnlyInText) {
+TEST(Record, DuplicateKeysFailInTextAndInTheParsedValue) {
   const std::string t = R"({"name":"vi","name":"en"})";
   auto b = read_both(t);
   EXPECT_EQ(b.text.error(), "duplicate field `name` at line 1 column 19");
-  ASSERT_TRUE(b.value.ok());
-  EXPECT_EQ(b.value->name, "en");
+  EXPECT_EQ(b.value.error(), "duplicate field `name`");
+  // Three times, beside other keys; a copy of the value remembers it too.
+  auto parsed = parse(R"({"a":1,"name":"x","flag":true,"name":"y","name":"z"})");
+  ASSERT_TRUE(parsed.ok());
+  const Value copy = *parsed;
+  EXPECT_EQ(read_value<Probe>(copy).error(), "duplicate field `name`");
+  EXPECT_EQ(copy.get("name")->as_string(), "z");
+  // A repeated key that the record does not have is skipped like any other.
+  auto other = parse(R"({"zz":1,"zz":2,"name":"w"})");
+  ASSERT_TRUE(other.ok());
+  auto r = read_value<Probe>(*other);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->name, "w");
   // The map field alone accepts a repeated key: the later value wins.
   auto m = read_json<Probe>(R"({"keys":{"a":"1","a":"2"}})");
   ASSERT_TRUE(m.ok()) << m.error();

@@ -147,9 +147,9 @@ TEST(SongDoc, ShapesThatRead) {
     EXPECT_EQ(*t, *v) << c.doc;
     EXPECT_EQ(write_song_doc_json(*t)->substr(0, c.written_start.size()), c.written_start) << c.doc;
   }
+  // A key given twice does not read, in the text and in its parsed value alike.
   auto spread = read_song_doc_value(parsed(R"({"pads":[{"spread":"turn","spread":"beat"}]})"));
-  ASSERT_TRUE(spread.ok());
-  EXPECT_EQ(spread->pads[0].spread, SpreadMode::Beat);
+  EXPECT_EQ(spread.error(), "duplicate field `spread`");
 }
 
 // The texts that a page sees when `save_song` is handed a document that does

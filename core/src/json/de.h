@@ -116,6 +116,7 @@ class ValueDe {
   const Object* obj_ = nullptr;
   const Array* arr_ = nullptr;
   std::size_t idx_ = 0;
+  bool again_ = false;  // the last key was repeated in its text: it is given once more
 };
 
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or

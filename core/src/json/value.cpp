@@ -54,12 +54,17 @@ Object Object::from_unsorted(std::vector<Member> members) {
   Object o;
   o.members_.reserve(members.size());
   for (auto& m : members) {
-    if (!o.members_.empty() && o.members_.back().first == m.first)
+    if (!o.members_.empty() && o.members_.back().first == m.first) {
       o.members_.back().second = std::move(m.second);
-    else
+      if (o.repeated_.empty() || o.repeated_.back() != m.first) o.repeated_.push_back(m.first);
+    } else
       o.members_.push_back(std::move(m));
   }
   return o;
+}
+
+bool Object::repeated(std::string_view key) const {
+  return !repeated_.empty() && std::binary_search(repeated_.begin(), repeated_.end(), key, std::less<>{});
 }
 
 double Value::to_f64() const {

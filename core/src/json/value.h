@@ -39,13 +39,17 @@ class Object {
   iterator end();
   const Member& at_index(std::size_t i) const;
 
-  // Builds from members in any order; a repeated key keeps its last value.
+  // Builds from members in any order; a repeated key keeps its last value
+  // and is remembered, so that a record reader can refuse it.
   static Object from_unsorted(std::vector<Member> members);
+  // Whether `key` stood more than once in the members it was built from.
+  bool repeated(std::string_view key) const;
 
   friend bool operator==(const Object& a, const Object& b);
 
  private:
   std::vector<Member> members_;
+  std::vector<std::string> repeated_;  // sorted; empty for almost every object
 };
 
 // A JSON value. Numbers are held as exactly one of three kinds: unsigned 64-bit,

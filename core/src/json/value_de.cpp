@@ -54,6 +54,7 @@ Shape ValueDe::begin_struct(std::string_view exp) {
   if (v_->is_object()) {
     obj_ = &v_->as_object();
     idx_ = 0;
+    again_ = false;
     return Shape::Object;
   }
   if (v_->is_array()) {
@@ -74,11 +75,20 @@ void ValueDe::begin_map(std::string_view exp) {
   if (!v_->is_object()) invalid_type(exp);
   obj_ = &v_->as_object();
   idx_ = 0;
+  again_ = false;
 }
 
+// A key that its text held twice comes twice, so that a record reader fails
+// on it as it does when reading the text itself.
 bool ValueDe::next_key(std::string_view& key) {
+  if (again_) {
+    again_ = false;
+    key = obj_->at_index(idx_ - 1).first;
+    return true;
+  }
   if (idx_ >= obj_->size()) return false;
   key = obj_->at_index(idx_++).first;
+  again_ = obj_->repeated(key);
   return true;
 }
 
