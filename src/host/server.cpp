@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "host/listener.h"
 #include "host/loop.h"
 #include "json/json.h"
 #include "json/write.h"
@@ -189,7 +190,8 @@ void sse_send(SsePeer& p, const std::string& chunk) {
   soup_server_message_unpause(p.msg);
 }
 
-void on_websocket(SoupServer*, SoupServerMessage*, const char*, SoupWebsocketConnection* conn, gpointer) {
+void on_websocket(SoupServer*, SoupServerMessage* msg, const char*, SoupWebsocketConnection* conn, gpointer) {
+  listener::hold(msg);
   auto peer = std::make_shared<WsPeer>();
   peer->conn = SOUP_WEBSOCKET_CONNECTION(g_object_ref(conn));
   soup_websocket_connection_set_max_incoming_payload_size(conn, 256u << 20);
@@ -295,6 +297,7 @@ void handle_events(SoupServerMessage* msg) {
   soup_message_headers_replace(h, "Cache-Control", "no-cache");
   soup_message_body_set_accumulate(soup_server_message_get_response_body(msg), FALSE);
   soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+  listener::hold(msg);
   auto peer = std::make_shared<SsePeer>();
   peer->msg = msg;
   st().sse.push_back(peer);
@@ -363,23 +366,7 @@ bool start(Config cfg, std::uint16_t* bound, std::string* error) {
   soup_server_add_handler(s.server, "/ws", on_ws_request, nullptr, nullptr);
   soup_server_add_websocket_handler(s.server, "/ws", nullptr, nullptr, on_websocket, nullptr, nullptr);
 
-  GInetAddress* lo = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-  GSocketAddress* addr = g_inet_socket_address_new(lo, s.cfg.port);
-  g_object_unref(lo);
-  GError* err = nullptr;
-  gboolean ok = soup_server_listen(s.server, addr, static_cast<SoupServerListenOptions>(0), &err);
-  g_object_unref(addr);
-  if (!ok) {
-    if (error) *error = err ? err->message : "listen failed";
-    if (err) g_error_free(err);
-    return false;
-  }
-  GSList* uris = soup_server_get_uris(s.server);
-  for (GSList* u = uris; u; u = u->next) {
-    s.port = static_cast<std::uint16_t>(g_uri_get_port(static_cast<GUri*>(u->data)));
-    g_uri_unref(static_cast<GUri*>(u->data));
-  }
-  g_slist_free(uris);
+  if (!listener::start(s.server, s.cfg.port, &s.port, error)) return false;
   s.host_header = "127.0.0.1:" + std::to_string(s.port);
   s.origin = "http://" + s.host_header;
   *bound = s.port;

@@ -32,6 +32,8 @@ struct Program {
   std::string err;  // what has been read of it
   std::uint16_t ui_port = 0;
   std::string token = "test-token-0123456789";
+  // Runs before the program's own arguments, e.g. {"sh", "-c", "ulimit -n 64 && exec \"$0\" \"$@\""}.
+  std::vector<std::string> launcher;
 
   // Starts the program with `env` added to the test's own environment.
   void start(const std::map<std::string, std::string>& env, const std::vector<std::string>& args = {});

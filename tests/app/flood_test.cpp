@@ -1,0 +1,152 @@
+// The page server under floods of idle and half-sent connections, run with a
+// low limit of open files: the page must stay reachable throughout.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "json/json.h"
+#include "program.h"
+#include "support/temp_dir.h"
+
+using tavrik::TempDir;
+using tavrik::test::http;
+using tavrik::test::Program;
+using tavrik::test::WebSocket;
+
+namespace {
+
+std::vector<std::string> under_ulimit(const std::string& limit) {
+  return {"sh", "-c", "ulimit " + limit + " && exec \"$0\" \"$@\""};
+}
+
+// Opens `n` connections without waiting for them; `request` is sent on each
+// that connects at once (empty: nothing is sent).
+std::vector<int> flood(std::uint16_t port, int n, const std::string& request) {
+  std::vector<int> fds;
+  for (int i = 0; i < n; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && !request.empty())
+      (void)!write(fd, request.data(), request.size());
+    fds.push_back(fd);
+  }
+  return fds;
+}
+
+void close_all(std::vector<int>& fds) {
+  for (int fd : fds) close(fd);
+  fds.clear();
+}
+
+// GET / until it answers; a try may meet a connection that the server sheds.
+int page_status(const Program& p) {
+  int status = 0;
+  for (int attempt = 0; attempt < 200 && status != 200; ++attempt) {
+    try {
+      status = http(p.ui_port, "GET", "/", {p.host()}).status;
+    } catch (const std::runtime_error&) {
+      status = 0;
+    }
+  }
+  return status;
+}
+
+std::string limits_line(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("Max open files", 0) == 0) return line;
+  return {};
+}
+
+TEST(PageServer, RaisesTheSoftFileLimitToTheHardOne) {
+  TempDir dir;
+  Program p;
+  p.launcher = under_ulimit("-S -n 64");
+  p.start_headless(dir.path());
+  ASSERT_TRUE(p.wait_ui()) << p.err;
+  std::istringstream words(limits_line(p.pid).substr(std::string("Max open files").size()));
+  std::string soft, hard;
+  words >> soft >> hard;
+  EXPECT_NE(soft, "64");
+  EXPECT_EQ(soft, hard);
+}
+
+struct Limit {
+  const char* ulimit;
+  bool runs_out;  // accepts fail for want of descriptors before the cap is reached
+};
+
+// 64 descriptors: the connection cap holds. 16: the server must shed
+// connections that it cannot take and go on accepting.
+class Flooded : public ::testing::TestWithParam<Limit> {};
+
+TEST_P(Flooded, PageStaysReachable) {
+  TempDir dir;
+  Program p;
+  p.launcher = under_ulimit(GetParam().ulimit);
+  p.start_headless(dir.path());
+  ASSERT_TRUE(p.wait_ui()) << p.err;
+  const std::string origin = "Origin: http://127.0.0.1:" + std::to_string(p.ui_port);
+  WebSocket ws;
+  ASSERT_EQ(ws.open(p.ui_port, "/ws?t=" + p.token, {p.host(), origin}), 101);
+
+  std::vector<int> idle = flood(p.ui_port, 300, "");
+  std::vector<int> half = flood(p.ui_port, 300, "GET / HTTP/1.1\r\nHost: 127.0.0.1");
+  EXPECT_EQ(page_status(p), 200) << p.err;
+
+  // The page's socket, a long-lived connection, is never shed.
+  ws.send_text(R"({"id":3,"cmd":"app_info","args":{}})");
+  std::optional<tavrik::json::Value> answer;
+  while (!answer) {
+    auto f = ws.read();
+    ASSERT_TRUE(f);
+    auto v = tavrik::json::parse(f->payload);
+    if (v && v->get("id")) answer = *v;
+  }
+  EXPECT_TRUE(answer->get("ok"));
+
+  close_all(idle);
+  close_all(half);
+  EXPECT_EQ(page_status(p), 200) << p.err;
+  auto state = p.post("app_info", "");
+  EXPECT_EQ(state.status, 200) << state.body;
+  if (GetParam().runs_out) {
+    EXPECT_TRUE(p.wait_err("page server: out of file descriptors")) << p.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, Flooded, ::testing::Values(Limit{"-n 64", false}, Limit{"-n 16", true}));
+
+TEST(PageServer, ClosesAConnectionThatNeverCompletesItsRequest) {
+  TempDir dir;
+  Program p;
+  p.start_headless(dir.path());
+  ASSERT_TRUE(p.wait_ui()) << p.err;
+  int fd = tavrik::test::connect_tcp(p.ui_port);
+  const std::string part = "GET / HTTP/1.1\r\nHost: 127.0.0.1";
+  ASSERT_EQ(write(fd, part.data(), part.size()), static_cast<ssize_t>(part.size()));
+  // The server ends the connection without an answer; the bound only keeps a
+  // broken server from hanging the test.
+  pollfd q{fd, POLLIN, 0};
+  ASSERT_EQ(poll(&q, 1, 60000), 1);
+  char c;
+  EXPECT_EQ(read(fd, &c, 1), 0);
+  close(fd);
+}
+
+}  // namespace
