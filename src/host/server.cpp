@@ -63,25 +63,70 @@ std::string query_token(SoupServerMessage* msg) {
 
 enum class Need { Page, Data, Socket };
 
+// The page's largest message is a song document with all its pads (save_song),
+// some hundred KB. 4 MiB leaves it room and bounds what one message costs the
+// JSON reader, which holds about 40 bytes per byte of text.
+constexpr goffset kMaxPageMessage = goffset{4} << 20;
+
+struct Refusal {
+  guint status = 0;  // 0: the request may go on
+  const char* text = "";
+};
+
 // Host names the server itself; data routes carry the token; a WebSocket (and
 // any request that states an Origin) comes from the page's own origin.
-bool checked(SoupServerMessage* msg, Need need) {
+Refusal screen_sender(SoupServerMessage* msg, Need need) {
   State& s = st();
   const char* host = header(msg, "Host");
-  if (!host || s.host_header != host) {
-    refuse(msg, SOUP_STATUS_FORBIDDEN, "foreign host");
-    return false;
-  }
+  if (!host || s.host_header != host) return {SOUP_STATUS_FORBIDDEN, "foreign host"};
   const char* origin = header(msg, "Origin");
-  if ((need == Need::Socket && !origin) || (origin && need != Need::Page && s.origin != origin)) {
-    refuse(msg, SOUP_STATUS_FORBIDDEN, "foreign origin");
-    return false;
+  if ((need == Need::Socket && !origin) || (origin && need != Need::Page && s.origin != origin))
+    return {SOUP_STATUS_FORBIDDEN, "foreign origin"};
+  if (need != Need::Page && !same_secret(query_token(msg), s.cfg.token)) return {SOUP_STATUS_FORBIDDEN, "bad token"};
+  return {};
+}
+
+// Only a command call has a body, stated up front and within the cap.
+Refusal screen_body(SoupServerMessage* msg, bool is_call) {
+  SoupMessageHeaders* h = soup_server_message_get_request_headers(msg);
+  SoupEncoding enc = soup_message_headers_get_encoding(h);
+  if (enc == SOUP_ENCODING_NONE) return {};
+  if (enc == SOUP_ENCODING_CONTENT_LENGTH) {
+    goffset n = soup_message_headers_get_content_length(h);
+    if (n == 0) return {};
+    if (!is_call) return {SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, "no body expected"};
+    if (n > kMaxPageMessage) return {SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, "body too large"};
+    return {};
   }
-  if (need != Need::Page && !same_secret(query_token(msg), s.cfg.token)) {
-    refuse(msg, SOUP_STATUS_FORBIDDEN, "bad token");
-    return false;
-  }
-  return true;
+  if (!is_call) return {SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, "no body expected"};
+  return {SOUP_STATUS_LENGTH_REQUIRED, "Content-Length required"};
+}
+
+// Answers before the body is read, on the connection itself, which then ends:
+// libsoup would read the whole body first.
+void refuse_early(SoupServerMessage* msg, const Refusal& r) {
+  std::string text = r.text;
+  std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + soup_status_get_phrase(r.status) +
+                    "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(text.size()) +
+                    "\r\nConnection: close\r\n\r\n" + text;
+  GIOStream* io = soup_server_message_steal_connection(msg);
+  if (!io) return;
+  // A few hundred bytes into an empty send buffer: written whole at once.
+  GOutputStream* os = g_io_stream_get_output_stream(io);
+  if (G_IS_POLLABLE_OUTPUT_STREAM(os))
+    g_pollable_output_stream_write_nonblocking(G_POLLABLE_OUTPUT_STREAM(os), out.data(), out.size(), nullptr, nullptr);
+  g_io_stream_close(io, nullptr, nullptr);
+  g_object_unref(io);
+}
+
+// Runs once the headers are in, before any body is read.
+void on_headers(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer) {
+  std::string_view p = path ? path : "/";
+  const bool is_call = p.starts_with("/invoke/");
+  const Need need = is_call || p == "/events" ? Need::Data : p == "/ws" ? Need::Socket : Need::Page;
+  Refusal r = screen_sender(msg, need);
+  if (!r.status) r = screen_body(msg, is_call);
+  if (r.status) refuse_early(msg, r);
 }
 
 std::string err_json(const std::string& text) {
@@ -194,7 +239,7 @@ void on_websocket(SoupServer*, SoupServerMessage* msg, const char*, SoupWebsocke
   listener::hold(msg);
   auto peer = std::make_shared<WsPeer>();
   peer->conn = SOUP_WEBSOCKET_CONNECTION(g_object_ref(conn));
-  soup_websocket_connection_set_max_incoming_payload_size(conn, 256u << 20);
+  soup_websocket_connection_set_max_incoming_payload_size(conn, kMaxPageMessage);
   soup_websocket_connection_set_keepalive_interval(conn, 0);
   st().ws.push_back(peer);
   auto* holder = new std::shared_ptr<WsPeer>(peer);
@@ -203,10 +248,8 @@ void on_websocket(SoupServer*, SoupServerMessage* msg, const char*, SoupWebsocke
   for (const auto& [ev, payload] : backlog()) send_event_frame(*peer, event_frame(ev, payload));
 }
 
-// Runs before the handshake: refuses it unless the request passes the checks.
-void on_ws_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
-  checked(msg, Need::Socket);
-}
+// The handshake itself is libsoup's; the request was screened with its headers.
+void on_ws_request(SoupServer*, SoupServerMessage*, const char*, GHashTable*, gpointer) {}
 
 // ---- POST /invoke/CMD ----
 
@@ -333,15 +376,16 @@ void handle_page(SoupServerMessage* msg, const char* path) {
 
 void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer) {
   std::string_view p = path ? path : "/";
+  // Every request here passed the checks of on_headers.
   if (p.starts_with("/invoke/")) {
-    if (checked(msg, Need::Data)) handle_invoke(msg, path);
+    handle_invoke(msg, path);
   } else if (p == "/events") {
-    if (checked(msg, Need::Data)) handle_events(msg);
+    handle_events(msg);
   } else if (p == "/ws") {
     // A plain request to the socket path that is no WebSocket handshake.
-    if (checked(msg, Need::Socket)) refuse(msg, SOUP_STATUS_BAD_REQUEST, "WebSocket only");
+    refuse(msg, SOUP_STATUS_BAD_REQUEST, "WebSocket only");
   } else {
-    if (checked(msg, Need::Page)) handle_page(msg, path);
+    handle_page(msg, path);
   }
 }
 
@@ -362,7 +406,9 @@ bool start(Config cfg, std::uint16_t* bound, std::string* error) {
   State& s = st();
   s.cfg = std::move(cfg);
   s.server = SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, "server-header", "Tavrik", nullptr));
+  soup_server_add_early_handler(s.server, nullptr, on_headers, nullptr, nullptr);
   soup_server_add_handler(s.server, nullptr, on_request, nullptr, nullptr);
+  soup_server_add_early_handler(s.server, "/ws", on_headers, nullptr, nullptr);
   soup_server_add_handler(s.server, "/ws", on_ws_request, nullptr, nullptr);
   soup_server_add_websocket_handler(s.server, "/ws", nullptr, nullptr, on_websocket, nullptr, nullptr);
 

@@ -183,6 +183,8 @@ void WebSocket::send_text(const std::string& text) {
   write_all(fd_, f);
 }
 
+void WebSocket::send_raw(const std::string& bytes) { write_all(fd_, bytes); }
+
 std::optional<WebSocket::Frame> WebSocket::read(std::chrono::milliseconds limit) {
   auto end = std::chrono::steady_clock::now() + limit;
   for (;;) {
@@ -209,6 +211,17 @@ std::optional<WebSocket::Frame> WebSocket::read(std::chrono::milliseconds limit)
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !read_some(fd_, buf_, static_cast<int>(left.count()))) return std::nullopt;
+  }
+}
+
+bool WebSocket::ended(std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    pollfd p{fd_, POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buf[65536];
+    if (::read(fd_, buf, sizeof buf) <= 0) return true;
   }
 }
 

@@ -59,11 +59,15 @@ class WebSocket {
   // Handshake; returns the HTTP status (101 when upgraded).
   int open(std::uint16_t port, const std::string& target, const std::vector<std::string>& headers);
   void send_text(const std::string& text);
+  // Bytes as they are, e.g. a frame that is not sent whole.
+  void send_raw(const std::string& bytes);
   struct Frame {
     int opcode = 0;
     std::string payload;
   };
   std::optional<Frame> read(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Whether the server ends the connection within `limit`; what it still sends is skipped.
+  bool ended(std::chrono::milliseconds limit = std::chrono::seconds(10));
   ~WebSocket();
 
  private:

@@ -1,5 +1,6 @@
 // The page server under floods of idle and half-sent connections, run with a
-// low limit of open files: the page must stay reachable throughout.
+// low limit of open files (the page must stay reachable throughout), and the
+// limits on what one request or message may bring.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -63,6 +64,22 @@ int page_status(const Program& p) {
     }
   }
   return status;
+}
+
+// Sends `raw` and reads until the server ends the connection; the status of the answer.
+int raw_exchange(std::uint16_t port, const std::string& raw) {
+  int fd = tavrik::test::connect_tcp(port);
+  (void)!write(fd, raw.data(), raw.size());
+  std::string got;
+  char buf[4096];
+  pollfd q{fd, POLLIN, 0};
+  while (poll(&q, 1, 10000) == 1) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return got.size() > 12 && got.rfind("HTTP/1.1 ", 0) == 0 ? std::stoi(got.substr(9, 3)) : 0;
 }
 
 std::string limits_line(pid_t pid) {
@@ -147,6 +164,59 @@ TEST(PageServer, ClosesAConnectionThatNeverCompletesItsRequest) {
   char c;
   EXPECT_EQ(read(fd, &c, 1), 0);
   close(fd);
+}
+
+class PageLimits : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    p.start_headless(dir.path());
+    ASSERT_TRUE(p.wait_ui()) << p.err;
+  }
+  std::string origin() const { return "Origin: http://127.0.0.1:" + std::to_string(p.ui_port); }
+  TempDir dir;
+  Program p;
+};
+
+// The answer comes as soon as the headers are in: none of these sends its body.
+TEST_F(PageLimits, RefusesFromTheHeadersAlone) {
+  const std::string host = p.host() + "\r\n";
+  const std::string call = "POST /invoke/app_info?t=" + p.token + " HTTP/1.1\r\n" + host;
+  struct Case {
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {"POST /invoke/app_info?t=wrong HTTP/1.1\r\n" + host + "Content-Length: 1000000000\r\n\r\n", 403},
+      {"POST /invoke/app_info?t=" + p.token + " HTTP/1.1\r\nHost: evil.example\r\nContent-Length: 1000000000\r\n\r\n",
+       403},
+      {call + "Content-Length: 1000000000\r\n\r\n", 413},
+      {call + "Content-Length: 4194305\r\n\r\n", 413},
+      {call + "Transfer-Encoding: chunked\r\n\r\n", 411},
+      {"POST / HTTP/1.1\r\n" + host + "Content-Length: 1000000\r\n\r\n", 413},
+      {"GET /events?t=" + p.token + " HTTP/1.1\r\n" + host + "Content-Length: 10\r\n\r\n", 413},
+  };
+  for (const Case& c : cases) EXPECT_EQ(raw_exchange(p.ui_port, c.request), c.status) << c.request;
+  // A body within the cap is read and answered.
+  std::string args = "{\"pad\":\"" + std::string(3u << 20, 'x') + "\"}";
+  EXPECT_EQ(p.post("app_info", args).status, 200);
+}
+
+TEST_F(PageLimits, WebSocketMessageAboveTheCapEndsTheSocket) {
+  WebSocket ws;
+  ASSERT_EQ(ws.open(p.ui_port, "/ws?t=" + p.token, {p.host(), origin()}), 101);
+  ws.send_text(R"({"id":1,"cmd":"app_info","args":{"pad":")" + std::string(3u << 20, 'x') + "\"}}");
+  std::optional<WebSocket::Frame> f;
+  do f = ws.read();
+  while (f && f->payload.rfind(R"({"id":1,"ok":)", 0) != 0);
+  ASSERT_TRUE(f) << "a message within the cap is answered";
+  // The header of a 5 MiB text frame, which alone says it is too large.
+  std::string start = "\x81\xff";
+  for (int i = 7; i >= 0; --i) start += static_cast<char>(((5u << 20) >> (8 * i)) & 0xff);
+  start += std::string(4, '\0');
+  ws.send_raw(start);
+  EXPECT_TRUE(ws.ended());
+  WebSocket next;
+  EXPECT_EQ(next.open(p.ui_port, "/ws?t=" + p.token, {p.host(), origin()}), 101);
 }
 
 }  // namespace
