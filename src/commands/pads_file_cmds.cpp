@@ -42,7 +42,7 @@ void cmd_export_song(Cmd& c) {
     c.answer().value(failure("no such song"));
     return;
   }
-  if (auto err = write_file_atomic(path, pads_file_text(*doc))) {
+  if (auto err = write_file_atomic(path, pads_file_text(*doc), TempFile::Unnamed)) {
     c.answer().value(failure(*err));
     return;
   }

@@ -13,6 +13,10 @@ bool is_song_id(std::string_view id) {
   return true;
 }
 
+bool is_song_file_name(std::string_view name) {
+  return name.size() == 21 && name.ends_with(".json") && is_song_id(name.substr(0, 16));
+}
+
 std::optional<fs::path> song_file_path(const fs::path& data_dir, std::string_view id) {
   if (!is_song_id(id)) return std::nullopt;
   return data_dir / "songs" / (std::string(id) + ".json");

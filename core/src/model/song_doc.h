@@ -30,6 +30,10 @@ struct SongDoc {
 // A song id: exactly 16 lower-case hexadecimal digits.
 bool is_song_id(std::string_view id);
 
+// A song file's name: a song id and ".json". Nothing else in the folder
+// "songs" is a document (a temporary file of a write that was cut short is not).
+bool is_song_file_name(std::string_view name);
+
 // "<data_dir>/songs/<id>.json"; nothing when `id` is no song id, so that no
 // other text becomes part of a path.
 std::optional<std::filesystem::path> song_file_path(const std::filesystem::path& data_dir, std::string_view id);
