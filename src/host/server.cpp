@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "host/listener.h"
@@ -167,15 +168,57 @@ class WsReply final : public Reply {
   std::uint64_t id_;
 };
 
-void ws_message(SoupWebsocketConnection*, gint type, GBytes* message, gpointer data) {
+// The id of a message that does not parse, when it begins as the page writes
+// its messages: {"id":N, ...
+std::optional<std::uint64_t> leading_id(std::string_view t) {
+  auto skip = [&] {
+    while (!t.empty() && (t[0] == ' ' || t[0] == '\t' || t[0] == '\n' || t[0] == '\r')) t.remove_prefix(1);
+  };
+  auto take = [&](std::string_view word) {
+    skip();
+    if (!t.starts_with(word)) return false;
+    t.remove_prefix(word.size());
+    return true;
+  };
+  if (!take("{") || !take("\"id\"") || !take(":")) return std::nullopt;
+  skip();
+  std::size_t n = 0;
+  std::uint64_t id = 0;
+  for (; n < t.size() && t[n] >= '0' && t[n] <= '9'; ++n) {
+    std::uint64_t digit = static_cast<std::uint64_t>(t[n] - '0');
+    if (id > (UINT64_MAX - digit) / 10) return std::nullopt;
+    id = id * 10 + digit;
+  }
+  if (n == 0 || (n > 1 && t[0] == '0')) return std::nullopt;
+  t.remove_prefix(n);
+  if (!take(",") && !t.starts_with("}")) return std::nullopt;
+  return id;
+}
+
+// A message that cannot be answered ends the socket, so that the page's
+// pending calls settle: 1003 for a binary message, 1007 for text that is no
+// JSON, 1008 for JSON without a usable id.
+void ws_message(SoupWebsocketConnection* conn, gint type, GBytes* message, gpointer data) {
   auto* holder = static_cast<std::shared_ptr<WsPeer>*>(data);
-  if (type != SOUP_WEBSOCKET_DATA_TEXT) return;
+  if (type != SOUP_WEBSOCKET_DATA_TEXT) {
+    soup_websocket_connection_close(conn, SOUP_WEBSOCKET_CLOSE_UNSUPPORTED_DATA, "text messages only");
+    return;
+  }
   gsize n = 0;
   const char* p = static_cast<const char*>(g_bytes_get_data(message, &n));
-  auto parsed = json::parse(std::string_view(p ? p : "", n));
-  const json::Value* id = parsed ? parsed->get("id") : nullptr;
+  std::string_view text(p ? p : "", n);
+  auto parsed = json::parse(text);
+  if (!parsed) {
+    if (auto id = leading_id(text)) {
+      Answer(std::make_unique<WsReply>(*holder, *id)).error("invalid JSON message: " + parsed.error());
+      return;
+    }
+    soup_websocket_connection_close(conn, SOUP_WEBSOCKET_CLOSE_BAD_DATA, "message is not JSON");
+    return;
+  }
+  const json::Value* id = parsed->get("id");
   if (!id || id->kind() != json::Value::Kind::UInt) {
-    g_printerr("[Tavrik] page message without an id dropped\n");
+    soup_websocket_connection_close(conn, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION, "message without an id");
     return;
   }
   Call call;

@@ -219,4 +219,54 @@ TEST_F(PageLimits, WebSocketMessageAboveTheCapEndsTheSocket) {
   EXPECT_EQ(next.open(p.ui_port, "/ws?t=" + p.token, {p.host(), origin()}), 101);
 }
 
+// The next frame that is no event.
+std::optional<WebSocket::Frame> reply(WebSocket& ws) {
+  for (;;) {
+    auto f = ws.read();
+    if (!f || f->payload.rfind(R"({"ev":)", 0) != 0) return f;
+  }
+}
+
+TEST_F(PageLimits, MessageWithAReadableIdIsAnsweredElseTheSocketCloses) {
+  struct Case {
+    std::string frame;  // sent as it is
+    std::string answer;  // the text answer, or empty when a close frame comes
+    int close_code;
+  };
+  auto text = [](const std::string& t) {
+    std::string f = "\x81";
+    f += static_cast<char>(0x80 | t.size());
+    return f + std::string(4, '\0') + t;
+  };
+  const Case cases[] = {
+      {text(R"({"id":4,"cmd":"app_info","args":{)"),
+       R"({"err":"invalid JSON message: EOF while parsing an object at line 1 column 33","id":4})", 0},
+      {text(R"({ "id" : 6 , "cmd":)"), R"({"err":"invalid JSON message: EOF while parsing a value at line 1 column 19","id":6})", 0},
+      {text(R"({"id":5})"), R"({"err":"message without a command name","id":5})", 0},
+      {text(R"({"cmd":"app_info"})"), "", 1008},
+      {text(R"({"id":-1,"cmd":"app_info"})"), "", 1008},
+      {text(R"({"id":1.5,"cmd":"app_info"})"), "", 1008},
+      {text(R"([1,2])"), "", 1008},
+      {text(R"({"id":007,"cmd")"), "", 1007},
+      {text("not json"), "", 1007},
+      {"\x82\x83" + std::string(4, '\0') + "abc", "", 1003},
+  };
+  for (const Case& c : cases) {
+    WebSocket ws;
+    ASSERT_EQ(ws.open(p.ui_port, "/ws?t=" + p.token, {p.host(), origin()}), 101);
+    ws.send_raw(c.frame);
+    auto f = reply(ws);
+    ASSERT_TRUE(f) << c.frame;
+    if (c.close_code) {
+      ASSERT_EQ(f->opcode, 8) << c.frame;
+      ASSERT_GE(f->payload.size(), 2u);
+      EXPECT_EQ((static_cast<unsigned char>(f->payload[0]) << 8) | static_cast<unsigned char>(f->payload[1]),
+                c.close_code)
+          << c.frame;
+    } else {
+      EXPECT_EQ(f->payload, c.answer) << c.frame;
+    }
+  }
+}
+
 }  // namespace
