@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -9,6 +10,7 @@
 
 #include "host/listener.h"
 #include "host/loop.h"
+#include "host/send_backlog.h"
 #include "json/json.h"
 #include "json/write.h"
 
@@ -16,14 +18,41 @@ namespace tavrik::host::server {
 namespace {
 
 struct WsPeer {
+  explicit WsPeer(int socket_fd) : fd(socket_fd), unread(socket_fd) {}
   SoupWebsocketConnection* conn = nullptr;
   bool open = true;
+  int fd;  // the connection's socket, -1 when unknown
+  SendBacklog unread;
 };
 
 struct SsePeer {
+  explicit SsePeer(int socket_fd) : fd(socket_fd), unread(socket_fd) {}
   SoupServerMessage* msg = nullptr;
   bool open = true;
+  int fd;
+  SendBacklog unread;
 };
+
+// A page that has stopped reading loses its connection rather than making the
+// queue of what waits for it ever longer; other pages go on.
+template <class Peer>
+bool admitted(Peer& p, std::uint64_t wire_bytes) {
+  if (p.unread.admit(wire_bytes)) return true;
+  p.open = false;
+  listener::drop(p.fd);
+  std::fprintf(stderr, "[Tavrik] a page stopped reading; its connection is closed\n");
+  std::fflush(stderr);
+  return false;
+}
+
+void ws_send(WsPeer& p, bool binary, const void* data, std::size_t n) {
+  if (!p.open || soup_websocket_connection_get_state(p.conn) != SOUP_WEBSOCKET_STATE_OPEN) return;
+  if (!admitted(p, websocket_frame_bytes(n))) return;
+  if (binary)
+    soup_websocket_connection_send_binary(p.conn, data, n);
+  else
+    soup_websocket_connection_send_text(p.conn, static_cast<const char*>(data));
+}
 
 // Never destroyed: tasks may still answer while the process ends.
 struct State {
@@ -152,16 +181,14 @@ class WsReply final : public Reply {
     for (int i = 0; i < 8; ++i) frame[i] = static_cast<std::uint8_t>(id_ >> (8 * i));
     if (!body.empty()) std::memcpy(frame.data() + 8, body.data(), body.size());
     on_loop([peer = peer_, frame = std::move(frame)] {
-      auto p = peer.lock();
-      if (p && p->open) soup_websocket_connection_send_binary(p->conn, frame.data(), frame.size());
+      if (auto p = peer.lock()) ws_send(*p, true, frame.data(), frame.size());
     });
   }
 
  private:
   void send_text(std::string text) {
     on_loop([peer = peer_, text = std::move(text)] {
-      auto p = peer.lock();
-      if (p && p->open) soup_websocket_connection_send_text(p->conn, text.c_str());
+      if (auto p = peer.lock()) ws_send(*p, false, text.c_str(), text.size());
     });
   }
   std::weak_ptr<WsPeer> peer_;
@@ -244,10 +271,7 @@ void ws_closed(SoupWebsocketConnection* conn, gpointer data) {
 
 void ws_free(gpointer data, GClosure*) { delete static_cast<std::shared_ptr<WsPeer>*>(data); }
 
-void send_event_frame(WsPeer& p, const std::string& frame) {
-  if (p.open && soup_websocket_connection_get_state(p.conn) == SOUP_WEBSOCKET_STATE_OPEN)
-    soup_websocket_connection_send_text(p.conn, frame.c_str());
-}
+void send_event_frame(WsPeer& p, const std::string& frame) { ws_send(p, false, frame.c_str(), frame.size()); }
 
 std::vector<std::pair<std::string, std::string>>& backlog() {
   static auto* b = new std::vector<std::pair<std::string, std::string>>;
@@ -273,14 +297,13 @@ std::string sse_chunk(std::string_view ev, const std::string& payload) {
 }
 
 void sse_send(SsePeer& p, const std::string& chunk) {
-  if (!p.open) return;
+  if (!p.open || !admitted(p, http_chunk_bytes(chunk.size()))) return;
   soup_message_body_append(soup_server_message_get_response_body(p.msg), SOUP_MEMORY_COPY, chunk.data(), chunk.size());
   soup_server_message_unpause(p.msg);
 }
 
 void on_websocket(SoupServer*, SoupServerMessage* msg, const char*, SoupWebsocketConnection* conn, gpointer) {
-  listener::hold(msg);
-  auto peer = std::make_shared<WsPeer>();
+  auto peer = std::make_shared<WsPeer>(listener::hold(msg));
   peer->conn = SOUP_WEBSOCKET_CONNECTION(g_object_ref(conn));
   soup_websocket_connection_set_max_incoming_payload_size(conn, kMaxPageMessage);
   soup_websocket_connection_set_keepalive_interval(conn, 0);
@@ -383,8 +406,7 @@ void handle_events(SoupServerMessage* msg) {
   soup_message_headers_replace(h, "Cache-Control", "no-cache");
   soup_message_body_set_accumulate(soup_server_message_get_response_body(msg), FALSE);
   soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
-  listener::hold(msg);
-  auto peer = std::make_shared<SsePeer>();
+  auto peer = std::make_shared<SsePeer>(listener::hold(msg));
   peer->msg = msg;
   st().sse.push_back(peer);
   auto* holder = new std::shared_ptr<SsePeer>(peer);

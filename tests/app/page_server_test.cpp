@@ -269,4 +269,23 @@ TEST_F(PageLimits, MessageWithAReadableIdIsAnsweredElseTheSocketCloses) {
   }
 }
 
+// Answers of some MB each (open_files echoes every path it could not open),
+// asked for by a page that never reads them.
+TEST_F(PageLimits, PageThatStopsReadingLosesItsSocketAlone) {
+  WebSocket stalled, reading;
+  ASSERT_EQ(stalled.open(p.ui_port, "/ws?t=" + p.token, {p.host(), origin()}), 101);
+  ASSERT_EQ(reading.open(p.ui_port, "/ws?t=" + p.token, {p.host(), origin()}), 101);
+  std::string paths;
+  for (int i = 0; i < 30; ++i) paths += (i ? ",\"/missing/" : "\"/missing/") + std::string(100000, 'a' + i % 26) + "\"";
+  for (int id = 1; id <= 12; ++id)
+    stalled.send_text("{\"id\":" + std::to_string(id) + R"(,"cmd":"open_files","args":{"paths":[)" + paths + "]}}");
+  EXPECT_TRUE(p.wait_err("a page stopped reading; its connection is closed", std::chrono::seconds(60))) << p.err;
+  EXPECT_TRUE(stalled.ended());
+
+  reading.send_text(R"({"id":9,"cmd":"app_info","args":{}})");
+  auto f = reply(reading);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->payload.rfind(R"({"id":9,"ok":)", 0), 0u) << f->payload;
+}
+
 }  // namespace
