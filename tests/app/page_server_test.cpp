@@ -277,8 +277,11 @@ TEST_F(PageLimits, PageThatStopsReadingLosesItsSocketAlone) {
   ASSERT_EQ(reading.open(p.ui_port, "/ws?t=" + p.token, {p.host(), origin()}), 101);
   std::string paths;
   for (int i = 0; i < 30; ++i) paths += (i ? ",\"/missing/" : "\"/missing/") + std::string(100000, 'a' + i % 26) + "\"";
-  for (int id = 1; id <= 12; ++id)
-    stalled.send_text("{\"id\":" + std::to_string(id) + R"(,"cmd":"open_files","args":{"paths":[)" + paths + "]}}");
+  try {  // the server may close the connection before the last call is sent
+    for (int id = 1; id <= 12; ++id)
+      stalled.send_text("{\"id\":" + std::to_string(id) + R"(,"cmd":"open_files","args":{"paths":[)" + paths + "]}}");
+  } catch (const std::runtime_error&) {
+  }
   EXPECT_TRUE(p.wait_err("a page stopped reading; its connection is closed", std::chrono::seconds(60))) << p.err;
   EXPECT_TRUE(stalled.ended());
 
