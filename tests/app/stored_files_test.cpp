@@ -75,4 +75,22 @@ TEST_F(StoredFiles, TemporariesOfKilledWritesAreNeitherReadNorKept) {
   EXPECT_TRUE(fs::exists(data / "songs" / "copy of a song.json"));
 }
 
+TEST_F(StoredFiles, DamagedSongFileIsSetAsideAndNamed) {
+  const std::string id = "00000000000000b1";
+  const fs::path file = data / "songs" / (id + ".json");
+  const std::string damaged = doc_text(id, audio.string()).substr(0, 40);
+  write_file(file, damaged);
+  start();
+  EXPECT_TRUE(p.wait_err("[Tavrik] song file " + file.string() + " does not read; kept as " + file.string() + ".bad-"))
+      << p.err;
+  EXPECT_FALSE(fs::exists(file));
+  int kept = 0;
+  for (const auto& e : fs::directory_iterator(data / "songs")) {
+    if (e.path().filename().string().rfind(id + ".json.bad-", 0) != 0) continue;
+    EXPECT_EQ(read_file(e.path()), damaged);
+    ++kept;
+  }
+  EXPECT_EQ(kept, 1);
+}
+
 }  // namespace

@@ -36,6 +36,7 @@ std::optional<SongDoc> read_song_doc_json(const fs::path& path) {
 
 std::optional<SongDoc> read_listed_song_doc(const fs::path& path) {
   auto doc = read_song_doc_json(path);
+  if (!doc && file_exists(path)) set_aside_damaged(path, "song file");
   if (doc && !is_song_id(doc->hash)) {
     tavrik_log("song file " + path.string() + " holds no valid song id; skipped");
     return std::nullopt;

@@ -48,9 +48,10 @@ json::Result<SongDoc> read_song_doc_text(std::string_view text);
 json::Result<SongDoc> read_song_doc_value(const json::Value& v);
 json::Result<SongDoc> read_song_doc_arg(const json::Value& v);
 
-// A song file found while scanning the folder "songs": nothing, without a
-// message, when it does not read; nothing, with a "[Tavrik] " line, when the
-// `hash` it holds is no song id.
+// A song file found while scanning the folder "songs": nothing when it does
+// not read, and the file is set aside (see set_aside_damaged) so that its pads
+// stay on disk and the user learns of it; nothing, with a "[Tavrik] " line,
+// when the `hash` it holds is no song id.
 std::optional<SongDoc> read_listed_song_doc(const std::filesystem::path& path);
 
 // The stored document of song `id` for registering the song. A file that
