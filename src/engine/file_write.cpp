@@ -119,6 +119,7 @@ fs::path temp_path_for(const fs::path& target, std::uint32_t pid, std::uint64_t 
 }
 
 std::optional<std::string> write_file_atomic(const fs::path& path, std::string_view bytes, TempFile kind) {
+  if (holds_nul(path.native())) return std::string(kNulInPath);
   FileWriteLock& lock = file_write_lock();
   std::lock_guard<std::mutex> guard(lock.mutex);
 

@@ -153,6 +153,24 @@ std::vector<std::string> keys_of(const Value& doc) {
   return out;
 }
 
+// A NUL byte would make the system read or write the file named by the part
+// before it, while the whole text was stored.
+TEST_F(Commands, PathsWithANulByteAreRefused) {
+  fs::path a = track("a.wav");
+  const std::string id = open(a);
+  const std::string nul = a.string() + std::string(1, '\0') + ".tavrik";
+  const std::string err = R"({"error":"the path holds a NUL byte","ok":false})";
+  EXPECT_EQ(text(call("open_files", tavrik::json::Object{{"paths", tavrik::json::Array{nul}}})),
+            text(tavrik::json::Array{tavrik::json::Object{{"error", "the path holds a NUL byte"}, {"path", nul}}}));
+  EXPECT_EQ(text(call("export_song", tavrik::json::Object{{"hash", id}, {"path", nul}})), err);
+  EXPECT_EQ(read_file(a), read_file(track("a.wav")));  // the audio file was not written over
+  EXPECT_EQ(text(call("open_path", tavrik::json::Object{{"path", nul}})), err);
+  // Reading a pads file turns every failure into its one text.
+  const std::string not_tavrik = R"({"error":"not a Tavrik file","ok":false})";
+  EXPECT_EQ(text(call("read_tavrik", tavrik::json::Object{{"path", nul}})), not_tavrik);
+  EXPECT_EQ(text(call("import_pads", tavrik::json::Object{{"hash", id}, {"path", nul}})), not_tavrik);
+}
+
 TEST_F(Commands, OpenFilesGivesSongIdsAndAnalysisFollows) {
   fs::path a = track("a.wav");
   fs::path copy = root / "other" / "copy.wav";

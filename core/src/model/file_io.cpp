@@ -74,12 +74,14 @@ std::optional<std::string> read_regular(const char* path, std::uint64_t max_byte
 }  // namespace
 
 std::optional<std::string> read_whole_file(const fs::path& path) {
+  if (holds_nul(path.native())) return std::nullopt;
   std::string data;
   if (read_regular(path.c_str(), UINT64_MAX, data)) return std::nullopt;
   return data;
 }
 
 json::Result<std::vector<std::uint8_t>> read_input_file(const std::string& path, std::uint64_t max_bytes) {
+  if (holds_nul(path)) return json::Result<std::vector<std::uint8_t>>::failure(std::string(kNulInPath));
   std::vector<std::uint8_t> bytes;
   if (auto err = read_regular(path.c_str(), max_bytes, bytes))
     return json::Result<std::vector<std::uint8_t>>::failure(std::move(*err));

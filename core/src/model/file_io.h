@@ -18,6 +18,11 @@ namespace tavrik {
 // beside the target, then a rename).
 using FileWriter = std::function<std::optional<std::string>(const std::filesystem::path& path, std::string_view bytes)>;
 
+// A path with a NUL byte would name another file to the system than the text
+// shows (the part before the NUL); every read and write refuses it with this text.
+inline constexpr std::string_view kNulInPath = "the path holds a NUL byte";
+inline bool holds_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
 // The whole file, or nothing when it cannot be read (missing, no access, a folder).
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 
