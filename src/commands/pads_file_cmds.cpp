@@ -16,9 +16,12 @@ namespace {
 
 json::Value failure(std::string error) { return json::Object{{"error", std::move(error)}, {"ok", false}}; }
 
-// The document of the pads file at `path`; any failure is "not a Tavrik file".
+// The document of the pads file at `path`; any failure is "not a Tavrik file",
+// a file above the size of a pads file also says so.
 json::Result<SongDoc> read_pads_at(const std::string& path) {
-  auto bytes = read_input_file(path);
+  auto bytes = read_input_file(path, kMaxPadsFile);
+  if (!bytes && bytes.error().starts_with(kFileTooLarge))
+    return json::Result<SongDoc>::failure(std::string(kNotTavrikFile) + ": " + bytes.error());
   if (!bytes) return json::Result<SongDoc>::failure(std::string(kNotTavrikFile));
   return read_pads_file_text(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
 }

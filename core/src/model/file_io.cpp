@@ -45,7 +45,8 @@ std::optional<std::string> read_regular(const char* path, std::uint64_t max_byte
   if (!S_ISREG(st.st_mode)) return std::string("not a regular file: ") + kind_of(st.st_mode);
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size > max_bytes)
-    return "file too large: " + std::to_string(size) + " bytes, at most " + std::to_string(max_bytes) + " are read";
+    return std::string(kFileTooLarge) + ": " + std::to_string(size) + " bytes, at most " + std::to_string(max_bytes) +
+           " are read";
   // Read to the end, so that a file that grew meanwhile is read whole, within the limit.
   out.resize(static_cast<std::size_t>(size));
   std::size_t got = 0;
@@ -57,7 +58,7 @@ std::optional<std::string> read_regular(const char* path, std::uint64_t max_byte
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return errno_text(errno);
         if (n == 0) break;
-        return "file too large: more than " + std::to_string(max_bytes) + " bytes";
+        return std::string(kFileTooLarge) + ": more than " + std::to_string(max_bytes) + " bytes";
       }
       out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes, out.size() + 65536)));
     }

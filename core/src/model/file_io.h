@@ -29,6 +29,9 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 // 2 GiB: the largest audio or pads file that is read.
 inline constexpr std::uint64_t kMaxInputFile = std::uint64_t{1} << 31;
 
+// The start of the error text for a file above the size that is read.
+inline constexpr std::string_view kFileTooLarge = "file too large";
+
 // The bytes of the regular file at `path`, of at most `max_bytes`, or the
 // error text: the system's for a failed open or read, else one that names what
 // the path is. A device, a FIFO or a huge file never stalls the reader.

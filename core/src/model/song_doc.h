@@ -76,6 +76,9 @@ json::Value song_doc_to_value(const SongDoc& doc);
 // Exported pads file: {"app":"Tavrik","kind":"pads","song":...}, keys in byte order.
 std::string pads_file_text(const SongDoc& doc);
 inline constexpr std::string_view kNotTavrikFile = "not a Tavrik file";
+// A pads file holds one song's pads, a few KB; 4 MiB leaves room for any
+// document that the page can save, and bounds what reading one costs.
+inline constexpr std::uint64_t kMaxPadsFile = std::uint64_t{4} << 20;
 // The member "song" of a pads file; the error is always "not a Tavrik file".
 json::Result<SongDoc> read_pads_file_value(const json::Value& file);
 json::Result<SongDoc> read_pads_file_text(std::string_view text);
