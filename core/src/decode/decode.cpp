@@ -147,6 +147,25 @@ bool convert(const AVFrame* f, std::size_t channels, std::vector<float>& out) {
   }
 }
 
+// What a failed probe says about the file: whether its first MiB looks like
+// any container at all. The decoder's own words stay for a failure that is not
+// about the content (out of memory).
+std::string probe_error_text(int err, const std::vector<std::uint8_t>& bytes) {
+  if (err != AVERROR_INVALIDDATA && err != AVERROR(EINVAL) && err != AVERROR_EOF && err != AVERROR(EIO))
+    return av_error_text(err);
+  const std::size_t head = std::min<std::size_t>(bytes.size(), std::size_t{1} << 20);
+  std::vector<std::uint8_t> padded(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(head));
+  padded.resize(padded.size() + AVPROBE_PADDING_SIZE, 0);
+  AVProbeData probe{};
+  probe.filename = "";
+  probe.buf = padded.data();
+  probe.buf_size = static_cast<int>(padded.size() - AVPROBE_PADDING_SIZE);
+  int score = 0;
+  const AVInputFormat* f = av_probe_input_format3(&probe, 1, &score);
+  if (!f || score <= 0) return "not an audio file";
+  return std::string("damaged or cut short ") + f->name + " file";
+}
+
 std::string safe_hint_name(const std::optional<std::string>& hint) {
   std::string name = "stream";
   if (!hint || hint->empty()) return name;
@@ -179,8 +198,12 @@ Result<LoopInfo> decode_loop(std::vector<std::uint8_t> bytes, const std::optiona
   raw->flags |= AVFMT_FLAG_CUSTOM_IO;
   raw->io_open = refuse_open;
   const std::string name = safe_hint_name(hint);
+  if (bytes.empty()) {
+    avformat_free_context(raw);
+    return R::failure("unsupported audio format: file is empty");
+  }
   if (int err = avformat_open_input(&raw, name.c_str(), nullptr, nullptr); err < 0)
-    return R::failure("unsupported audio format: " + av_error_text(err));  // raw is freed on failure
+    return R::failure("unsupported audio format: " + probe_error_text(err, bytes));  // raw is freed on failure
   std::unique_ptr<AVFormatContext, FormatCloser> fmt(raw);
   avformat_find_stream_info(fmt.get(), nullptr);  // fills parameters some containers leave out
 
