@@ -150,7 +150,7 @@ bool convert(const AVFrame* f, std::size_t channels, std::vector<float>& out) {
 // What a failed probe says about the file: whether its first MiB looks like
 // any container at all. The decoder's own words stay for a failure that is not
 // about the content (out of memory).
-std::string probe_error_text(int err, const std::vector<std::uint8_t>& bytes) {
+std::string probe_error_text(int err, std::span<const std::uint8_t> bytes) {
   if (err != AVERROR_INVALIDDATA && err != AVERROR(EINVAL) && err != AVERROR_EOF && err != AVERROR(EIO))
     return av_error_text(err);
   const std::size_t head = std::min<std::size_t>(bytes.size(), std::size_t{1} << 20);
@@ -175,7 +175,7 @@ std::string safe_hint_name(const std::optional<std::string>& hint) {
 }
 
 // The shared driver: decodes every packet of the first audio track into sink.
-Result<LoopInfo> decode_loop(std::vector<std::uint8_t> bytes, const std::optional<std::string>& hint,
+Result<LoopInfo> decode_loop(std::span<const std::uint8_t> bytes, const std::optional<std::string>& hint,
                              const DecodeSink& sink) {
   using R = Result<LoopInfo>;
   static std::once_flag quiet;
@@ -392,9 +392,9 @@ void zero_non_finite(std::vector<float>& v) {
 
 }  // namespace
 
-Result<DecodedMono> decode_mono(std::vector<std::uint8_t> bytes, const std::optional<std::string>& hint) {
+Result<DecodedMono> decode_mono(std::span<const std::uint8_t> bytes, const std::optional<std::string>& hint) {
   DecodedMono out;
-  auto r = decode_loop(std::move(bytes), hint, DecodeSink{&out.samples, mono_sink_reserve, mono_sink_push});
+  auto r = decode_loop(bytes, hint, DecodeSink{&out.samples, mono_sink_reserve, mono_sink_push});
   if (!r) return Result<DecodedMono>::failure(r.error());
   if (out.samples.empty()) return Result<DecodedMono>::failure("empty audio");
   zero_non_finite(out.samples);
@@ -403,9 +403,9 @@ Result<DecodedMono> decode_mono(std::vector<std::uint8_t> bytes, const std::opti
   return out;
 }
 
-Result<DecodedStereo> decode_stereo(std::vector<std::uint8_t> bytes, const std::optional<std::string>& hint) {
+Result<DecodedStereo> decode_stereo(std::span<const std::uint8_t> bytes, const std::optional<std::string>& hint) {
   DecodedStereo out;
-  auto r = decode_loop(std::move(bytes), hint, DecodeSink{&out, stereo_sink_reserve, stereo_sink_push});
+  auto r = decode_loop(bytes, hint, DecodeSink{&out, stereo_sink_reserve, stereo_sink_push});
   if (!r) return Result<DecodedStereo>::failure(r.error());
   if (out.left.empty()) return Result<DecodedStereo>::failure("empty audio");
   zero_non_finite(out.left);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,12 @@ inline constexpr std::string_view kFileTooLarge = "file too large";
 // the path is. A device, a FIFO or a huge file never stalls the reader.
 json::Result<std::vector<std::uint8_t>> read_input_file(const std::string& path,
                                                         std::uint64_t max_bytes = kMaxInputFile);
+
+// The same reading as read_input_file, handed to `take` in pieces of at most
+// 1 MiB as they come, so that the whole file is never held; gives the error
+// text or nothing. `take` may have seen pieces of a file that failed later.
+std::optional<std::string> read_input_pieces(const std::string& path, std::uint64_t max_bytes,
+                                             const std::function<void(std::span<const std::uint8_t>)>& take);
 
 // Whether a regular file (or a link to one) exists at `path`.
 bool file_exists(const std::filesystem::path& path);
