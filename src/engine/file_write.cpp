@@ -97,7 +97,38 @@ pid_t temp_owner(const std::string& name, std::string* stem) {
 
 bool process_gone(pid_t pid) { return pid == ::getpid() || (::kill(pid, 0) != 0 && errno == ESRCH); }
 
+// Creates or truncates `path`, writes all of `bytes` and flushes them to the disk.
+std::optional<std::string> write_synced(const fs::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return errno_text(errno);
+  std::optional<std::string> err = write_all(fd, bytes);
+  if (!err && ::fsync(fd) != 0) err = errno_text(errno);
+  close_fd(fd);
+  return err;
+}
+
+// write_synced through a file without a name, which gets the name `temp` once
+// flushed. `*unnamed` is false where the file system has no such files.
+std::optional<std::string> write_synced_unnamed(const fs::path& folder, const fs::path& temp, std::string_view bytes,
+                                                bool* unnamed) {
+  int fd = open_unnamed(folder);
+  *unnamed = fd >= 0;
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> err = write_all(fd, bytes);
+  if (!err && ::fsync(fd) != 0) err = errno_text(errno);
+  if (!err) err = name_unnamed(fd, temp);
+  close_fd(fd);
+  return err;
+}
+
 }  // namespace
+
+std::optional<std::string> write_through_temp(const fs::path& temp, const fs::path& target, std::string_view bytes) {
+  if (std::optional<std::string> err = write_synced(temp, bytes)) return err;
+  if (::rename(temp.c_str(), target.c_str()) != 0) return errno_text(errno);
+  sync_folder(target.parent_path());
+  return std::nullopt;
+}
 
 void remove_stale_temporaries(const fs::path& folder, const fs::path& target) {
   const std::string only = target.empty() ? std::string() : stem_of(target.filename().string());
@@ -134,15 +165,13 @@ std::optional<std::string> write_file_atomic(const fs::path& path, std::string_v
   std::uint64_t n = lock.counter++;
   fs::path temp = temp_path_for(path, static_cast<std::uint32_t>(::getpid()), n);
 
-  int fd = kind == TempFile::Unnamed ? open_unnamed(parent) : -1;
-  const bool unnamed = fd >= 0;
-  if (!unnamed) fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return errno_text(errno);
-  std::optional<std::string> err = write_all(fd, bytes);
-  if (!err && ::fsync(fd) != 0) err = errno_text(errno);
-  if (!err && unnamed) err = name_unnamed(fd, temp);
-  close_fd(fd);
-  if (err) return err;
+  bool unnamed = false;
+  if (kind == TempFile::Unnamed) {
+    if (std::optional<std::string> err = write_synced_unnamed(parent, temp, bytes, &unnamed)) return err;
+  }
+  if (!unnamed) {
+    if (std::optional<std::string> err = write_synced(temp, bytes)) return err;
+  }
 
   std::string last;
   for (int attempt = 0; attempt < 5; ++attempt) {

@@ -22,6 +22,12 @@ enum class TempFile { Named, Unnamed };
 std::optional<std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                              TempFile temp = TempFile::Named);
 
+// Writes `bytes` to `temp` (replacing it), flushes it to the disk and renames
+// it onto `target`, once. Gives the system's error text, or nothing. A failure
+// leaves at most `temp` behind, never a partly written `target`.
+std::optional<std::string> write_through_temp(const std::filesystem::path& temp, const std::filesystem::path& target,
+                                              std::string_view bytes);
+
 // write_file_atomic as the record writers take it.
 FileWriter atomic_file_writer();
 

@@ -3,15 +3,31 @@
 
 namespace tavrik::decode {
 
-Result<DecodedMono> decode_song_mono(const std::vector<std::uint8_t>* held, const std::string& path,
-                                     std::string_view name, std::string_view mime) {
+namespace {
+
+// The song's bytes and format hint handed to `decode`. Bytes held in memory are
+// decoded where they are: a track of some GB is never copied.
+template <class Decoded, class Decode>
+Result<Decoded> decode_song(const std::vector<std::uint8_t>* held, const std::string& path, std::string_view name,
+                            std::string_view mime, Decode decode) {
   std::optional<std::string> hint = format_hint(name);
   if (!hint) hint = format_hint(mime);
-  // Bytes held in memory are decoded where they are: a track of some GB is never copied.
-  if (held) return decode_mono(*held, hint);
+  if (held) return decode(*held, hint);
   auto read = read_input_file(path);
-  if (!read) return Result<DecodedMono>::failure(read.error());
-  return decode_mono(*read, hint);
+  if (!read) return Result<Decoded>::failure(read.error());
+  return decode(*read, hint);
+}
+
+}  // namespace
+
+Result<DecodedMono> decode_song_mono(const std::vector<std::uint8_t>* held, const std::string& path,
+                                     std::string_view name, std::string_view mime) {
+  return decode_song<DecodedMono>(held, path, name, mime, decode_mono);
+}
+
+Result<DecodedStereo> decode_song_stereo(const std::vector<std::uint8_t>* held, const std::string& path,
+                                         std::string_view name, std::string_view mime) {
+  return decode_song<DecodedStereo>(held, path, name, mime, decode_stereo);
 }
 
 }  // namespace tavrik::decode
