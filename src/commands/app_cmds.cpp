@@ -7,6 +7,7 @@
 #include "host/env.h"
 #include "host/process.h"
 #include "host/version.h"
+#include "model/file_io.h"
 #include "startup/setup.h"
 
 namespace tavrik::commands {
@@ -38,6 +39,10 @@ void cmd_quit_app(Cmd& c) {
 
 void cmd_open_path(Cmd& c) {
   std::string path = c.text("path");
+  if (holds_nul(path)) {
+    c.answer().value(json::Object{{"error", std::string(kNulInPath)}, {"ok", false}});
+    return;
+  }
   std::error_code ec;
   if (path.empty() || !std::filesystem::exists(path, ec)) {
     c.answer().value(json::Object{{"error", "path does not exist"}, {"ok", false}});

@@ -17,9 +17,12 @@ namespace {
 
 json::Value failure(std::string error) { return json::Object{{"error", std::move(error)}, {"ok", false}}; }
 
-// The document of the pads file at `path`; any failure is "not a Tavrik file".
+// The document of the pads file at `path`; any failure is "not a Tavrik file",
+// a file above the size of a pads file also says so.
 json::Result<SongDoc> read_pads_at(const std::string& path) {
-  auto bytes = read_input_file(path);
+  auto bytes = read_input_file(path, kMaxPadsFile);
+  if (!bytes && bytes.error().starts_with(kFileTooLarge))
+    return json::Result<SongDoc>::failure(std::string(kNotTavrikFile) + ": " + bytes.error());
   if (!bytes) return json::Result<SongDoc>::failure(std::string(kNotTavrikFile));
   return read_pads_file_text(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
 }
@@ -43,7 +46,7 @@ void cmd_export_song(Cmd& c) {
     c.answer().value(failure("no such song"));
     return;
   }
-  if (auto err = write_file_atomic(path, pads_file_text(*doc))) {
+  if (auto err = write_file_atomic(path, pads_file_text(*doc), TempFile::Unnamed)) {
     c.answer().value(failure(*err));
     return;
   }

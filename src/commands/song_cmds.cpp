@@ -50,15 +50,13 @@ void cmd_open_files(Cmd& c) {
       out.push_back(path_error(host::lossy_utf8(path), "the path is not valid UTF-8"));
       continue;
     }
-    std::string id;
-    {
-      auto bytes = read_input_file(path);
-      if (!bytes) {
-        out.push_back(path_error(path, bytes.error()));
-        continue;
-      }
-      id = song_id_of(*bytes);
+    // The id is hashed from pieces as they are read: only the decoding holds a track whole.
+    SongIdHash hash;
+    if (auto err = read_input_pieces(path, kMaxInputFile, [&](auto piece) { hash.add(piece); })) {
+      out.push_back(path_error(path, *err));
+      continue;
     }
+    const std::string id = hash.id();
     load_song_and_pads(eng, id, path_file_name(path), 0.0, nullptr, "", path);
     out.push_back(json::Object{{"hash", id}, {"path", path}});
   }

@@ -12,6 +12,7 @@
 namespace tavrik::lifecycle {
 
 void reload_stored_song(EngineState& engine, const std::filesystem::path& entry) {
+  if (!is_song_file_name(entry.filename().string())) return;
   std::optional<SongDoc> doc = read_listed_song_doc(entry);
   if (!doc || doc->path.empty()) return;
   std::error_code ec;

@@ -1,6 +1,7 @@
 #include "host/process.h"
 
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -55,6 +56,13 @@ pid_t spawn_process(const std::vector<std::string>& argv, std::string* error, bo
     (void)watched;  // without a watcher the child stays a zombie until we end
   }
   return pid;
+}
+
+void raise_file_limit() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur >= lim.rlim_max) return;
+  lim.rlim_cur = lim.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &lim);
 }
 
 }  // namespace tavrik::host

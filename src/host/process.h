@@ -12,4 +12,8 @@ namespace tavrik::host {
 // with `error` set. The child is reaped by a watcher when `reap` is true.
 pid_t spawn_process(const std::vector<std::string>& argv, std::string* error, bool reap = true);
 
+// Raises the soft limit of open descriptors to the hard one: the usual 1024
+// is soon reached by a page server under a flood of connections.
+void raise_file_limit();
+
 }  // namespace tavrik::host

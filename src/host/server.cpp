@@ -2,11 +2,15 @@
 
 #include <libsoup/soup.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "host/listener.h"
 #include "host/loop.h"
+#include "host/send_backlog.h"
 #include "json/json.h"
 #include "json/write.h"
 
@@ -14,14 +18,41 @@ namespace tavrik::host::server {
 namespace {
 
 struct WsPeer {
+  explicit WsPeer(int socket_fd) : fd(socket_fd), unread(socket_fd) {}
   SoupWebsocketConnection* conn = nullptr;
   bool open = true;
+  int fd;  // the connection's socket, -1 when unknown
+  SendBacklog unread;
 };
 
 struct SsePeer {
+  explicit SsePeer(int socket_fd) : fd(socket_fd), unread(socket_fd) {}
   SoupServerMessage* msg = nullptr;
   bool open = true;
+  int fd;
+  SendBacklog unread;
 };
+
+// A page that has stopped reading loses its connection rather than making the
+// queue of what waits for it ever longer; other pages go on.
+template <class Peer>
+bool admitted(Peer& p, std::uint64_t wire_bytes) {
+  if (p.unread.admit(wire_bytes)) return true;
+  p.open = false;
+  listener::drop(p.fd);
+  std::fprintf(stderr, "[Tavrik] a page stopped reading; its connection is closed\n");
+  std::fflush(stderr);
+  return false;
+}
+
+void ws_send(WsPeer& p, bool binary, const void* data, std::size_t n) {
+  if (!p.open || soup_websocket_connection_get_state(p.conn) != SOUP_WEBSOCKET_STATE_OPEN) return;
+  if (!admitted(p, websocket_frame_bytes(n))) return;
+  if (binary)
+    soup_websocket_connection_send_binary(p.conn, data, n);
+  else
+    soup_websocket_connection_send_text(p.conn, static_cast<const char*>(data));
+}
 
 // Never destroyed: tasks may still answer while the process ends.
 struct State {
@@ -62,26 +93,71 @@ std::string query_token(SoupServerMessage* msg) {
 
 enum class Need { Page, Data, Socket };
 
+// The page's largest message is a song document with all its pads (save_song),
+// some hundred KB. 4 MiB leaves it room and bounds what one message costs the
+// JSON reader, which holds about 40 bytes per byte of text.
+constexpr goffset kMaxPageMessage = goffset{4} << 20;
+
+struct Refusal {
+  guint status = 0;  // 0: the request may go on
+  const char* text = "";
+};
+
 // Host names the server itself; data routes carry the token; a WebSocket (and
 // any request that states an Origin) comes from the page's own origin.
-bool checked(SoupServerMessage* msg, Need need) {
+Refusal screen_sender(SoupServerMessage* msg, Need need) {
   State& s = st();
   const char* host = header(msg, "Host");
-  if (!host || s.host_header != host) {
-    refuse(msg, SOUP_STATUS_FORBIDDEN, "foreign host");
-    return false;
-  }
+  if (!host || s.host_header != host) return {SOUP_STATUS_FORBIDDEN, "foreign host"};
   const char* origin = header(msg, "Origin");
   bool own = origin && (s.origin == origin || (!s.cfg.window_origin.empty() && s.cfg.window_origin == origin));
-  if ((need == Need::Socket && !origin) || (origin && need != Need::Page && !own)) {
-    refuse(msg, SOUP_STATUS_FORBIDDEN, "foreign origin");
-    return false;
+  if ((need == Need::Socket && !origin) || (origin && need != Need::Page && !own))
+    return {SOUP_STATUS_FORBIDDEN, "foreign origin"};
+  if (need != Need::Page && !same_secret(query_token(msg), s.cfg.token)) return {SOUP_STATUS_FORBIDDEN, "bad token"};
+  return {};
+}
+
+// Only a command call has a body, stated up front and within the cap.
+Refusal screen_body(SoupServerMessage* msg, bool is_call) {
+  SoupMessageHeaders* h = soup_server_message_get_request_headers(msg);
+  SoupEncoding enc = soup_message_headers_get_encoding(h);
+  if (enc == SOUP_ENCODING_NONE) return {};
+  if (enc == SOUP_ENCODING_CONTENT_LENGTH) {
+    goffset n = soup_message_headers_get_content_length(h);
+    if (n == 0) return {};
+    if (!is_call) return {SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, "no body expected"};
+    if (n > kMaxPageMessage) return {SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, "body too large"};
+    return {};
   }
-  if (need != Need::Page && !same_secret(query_token(msg), s.cfg.token)) {
-    refuse(msg, SOUP_STATUS_FORBIDDEN, "bad token");
-    return false;
-  }
-  return true;
+  if (!is_call) return {SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, "no body expected"};
+  return {SOUP_STATUS_LENGTH_REQUIRED, "Content-Length required"};
+}
+
+// Answers before the body is read, on the connection itself, which then ends:
+// libsoup would read the whole body first.
+void refuse_early(SoupServerMessage* msg, const Refusal& r) {
+  std::string text = r.text;
+  std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + soup_status_get_phrase(r.status) +
+                    "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(text.size()) +
+                    "\r\nConnection: close\r\n\r\n" + text;
+  GIOStream* io = soup_server_message_steal_connection(msg);
+  if (!io) return;
+  // A few hundred bytes into an empty send buffer: written whole at once.
+  GOutputStream* os = g_io_stream_get_output_stream(io);
+  if (G_IS_POLLABLE_OUTPUT_STREAM(os))
+    g_pollable_output_stream_write_nonblocking(G_POLLABLE_OUTPUT_STREAM(os), out.data(), out.size(), nullptr, nullptr);
+  g_io_stream_close(io, nullptr, nullptr);
+  g_object_unref(io);
+}
+
+// Runs once the headers are in, before any body is read.
+void on_headers(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer) {
+  std::string_view p = path ? path : "/";
+  const bool is_call = p.starts_with("/invoke/");
+  const Need need = is_call || p == "/events" ? Need::Data : p == "/ws" ? Need::Socket : Need::Page;
+  Refusal r = screen_sender(msg, need);
+  if (!r.status) r = screen_body(msg, is_call);
+  if (r.status) refuse_early(msg, r);
 }
 
 std::string err_json(const std::string& text) {
@@ -106,31 +182,71 @@ class WsReply final : public Reply {
     for (int i = 0; i < 8; ++i) frame[i] = static_cast<std::uint8_t>(id_ >> (8 * i));
     if (!body.empty()) std::memcpy(frame.data() + 8, body.data(), body.size());
     on_loop([peer = peer_, frame = std::move(frame)] {
-      auto p = peer.lock();
-      if (p && p->open) soup_websocket_connection_send_binary(p->conn, frame.data(), frame.size());
+      if (auto p = peer.lock()) ws_send(*p, true, frame.data(), frame.size());
     });
   }
 
  private:
   void send_text(std::string text) {
     on_loop([peer = peer_, text = std::move(text)] {
-      auto p = peer.lock();
-      if (p && p->open) soup_websocket_connection_send_text(p->conn, text.c_str());
+      if (auto p = peer.lock()) ws_send(*p, false, text.c_str(), text.size());
     });
   }
   std::weak_ptr<WsPeer> peer_;
   std::uint64_t id_;
 };
 
-void ws_message(SoupWebsocketConnection*, gint type, GBytes* message, gpointer data) {
+// The id of a message that does not parse, when it begins as the page writes
+// its messages: {"id":N, ...
+std::optional<std::uint64_t> leading_id(std::string_view t) {
+  auto skip = [&] {
+    while (!t.empty() && (t[0] == ' ' || t[0] == '\t' || t[0] == '\n' || t[0] == '\r')) t.remove_prefix(1);
+  };
+  auto take = [&](std::string_view word) {
+    skip();
+    if (!t.starts_with(word)) return false;
+    t.remove_prefix(word.size());
+    return true;
+  };
+  if (!take("{") || !take("\"id\"") || !take(":")) return std::nullopt;
+  skip();
+  std::size_t n = 0;
+  std::uint64_t id = 0;
+  for (; n < t.size() && t[n] >= '0' && t[n] <= '9'; ++n) {
+    std::uint64_t digit = static_cast<std::uint64_t>(t[n] - '0');
+    if (id > (UINT64_MAX - digit) / 10) return std::nullopt;
+    id = id * 10 + digit;
+  }
+  if (n == 0 || (n > 1 && t[0] == '0')) return std::nullopt;
+  t.remove_prefix(n);
+  if (!take(",") && !t.starts_with("}")) return std::nullopt;
+  return id;
+}
+
+// A message that cannot be answered ends the socket, so that the page's
+// pending calls settle: 1003 for a binary message, 1007 for text that is no
+// JSON, 1008 for JSON without a usable id.
+void ws_message(SoupWebsocketConnection* conn, gint type, GBytes* message, gpointer data) {
   auto* holder = static_cast<std::shared_ptr<WsPeer>*>(data);
-  if (type != SOUP_WEBSOCKET_DATA_TEXT) return;
+  if (type != SOUP_WEBSOCKET_DATA_TEXT) {
+    soup_websocket_connection_close(conn, SOUP_WEBSOCKET_CLOSE_UNSUPPORTED_DATA, "text messages only");
+    return;
+  }
   gsize n = 0;
   const char* p = static_cast<const char*>(g_bytes_get_data(message, &n));
-  auto parsed = json::parse(std::string_view(p ? p : "", n));
-  const json::Value* id = parsed ? parsed->get("id") : nullptr;
+  std::string_view text(p ? p : "", n);
+  auto parsed = json::parse(text);
+  if (!parsed) {
+    if (auto id = leading_id(text)) {
+      Answer(std::make_unique<WsReply>(*holder, *id)).error("invalid JSON message: " + parsed.error());
+      return;
+    }
+    soup_websocket_connection_close(conn, SOUP_WEBSOCKET_CLOSE_BAD_DATA, "message is not JSON");
+    return;
+  }
+  const json::Value* id = parsed->get("id");
   if (!id || id->kind() != json::Value::Kind::UInt) {
-    g_printerr("[Tavrik] page message without an id dropped\n");
+    soup_websocket_connection_close(conn, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION, "message without an id");
     return;
   }
   Call call;
@@ -156,10 +272,7 @@ void ws_closed(SoupWebsocketConnection* conn, gpointer data) {
 
 void ws_free(gpointer data, GClosure*) { delete static_cast<std::shared_ptr<WsPeer>*>(data); }
 
-void send_event_frame(WsPeer& p, const std::string& frame) {
-  if (p.open && soup_websocket_connection_get_state(p.conn) == SOUP_WEBSOCKET_STATE_OPEN)
-    soup_websocket_connection_send_text(p.conn, frame.c_str());
-}
+void send_event_frame(WsPeer& p, const std::string& frame) { ws_send(p, false, frame.c_str(), frame.size()); }
 
 std::vector<std::pair<std::string, std::string>>& backlog() {
   static auto* b = new std::vector<std::pair<std::string, std::string>>;
@@ -185,15 +298,15 @@ std::string sse_chunk(std::string_view ev, const std::string& payload) {
 }
 
 void sse_send(SsePeer& p, const std::string& chunk) {
-  if (!p.open) return;
+  if (!p.open || !admitted(p, http_chunk_bytes(chunk.size()))) return;
   soup_message_body_append(soup_server_message_get_response_body(p.msg), SOUP_MEMORY_COPY, chunk.data(), chunk.size());
   soup_server_message_unpause(p.msg);
 }
 
-void on_websocket(SoupServer*, SoupServerMessage*, const char*, SoupWebsocketConnection* conn, gpointer) {
-  auto peer = std::make_shared<WsPeer>();
+void on_websocket(SoupServer*, SoupServerMessage* msg, const char*, SoupWebsocketConnection* conn, gpointer) {
+  auto peer = std::make_shared<WsPeer>(listener::hold(msg));
   peer->conn = SOUP_WEBSOCKET_CONNECTION(g_object_ref(conn));
-  soup_websocket_connection_set_max_incoming_payload_size(conn, 256u << 20);
+  soup_websocket_connection_set_max_incoming_payload_size(conn, kMaxPageMessage);
   soup_websocket_connection_set_keepalive_interval(conn, 0);
   st().ws.push_back(peer);
   auto* holder = new std::shared_ptr<WsPeer>(peer);
@@ -202,10 +315,8 @@ void on_websocket(SoupServer*, SoupServerMessage*, const char*, SoupWebsocketCon
   for (const auto& [ev, payload] : backlog()) send_event_frame(*peer, event_frame(ev, payload));
 }
 
-// Runs before the handshake: refuses it unless the request passes the checks.
-void on_ws_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
-  checked(msg, Need::Socket);
-}
+// The handshake itself is libsoup's; the request was screened with its headers.
+void on_ws_request(SoupServer*, SoupServerMessage*, const char*, GHashTable*, gpointer) {}
 
 // ---- POST /invoke/CMD ----
 
@@ -296,7 +407,7 @@ void handle_events(SoupServerMessage* msg) {
   soup_message_headers_replace(h, "Cache-Control", "no-cache");
   soup_message_body_set_accumulate(soup_server_message_get_response_body(msg), FALSE);
   soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
-  auto peer = std::make_shared<SsePeer>();
+  auto peer = std::make_shared<SsePeer>(listener::hold(msg));
   peer->msg = msg;
   st().sse.push_back(peer);
   auto* holder = new std::shared_ptr<SsePeer>(peer);
@@ -331,15 +442,16 @@ void handle_page(SoupServerMessage* msg, const char* path) {
 
 void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer) {
   std::string_view p = path ? path : "/";
+  // Every request here passed the checks of on_headers.
   if (p.starts_with("/invoke/")) {
-    if (checked(msg, Need::Data)) handle_invoke(msg, path);
+    handle_invoke(msg, path);
   } else if (p == "/events") {
-    if (checked(msg, Need::Data)) handle_events(msg);
+    handle_events(msg);
   } else if (p == "/ws") {
     // A plain request to the socket path that is no WebSocket handshake.
-    if (checked(msg, Need::Socket)) refuse(msg, SOUP_STATUS_BAD_REQUEST, "WebSocket only");
+    refuse(msg, SOUP_STATUS_BAD_REQUEST, "WebSocket only");
   } else {
-    if (checked(msg, Need::Page)) handle_page(msg, path);
+    handle_page(msg, path);
   }
 }
 
@@ -360,27 +472,13 @@ bool start(Config cfg, std::uint16_t* bound, std::string* error) {
   State& s = st();
   s.cfg = std::move(cfg);
   s.server = SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, "server-header", "Tavrik", nullptr));
+  soup_server_add_early_handler(s.server, nullptr, on_headers, nullptr, nullptr);
   soup_server_add_handler(s.server, nullptr, on_request, nullptr, nullptr);
+  soup_server_add_early_handler(s.server, "/ws", on_headers, nullptr, nullptr);
   soup_server_add_handler(s.server, "/ws", on_ws_request, nullptr, nullptr);
   soup_server_add_websocket_handler(s.server, "/ws", nullptr, nullptr, on_websocket, nullptr, nullptr);
 
-  GInetAddress* lo = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-  GSocketAddress* addr = g_inet_socket_address_new(lo, s.cfg.port);
-  g_object_unref(lo);
-  GError* err = nullptr;
-  gboolean ok = soup_server_listen(s.server, addr, static_cast<SoupServerListenOptions>(0), &err);
-  g_object_unref(addr);
-  if (!ok) {
-    if (error) *error = err ? err->message : "listen failed";
-    if (err) g_error_free(err);
-    return false;
-  }
-  GSList* uris = soup_server_get_uris(s.server);
-  for (GSList* u = uris; u; u = u->next) {
-    s.port = static_cast<std::uint16_t>(g_uri_get_port(static_cast<GUri*>(u->data)));
-    g_uri_unref(static_cast<GUri*>(u->data));
-  }
-  g_slist_free(uris);
+  if (!listener::start(s.server, s.cfg.port, &s.port, error)) return false;
   s.host_header = "127.0.0.1:" + std::to_string(s.port);
   s.origin = "http://" + s.host_header;
   *bound = s.port;

@@ -11,6 +11,7 @@
 #include "engine/data_paths.h"
 #include "engine/engine_hooks.h"
 #include "host/framework.h"
+#include "host/process.h"
 #include "host/threads.h"
 #include "host/version.h"
 #include "startup/console.h"
@@ -56,6 +57,7 @@ std::optional<host::AppContext> app_context(const host::AssetTable& assets) {
 }  // namespace
 
 void app_main(int argc, char** argv, const host::AssetTable& assets) {
+  host::raise_file_limit();
   std::vector<std::string> args(argv, argv + argc);
   register_diagnostics();
   for (const auto& a : args)

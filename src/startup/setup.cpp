@@ -11,6 +11,7 @@
 
 #include "engine/data_paths.h"
 #include "engine/engine_hooks.h"
+#include "engine/file_write.h"
 #include "engine/udp_socket.h"
 #include "host/env.h"
 #include "host/paths.h"
@@ -66,6 +67,9 @@ void setup_hook(host::App& app) {
   // Data directory; a failure to create it is left to later reads and writes.
   std::filesystem::path dir = prepare_data_dir();
   data_dir_slot() = dir;
+  // Before this process writes anything: what a killed write left must never
+  // be read as a stored file.
+  for (const char* folder : {"", "songs", "analyses"}) remove_stale_temporaries(dir / folder);
 
   // Settings, the engine state and its publication.
   if (h.build_engine) h.build_engine(dir, app);

@@ -40,6 +40,42 @@ std::vector<std::string> keys_of(const Value& doc) {
   return out;
 }
 
+// A NUL byte would make the system read or write the file named by the part
+// before it, while the whole text was stored.
+TEST_F(Commands, PathsWithANulByteAreRefused) {
+  fs::path a = track("a.wav");
+  const std::string id = open(a);
+  const std::string nul = a.string() + std::string(1, '\0') + ".tavrik";
+  const std::string err = R"({"error":"the path holds a NUL byte","ok":false})";
+  EXPECT_EQ(text(call("open_files", tavrik::json::Object{{"paths", tavrik::json::Array{nul}}})),
+            text(tavrik::json::Array{tavrik::json::Object{{"error", "the path holds a NUL byte"}, {"path", nul}}}));
+  EXPECT_EQ(text(call("export_song", tavrik::json::Object{{"hash", id}, {"path", nul}})), err);
+  EXPECT_EQ(read_file(a), read_file(track("a.wav")));  // the audio file was not written over
+  EXPECT_EQ(text(call("open_path", tavrik::json::Object{{"path", nul}})), err);
+  // Reading a pads file turns every failure into its one text.
+  const std::string not_tavrik = R"({"error":"not a Tavrik file","ok":false})";
+  EXPECT_EQ(text(call("read_tavrik", tavrik::json::Object{{"path", nul}})), not_tavrik);
+  EXPECT_EQ(text(call("import_pads", tavrik::json::Object{{"hash", id}, {"path", nul}})), not_tavrik);
+}
+
+// A pads file is read up to 4 MiB: a valid one padded with blanks to the size
+// reads, one byte more is refused with the size in the error.
+TEST_F(Commands, PadsFileAboveItsSizeIsRefused) {
+  const std::string id = open(track("a.wav"));
+  const std::string pads = R"({"app":"Tavrik","kind":"pads","song":{"pads":[]}})";
+  const fs::path file = root / "big.tavrik";
+  const std::size_t cap = std::size_t{4} << 20;
+  tavrik::test::write_file(file, pads + std::string(cap - pads.size(), ' '));
+  EXPECT_EQ(call("read_tavrik", tavrik::json::Object{{"path", file.string()}}).get("ok")->as_bool(), true);
+  tavrik::test::write_file(file, pads + std::string(cap + 1 - pads.size(), ' '));
+  const std::string err =
+      R"({"error":"not a Tavrik file: file too large: 4194305 bytes, at most 4194304 are read","ok":false})";
+  EXPECT_EQ(text(call("read_tavrik", tavrik::json::Object{{"path", file.string()}})), err);
+  const std::string before = text(doc_of(id));
+  EXPECT_EQ(text(call("import_pads", tavrik::json::Object{{"hash", id}, {"path", file.string()}})), err);
+  EXPECT_EQ(text(doc_of(id)), before);
+}
+
 TEST_F(Commands, OpenFilesGivesSongIdsAndAnalysisFollows) {
   fs::path a = track("a.wav");
   fs::path copy = root / "other" / "copy.wav";

@@ -40,7 +40,8 @@ void write_all(int fd, const std::string& s) {
 }  // namespace
 
 void Program::start(const std::map<std::string, std::string>& env, const std::vector<std::string>& args) {
-  std::vector<std::string> argv{TAVRIK_BIN};
+  std::vector<std::string> argv = launcher;
+  argv.push_back(TAVRIK_BIN);
   argv.insert(argv.end(), args.begin(), args.end());
   const Spawned s = spawn_piped(argv, env, false);
   if (s.pid < 0) throw std::runtime_error("cannot start " + argv[0]);
@@ -182,6 +183,8 @@ void WebSocket::send_text(const std::string& text) {
   write_all(fd_, f);
 }
 
+void WebSocket::send_raw(const std::string& bytes) { write_all(fd_, bytes); }
+
 std::optional<WebSocket::Frame> WebSocket::read(std::chrono::milliseconds limit) {
   auto end = std::chrono::steady_clock::now() + limit;
   for (;;) {
@@ -208,6 +211,17 @@ std::optional<WebSocket::Frame> WebSocket::read(std::chrono::milliseconds limit)
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !read_some(fd_, buf_, static_cast<int>(left.count()))) return std::nullopt;
+  }
+}
+
+bool WebSocket::ended(std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    pollfd p{fd_, POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buf[65536];
+    if (::read(fd_, buf, sizeof buf) <= 0) return true;
   }
 }
 

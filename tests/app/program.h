@@ -32,6 +32,8 @@ struct Program {
   std::string err;  // what has been read of it
   std::uint16_t ui_port = 0;
   std::string token = "test-token-0123456789";
+  // Runs before the program's own arguments, e.g. {"sh", "-c", "ulimit -n 64 && exec \"$0\" \"$@\""}.
+  std::vector<std::string> launcher;
 
   // Starts the program with `env` added to the test's own environment.
   void start(const std::map<std::string, std::string>& env, const std::vector<std::string>& args = {});
@@ -57,11 +59,15 @@ class WebSocket {
   // Handshake; returns the HTTP status (101 when upgraded).
   int open(std::uint16_t port, const std::string& target, const std::vector<std::string>& headers);
   void send_text(const std::string& text);
+  // Bytes as they are, e.g. a frame that is not sent whole.
+  void send_raw(const std::string& bytes);
   struct Frame {
     int opcode = 0;
     std::string payload;
   };
   std::optional<Frame> read(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Whether the server ends the connection within `limit`; what it still sends is skipped.
+  bool ended(std::chrono::milliseconds limit = std::chrono::seconds(10));
   ~WebSocket();
 
  private:

@@ -258,6 +258,10 @@ TEST(Decode, FailuresGiveTheirMessages) {
   ASSERT_EQ(std::system(png_cmd.c_str()), 0);
   const auto png = fixtures::read_bytes(dir.path() / "i.png");
   std::vector<std::uint8_t> header_only = fixtures::wav_file(1, 1, 8000, 16, {});
+  const std::vector<std::uint8_t> wav = fixtures::wav_file(1, 1, 8000, 16, {0, 1, 2, 3});
+  const std::vector<std::uint8_t> cut_wav(wav.begin(), wav.begin() + 40);
+  const std::string text = "These are the notes for the set, not a sound.\n";
+  const std::vector<std::uint8_t> text_file(text.begin(), text.end());
 
   struct Case {
     const char* label;
@@ -267,9 +271,12 @@ TEST(Decode, FailuresGiveTheirMessages) {
     bool exact;
   };
   const std::vector<Case> cases{
-      {"empty input", {}, std::nullopt, "unsupported audio format: ", false},
-      {"random bytes", random, std::nullopt, "unsupported audio format: ", false},
-      {"truncated header", truncated, std::string("flac"), "unsupported audio format: ", false},
+      {"empty input", {}, std::nullopt, "unsupported audio format: file is empty", true},
+      {"one byte", {0x41}, std::string("mp3"), "unsupported audio format: not an audio file", true},
+      {"text", text_file, std::string("wav"), "unsupported audio format: not an audio file", true},
+      {"random bytes", random, std::nullopt, "unsupported audio format: not an audio file", true},
+      {"truncated header", truncated, std::string("flac"), "unsupported audio format: not an audio file", true},
+      {"cut wav header", cut_wav, std::string("wav"), "unsupported audio format: damaged or cut short wav file", true},
       {"image", png, std::string("png"), "no audio track", true},
       {"corrupt frames", corrupt, std::string("flac"), "empty audio", true},
       {"no samples", header_only, std::string("wav"), "empty audio", true},

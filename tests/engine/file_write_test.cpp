@@ -83,6 +83,64 @@ TEST(AtomicWrite, WriteErrorKeepsTemporaryFileAndTarget) {
   EXPECT_EQ(dir.files_starting("settings.tmp" + std::to_string(pid) + "-").size(), 1u);
 }
 
+// The id of a process that has ended.
+pid_t gone_pid() {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+TEST(AtomicWrite, StaleTemporariesAreRemoved) {
+  TempDir dir;
+  const std::string gone = std::to_string(gone_pid()), self = std::to_string(::getpid()),
+                    live = std::to_string(::getppid());
+  struct Case {
+    std::string name;
+    bool removed_all, removed_for_settings;
+  };
+  const Case cases[] = {
+      {"settings.tmp" + gone + "-0", true, true},
+      {"settings.tmp" + self + "-3", true, true},
+      {"settings.tmp" + live + "-1", false, false},  // a write still running elsewhere
+      {"0123456789abcdef.tmp" + gone + "-7", true, false},
+      {"settings.json", false, false},
+      {"notes.tmp", false, false},
+      {"a.tmp12x-1", false, false},
+      {"a.tmp" + gone + "-", false, false},
+  };
+  for (bool all : {false, true}) {
+    for (const Case& c : cases) dir.write(c.name, "x");
+    remove_stale_temporaries(dir.path(), all ? fs::path() : dir.path() / "settings.json");
+    for (const Case& c : cases)
+      EXPECT_EQ(!fs::exists(dir.path() / c.name), all ? c.removed_all : c.removed_for_settings) << c.name;
+  }
+}
+
+// A user's file: a writer killed at any moment leaves at most a temporary that
+// the next write of that file removes, and the file always reads whole.
+TEST(AtomicWrite, UnnamedTemporaryLeavesNothingBesideTheTarget) {
+  TempDir dir;
+  const fs::path target = dir.path() / "song.tavrik";
+  const std::string a(300000, 'a'), b(200000, 'b');
+  ASSERT_EQ(write_file_atomic(target, a, TempFile::Unnamed), std::nullopt);
+  for (int round = 0; round < 30; ++round) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0)
+      for (int i = 0;; ++i) write_file_atomic(target, i % 2 ? a : b, TempFile::Unnamed);
+    ::usleep(static_cast<useconds_t>(500 * (round % 10)));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    std::string now = dir.read("song.tavrik");
+    ASSERT_TRUE(now == a || now == b) << "round " << round;
+  }
+  dir.write("other.tmp" + std::to_string(gone_pid()) + "-0", "not ours");
+  ASSERT_EQ(write_file_atomic(target, a, TempFile::Unnamed), std::nullopt);
+  EXPECT_EQ(dir.files_starting("song"), std::vector<std::string>{"song.tavrik"});
+  EXPECT_EQ(dir.files_starting("other").size(), 1u);
+}
+
 TEST(AtomicWrite, WriterForRecords) {
   TempDir dir;
   FileWriter w = atomic_file_writer();

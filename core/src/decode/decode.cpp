@@ -147,6 +147,25 @@ bool convert(const AVFrame* f, std::size_t channels, std::vector<float>& out) {
   }
 }
 
+// What a failed probe says about the file: whether its first MiB looks like
+// any container at all. The decoder's own words stay for a failure that is not
+// about the content (out of memory).
+std::string probe_error_text(int err, std::span<const std::uint8_t> bytes) {
+  if (err != AVERROR_INVALIDDATA && err != AVERROR(EINVAL) && err != AVERROR_EOF && err != AVERROR(EIO))
+    return av_error_text(err);
+  const std::size_t head = std::min<std::size_t>(bytes.size(), std::size_t{1} << 20);
+  std::vector<std::uint8_t> padded(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(head));
+  padded.resize(padded.size() + AVPROBE_PADDING_SIZE, 0);
+  AVProbeData probe{};
+  probe.filename = "";
+  probe.buf = padded.data();
+  probe.buf_size = static_cast<int>(padded.size() - AVPROBE_PADDING_SIZE);
+  int score = 0;
+  const AVInputFormat* f = av_probe_input_format3(&probe, 1, &score);
+  if (!f || score <= 0) return "not an audio file";
+  return std::string("damaged or cut short ") + f->name + " file";
+}
+
 std::string safe_hint_name(const std::optional<std::string>& hint) {
   std::string name = "stream";
   if (!hint || hint->empty()) return name;
@@ -156,7 +175,7 @@ std::string safe_hint_name(const std::optional<std::string>& hint) {
 }
 
 // The shared driver: decodes every packet of the first audio track into sink.
-Result<LoopInfo> decode_loop(std::vector<std::uint8_t> bytes, const std::optional<std::string>& hint,
+Result<LoopInfo> decode_loop(std::span<const std::uint8_t> bytes, const std::optional<std::string>& hint,
                              const DecodeSink& sink) {
   using R = Result<LoopInfo>;
   static std::once_flag quiet;
@@ -179,8 +198,12 @@ Result<LoopInfo> decode_loop(std::vector<std::uint8_t> bytes, const std::optiona
   raw->flags |= AVFMT_FLAG_CUSTOM_IO;
   raw->io_open = refuse_open;
   const std::string name = safe_hint_name(hint);
+  if (bytes.empty()) {
+    avformat_free_context(raw);
+    return R::failure("unsupported audio format: file is empty");
+  }
   if (int err = avformat_open_input(&raw, name.c_str(), nullptr, nullptr); err < 0)
-    return R::failure("unsupported audio format: " + av_error_text(err));  // raw is freed on failure
+    return R::failure("unsupported audio format: " + probe_error_text(err, bytes));  // raw is freed on failure
   std::unique_ptr<AVFormatContext, FormatCloser> fmt(raw);
   avformat_find_stream_info(fmt.get(), nullptr);  // fills parameters some containers leave out
 
@@ -369,9 +392,9 @@ void zero_non_finite(std::vector<float>& v) {
 
 }  // namespace
 
-Result<DecodedMono> decode_mono(std::vector<std::uint8_t> bytes, const std::optional<std::string>& hint) {
+Result<DecodedMono> decode_mono(std::span<const std::uint8_t> bytes, const std::optional<std::string>& hint) {
   DecodedMono out;
-  auto r = decode_loop(std::move(bytes), hint, DecodeSink{&out.samples, mono_sink_reserve, mono_sink_push});
+  auto r = decode_loop(bytes, hint, DecodeSink{&out.samples, mono_sink_reserve, mono_sink_push});
   if (!r) return Result<DecodedMono>::failure(r.error());
   if (out.samples.empty()) return Result<DecodedMono>::failure("empty audio");
   zero_non_finite(out.samples);
@@ -380,9 +403,9 @@ Result<DecodedMono> decode_mono(std::vector<std::uint8_t> bytes, const std::opti
   return out;
 }
 
-Result<DecodedStereo> decode_stereo(std::vector<std::uint8_t> bytes, const std::optional<std::string>& hint) {
+Result<DecodedStereo> decode_stereo(std::span<const std::uint8_t> bytes, const std::optional<std::string>& hint) {
   DecodedStereo out;
-  auto r = decode_loop(std::move(bytes), hint, DecodeSink{&out, stereo_sink_reserve, stereo_sink_push});
+  auto r = decode_loop(bytes, hint, DecodeSink{&out, stereo_sink_reserve, stereo_sink_push});
   if (!r) return Result<DecodedStereo>::failure(r.error());
   if (out.left.empty()) return Result<DecodedStereo>::failure("empty audio");
   zero_non_finite(out.left);

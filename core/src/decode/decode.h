@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,13 +32,14 @@ struct DecodedStereo {
 // Lower-case extension hint ("mp3", "flac", ...) from a file name or MIME type.
 std::optional<std::string> format_hint(std::string_view text);
 
-Result<DecodedMono> decode_mono(std::vector<std::uint8_t> bytes, const std::optional<std::string>& hint);
+// The bytes are only read, and must stay in place until the call returns.
+Result<DecodedMono> decode_mono(std::span<const std::uint8_t> bytes, const std::optional<std::string>& hint);
 
 // A song's audio as mono: the bytes `held` in memory when given, else the file
 // at `path`; the format hint comes from `name`, else from `mime`.
 Result<DecodedMono> decode_song_mono(const std::vector<std::uint8_t>* held, const std::string& path,
                                      std::string_view name, std::string_view mime);
-Result<DecodedStereo> decode_stereo(std::vector<std::uint8_t> bytes, const std::optional<std::string>& hint);
+Result<DecodedStereo> decode_stereo(std::span<const std::uint8_t> bytes, const std::optional<std::string>& hint);
 Result<DecodedStereo> decode_song_stereo(const std::vector<std::uint8_t>* held, const std::string& path,
                                          std::string_view name, std::string_view mime);
 

@@ -5,21 +5,17 @@ namespace tavrik::decode {
 
 namespace {
 
-// The song's bytes and format hint handed to `decode`.
+// The song's bytes and format hint handed to `decode`. Bytes held in memory are
+// decoded where they are: a track of some GB is never copied.
 template <class Decoded, class Decode>
 Result<Decoded> decode_song(const std::vector<std::uint8_t>* held, const std::string& path, std::string_view name,
                             std::string_view mime, Decode decode) {
-  std::vector<std::uint8_t> bytes;
-  if (held) {
-    bytes = *held;
-  } else {
-    auto read = read_input_file(path);
-    if (!read) return Result<Decoded>::failure(read.error());
-    bytes = std::move(*read);
-  }
   std::optional<std::string> hint = format_hint(name);
   if (!hint) hint = format_hint(mime);
-  return decode(std::move(bytes), hint);
+  if (held) return decode(*held, hint);
+  auto read = read_input_file(path);
+  if (!read) return Result<Decoded>::failure(read.error());
+  return decode(*read, hint);
 }
 
 }  // namespace

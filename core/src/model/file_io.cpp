@@ -33,19 +33,32 @@ const char* kind_of(mode_t m) {
   return "is not a regular file";
 }
 
-// Reads the regular file at `path` whole into `out`; the error text on failure.
-template <class Buffer>
-std::optional<std::string> read_regular(const char* path, std::uint64_t max_bytes, Buffer& out) {
+// Opens the regular file at `path` for reading, with its size within `max_bytes`.
+std::optional<std::string> open_regular(const char* path, std::uint64_t max_bytes, Fd& f, std::uint64_t* size) {
   if (!*path) return errno_text(ENOENT);
   // Non-blocking, so that opening a FIFO without a writer returns at once.
-  Fd f{::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+  f.fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (f.fd < 0) return errno_text(errno);
   struct stat st {};
   if (::fstat(f.fd, &st) != 0) return errno_text(errno);
   if (!S_ISREG(st.st_mode)) return std::string("not a regular file: ") + kind_of(st.st_mode);
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size > max_bytes)
-    return "file too large: " + std::to_string(size) + " bytes, at most " + std::to_string(max_bytes) + " are read";
+  *size = static_cast<std::uint64_t>(st.st_size);
+  if (*size > max_bytes)
+    return std::string(kFileTooLarge) + ": " + std::to_string(*size) + " bytes, at most " + std::to_string(max_bytes) +
+           " are read";
+  return std::nullopt;
+}
+
+std::string grew_too_large(std::uint64_t max_bytes) {
+  return std::string(kFileTooLarge) + ": more than " + std::to_string(max_bytes) + " bytes";
+}
+
+// Reads the regular file at `path` whole into `out`; the error text on failure.
+template <class Buffer>
+std::optional<std::string> read_regular(const char* path, std::uint64_t max_bytes, Buffer& out) {
+  Fd f{-1};
+  std::uint64_t size = 0;
+  if (auto err = open_regular(path, max_bytes, f, &size)) return err;
   // Read to the end, so that a file that grew meanwhile is read whole, within the limit.
   out.resize(static_cast<std::size_t>(size));
   std::size_t got = 0;
@@ -57,7 +70,7 @@ std::optional<std::string> read_regular(const char* path, std::uint64_t max_byte
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return errno_text(errno);
         if (n == 0) break;
-        return "file too large: more than " + std::to_string(max_bytes) + " bytes";
+        return grew_too_large(max_bytes);
       }
       out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes, out.size() + 65536)));
     }
@@ -74,16 +87,37 @@ std::optional<std::string> read_regular(const char* path, std::uint64_t max_byte
 }  // namespace
 
 std::optional<std::string> read_whole_file(const fs::path& path) {
+  if (holds_nul(path.native())) return std::nullopt;
   std::string data;
   if (read_regular(path.c_str(), UINT64_MAX, data)) return std::nullopt;
   return data;
 }
 
 json::Result<std::vector<std::uint8_t>> read_input_file(const std::string& path, std::uint64_t max_bytes) {
+  if (holds_nul(path)) return json::Result<std::vector<std::uint8_t>>::failure(std::string(kNulInPath));
   std::vector<std::uint8_t> bytes;
   if (auto err = read_regular(path.c_str(), max_bytes, bytes))
     return json::Result<std::vector<std::uint8_t>>::failure(std::move(*err));
   return bytes;
+}
+
+std::optional<std::string> read_input_pieces(const std::string& path, std::uint64_t max_bytes,
+                                             const std::function<void(std::span<const std::uint8_t>)>& take) {
+  if (holds_nul(path)) return std::string(kNulInPath);
+  Fd f{-1};
+  std::uint64_t size = 0;
+  if (auto err = open_regular(path.c_str(), max_bytes, f, &size)) return err;
+  std::vector<std::uint8_t> piece(std::size_t{1} << 20);
+  std::uint64_t total = 0;
+  for (;;) {
+    ssize_t n = ::read(f.fd, piece.data(), piece.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno_text(errno);
+    if (n == 0) return std::nullopt;
+    total += static_cast<std::uint64_t>(n);
+    if (total > max_bytes) return grew_too_large(max_bytes);
+    take(std::span<const std::uint8_t>(piece.data(), static_cast<std::size_t>(n)));
+  }
 }
 
 bool file_exists(const fs::path& path) {

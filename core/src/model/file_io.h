@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,17 +19,31 @@ namespace tavrik {
 // beside the target, then a rename).
 using FileWriter = std::function<std::optional<std::string>(const std::filesystem::path& path, std::string_view bytes)>;
 
+// A path with a NUL byte would name another file to the system than the text
+// shows (the part before the NUL); every read and write refuses it with this text.
+inline constexpr std::string_view kNulInPath = "the path holds a NUL byte";
+inline bool holds_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
 // The whole file, or nothing when it cannot be read (missing, no access, a folder).
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 
 // 2 GiB: the largest audio or pads file that is read.
 inline constexpr std::uint64_t kMaxInputFile = std::uint64_t{1} << 31;
 
+// The start of the error text for a file above the size that is read.
+inline constexpr std::string_view kFileTooLarge = "file too large";
+
 // The bytes of the regular file at `path`, of at most `max_bytes`, or the
 // error text: the system's for a failed open or read, else one that names what
 // the path is. A device, a FIFO or a huge file never stalls the reader.
 json::Result<std::vector<std::uint8_t>> read_input_file(const std::string& path,
                                                         std::uint64_t max_bytes = kMaxInputFile);
+
+// The same reading as read_input_file, handed to `take` in pieces of at most
+// 1 MiB as they come, so that the whole file is never held; gives the error
+// text or nothing. `take` may have seen pieces of a file that failed later.
+std::optional<std::string> read_input_pieces(const std::string& path, std::uint64_t max_bytes,
+                                             const std::function<void(std::span<const std::uint8_t>)>& take);
 
 // Whether a regular file (or a link to one) exists at `path`.
 bool file_exists(const std::filesystem::path& path);

@@ -13,6 +13,10 @@ bool is_song_id(std::string_view id) {
   return true;
 }
 
+bool is_song_file_name(std::string_view name) {
+  return name.size() == 21 && name.ends_with(".json") && is_song_id(name.substr(0, 16));
+}
+
 std::optional<fs::path> song_file_path(const fs::path& data_dir, std::string_view id) {
   if (!is_song_id(id)) return std::nullopt;
   return data_dir / "songs" / (std::string(id) + ".json");
@@ -32,6 +36,7 @@ std::optional<SongDoc> read_song_doc_json(const fs::path& path) {
 
 std::optional<SongDoc> read_listed_song_doc(const fs::path& path) {
   auto doc = read_song_doc_json(path);
+  if (!doc && file_exists(path)) set_aside_damaged(path, "song file");
   if (doc && !is_song_id(doc->hash)) {
     tavrik_log("song file " + path.string() + " holds no valid song id; skipped");
     return std::nullopt;

@@ -30,6 +30,10 @@ struct SongDoc {
 // A song id: exactly 16 lower-case hexadecimal digits.
 bool is_song_id(std::string_view id);
 
+// A song file's name: a song id and ".json". Nothing else in the folder
+// "songs" is a document (a temporary file of a write that was cut short is not).
+bool is_song_file_name(std::string_view name);
+
 // "<data_dir>/songs/<id>.json"; nothing when `id` is no song id, so that no
 // other text becomes part of a path.
 std::optional<std::filesystem::path> song_file_path(const std::filesystem::path& data_dir, std::string_view id);
@@ -44,9 +48,10 @@ json::Result<SongDoc> read_song_doc_text(std::string_view text);
 json::Result<SongDoc> read_song_doc_value(const json::Value& v);
 json::Result<SongDoc> read_song_doc_arg(const json::Value& v);
 
-// A song file found while scanning the folder "songs": nothing, without a
-// message, when it does not read; nothing, with a "[Tavrik] " line, when the
-// `hash` it holds is no song id.
+// A song file found while scanning the folder "songs": nothing when it does
+// not read, and the file is set aside (see set_aside_damaged) so that its pads
+// stay on disk and the user learns of it; nothing, with a "[Tavrik] " line,
+// when the `hash` it holds is no song id.
 std::optional<SongDoc> read_listed_song_doc(const std::filesystem::path& path);
 
 // The stored document of song `id` for registering the song. A file that
@@ -71,6 +76,9 @@ json::Value song_doc_to_value(const SongDoc& doc);
 // Exported pads file: {"app":"Tavrik","kind":"pads","song":...}, keys in byte order.
 std::string pads_file_text(const SongDoc& doc);
 inline constexpr std::string_view kNotTavrikFile = "not a Tavrik file";
+// A pads file holds one song's pads, a few KB; 4 MiB leaves room for any
+// document that the page can save, and bounds what reading one costs.
+inline constexpr std::uint64_t kMaxPadsFile = std::uint64_t{4} << 20;
 // The member "song" of a pads file; the error is always "not a Tavrik file".
 json::Result<SongDoc> read_pads_file_value(const json::Value& file);
 json::Result<SongDoc> read_pads_file_text(std::string_view text);

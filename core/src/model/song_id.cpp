@@ -5,12 +5,23 @@
 namespace tavrik {
 
 std::string song_id_of(std::span<const std::uint8_t> bytes) {
-  std::uint64_t h = 0xcbf29ce484222325ull;
+  SongIdHash h;
+  h.add(bytes);
+  return h.id();
+}
+
+void SongIdHash::add(std::span<const std::uint8_t> bytes) {
+  std::uint64_t h = h_;
   for (std::uint8_t b : bytes) {
     h ^= b;
     h *= 0x100000001b3ull;
   }
-  h ^= std::rotl(static_cast<std::uint64_t>(bytes.size()), 17);
+  h_ = h;
+  length_ += bytes.size();
+}
+
+std::string SongIdHash::id() const {
+  std::uint64_t h = h_ ^ std::rotl(length_, 17);
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out(16, '0');
   for (int i = 15; i >= 0; --i) {

@@ -10,4 +10,15 @@ namespace tavrik {
 // as 16 lower-case hexadecimal digits.
 std::string song_id_of(std::span<const std::uint8_t> bytes);
 
+// The same id over bytes that come in pieces.
+class SongIdHash {
+ public:
+  void add(std::span<const std::uint8_t> bytes);
+  std::string id() const;
+
+ private:
+  std::uint64_t h_ = 0xcbf29ce484222325ull;
+  std::uint64_t length_ = 0;
+};
+
 }  // namespace tavrik

@@ -1,0 +1,25 @@
+#pragma once
+// The page server's own accept loop on 127.0.0.1. A failed accept (out of
+// descriptors) never stops it; the number of open connections is bounded; a
+// connection that has sent no complete request within a few seconds is closed.
+// Loop thread only.
+#include <cstdint>
+#include <string>
+
+typedef struct _SoupServer SoupServer;
+typedef struct _SoupServerMessage SoupServerMessage;
+
+namespace tavrik::host::listener {
+
+// Listens on `port` (0: chosen by the system) and hands every accepted
+// connection to `server`. On success `*bound` is the port listened on.
+bool start(SoupServer* server, std::uint16_t port, std::uint16_t* bound, std::string* error);
+
+// The connection of `msg` carries a long-lived stream (WebSocket, events): it
+// is never timed out or evicted. Gives its descriptor, or -1 when unknown.
+int hold(SoupServerMessage* msg);
+
+// Ends the connection whose descriptor `hold` gave; libsoup sees its end.
+void drop(int fd);
+
+}  // namespace tavrik::host::listener

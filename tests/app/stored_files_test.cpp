@@ -1,0 +1,96 @@
+// What the program finds in its data folder at start: temporary files of
+// writes that a kill cut short, and song files that do not read.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "model/song_doc.h"
+#include "program.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using tavrik::SongDoc;
+using tavrik::TempDir;
+using tavrik::test::Program;
+using tavrik::test::read_file;
+using tavrik::test::write_file;
+
+namespace {
+
+pid_t gone_pid() {
+  pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+std::string doc_text(const std::string& id, const std::string& path) {
+  SongDoc doc;
+  doc.hash = id;
+  doc.name = "track " + id;
+  doc.path = path;
+  return *tavrik::write_song_doc_json(doc);
+}
+
+class StoredFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data = dir.path() / "data";
+    audio = dir.path() / "music" / "track.mp3";
+    write_file(audio, "the song's bytes");
+  }
+  void start() {
+    p.start_headless(data);
+    ASSERT_TRUE(p.wait_ui()) << p.err;
+  }
+  std::string song(const std::string& id) { return p.post("get_song", R"({"hash":")" + id + R"("})").body; }
+
+  TempDir dir;
+  fs::path data, audio;
+  Program p;
+};
+
+// A song removed from the library, whose earlier document a kill between
+// flush and rename left as a temporary file, stays removed.
+TEST_F(StoredFiles, TemporariesOfKilledWritesAreNeitherReadNorKept) {
+  const std::string id = "00000000000000a1", gone = std::to_string(gone_pid());
+  const std::string removed = doc_text(id, "");
+  write_file(data / "songs" / (id + ".json"), removed);
+  const fs::path stale[] = {data / "songs" / (id + ".tmp" + gone + "-0"), data / ("settings.tmp" + gone + "-1"),
+                            data / "analyses" / (id + ".tmp" + gone + "-2")};
+  for (const fs::path& f : stale) write_file(f, doc_text(id, audio.string()));
+  // Only "<song id>.json" names a song file.
+  write_file(data / "songs" / "copy of a song.json", doc_text("00000000000000a2", audio.string()));
+
+  start();
+  EXPECT_EQ(song(id), "null");
+  EXPECT_EQ(song("00000000000000a2"), "null");
+  for (const fs::path& f : stale) EXPECT_FALSE(fs::exists(f)) << f;
+  EXPECT_EQ(read_file(data / "songs" / (id + ".json")), removed);
+  EXPECT_TRUE(fs::exists(data / "songs" / "copy of a song.json"));
+}
+
+TEST_F(StoredFiles, DamagedSongFileIsSetAsideAndNamed) {
+  const std::string id = "00000000000000b1";
+  const fs::path file = data / "songs" / (id + ".json");
+  const std::string damaged = doc_text(id, audio.string()).substr(0, 40);
+  write_file(file, damaged);
+  start();
+  EXPECT_TRUE(p.wait_err("[Tavrik] song file " + file.string() + " does not read; kept as " + file.string() + ".bad-"))
+      << p.err;
+  EXPECT_FALSE(fs::exists(file));
+  int kept = 0;
+  for (const auto& e : fs::directory_iterator(data / "songs")) {
+    if (e.path().filename().string().rfind(id + ".json.bad-", 0) != 0) continue;
+    EXPECT_EQ(read_file(e.path()), damaged);
+    ++kept;
+  }
+  EXPECT_EQ(kept, 1);
+}
+
+}  // namespace
