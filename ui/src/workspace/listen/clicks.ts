@@ -95,7 +95,7 @@ export function startOffset(t: number | null | undefined, duration: number): num
 }
 
 // The raw audio block: u32 rate, u32 count, then signed 16-bit samples.
-export function decodeRawAudio(buf: ArrayBuffer): { rate: number; samples: Float32Array } {
+export function decodeRawAudio(buf: ArrayBuffer): { rate: number; samples: Float32Array<ArrayBuffer> } {
   if (buf.byteLength < 8) throw new Error("no audio");
   const dv = new DataView(buf);
   const rate = dv.getUint32(0, true);
