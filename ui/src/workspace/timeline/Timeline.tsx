@@ -168,10 +168,8 @@ export function Timeline() {
       const z = zoneAt(L, y);
       const mod = e.metaKey || e.ctrlKey;
       const secondary = e.button === 2 || (isMac && e.button === 0 && e.ctrlKey);
-      if (secondary) {
-        if (z.zone === "pad" && z.lane && x >= NAME_W) A.openRetarget(z.lane.pi, t);
-        return;
-      }
+      // The secondary press on a pad lane belongs to the target picker.
+      if (secondary) return;
       if (e.button !== 0) return;
       canvas.setPointerCapture(e.pointerId);
       const grip = gripAt(L, x, y);
