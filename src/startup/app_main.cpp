@@ -14,6 +14,7 @@
 #include "host/threads.h"
 #include "host/version.h"
 #include "startup/console.h"
+#include "startup/diag_hooks.h"
 #include "startup/identity.h"
 #include "startup/instance_guard.h"
 #include "startup/setup.h"
@@ -56,6 +57,7 @@ std::optional<host::AppContext> app_context(const host::AssetTable& assets) {
 
 void app_main(int argc, char** argv, const host::AssetTable& assets) {
   std::vector<std::string> args(argv, argv + argc);
+  register_diagnostics();
   for (const auto& a : args)
     if (a == "--selftest") end(selftest_mode());
   for (std::size_t i = 0; i < args.size(); ++i)

@@ -1,8 +1,8 @@
 #include "startup/console.h"
 
 #include <cstdio>
-#include <fstream>
 
+#include "engine/file_write.h"
 #include "host/paths.h"
 
 namespace tavrik::startup {
@@ -21,10 +21,7 @@ int selftest_mode() {
   SelftestReport r = run();
   std::fwrite(r.text.data(), 1, r.text.size(), stdout);
   auto path = host::temp_dir() / "Tavrik-selftest.txt";
-  {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    if (f) f.write(r.text.data(), static_cast<std::streamsize>(r.text.size()));
-  }
+  write_file_atomic(path, r.text);  // a failed write changes neither the output nor the exit code
   std::printf("(report: %s)\n", path.c_str());
   std::fflush(stdout);
   return r.failed ? 1 : 0;

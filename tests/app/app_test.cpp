@@ -280,10 +280,7 @@ TEST(App, ConsoleModesAreNotAvailableYet) {
     std::string says;
   };
   const Case cases[] = {
-      {{"--selftest"}, "self-test"},
       {{"--resolume-check", "--all"}, "Resolume check"},
-      {{"--resolume-check", "--selftest"}, "self-test"},
-      {{"a", "--selftest"}, "self-test"},
   };
   for (const auto& c : cases) {
     Program p;

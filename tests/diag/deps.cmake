@@ -1,0 +1,3 @@
+# The console-mode tests start the built program.
+add_dependencies(tavrik_test_diag tavrik)
+target_compile_definitions(tavrik_test_diag PRIVATE TAVRIK_BIN="$<TARGET_FILE:tavrik>")
