@@ -127,7 +127,7 @@ function Header({ song }: { song: Song }) {
     editDoc((d) => ({ ...d, bpm }), true);
   };
   return (
-    <div className="ws-head">
+    <div className="ws-head" data-testid="song-head">
       <span className="ws-name" title={doc.name}>
         {doc.name}
       </span>

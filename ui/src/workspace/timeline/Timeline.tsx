@@ -14,7 +14,7 @@ import { snapToSixteenth } from "../edit/grid";
 import { isSelected, nearestPress } from "../edit/selection";
 import * as A from "../edit/actions";
 import { drawOverlay, drawStatic, type Overlay } from "./draw";
-import { gripAt, laneIndexAtY, timelineLayout, zoneAt, type PadLane, type TimelineLayout } from "./layout";
+import { gripAt, laneIndexAtY, minTimelineHeight, timelineLayout, zoneAt, type PadLane, type TimelineLayout } from "./layout";
 import { NAME_W, clampView, followed, overviewTime, overviewX, timeToX, wheeled, xToTime } from "./view";
 
 const isMac = typeof navigator !== "undefined" && /Mac/.test(navigator.platform);
@@ -96,6 +96,8 @@ export function Timeline() {
       L = timelineLayout(W, H, pads, showLanes, laneMap);
       const view = st.view;
       const sel = st.sel as SelPress[];
+      const centre = box.closest('[data-testid="centre"]') as HTMLElement | null;
+      if (centre) setData(centre, "timelineMin", String(minTimelineHeight(pads, showLanes)));
 
       // data attributes
       setData(canvas, "pads", [L.padsTop, L.padH, NAME_W, view.start, view.span].join(","));
@@ -347,7 +349,7 @@ export function Timeline() {
   }, []);
 
   return (
-    <div className="tl" ref={wrap}>
+    <div className="tl" data-testid="wave-area" ref={wrap}>
       <canvas data-testid="wave" ref={cv} style={{ touchAction: "none", cursor: "crosshair" }} />
       <div className="tl-ph tl-red" data-testid="playhead" ref={red} />
       <div className="tl-ph tl-red-ov" ref={redOv} />
