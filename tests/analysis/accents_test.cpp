@@ -51,6 +51,10 @@ TEST(OnsetAccents, NoveltyAndGate) {
   // An onset within 0.12 beat of a bar away counts; one further away does not.
   EXPECT_EQ(f.accent({hit(3.0, HitKind::Onset, 0.5f, 6.11), hit(5.0, HitKind::Onset, 0.5f, 10.0)}, 1), 0.0f);
   EXPECT_NEAR(f.accent({hit(3.0, HitKind::Onset, 0.5f, 5.85), hit(5.0, HitKind::Onset, 0.5f, 10.0)}, 1), 0.45f, 1e-6);
+  // Louder than the onset a bar earlier (0.2, so peak 0.3) by less than a
+  // factor of 3: the novelty counts the factors of 3, unclamped.
+  EXPECT_NEAR(f.accent({hit(3.0, HitKind::Onset, 0.2f, 6.0), hit(5.0, HitKind::Onset, 0.5f, 10.0)}, 1),
+              0.45 * std::log(0.52 / 0.3) / std::log(3.0), 1e-5);
   // Other kinds get no accent.
   EXPECT_EQ(f.accent({hit(5.0, HitKind::Kick, 0.9f, 10.0)}, 0), 0.0f);
 }

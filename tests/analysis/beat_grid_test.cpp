@@ -184,6 +184,28 @@ TEST(BeatGrid, TempoChange) {
   expect_beats_and_bars(a.beats, truth);
 }
 
+TEST(BeatGrid, SyncopatedKickKeepsTheGridOnTheBeat) {
+  // Kicks on 1, the "and" of 2 and 3, snares on 2 and 4: the kicks on the
+  // beat outweigh the one between, so the phase search keeps the beat.
+  using synth::Drum;
+  synth::Track tr(30.0, 22050);
+  synth::groove(tr, 124.0, 4,
+                {{0, Drum::kick, 0.8f}, {1.5, Drum::kick, 0.8f}, {2, Drum::kick, 0.8f}, {1, Drum::snare, 0.5f},
+                 {3, Drum::snare, 0.5f}},
+                0.1);
+  std::vector<double> truth;
+  for (double t = 0.1; t < 29.5; t += 60.0 / 124.0) truth.push_back(t);
+  const Analysis a = analyse(tr);
+  ASSERT_EQ(a.tempo.size(), 1u);
+  EXPECT_TRUE(a.tempo[0].grid);
+  EXPECT_NEAR(a.bpm, 124.0, 0.05);
+  EXPECT_GT(f_measure(times(a.beats), truth), 0.99);
+  for (const Beat& b : a.beats) {
+    const double d = (b.t - 0.1) * 124.0 / 60.0;
+    EXPECT_NEAR(d, std::round(d), 0.02) << b.t;
+  }
+}
+
 // Sustained triads, one per bar, changing `offset` beats after the bar start
 // of the drums.
 void add_chords(synth::Track& tr, const std::vector<TrueBeat>& truth, int offset) {

@@ -51,6 +51,22 @@ TEST(TrackBeats, FramesWithoutTempoStartChains) {
   }
 }
 
+TEST(TrackBeats, AnOffGridPeakAgainstThePenalty) {
+  // The eleventh impulse moved 20 frames late (a fifth of a period) and made
+  // louder: the chain goes through it only when its height, normalised and
+  // smoothed, pays for the spacings of 1.2 and 0.8 periods,
+  // 100 * ((ln 1.2)^2 + (ln 0.8)^2) = 8.3; otherwise it keeps to the grid on
+  // an empty frame.
+  for (auto [height, on_it] : {std::pair{6.75f, false}, {7.3f, true}}) {
+    std::vector<float> e = impulses(2000, 50, 1950);
+    e[1050] = 0.0f;
+    e[1070] = height;
+    const std::vector<double> beats = track_beats(e, {{0, 2000, 120.0}}, kFps);
+    ASSERT_EQ(beats.size(), 20u) << height;
+    EXPECT_NEAR(beats[10] * kFps, on_it ? 1069.5 : 1050.0, 0.6) << height;
+  }
+}
+
 TEST(TrackBeats, SubFramePeak) {
   // Two equal frames put the vertex half-way between them; at the last frame
   // there is no offset.

@@ -99,6 +99,24 @@ TEST(Cuts, NoCutsWhere) {
   EXPECT_TRUE(gone.cuts().empty());
 }
 
+TEST(Cuts, AFallOf12dB) {
+  // Music at -10 +- 1 dB (the quiet end -11): a drop-out must lie 12 dB below it.
+  for (auto [level, cut] : {std::pair{-22.5f, false}, {-23.5f, true}}) {
+    EXPECT_EQ(DropOut(0.5, level).cuts().size(), cut ? 1u : 0u) << level;
+  }
+  // Flat music at -10 dB fading out at a steady rate to silence for 0.5 s: the
+  // level must fall 12 dB within 0.12 s.
+  for (auto [db_per_012s, cut] : {std::pair{11.5f, false}, {12.5f, true}}) {
+    Curves c(30.0, -10.0f);
+    const float per_frame = db_per_012s / 12.0f;
+    const std::size_t start = c.frame(10.0);
+    std::size_t i = start;
+    for (float db = -10.0f; db > -80.0f; db -= per_frame) c.env.frame_db[i++] = db;
+    c.set(static_cast<double>(i) / c.fps, static_cast<double>(i) / c.fps + 0.5, -80.0f);
+    EXPECT_EQ(find_cuts(curves::grid(60, 0.5), c.env.frame_db, c.fps, 30.0).size(), cut ? 1u : 0u) << db_per_012s;
+  }
+}
+
 TEST(Cuts, ACutEndsAtTheTrackEndAtMost) {
   DropOut d(0.5);
   const std::vector<Event> cuts = find_cuts(d.beats, d.c.env.frame_db, d.c.fps, 10.49);
@@ -144,6 +162,14 @@ TEST(DropStarts, LeftAlone) {
     refine_drop_starts(d.sections, d.D, {}, d.c.env, d.c.fps);
     EXPECT_EQ(d.sections, before);
   }
+  {  // Within 0.1 s of the jump on either side.
+    for (double start : {19.91, 20.09}) {
+      Drop d(start);
+      const std::vector<Section> before = d.sections;
+      refine_drop_starts(d.sections, d.D, {}, d.c.env, d.c.fps);
+      EXPECT_EQ(d.sections, before) << start;
+    }
+  }
   {  // The new start would come within 0.5 s of the start of the section before.
     Drop d(18.0);
     d.sections[1].start = d.sections[0].end = 19.6;
@@ -156,6 +182,15 @@ TEST(DropStarts, LeftAlone) {
     const std::vector<Section> before = d.sections;
     refine_drop_starts(d.sections, {16.0, 18.0, 20.0, 22.0, 24.0}, {}, d.c.env, d.c.fps);
     EXPECT_EQ(d.sections, before);
+  }
+}
+
+TEST(DropStarts, MovedFromJustOutsideATenthOfASecond) {
+  for (double start : {19.89, 20.11}) {
+    Drop d(start);
+    refine_drop_starts(d.sections, d.D, {}, d.c.env, d.c.fps);
+    EXPECT_EQ(d.sections[2].start, 20.0) << start;
+    EXPECT_EQ(d.sections[1].end, 20.0) << start;
   }
 }
 

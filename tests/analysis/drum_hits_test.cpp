@@ -199,6 +199,57 @@ TEST(BassHits, LogCompression) {
   EXPECT_EQ(log_compress_1000(0.001f), static_cast<float>(std::log(2.0)));
 }
 
+TEST(BassHits, RefinedTimesCloserThan50msGiveOneHit) {
+  // One 100 Hz band rising at frames 200 and 214 (70 ms apart), and a
+  // low-band envelope (1 ms a value) whose rises put the refined times of the
+  // two peaks gap_ms apart.
+  for (auto [gap_ms, hits] : {std::pair{40, 1u}, {49, 1u}, {51, 2u}, {60, 2u}}) {
+    dsp::Spectrogram s;
+    s.centres = {100.0f};
+    s.n_bands = 1;
+    s.n_frames = 400;
+    for (std::size_t t = 0; t < 400; ++t) s.values.push_back(t < 200 ? 0.0f : t < 214 ? 1.0f : 3.0f);
+    dsp::FilterBank bank;
+    bank.env_rate = 1000.0;
+    bank.low_env.assign(2000, 0.0f);
+    const std::size_t second = 1060, first = second - static_cast<std::size_t>(gap_ms);
+    for (std::size_t i = first; i < first + 15; ++i) bank.low_env[i] = 1.0f;
+    for (std::size_t i = second; i < 2000; ++i) bank.low_env[i] = 1.0f;
+    const std::vector<Hit> b = bass_hits(s, 200.0, {}, {}, bank);
+    ASSERT_EQ(b.size(), hits) << gap_ms;
+    // Each rise is found at a quarter of its height, plus the kick and bass lead.
+    EXPECT_NEAR(b[0].t, (static_cast<double>(first) - 0.75) / 1000.0 + 0.0018, 1e-9) << gap_ms;
+  }
+}
+
+TEST(DrumHits, SnareAndHatBandTests) {
+  // Bands in each tested range, all rising from 0 at frame 100; flux is the
+  // square of the new value. Low band flux 10,000: a snare needs mid-band flux
+  // of 0.003 of it (30), a hat high-band flux of 0.002 of low + low-mid + mid.
+  struct Case {
+    HitKind kind;
+    float lowmid_flux, mid_flux, high_flux;
+    bool hit;
+  };
+  const Case cases[] = {
+      {HitKind::Snare, 0.0f, 31.0f, 0.0f, true},     {HitKind::Snare, 0.0f, 29.0f, 0.0f, false},
+      {HitKind::Hat, 0.0f, 0.0f, 21.0f, true},       {HitKind::Hat, 0.0f, 0.0f, 19.0f, false},
+      {HitKind::Hat, 1000.0f, 2000.0f, 27.0f, true}, {HitKind::Hat, 1000.0f, 2000.0f, 25.0f, false},  // 0.002 of 13,000
+  };
+  for (const Case& c : cases) {
+    dsp::Spectrogram s;
+    s.centres = {100.0f, 200.0f, 1000.0f, 10000.0f};
+    s.n_bands = 4;
+    s.n_frames = 200;
+    for (float v : {10000.0f, c.lowmid_flux, c.mid_flux, c.high_flux})
+      for (std::size_t t = 0; t < 200; ++t) s.values.push_back(t < 100 ? 0.0f : std::sqrt(v));
+    std::vector<float> E(200, 0.0f);
+    E[100] = 1.0f;
+    const std::vector<Hit> h = detect_drum_hits(E, 200.0, c.kind, 0.0f, 0.0f, 0, dsp::FilterBank{}, s, KickRefs{});
+    EXPECT_EQ(h.size(), c.hit ? 1u : 0u) << static_cast<int>(c.kind) << " " << c.lowmid_flux << " " << c.mid_flux << " " << c.high_flux;
+  }
+}
+
 TEST(BassHits, NoBandsNoHits) {
   dsp::Spectrogram s;
   s.centres = {400.0f, 800.0f};

@@ -97,6 +97,21 @@ TEST(FitBeatGrid, Absent) {
   EXPECT_FALSE(fit_beat_grid(beats, anchors_at(beats), 0.0)) << "no tempo";
 }
 
+TEST(FitBeatGrid, AnchorsWithin35msOfALineAreMatched) {
+  // Three anchors on one line and one near the line four beats on: only when
+  // that one is matched do the anchors span two lines, and the fit passes
+  // through both (period 0.5 + offset / 4).
+  const std::vector<double> beats = grid(1.0, 0.5, 8);
+  for (auto [offset, fits] : {std::pair{0.034, true}, {0.036, false}, {-0.034, true}, {-0.036, false}}) {
+    const std::vector<BeatAnchor> anchors{{1.0, 1.0}, {1.0, 1.0}, {1.0, 1.0}, {3.0 + offset, 1.0}};
+    const std::optional<GridFit> f = fit_beat_grid(beats, anchors, 120.0);
+    ASSERT_EQ(f.has_value(), fits) << offset;
+    if (!fits) continue;
+    EXPECT_NEAR(f->period, 0.5 + offset / 4, 1e-9) << offset;
+    EXPECT_NEAR(f->phase, 1.0, 1e-9) << offset;
+  }
+}
+
 TEST(FitBeatGrid, ConfirmationUsesEveryAnchor) {
   const std::vector<double> on = grid(1.0, 0.5, 20);
   std::vector<BeatAnchor> anchors = anchors_at(on);

@@ -105,6 +105,37 @@ TEST(Sections, BoundariesLevelsAndKinds) {
   }
 }
 
+TEST(Sections, NoveltyAboveItsFloorMakesABoundary) {
+  // 32 two-second bars; one feature steps by s at bar 16 and alternates by
+  // +-a over bars 4 to 27, which its four-bar block means cancel. Its
+  // population sd is sqrt(s^2 / 4 + 0.75 a^2), so the novelty at bar 16 is
+  // weight * s / sd, with every other bar's novelty far below 0.9.
+  struct Case {
+    bool loudness;  // the frame levels (weight 1.6), else the low-band level (weight 1)
+    double novelty;
+    bool boundary;
+  };
+  const Case cases[] = {{false, 0.92, true}, {false, 0.88, false}, {true, 0.92, true}, {true, 0.88, false}};
+  for (const Case& c : cases) {
+    Curves curves(64.0, -10.0f);
+    const double a = 1.5;
+    const double x = c.novelty / (c.loudness ? std::sqrt(1.6) : 1.0);  // s / sd
+    const double step = a * x * std::sqrt(0.75 / (1.0 - x * x / 4.0));
+    std::vector<float>& feature = c.loudness ? curves.env.frame_db : curves.env.low_level;
+    for (int bar = 0; bar < 32; ++bar) {
+      const double alt = bar >= 4 && bar < 28 ? (bar % 2 == 0 ? a : -a) : 0.0;
+      const double v = (bar < 16 ? -step / 2 : step / 2) + alt;
+      for (std::size_t i = curves.frame(2.0 * bar); i < curves.frame(2.0 * bar + 2.0); ++i)
+        feature[i] += static_cast<float>(v);
+    }
+    const std::vector<Section> s = find_sections(curves::grid(128, 0.5), 64.0, curves.fps, curves.env);
+    bool at_16 = false;
+    for (const Section& x : s) at_16 = at_16 || x.start == 32.0;
+    EXPECT_EQ(at_16, c.boundary) << c.loudness << " " << c.novelty;
+    EXPECT_EQ(s.size(), c.boundary ? 2u : 1u) << c.loudness << " " << c.novelty;
+  }
+}
+
 TEST(Sections, TheFirstSectionStartsAtZeroAfterALeadIn) {
   for (double lead : {0.4, 0.6}) {
     const std::vector<Section> s = sections_of({{8, -12.0f}, {8, 0.0f}}, lead);

@@ -17,6 +17,20 @@ std::vector<float> bursts(std::uint32_t rate, double t0, std::initializer_list<s
   return tr.x;
 }
 
+// A 2 kHz tone from t0 whose level steps through the given (length s, gain)
+// stretches: a steady level in the burst band, so a dip has an exact depth.
+std::vector<float> tone_steps(std::uint32_t rate, double t0, std::initializer_list<std::pair<double, float>> steps) {
+  synth::Track tr(0.3, rate);
+  double start = t0;
+  for (auto [len, gain] : steps) {
+    tr.add(start, len, [&, start](double u) {
+      return gain * static_cast<float>(std::sin(synth::kTwoPi * 2000.0 * (start + u)));
+    });
+    start += len;
+  }
+  return tr.x;
+}
+
 TEST(SnareEvidence, SecondBurst) {
   const std::uint32_t r = 44100;
   const double t = 0.1;
@@ -31,6 +45,10 @@ TEST(SnareEvidence, SecondBurst) {
       {"second burst 8 dB lower", bursts(r, t, {{0.0, 0.003, 0.5f}, {0.012, 0.003, 0.2f}}), false},
       {"clap: three bursts", bursts(r, t, {{0.0, 0.003, 0.5f}, {0.010, 0.003, 0.45f}, {0.020, 0.004, 0.4f}}), true},
       {"silence", std::vector<float>(13230, 0.0f), false},
+      // A tone settled before the hit, a dip of the given depth for 10 ms, the
+      // same level again: a dip counts from 4.5 dB below the running maximum.
+      {"dip of 4.3 dB", tone_steps(r, t - 0.01, {{0.014, 0.5f}, {0.010, 0.5f * 0.6095f}, {0.010, 0.5f}}), false},
+      {"dip of 4.7 dB", tone_steps(r, t - 0.01, {{0.014, 0.5f}, {0.010, 0.5f * 0.5821f}, {0.010, 0.5f}}), true},
   };
   for (const Case& c : cases) EXPECT_EQ(second_burst(c.x, r, t), c.want) << c.name;
   // At 800 Hz the window holds 60 samples, too few.

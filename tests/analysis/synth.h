@@ -70,6 +70,29 @@ struct Track {
   }
 };
 
+enum class Drum { kick, snare, hat };
+// One stroke of a drum bar, at a position in beats from the bar start.
+struct Stroke {
+  double beat;
+  Drum drum;
+  float gain;
+};
+// The bar of bar_beats beats at bpm, repeated from first (s) to the end; each
+// stroke's noise seeded by its time.
+inline void groove(Track& tr, double bpm, double bar_beats, const std::vector<Stroke>& bar, double first = 0.1) {
+  const double period = 60.0 / bpm;
+  const double end = static_cast<double>(tr.x.size()) / tr.rate - 0.5;
+  for (double start = first; start < end; start += bar_beats * period)
+    for (const Stroke& s : bar) {
+      const double t = start + s.beat * period;
+      if (t > end) continue;
+      const auto seed = static_cast<unsigned>(t * 1000);
+      if (s.drum == Drum::kick) tr.kick(t, s.gain);
+      if (s.drum == Drum::snare) tr.snare(t, s.gain, seed);
+      if (s.drum == Drum::hat) tr.hat(t, s.gain, seed);
+    }
+}
+
 struct Stages {
   double fps = 0.0;
   dsp::Spectrogram spec;

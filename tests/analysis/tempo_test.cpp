@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "synth.h"
 
 using namespace tavrik;
@@ -60,6 +62,104 @@ TEST(Tempo, HintIsHonoured) {
   EXPECT_NEAR(near.spans[0].bpm, 128.0, 0.3);
 }
 
+TEST(Tempo, AccentsOnTheAndAreNotTwoThirdsOfTheTempo) {
+  using synth::Drum;
+  using S = synth::Stroke;
+  const std::vector<S> hats8{{0, Drum::hat, 0.1f},   {0.5, Drum::hat, 0.1f}, {1, Drum::hat, 0.1f},
+                             {1.5, Drum::hat, 0.1f}, {2, Drum::hat, 0.1f},   {2.5, Drum::hat, 0.1f},
+                             {3, Drum::hat, 0.1f},   {3.5, Drum::hat, 0.1f}};
+  auto with = [](std::vector<S> bar, const std::vector<S>& more) {
+    bar.insert(bar.end(), more.begin(), more.end());
+    return bar;
+  };
+  struct Case {
+    const char* name;
+    double bpm, bar_beats;
+    std::vector<S> bar;
+    double plain_bpm;  // what the comb alone reads
+  };
+  const Case cases[] = {
+      // Kicks on 1, the "and" of 2 and 4, snares on 2 and 4.
+      {"3-3-2 kicks",
+       130, 4,
+       {{0, Drum::kick, 0.5f}, {1.5, Drum::kick, 1.2f}, {3, Drum::kick, 0.8f}, {1, Drum::snare, 0.1f},
+        {3, Drum::snare, 0.1f}},
+       130.0 * 2 / 3},
+      {"accent on the and of 2",
+       140, 4,
+       with({{0, Drum::kick, 0.5f}, {1.5, Drum::kick, 0.8f}, {1.5, Drum::snare, 0.4f}, {1, Drum::snare, 0.1f},
+             {3, Drum::snare, 0.1f}},
+            hats8),
+       140.0 * 2 / 3},
+      // Triplet feels: eighths at a third of the beat, which the rule's lag
+      // test also sees, but the comb at 1.5 times the tempo stays weak.
+      {"6/8",
+       80, 2,
+       {{0, Drum::kick, 0.8f}, {1, Drum::snare, 0.5f}, {0, Drum::hat, 0.25f}, {1.0 / 3, Drum::hat, 0.2f},
+        {2.0 / 3, Drum::hat, 0.2f}, {1, Drum::hat, 0.25f}, {4.0 / 3, Drum::hat, 0.2f}, {5.0 / 3, Drum::hat, 0.2f}},
+       80},
+      {"triplet swing",
+       100, 4,
+       {{0, Drum::kick, 0.8f}, {2, Drum::kick, 0.8f}, {1, Drum::snare, 0.5f}, {3, Drum::snare, 0.5f},
+        {0, Drum::hat, 0.25f}, {2.0 / 3, Drum::hat, 0.2f}, {1, Drum::hat, 0.25f}, {5.0 / 3, Drum::hat, 0.2f},
+        {2, Drum::hat, 0.25f}, {8.0 / 3, Drum::hat, 0.2f}, {3, Drum::hat, 0.25f}, {11.0 / 3, Drum::hat, 0.2f}},
+       100},
+      {"3/4", 90, 3, {{0, Drum::kick, 0.8f}, {1, Drum::hat, 0.3f}, {2, Drum::hat, 0.3f}}, 90},
+  };
+  for (const Case& c : cases) {
+    synth::Track tr(30.0, 22050);
+    synth::groove(tr, c.bpm, c.bar_beats, c.bar);
+    const TempoResult r = tempo_of(tr);
+    const double plain = estimate_tempo(r.onset, r.fps, 55.0, 215.0, 120.0, 0.9, std::nullopt).bpm;
+    EXPECT_NEAR(plain, c.plain_bpm, c.plain_bpm * 0.004) << c.name;
+    ASSERT_EQ(r.spans.size(), 1u) << c.name;
+    EXPECT_NEAR(r.spans[0].bpm, c.bpm, c.bpm * 0.004) << c.name;
+    // A hint turns the rule off: the hint's neighbourhood is all there is.
+    const double hinted = tempo_of(tr, c.plain_bpm).spans[0].bpm;
+    EXPECT_NEAR(hinted, c.plain_bpm, c.plain_bpm * 0.015) << c.name;
+  }
+}
+
+TEST(EstimateTempo, ThreeHalvesRule) {
+  // fps 200 and G = 100: G's beat lag is 120 frames, that of 150 BPM is 80;
+  // the rule reads the lags 40 and 60. Each row is one autocorrelation.
+  struct Case {
+    double G, max_bpm;
+    float third, half;  // at 40 and 60 frames
+    float faster;       // comb at 1.5 G, against 1 at G
+    double want;
+  };
+  const Case cases[] = {
+      {100, 215, 0.2f, 0.1f, 0.71f, 150},   // all three hold
+      {100, 215, 0.2f, 0.1f, 0.69f, 100},   // comb share below 0.7
+      {100, 215, 0.1f, 0.1f, 0.9f, 100},    // lag test is strict
+      {100, 215, 0.1f, 0.2f, 0.9f, 100},    // eighths of G itself
+      {100, 149, 0.2f, 0.1f, 0.9f, 100},    // 150 past the search range
+      {100, 150, 0.2f, 0.1f, 0.9f, 150},    // its end included
+  };
+  for (const Case& c : cases) {
+    std::vector<float> a(600, 0.0f);
+    a[0] = 1.0f;
+    a[120] = 1.0f;
+    a[40] = c.third;
+    a[60] = c.half;
+    a[80] = c.faster;
+    EXPECT_EQ(prefer_three_halves(a, 200.0, 55.0, c.max_bpm, c.G), c.want) << c.faster << " " << c.max_bpm;
+  }
+  // 1.5 G must land in [88, 176): the beat lags are scaled with G so the
+  // comb and lag tests hold in every row.
+  for (auto [G, fires] : {std::pair{58.6, false}, {58.7, true}, {117.3, true}, {117.34, false}}) {
+    const double lambda = 200.0 * 60.0 / G;
+    std::vector<float> a(1200, 0.0f);
+    a[0] = 1.0f;
+    auto set = [&](double lag, float v) { a[static_cast<std::size_t>(lag)] = a[static_cast<std::size_t>(lag) + 1] = v; };
+    set(lambda, 1.0f);
+    set(2 * lambda / 3, 1.0f);
+    set(lambda / 3, 0.5f);
+    EXPECT_EQ(prefer_three_halves(a, 200.0, 55.0, 215.0, G), fires ? 1.5 * G : G) << G;
+  }
+}
+
 TEST(Tempo, ShortEnvelopeGivesOneSpan) {
   const TempoResult r = tempo_of(clicks(100.0, 15.0));
   ASSERT_EQ(r.spans.size(), 1u);
@@ -111,6 +211,47 @@ TEST(TempoRuns, ShortRunsMerge) {
   std::vector<TempoRun> one{{0, 3, {1}}};
   merge_short_runs(one);
   EXPECT_EQ(one.size(), 1u);
+}
+
+TEST(TempoRuns, WindowsWithin2Point5PercentShareARun) {
+  // Five windows at 120, then five at 120 e^x: one run while |x| < 0.025.
+  struct Case {
+    double x;
+    std::size_t runs;
+  };
+  for (const Case& c : {Case{0.024, 1}, Case{-0.024, 1}, Case{0.026, 2}, Case{-0.026, 2}}) {
+    std::vector<TempoWindow> w(10, TempoWindow{0, 0.0, 1.0});
+    std::vector<double> smoothed(5, 120.0);
+    smoothed.resize(10, 120.0 * std::exp(c.x));
+    const std::vector<TempoRun> runs = group_runs(w, smoothed, 99.0);
+    ASSERT_EQ(runs.size(), c.runs) << c.x;
+    EXPECT_EQ(runs.back().end_window, 10u);
+    if (c.runs == 2) EXPECT_EQ(runs[1].first_window, 5u);
+  }
+  // A silent window extends the run it is in and adds no tempo; a silent
+  // first window opens the first run at the global tempo.
+  std::vector<TempoWindow> w(4, TempoWindow{0, 0.0, 1.0});
+  w[0].score = 0.0;
+  w[2].score = 0.0;
+  const std::vector<TempoRun> runs = group_runs(w, {150.0, 100.0, 150.0, 99.5}, 99.0);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].end_window, 4u);
+  EXPECT_EQ(runs[0].bpms, (std::vector<double>{99.0, 100.0, 99.5}));
+}
+
+TEST(EstimateTempo, TheFineScanStepsFromACoarseCandidate) {
+  // Clicks at 123.4 BPM: the result lies on the fine grid (0.995 + k / 10,000)
+  // times one of the coarse candidates 55 * 1.0015^m.
+  std::vector<float> e(4000, 0.0f);
+  for (double f = 10.0; f < 4000.0; f += 200.0 * 60.0 / 123.4) e[static_cast<std::size_t>(std::lround(f))] = 1.0f;
+  const double r = estimate_tempo(e, 200.0, 55.0, 215.0, 120.0, 0.9, std::nullopt).bpm;
+  EXPECT_NEAR(r, 123.4, 0.3);
+  bool on_grid = false;
+  for (double B = 55.0; B <= 215.0; B *= 1.0015) {
+    const double k = std::round((r / B - 0.995) / 0.0001);
+    if (k >= 0 && k <= 100 && std::fabs(r - (0.995 * B + k * 0.0001 * B)) < 1e-9) on_grid = true;
+  }
+  EXPECT_TRUE(on_grid) << r;
 }
 
 TEST(TempoRuns, CloseNeighboursBecomeOneSpan) {

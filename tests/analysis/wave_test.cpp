@@ -88,6 +88,23 @@ TEST(BandColumn, ScaledToThePercentile) {
   EXPECT_EQ(out[1], 0);
   EXPECT_NEAR(out[100], 99.0 / 198.0 * 255.0, 1.0);
 
+  // A thousand blocks, the top ten of them 1, 2, ... 10, the others 0.1: the
+  // 99.5th percentile is rank round(999 * 0.995) = 994, the value 5.
+  dsp::Spectrogram top = bands_spectrogram({500}, 1000, 0.0f);
+  top.frame_step = 0.0099999;  // frame i for block i, clear of rounding in i * 0.01 / step
+  for (std::size_t t = 0; t < 1000; ++t) {
+    const float x = t < 990 ? 0.1f : static_cast<float>(t - 989);
+    top.values[t] = (std::exp(x) - 1.0f) / 1000.0f;
+  }
+  std::vector<std::uint8_t> scaled;
+  band_column(1000, 0.01, top, 0, 1, scaled);
+  ASSERT_EQ(scaled.size(), 1000u);
+  EXPECT_EQ(scaled[992], 153);  // 3 of 5
+  EXPECT_EQ(scaled[993], 204);  // 4 of 5
+  EXPECT_EQ(scaled[994], 255);
+  EXPECT_EQ(scaled[995], 255);  // clamped
+  EXPECT_EQ(scaled[0], 5);      // 0.1 of 5
+
   std::vector<std::uint8_t> none;
   band_column(5, 0.01, s, 0, 0, none);
   EXPECT_EQ(none, std::vector<std::uint8_t>(5, 0));

@@ -5,6 +5,7 @@
 #include <numbers>
 #include <random>
 #include <algorithm>
+#include <array>
 
 #include "dsp/filters.h"
 
@@ -156,6 +157,50 @@ TEST(FilterBank, FiltfiltIsTheTwoPassesAndTheReducedMovingRms) {
       EXPECT_EQ(fb.wide_env, reference(x, high_pass(40.0, rate), win[2]));
       EXPECT_EQ(fb.env_rate, rate * 0.25);
     }
+  }
+}
+
+TEST(FilterBank, SectionsAtTheirCorners) {
+  // Coefficients worked out by hand from w = 2 pi f / r, alpha = sin w / 1.414.
+  struct Case {
+    Biquad got;
+    std::array<double, 5> want;  // b0, b1, b2, a1, a2
+  };
+  const Case cases[] = {
+      {low_pass(160.0, 44100.0),
+       {0.00012784936606337452, 0.00025569873212674904, 0.00012784936606337452, -1.9677594051020191,
+        0.96827080256627263}},
+      {low_pass(160.0, 48000.0),
+       {0.00010805784339195714, 0.00021611568678391428, 0.00010805784339195714, -1.9703785557449018,
+        0.97081078711846958}},
+      {high_pass(1800.0, 44100.0),
+       {0.83403210808076289, -1.6680642161615258, 0.83403210808076289, -1.6403336152870931, 0.69579481703595825}},
+      {high_pass(40.0, 44100.0),
+       {0.995977679267814, -1.991955358535628, 0.995977679267814, -1.9919391842726033, 0.99197153279865258}},
+  };
+  for (const Case& c : cases) {
+    const std::array<double, 5> got{c.got.b0, c.got.b1, c.got.b2, c.got.a1, c.got.a2};
+    for (std::size_t i = 0; i < 5; ++i) EXPECT_NEAR(got[i], c.want[i], 1e-12 * std::fabs(c.want[i])) << i;
+  }
+  // Steady gain of a tone two octaves below, at and two octaves above each
+  // corner: 0.707 (-3 dB) at the corner.
+  struct Tone {
+    Biquad c;
+    double f, gain;
+  };
+  const Tone tones[] = {
+      {low_pass(160.0, 44100.0), 40.0, 0.998034},   {low_pass(160.0, 44100.0), 160.0, 0.707000},
+      {low_pass(160.0, 44100.0), 640.0, 0.062296},  {high_pass(1800.0, 44100.0), 450.0, 0.061739},
+      {high_pass(1800.0, 44100.0), 1800.0, 0.707},  {high_pass(1800.0, 44100.0), 7200.0, 0.998614},
+      {high_pass(40.0, 44100.0), 10.0, 0.062377},   {high_pass(40.0, 44100.0), 40.0, 0.707000},
+  };
+  for (const Tone& t : tones) {
+    std::vector<float> x(2 * 44100);
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = float(std::sin(2 * std::numbers::pi * t.f * double(i) / 44100));
+    biquad_forward(x, t.c);
+    float peak = 0.0f;
+    for (std::size_t i = 44100; i < x.size(); ++i) peak = std::max(peak, std::fabs(x[i]));
+    EXPECT_NEAR(peak, t.gain, 1e-3 * t.gain) << t.f;
   }
 }
 

@@ -10,14 +10,26 @@
 namespace tavrik {
 namespace {
 
+// How much of G's comb score the faster tempo must keep to replace it.
+constexpr double kThreeHalvesCombShare = 0.7;
+
 std::size_t sat_add(std::size_t a, std::size_t b) {
   return a > std::numeric_limits<std::size_t>::max() - b ? std::numeric_limits<std::size_t>::max() : a + b;
 }
 
+// The autocorrelation at a fractional lag, read between its neighbours as the
+// comb score reads it; 0 past the end.
+float autocorr_at(const std::vector<float>& a, double lag) {
+  if (a.empty() || !(lag < static_cast<double>(a.size() - 1))) return 0.0f;
+  if (lag <= 0.0) return a[0];
+  const auto i = static_cast<std::size_t>(std::floor(lag));
+  const auto f = static_cast<float>(lag - static_cast<double>(i));
+  return (1.0f - f) * a[i] + f * a[i + 1];
+}
+
 }  // namespace
 
-TempoEstimate estimate_tempo(const std::vector<float>& E, double fps, double min_bpm, double max_bpm, double centre,
-                             double width, std::optional<double> hint) {
+std::vector<float> tempo_autocorrelation(const std::vector<float>& E, double fps, double min_bpm) {
   const std::vector<float> trend = dsp::moving_average(E, floor_index(fps));
   std::vector<float> D(E.size());
   for (std::size_t i = 0; i < E.size(); ++i) D[i] = std::max(E[i] - trend[i], 0.0f);
@@ -25,7 +37,16 @@ TempoEstimate estimate_tempo(const std::vector<float>& E, double fps, double min
   std::size_t max_lag = sat_add(ceil_index(60.0 / min_bpm * fps * 4.0), 4);
   max_lag = D.empty() ? 0 : std::min(D.size() - 1, max_lag);
   max_lag = std::max<std::size_t>(8, max_lag);
-  const std::vector<float> a = dsp::autocorrelate(D, max_lag);
+  return dsp::autocorrelate(D, max_lag);
+}
+
+TempoEstimate estimate_tempo(const std::vector<float>& E, double fps, double min_bpm, double max_bpm, double centre,
+                             double width, std::optional<double> hint) {
+  return estimate_tempo_from(tempo_autocorrelation(E, fps, min_bpm), fps, min_bpm, max_bpm, centre, width, hint);
+}
+
+TempoEstimate estimate_tempo_from(const std::vector<float>& a, double fps, double min_bpm, double max_bpm,
+                                  double centre, double width, std::optional<double> hint) {
   auto comb = [&](double b) { return dsp::comb_score(fps, a, b); };
 
   if (hint) {
@@ -74,6 +95,17 @@ TempoEstimate estimate_tempo(const std::vector<float>& E, double fps, double min
   return best;
 }
 
+double prefer_three_halves(const std::vector<float>& a, double fps, double min_bpm, double max_bpm, double G) {
+  const double c = 1.5 * G;
+  if (!(min_bpm <= c && c <= max_bpm && c >= 88.0 && c < 176.0)) return G;
+  const double lambda = fps * 60.0 / G;
+  // Eighths of the faster tempo sit at a third of G's beat, eighths of G itself at half of it.
+  if (!(autocorr_at(a, lambda / 3.0) > autocorr_at(a, lambda / 2.0))) return G;
+  // Triplet feels share the third-beat lag; their beats leave the faster comb weak.
+  if (!(dsp::comb_score(fps, a, c) >= kThreeHalvesCombShare * dsp::comb_score(fps, a, G))) return G;
+  return c;
+}
+
 double fold_toward(double b, double g) {
   for (int i = 0; i < 3; ++i) {
     if (b / g > 1.45)
@@ -89,6 +121,25 @@ double median_of(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const std::size_t n = v.size();
   return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
+}
+
+std::vector<TempoRun> group_runs(const std::vector<TempoWindow>& windows, const std::vector<double>& smoothed,
+                                 double global_bpm) {
+  std::vector<TempoRun> runs;
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    const bool scored = windows[i].score > 0.0;
+    if (runs.empty()) {
+      runs.push_back({i, i + 1, {scored ? smoothed[i] : global_bpm}});
+    } else if (!scored) {
+      runs.back().end_window = i + 1;
+    } else if (std::fabs(std::log(smoothed[i] / median_of(runs.back().bpms))) < 0.025) {
+      runs.back().end_window = i + 1;
+      runs.back().bpms.push_back(smoothed[i]);
+    } else {
+      runs.push_back({i, i + 1, {smoothed[i]}});
+    }
+  }
+  return runs;
 }
 
 void merge_short_runs(std::vector<TempoRun>& runs) {
@@ -141,7 +192,9 @@ TempoResult estimate_tempo_spans(const BandEnvelopes& env, double r, std::size_t
   out.onset = dsp::gaussian_smooth(c, 1.0f);
   const std::vector<float>& C = out.onset;
 
-  const double G = estimate_tempo(C, fps, min_bpm, max_bpm, 120.0, 0.9, bpm_hint).bpm;
+  const std::vector<float> a = tempo_autocorrelation(C, fps, min_bpm);
+  double G = estimate_tempo_from(a, fps, min_bpm, max_bpm, 120.0, 0.9, bpm_hint).bpm;
+  if (!bpm_hint) G = prefer_three_halves(a, fps, min_bpm, max_bpm, G);
   const std::size_t W = floor_index(10.0 * fps);
   const std::size_t K = std::max<std::size_t>(1, floor_index(2.0 * fps));
   if (bpm_hint || W == 0 || N / 2 < W) {
@@ -171,20 +224,7 @@ TempoResult estimate_tempo_spans(const BandEnvelopes& env, double r, std::size_t
                                                 folded.begin() + static_cast<std::ptrdiff_t>(hi + 1)));
   }
 
-  std::vector<TempoRun> runs;
-  for (std::size_t i = 0; i < n; ++i) {
-    const bool scored = windows[i].score > 0.0;
-    if (runs.empty()) {
-      runs.push_back({i, i + 1, {scored ? smoothed[i] : G}});
-    } else if (!scored) {
-      runs.back().end_window = i + 1;
-    } else if (std::fabs(std::log(smoothed[i] / median_of(runs.back().bpms))) < 0.025) {
-      runs.back().end_window = i + 1;
-      runs.back().bpms.push_back(smoothed[i]);
-    } else {
-      runs.push_back({i, i + 1, {smoothed[i]}});
-    }
-  }
+  std::vector<TempoRun> runs = group_runs(windows, smoothed, G);
   merge_short_runs(runs);
   out.spans = runs_to_spans(runs, windows, N, G);
 

@@ -20,6 +20,19 @@ struct TempoEstimate {
 TempoEstimate estimate_tempo(const std::vector<float>& E, double fps, double min_bpm, double max_bpm, double centre,
                              double width, std::optional<double> hint);
 
+// The detrended envelope's autocorrelation, out to four beats at min_bpm.
+std::vector<float> tempo_autocorrelation(const std::vector<float>& E, double fps, double min_bpm);
+// estimate_tempo on an autocorrelation made by tempo_autocorrelation.
+TempoEstimate estimate_tempo_from(const std::vector<float>& a, double fps, double min_bpm, double max_bpm,
+                                  double centre, double width, std::optional<double> hint);
+
+// A bar whose strongest accent falls on the "and" of a beat makes the comb
+// prefer two thirds of the tempo, which the octave rule cannot undo. Gives
+// 1.5 G when that lies in range and in [88, 176), the autocorrelation is larger
+// at a third of G's beat than at half of it, and the comb at 1.5 G keeps at
+// least 0.7 of its score at G; otherwise G.
+double prefer_three_halves(const std::vector<float>& a, double fps, double min_bpm, double max_bpm, double G);
+
 // Frames [start_frame, end_frame) of steady tempo.
 struct TempoSpan {
   std::size_t start_frame = 0;
@@ -46,6 +59,10 @@ struct TempoRun {
 double fold_toward(double b, double g);
 // Median; of an even count the mean of the middle two; 0 for none.
 double median_of(std::vector<double> v);
+// Runs of windows whose smoothed tempi stay within 2.5 % (in ln) of the
+// median of their run; a silent window (score 0) extends the run it is in.
+std::vector<TempoRun> group_runs(const std::vector<TempoWindow>& windows, const std::vector<double>& smoothed,
+                                 double global_bpm);
 // Merges every run of fewer than 8 windows into a neighbour while two or more remain.
 void merge_short_runs(std::vector<TempoRun>& runs);
 // Spans of the runs, neighbours within 2 % of each other joined; the last ends at N.
