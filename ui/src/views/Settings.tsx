@@ -3,7 +3,7 @@ import { api, quiet, type ResPrefs } from "../api";
 import { isMac } from "../chrome/menu";
 import { setUiAuto, stepUiScale } from "../chrome/ui";
 import { loadSong } from "../shell/doc";
-import { clampLatency, hostOrDefault, portChoices, readNumber } from "../shell/fields";
+import { clampLatency, clampPort, hostOrDefault, portChoices, readNumber } from "../shell/fields";
 import { getApp, setApp, useApp } from "../store";
 import { setLanguage, useTexts } from "../texts";
 import type { Settings as S } from "../types";
@@ -11,13 +11,13 @@ import type { Settings as S } from "../types";
 const send = (patch: Partial<S>) => void quiet(api.setSettings(patch));
 
 // Keeps its own text while typing; takes the stored value whenever it changes.
-function NumberField({ id, value, whole, onValue }: { id: string; value: number; whole?: boolean; onValue: (n: number) => void }) {
+// `onValue` answers the value it sent (after clamping), which the field then shows.
+function NumberField({ id, value, whole, onValue }: { id: string; value: number; whole?: boolean; onValue: (n: number) => number }) {
   const [text, setText] = useState(String(value ?? ""));
   useEffect(() => setText(String(value ?? "")), [value]);
   const commit = () => {
     const n = readNumber(text, whole);
-    if (n === null) setText(String(value ?? ""));
-    else onValue(n);
+    setText(String(n === null ? value ?? "" : onValue(n)));
   };
   return (
     <input data-testid={id} className="field mono" value={text} inputMode="decimal" onChange={(e) => setText(e.target.value)}
@@ -79,6 +79,11 @@ function ResolumeBlock({ s }: { s: S }) {
   const [status, setStatus] = useState<Record<string, unknown> | null>(null);
   const res = s.resolume;
   const put = (patch: Partial<S["resolume"]>) => send({ resolume: { ...res, ...patch } });
+  const putPort = (key: "restPort" | "oscPort") => (n: number) => {
+    const port = clampPort(n);
+    put({ [key]: port });
+    return port;
+  };
   const refresh = async () => {
     const r = await quiet(api.resRefresh());
     if (!r) return;
@@ -90,9 +95,9 @@ function ResolumeBlock({ s }: { s: S }) {
       <label>{t("set.resHost")}</label>
       <TextField id="set-res-host" value={res.host} onValue={(v) => put({ host: hostOrDefault(v) })} />
       <label>{t("set.resRest")}</label>
-      <NumberField id="set-res-rest" value={res.restPort} whole onValue={(n) => put({ restPort: n })} />
+      <NumberField id="set-res-rest" value={res.restPort} whole onValue={putPort("restPort")} />
       <label>{t("set.resOsc")}</label>
-      <NumberField id="set-res-osc" value={res.oscPort} whole onValue={(n) => put({ oscPort: n })} />
+      <NumberField id="set-res-osc" value={res.oscPort} whole onValue={putPort("oscPort")} />
       <Check id="set-osc-from-tc" label={t("set.oscFromTc")} checked={res.oscFromTc} onChange={(on) => put({ oscFromTc: on })} />
       {res.oscFromTc && linked && <div className="hint" data-testid="osc-from-tc-on">{t("set.oscFromTcOn")}</div>}
       <button className="btn" data-testid="res-refresh" onClick={() => void refresh()}>{"↻ " + t("tgt.resRefresh")}</button>
@@ -149,7 +154,11 @@ function Window({ s }: { s: S }) {
             <option value="en">English</option>
           </select>
           <label title={t("set.latencyHint")}>{t("set.latency")}</label>
-          <NumberField id="set-latency" value={s.latencyMs} onValue={(n) => send({ latencyMs: clampLatency(n) })} />
+          <NumberField id="set-latency" value={s.latencyMs} onValue={(n) => {
+            const ms = clampLatency(n);
+            send({ latencyMs: ms });
+            return ms;
+          }} />
           <div className="hint">{t("set.latencyHint")}</div>
           <Check id="set-live-osc" label={t("set.liveOsc")} checked={s.liveOsc} onChange={(on) => send({ liveOsc: on })} />
           <Check id="set-midi-out" label={t("set.midiOut")} checked={s.midiOut} onChange={(on) => send({ midiOut: on })} />
