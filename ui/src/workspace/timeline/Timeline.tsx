@@ -6,7 +6,7 @@ import { setLaneHeight, laneHeight } from "../../chrome/lanes";
 import { canvasPixelRatio } from "../../chrome/ui";
 import { timecodeSongTime } from "../../shell/songs";
 import { getApp, setApp } from "../../store";
-import { translate } from "../../texts";
+import { langStore, translate } from "../../texts";
 import type { Song, SelPress } from "../types";
 import { setSel, setView } from "../glue";
 import { previewPlaying, previewSeek, previewTime } from "../listen/player";
@@ -118,7 +118,8 @@ export function Timeline() {
       }
       const v = getApp().view;
 
-      const key = [W, H, ratio, v.start, v.span, st.pad, showLanes.join(","), JSON.stringify(laneMap), pw, ph].join("|");
+      // The language is in the key too, so that labels follow a switch at once.
+      const key = [W, H, ratio, v.start, v.span, st.pad, showLanes.join(","), JSON.stringify(laneMap), pw, ph, langStore.getState().lang].join("|");
       const songChanged = staticSong !== song;
       if (key !== staticKey || songChanged) {
         lctx.setTransform(ratio, 0, 0, ratio, 0, 0);
