@@ -91,4 +91,25 @@ await run("page views test", async () => {
   await put(page, { clock: { running: false, pos: 45, fps: 0, folder: null, at: 0, recv: 0 } });
   assert.equal(await page.getByTestId("tc-clock").textContent(), "00:00:01:15");
 
+
+  // The settings window over the same snapshot; commands that are not built leave it as it is.
+  await page.getByTestId("settings-btn").click();
+  const win = page.getByTestId("settings");
+  await win.waitFor();
+  assert.match(await win.locator(".modal-head small").textContent(), /^Tavrik 1\.6\.1$/);
+  assert.equal(await page.getByTestId("data-dir").textContent(), `Thư mục dữ liệu: ${program.dataDir}`);
+  assert.equal(await page.getByTestId("midi-hint").textContent(), "● Tavrik");
+  assert.deepEqual(await page.getByTestId("set-midi-port").locator("option").allTextContents(), ["Cổng ảo \"Tavrik\""]);
+  assert.equal(await page.getByTestId("osc-from-tc-on").count(), 1);
+  assert.equal(await page.getByTestId("res-prefs").textContent(),
+    "Không thấy Preferences của Resolume trên máy này (Resolume ở máy khác?): dùng cổng ghi ở trên.");
+  assert.equal(await page.getByTestId("set-export").isDisabled(), true);
+  assert.equal(await page.getByTestId("ui-scale").textContent(), "100%");
+  await page.getByTestId("ui-bigger").click();
+  await until(page, () => document.querySelector('[data-testid="ui-scale"]').textContent === "110%");
+  assert.equal(await page.getByTestId("ui-fit").textContent(), "Vừa cửa sổ (Ctrl+0)");
+  await shot(page, "settings");
+  await page.getByTestId("ui-fit").click();
+  await page.mouse.click(5, 5);
+  await win.waitFor({ state: "detached" });
 });
