@@ -17,6 +17,12 @@ import { drawOverlay, drawStatic, type Overlay } from "./draw";
 import { gripAt, laneIndexAtY, minTimelineHeight, timelineLayout, zoneAt, type PadLane, type TimelineLayout } from "./layout";
 import { NAME_W, clampView, followed, overviewTime, overviewX, timeToX, wheeled, xToTime } from "./view";
 
+// The secondary press on a pad lane opens the target picker for the presses
+// there; the picker sets this (with `openRetarget` of the editing actions).
+export const timelineHooks = {
+  secondaryPress: (_pi: number, _t: number): void => {},
+};
+
 const isMac = typeof navigator !== "undefined" && /Mac/.test(navigator.platform);
 
 type Gesture =
@@ -171,8 +177,10 @@ export function Timeline() {
       const z = zoneAt(L, y);
       const mod = e.metaKey || e.ctrlKey;
       const secondary = e.button === 2 || (isMac && e.button === 0 && e.ctrlKey);
-      // The secondary press on a pad lane belongs to the target picker.
-      if (secondary) return;
+      if (secondary) {
+        if (z.zone === "pad" && z.lane && x >= NAME_W) timelineHooks.secondaryPress(z.lane.pi, t);
+        return;
+      }
       if (e.button !== 0) return;
       canvas.setPointerCapture(e.pointerId);
       const grip = gripAt(L, x, y);
