@@ -20,7 +20,9 @@ await run("page settings and lanes test", async () => {
   const id = ["vocal", "bass", "accent"].find((l) => !shown0.includes(l));
   await page.getByTestId("lane-" + id).click();
   await until(page, (l) => window.__TAVRIK_STORE__.getState().s.settings.showLanes.includes(l), id);
-  await until(page, (t) => Number(document.querySelector('[data-testid="wave"]').dataset.pads.split(",")[0]) === t + 14, top0);
+  // The lane takes its 14 px from the waveform: the pad lanes stay where they were.
+  await until(page, (n) => document.querySelector('[data-testid="lanes-btn"]').textContent.includes(`${n}/8`), shown0.length + 1);
+  assert.equal(Number((await waveData(page)).pads.split(",")[0]), top0);
   const file = JSON.parse(readFileSync(path.join(program.dataDir, "settings.json"), "utf8"));
   assert.ok(file.showLanes.includes(id), JSON.stringify(file.showLanes));
   assert.match(await page.getByTestId("lanes-btn").innerText(), new RegExp(`${shown0.length + 1}/8`));
