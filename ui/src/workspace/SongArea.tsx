@@ -1,14 +1,13 @@
-import { useApp } from "../store";
-import { useTexts } from "../texts";
+// The centre's upper part: the song header, view bar, solo bar and timeline.
+import { SongView } from "./SongView";
+import { installWorkspace } from "./install";
 
-// The centre's upper part: the song header and the timeline.
+installWorkspace();
+
 export function SongArea() {
-  const t = useTexts();
-  const song = useApp((s) => s.song);
-  const name = useApp((s) => s.song?.doc.name ?? "");
   return (
     <section className="song-area" data-testid="song-area">
-      {song ? <h2 className="song-title" data-testid="song-title">{name}</h2> : <p className="empty">{t("song.none")}</p>}
+      <SongView />
     </section>
   );
 }

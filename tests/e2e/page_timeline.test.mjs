@@ -1,0 +1,75 @@
+// The song workspace's timeline: the wave's data attributes after analysis,
+// zoom by buttons, slider and keys, the ruler moving the red bar, and Set BPM
+// with a decimal comma, out of range and with letters.
+import assert from "node:assert/strict";
+import { openApp, run, shot, startProgram } from "./harness.mjs";
+import { openSong, sleep, state, waveData } from "./workspace.mjs";
+
+await run("page timeline test", async () => {
+  const program = await startProgram();
+  const { page } = await openApp(program);
+  await openSong(page, { seconds: 40 });
+  await shot(page, "analysed");
+
+  const d = await waveData(page);
+  const [padsTop, padH, nameW, start, span] = d.pads.split(",").map(Number);
+  assert.equal(nameW, 104);
+  assert.equal(start, 0);
+  assert.equal(span, 30);
+  const lanes = d.lanes.split(",").map((l) => l.split(":").map(Number));
+  const s0 = await state(page);
+  assert.equal(lanes.length, s0.doc.pads.filter((p) => p.enabled).length);
+  assert.equal(lanes[0][1], padsTop);
+  assert.equal(lanes[0][2], padH);
+  assert.equal(d.sel, "");
+  assert.equal(d.selSig, "0:0");
+  assert.equal(d.ghost, "");
+
+  // Zoom: buttons, keys and the whole song.
+  await page.getByTestId("zoom-in").click();
+  assert.equal((await state(page)).view.span, 20);
+  assert.equal(await page.getByTestId("zoom-span").innerText(), "20.0 s");
+  await page.keyboard.press("-");
+  assert.equal((await state(page)).view.span, 30);
+  await page.keyboard.press("0");
+  assert.equal((await state(page)).view.span, 40);
+  assert.ok(await page.getByTestId("zoom-out").isDisabled());
+  assert.equal(await page.getByTestId("zoom-slider").inputValue(), "0");
+  for (let i = 0; i < 9; i++) await page.keyboard.press("+");
+  const v = (await state(page)).view;
+  assert.equal(v.span, 1.5);
+  assert.ok(await page.getByTestId("zoom-in").isDisabled());
+  assert.equal(await page.getByTestId("zoom-slider").inputValue(), "1000");
+  await shot(page, "zoomed-in");
+  await page.keyboard.press("0");
+
+  // The ruler moves the red bar to the time under the pointer.
+  const box = await page.getByTestId("wave").boundingBox();
+  await page.mouse.click(box.x + 104 + (box.width - 104) / 4, box.y + 40);
+  const cur = (await state(page)).cursor;
+  assert.ok(Math.abs(cur - 10) < 0.05, String(cur));
+  await sleep(100);
+  const ph = page.getByTestId("playhead");
+  assert.equal(await ph.getAttribute("data-t"), cur.toFixed(2));
+  assert.equal(await ph.getAttribute("data-playing"), "0");
+  await shot(page, "ruler-click");
+
+  // Keys step the red bar by a beat and move it home and to the end.
+  await page.keyboard.press("Home");
+  assert.equal((await state(page)).cursor, 0);
+  await page.keyboard.press("End");
+  assert.equal((await state(page)).cursor, (await page.evaluate(() => window.__TAVRIK_STORE__.getState().song.analysis.duration)));
+
+  // Set BPM: a decimal comma sets it; 400 and letters clear the override.
+  for (const [answer, want] of [["128,5", 128.5], ["400", null], ["128,5", 128.5], ["abc", null]]) {
+    page.once("dialog", (dlg) => dlg.accept(answer));
+    await page.getByTestId("bpm-set").click();
+    await sleep(150);
+    assert.equal((await state(page)).doc.bpm, want, answer);
+  }
+  // The halving button writes the analysis tempo halved.
+  await page.getByTestId("bpm-half").click();
+  const an = await page.evaluate(() => window.__TAVRIK_STORE__.getState().song.analysis.bpm);
+  assert.equal((await state(page)).doc.bpm, Math.round((an / 2) * 1000) / 1000);
+  await shot(page, "bpm-set");
+});

@@ -1,0 +1,36 @@
+// Shared steps of the workspace's browser tests: open a generated song and
+// wait until the page shows its analysis.
+import path from "node:path";
+import { call, tempDir, until, writeWav } from "./harness.mjs";
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function openSong(page, { seconds = 40, bpm = 120, name = "beat.wav" } = {}) {
+  const wav = writeWav(path.join(tempDir(), name), seconds, bpm);
+  const opened = await call(page, "open_files", { paths: [wav] });
+  const hash = opened.ok[0].hash;
+  // The engine's next state selects the only song; the page then loads it.
+  await until(page, (h) => { const s = window.__TAVRIK_STORE__.getState(); return s.hash === h && s.song?.analysis; }, hash, 90000);
+  await page.getByTestId("wave").waitFor();
+  await until(page, () => document.querySelector('[data-testid="wave"]')?.dataset.lanes);
+  return { hash, wav };
+}
+
+export const state = (page) =>
+  page.evaluate(() => {
+    const s = window.__TAVRIK_STORE__.getState();
+    return JSON.parse(JSON.stringify({ view: s.view, cursor: s.cursor, sel: s.sel, pad: s.pad, preview: s.preview, doc: s.song?.doc, presses: s.song?.presses, histN: s.histN, settings: s.s?.settings }));
+  });
+
+export const waveData = (page) => page.getByTestId("wave").evaluate((el) => ({ ...el.dataset }));
+
+// The canvas point of time t in pad lane pi.
+export async function lanePoint(page, pi, t) {
+  const box = await page.getByTestId("wave").boundingBox();
+  const d = await waveData(page);
+  const [, , nameW, start, span] = d.pads.split(",").map(Number);
+  const lane = d.lanes.split(",").map((x) => x.split(":").map(Number)).find((l) => l[0] === pi);
+  const x = nameW + ((t - start) / span) * (box.width - nameW);
+  return { x: box.x + x, y: box.y + lane[1] + lane[2] / 2 - 1 };
+}
+

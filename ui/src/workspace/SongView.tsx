@@ -1,0 +1,417 @@
+// The centre column: the song header, the view bar, the solo bar and the
+// timeline (or the analysis progress while there is no analysis).
+import { useEffect, useRef, useState } from "react";
+import { api } from "../api";
+import { patchSettings } from "../shell/actions";
+import { baseName } from "../shell/format";
+import { openPadsFile, savePadsFile } from "../shell/padsFile";
+import { isDirty } from "../shell/signature";
+import { getApp, setApp, useApp } from "../store";
+import { useTexts, type TextKey } from "../texts";
+import type { SongDoc as ShellDoc } from "../types";
+import { editDoc, setView } from "./glue";
+import * as A from "./edit/actions";
+import type { MenuChoice } from "./edit/selection";
+import { clearSolo, ensureStems, previewPlaying, setFollowPads, startPreview, stopPreview, toggleSolo } from "./listen/player";
+import { STEM_NAMES, heardStems, soloState } from "./listen/solo";
+import { LANES, toggledLanes } from "./timeline/lanes";
+import { halvedBpm, isStraightGrid, parseBpmAnswer, shiftText, tempoTitle } from "./timeline/format";
+import { Timeline } from "./timeline/Timeline";
+import { canZoomIn, canZoomOut, sliderSpan, sliderValue, spanText, maxSpan } from "./timeline/view";
+import type { Analysis, Song } from "./types";
+
+const useSong = () => useApp((s) => s.song) as unknown as Song | null;
+
+function FileButtons({ doc }: { doc: SongDoc }) {
+  const t = useTexts();
+  const msg = useApp((s) => s.fileMsg);
+  const [, tick] = useState(0);
+  const dirty = isDirty(doc as unknown as ShellDoc);
+  const file = doc.file || "";
+  useEffect(() => {
+    if (msg?.kind !== "saved") return;
+    const id = setTimeout(() => tick((n) => n + 1), Math.max(0, 4000 - (Date.now() - msg.at)));
+    return () => clearTimeout(id);
+  }, [msg]);
+  const mine = msg && (!("path" in msg) || !msg.path || msg.path === file || msg.kind === "err" || msg.kind === "audio");
+  return (
+    <span className="ws-filebtns">
+      <button data-testid="file-open" title={t("file.openHint")} onClick={() => void openPadsFile()}>
+        {"📂 " + t("file.open")}
+      </button>
+      <button
+        data-testid="file-save"
+        className={dirty ? "warn" : ""}
+        title={file ? `${t("file.saveHint")}\n${file}` : t("file.saveNew")}
+        onClick={() => void savePadsFile(false)}
+      >
+        {"💾 " + t("file.save") + (dirty ? " •" : "")}
+      </button>
+      <button data-testid="file-saveas" title={t("file.saveAsHint")} onClick={() => void savePadsFile(true)}>
+        {t("file.saveAs")}
+      </button>
+      {file && (
+        <span data-testid="file-name" className={"ws-chip" + (dirty ? " warn" : "")} title={file}>
+          {baseName(file) + (dirty ? " *" : "")}
+        </span>
+      )}
+      {mine && msg.kind === "saved" && Date.now() - msg.at < 4000 && (
+        <span data-testid="file-msg" className="ws-ok">
+          {t("file.saved")}
+        </span>
+      )}
+      {mine && msg.kind === "err" && (
+        <span data-testid="file-err" className="ws-err">
+          {t("file.err", { e: msg.text })}
+        </span>
+      )}
+      {mine && msg.kind === "audio" && (
+        <span data-testid="file-audio" className="ws-warn">
+          {t("file.findAudio", { name: doc.name })}
+        </span>
+      )}
+    </span>
+  );
+}
+
+type SongDoc = Song["doc"];
+
+function ListenControls({ hasAnalysis }: { hasAnalysis: boolean }) {
+  const t = useTexts();
+  const p = useApp((s) => s.preview);
+  const hash = useApp((s) => s.hash);
+  const osc = useApp((s) => s.s?.settings?.previewOsc !== false);
+  const label = p.loading ? "…" : p.playing ? "■ " + t("song.stopListen") : "▶ " + t("song.listen");
+  return (
+    <>
+      <button
+        data-testid="listen"
+        className={"ws-btn" + (p.playing ? " lit" : "")}
+        disabled={!hasAnalysis}
+        title={t("song.listenHint")}
+        onClick={() => {
+          if (previewPlaying() || p.playing) stopPreview(true);
+          else if (hash) void startPreview(hash, getApp().cursor);
+        }}
+      >
+        {label}
+      </button>
+      <label className="ws-check" title={t("song.listenFire")}>
+        <input
+          type="checkbox"
+          data-testid="listen-osc"
+          checked={osc}
+          onChange={(e) => {
+            patchSettings({ previewOsc: e.target.checked });
+            if (previewPlaying()) stopPreview(true);
+          }}
+        />
+        {t("song.listenFire")}
+      </label>
+    </>
+  );
+}
+
+function Header({ song }: { song: Song }) {
+  const t = useTexts();
+  const doc = song.doc;
+  const an = song.analysis;
+  const hash = useApp((s) => s.hash);
+  const segs = an?.tempo ?? [];
+  const straight = isStraightGrid(segs);
+  const shift = doc.downbeatShift ?? 0;
+  const setBpm = () => {
+    const answer = window.prompt(t("song.bpmPrompt"), doc.bpm == null ? "" : String(doc.bpm));
+    if (answer === null) return;
+    const bpm = parseBpmAnswer(answer);
+    editDoc((d) => ({ ...d, bpm }), true);
+  };
+  return (
+    <div className="ws-head">
+      <span className="ws-name" title={doc.name}>
+        {doc.name}
+      </span>
+      <FileButtons doc={doc} />
+      {an && (
+        <>
+          <span className="ws-bpm" data-testid="song-bpm">
+            {an.bpm.toFixed(2)}
+            <small> BPM</small>
+          </span>
+          <span className="ws-chip" data-testid="tempo-chip" title={tempoTitle(segs)}>
+            <i className={"ws-dot " + (straight ? "ok" : "warn")} />
+            {t(straight ? "song.grid" : "song.free")}
+            {segs.length > 1 ? " · " + t("song.tempoParts", { n: segs.length }) : ""}
+            {" · " + (doc.beatsPerBar ?? an.beatsPerBar ?? 4) + "/4"}
+          </span>
+        </>
+      )}
+      <span className="ws-spacer" />
+      <ListenControls hasAnalysis={!!an} />
+      <button data-testid="bpm-half" className="ws-btn" disabled={!an} title={t("song.halfHint")} onClick={() => an && editDoc((d) => ({ ...d, bpm: halvedBpm(an.bpm, 0.5) }), true)}>
+        {t("song.half")}
+      </button>
+      <button data-testid="bpm-double" className="ws-btn" disabled={!an} title={t("song.halfHint")} onClick={() => an && editDoc((d) => ({ ...d, bpm: halvedBpm(an.bpm, 2) }), true)}>
+        {t("song.double")}
+      </button>
+      <button data-testid="bpm-set" className="ws-btn" disabled={!an} onClick={setBpm}>
+        {t("song.bpmSet")}
+      </button>
+      <span className="ws-shift" title={t("song.shiftHint")}>
+        <button data-testid="shift-left" className="ws-btn" onClick={() => editDoc((d) => ({ ...d, downbeatShift: (d.downbeatShift ?? 0) - 1 }), false)}>
+          ◀
+        </button>
+        <span data-testid="shift-label">{t("song.shift") + shiftText(shift)}</span>
+        <button data-testid="shift-right" className="ws-btn" onClick={() => editDoc((d) => ({ ...d, downbeatShift: (d.downbeatShift ?? 0) + 1 }), false)}>
+          ▶
+        </button>
+      </span>
+      <button data-testid="reanalyze" className="ws-btn" title={t("song.reanalyze")} onClick={() => hash && void api.reanalyze(hash).catch(() => {})}>
+        ↻
+      </button>
+    </div>
+  );
+}
+
+function LanesButton() {
+  const t = useTexts();
+  const shown = useApp((s) => s.s?.settings?.showLanes) ?? [];
+  const [open, setOpen] = useState(false);
+  const pop = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!open) return;
+    const close = (e: PointerEvent) => {
+      if (pop.current && !pop.current.contains(e.target as Node)) setOpen(false);
+    };
+    window.addEventListener("pointerdown", close, true);
+    return () => window.removeEventListener("pointerdown", close, true);
+  }, [open]);
+  const on = LANES.filter((l) => shown.includes(l.id));
+  return (
+    <span className="ws-pop-anchor">
+      <button
+        data-testid="lanes-btn"
+        className={"ws-btn" + (on.length ? " lit" : "")}
+        title={t("song.lanes") + (on.length ? "\n♪ " + on.map((l) => t(("lane." + l.id) as TextKey)).join(" · ") : "")}
+        onClick={() => setOpen(!open)}
+      >
+        {`♪ ${on.length}/8 ▾`}
+      </button>
+      {open && (
+        <div className="ws-pop" data-testid="lanes-pop" ref={pop}>
+          <div className="ws-note">{t("song.lanes")}</div>
+          {LANES.map((l) => (
+            <label key={l.id} className="ws-row">
+              <input
+                type="checkbox"
+                data-testid={"lane-" + l.id}
+                checked={shown.includes(l.id)}
+                onChange={() => void api.setSettings({ showLanes: toggledLanes(getApp().s?.settings?.showLanes, l.id) }).catch(() => {})}
+              />
+              <i className="ws-swatch" style={{ background: l.color }} />
+              {t(("lane." + l.id) as TextKey)}
+            </label>
+          ))}
+        </div>
+      )}
+    </span>
+  );
+}
+
+const MENU: [MenuChoice, TextKey][] = [
+  ["pad", "sel.pad"],
+  ["padView", "sel.padView"],
+  ["allView", "sel.allView"],
+  ["fromRed", "sel.fromRed"],
+  ["every2", "sel.every2"],
+  ["every2b", "sel.every2b"],
+  ["every4", "sel.every4"],
+  ["invert", "sel.invert"],
+  ["none", "sel.none"],
+];
+
+function SelectionControls() {
+  const t = useTexts();
+  const n = useApp((s) => s.sel.length);
+  return (
+    <>
+      <select
+        data-testid="sel-menu"
+        className="ws-select"
+        title={t("sel.menuHint")}
+        value=""
+        onChange={(e) => {
+          const v = e.target.value as MenuChoice;
+          e.target.value = "";
+          if (v) A.selectByMenu(v);
+        }}
+      >
+        <option value="">{t("sel.menu")}</option>
+        {MENU.map(([c, k]) => (
+          <option key={c} value={c} disabled={((c === "every2" || c === "every2b" || c === "every4") && n < 2) || (c === "none" && !n)}>
+            {t(k)}
+          </option>
+        ))}
+      </select>
+      {n > 0 ? (
+        <>
+          <span data-testid="sel-chip" className="ws-chip">
+            {t("sel.n", { n })}
+          </span>
+          <button data-testid="sel-clear" className="ws-btn" onClick={() => setApp({ sel: [] })}>
+            {t("sel.clear")}
+          </button>
+        </>
+      ) : (
+        <span className="ws-note">{t("song.zoomHint")}</span>
+      )}
+    </>
+  );
+}
+
+function ViewBar({ an }: { an: Analysis }) {
+  const t = useTexts();
+  const view = useApp((s) => s.view);
+  const d = an.duration;
+  return (
+    <div className="ws-bar">
+      <LanesButton />
+      <span className="ws-spacer" />
+      <SelectionControls />
+      <span className="ws-zoom" data-testid="zoomctl">
+        <button data-testid="zoom-out" className="ws-btn" disabled={!canZoomOut(view.span, d)} title={t("song.zoomOut")} onClick={() => A.zoomTimeline(1.5)}>
+          −
+        </button>
+        <input
+          type="range"
+          data-testid="zoom-slider"
+          min={0}
+          max={1000}
+          value={sliderValue(view.span, d)}
+          title={t("song.zoomSlider")}
+          onKeyDown={(e) => e.stopPropagation()}
+          onChange={(e) => A.setTimelineSpan(sliderSpan(Number(e.target.value), d))}
+        />
+        <button data-testid="zoom-in" className="ws-btn" disabled={!canZoomIn(view.span)} title={t("song.zoomIn")} onClick={() => A.zoomTimeline(1 / 1.5)}>
+          +
+        </button>
+        <span data-testid="zoom-span" className="ws-chip mono">
+          {t("song.zoomSpan", { s: spanText(Math.min(view.span, maxSpan(d))) })}
+        </span>
+      </span>
+      <button data-testid="zoom-fit" className="ws-btn" title={t("song.fit") + " (0)"} onClick={() => A.zoomTimeline(0)}>
+        ⤢
+      </button>
+      <button data-testid="follow" className={"ws-btn" + (view.follow ? " lit" : "")} onClick={() => setView({ follow: !getApp().view.follow })}>
+        {"⇥ " + t("song.follow")}
+      </button>
+    </div>
+  );
+}
+
+function SoloBar() {
+  const t = useTexts();
+  const hash = useApp((s) => s.hash);
+  const job = useApp((s) => (s.hash ? s.stems[s.hash] : undefined));
+  const solo = useApp((s) => s.solo);
+  const follow = useApp((s) => s.s?.settings?.listenPads !== false);
+  const pads = useSong()?.doc.pads;
+  const heardNow = useApp((s) => s.preview.heard);
+  const clicks = useApp((s) => s.s?.settings?.previewClick !== false);
+  const heard = heardStems(follow, pads, solo);
+  const state = soloState(job, heard, heardNow);
+  return (
+    <div className="ws-bar ws-solo" data-testid="solobar" title={t("solo.hint")}>
+      <span>{"🎧 " + t("solo.title")}</span>
+      <label data-testid="listen-pads" className={"ws-chip" + (follow ? " lit" : "")} title={t("solo.followHint")}>
+        <input type="checkbox" checked={follow} onChange={(e) => setFollowPads(e.target.checked)} />
+        {"🔗 " + t("solo.follow")}
+      </label>
+      {STEM_NAMES.map((s) => (
+        <button key={s} data-testid={"solo-" + s} className={"ws-btn" + (heard.includes(s) ? " lit" : "")} onClick={() => toggleSolo(s)}>
+          {t(("solo." + s) as TextKey)}
+        </button>
+      ))}
+      <button data-testid="solo-all" className={"ws-btn" + (heard.length ? "" : " lit")} onClick={clearSolo}>
+        {t("solo.all")}
+      </button>
+      <span data-testid="solo-state" data-state={state.kind} className="ws-solo-state">
+        {state.kind === "queued" && t("solo.queued")}
+        {state.kind === "working" && (
+          <>
+            {t("solo.working", { p: state.p })}
+            <span className="ws-progress" style={{ width: 90 }}>
+              <i style={{ width: `${state.p}%` }} />
+            </span>
+          </>
+        )}
+        {state.kind === "heard" && t("solo.heard")}
+        {state.kind === "ready" && t("solo.ready")}
+        {state.kind === "readyIdle" && <span className="ws-ok">{t("solo.readyIdle")}</span>}
+        {state.kind === "noModel" && <span className="ws-err">{t("solo.noModel")}</span>}
+        {state.kind === "error" && (
+          <span className="ws-err" title={state.e}>
+            {t("solo.error", { e: state.e })}
+          </span>
+        )}
+        {state.kind === "make" && (
+          <>
+            <button data-testid="solo-make" className="ws-btn" title={t("solo.makeHint")} onClick={() => ensureStems(hash)}>
+              {"✂ " + t("stems.make")}
+            </button>
+            <span className="ws-note">{t("solo.noneFollow")}</span>
+          </>
+        )}
+        {state.kind === "none" && <span className="ws-note dim">{t("solo.none")}</span>}
+      </span>
+      <span className="ws-spacer" />
+      <label data-testid="listen-click" className="ws-chip" title={t("song.clickHint")}>
+        <input
+          type="checkbox"
+          checked={clicks}
+          onChange={(e) => {
+            patchSettings({ previewClick: e.target.checked });
+          }}
+        />
+        {t("song.click")}
+      </label>
+    </div>
+  );
+}
+
+function Progress({ song }: { song: Song }) {
+  const t = useTexts();
+  const st = song.status;
+  const p = Math.round((st?.progress ?? 0) * 100);
+  return (
+    <div className="ws-analysing" data-testid="analysis-progress">
+      <div>{st?.state === "error" ? `${t("songs.error")}: ${st.error ?? ""}` : `${t("songs.analyzing")}… ${p}%`}</div>
+      <div className="ws-progress wide">
+        <i style={{ width: `${st?.state === "error" ? 0 : p}%` }} />
+      </div>
+    </div>
+  );
+}
+
+export function SongView() {
+  const t = useTexts();
+  const song = useSong();
+  if (!song) {
+    return (
+      <div className="ws-centre">
+        <div className="ws-empty" data-testid="song-none">
+          {t("song.none")}
+        </div>
+      </div>
+    );
+  }
+  const an = song.analysis;
+  return (
+    <div className="ws-centre">
+      <Header song={song} />
+      {an && <ViewBar an={an} />}
+      {an && <SoloBar />}
+      {an ? <Timeline /> : <Progress song={song} />}
+    </div>
+  );
+}

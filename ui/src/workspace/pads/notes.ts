@@ -1,0 +1,51 @@
+// Small state rules of the pads grid and editor.
+import type { Analysis, JobStatus, Pad } from "../types";
+
+export type StemsNote =
+  | { kind: "vocalNone" }
+  | { kind: "done"; key: "stems.vocalDone" | "stems.bassDone" }
+  | { kind: "working"; p: number }
+  | { kind: "noModel" }
+  | { kind: "error"; e: string }
+  | { kind: "need"; key: "stems.vocalNeed" | "stems.bassNeed" };
+
+export function stemsNote(source: string, analysis: Analysis | null | undefined, job: JobStatus | undefined): StemsNote | null {
+  if (source !== "vocal" && source !== "bass") return null;
+  if (analysis?.vocals) {
+    if (source === "vocal" && !analysis.hits.some((h) => h.kind === "vocal")) return { kind: "vocalNone" };
+    return { kind: "done", key: source === "vocal" ? "stems.vocalDone" : "stems.bassDone" };
+  }
+  if (job?.state === "working" || job?.state === "queued") return { kind: "working", p: Math.round((job.progress ?? 0) * 100) };
+  if (job?.state === "error") return job.error === "no model" ? { kind: "noModel" } : { kind: "error", e: job.error ?? "" };
+  return { kind: "need", key: source === "vocal" ? "stems.vocalNeed" : "stems.bassNeed" };
+}
+
+// The tile's count turns to the warning colour for stem sources without a
+// stem-based analysis.
+export const countWarns = (pad: Pad, analysis: Analysis | null | undefined) =>
+  pad.enabled && (pad.rule.source === "vocal" || pad.rule.source === "bass") && !analysis?.vocals;
+
+export interface FiredLite {
+  song: string;
+  pad: string;
+  color: string;
+}
+
+// The pad whose LED lights for the newest fired entry of this song.
+export function flashedPad(pads: readonly Pad[], newest: FiredLite | undefined, hash: string | undefined): number {
+  if (!newest || !hash || newest.song !== hash) return -1;
+  return pads.findIndex((p) => p.name === newest.pad && p.color === newest.color);
+}
+
+// The mode note lives 15 s while the pad still has the mode the picker set.
+export interface ModeNote {
+  pad: number;
+  mode: string;
+  why: string;
+  at: number;
+}
+export const modeNoteShown = (note: ModeNote | null | undefined, pi: number, mode: string, now: number) =>
+  !!note && note.pad === pi && note.mode === mode && now - note.at < 15000;
+
+export const modeKey = (mode: string) => (mode === "flash" ? "kind.piano" : mode === "float" ? "kind.float" : "kind.trigger");
+export const shownMode = (mode: string) => (mode === "flash" || mode === "float" ? mode : "trigger");
