@@ -126,7 +126,7 @@ export function paramDescription(p: ParamEntry["param"]): { key: string; values?
 
 // ---- Tollix cues ----
 
-export interface CueRow { id: string; name: string; address?: string | null; folderId?: string | null; [k: string]: unknown }
+export interface CueRow { id: string; name: string; address?: string | null; folderId?: string | null }
 
 export function visibleCues<T extends CueRow>(cues: readonly T[] | null | undefined, search: string, folder: unknown): T[] {
   const q = search.trim().toLowerCase();

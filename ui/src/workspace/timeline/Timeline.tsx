@@ -169,7 +169,10 @@ export function Timeline() {
       const mod = e.metaKey || e.ctrlKey;
       const secondary = e.button === 2 || (isMac && e.button === 0 && e.ctrlKey);
       // The secondary press on a pad lane belongs to the target picker.
-      if (secondary) return;
+      if (secondary) {
+        if (z.zone === "pad" && z.lane && x >= NAME_W) A.openRetarget(z.lane.pi, t);
+        return;
+      }
       if (e.button !== 0) return;
       canvas.setPointerCapture(e.pointerId);
       const grip = gripAt(L, x, y);
