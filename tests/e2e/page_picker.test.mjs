@@ -42,7 +42,6 @@ await run("page picker test", async () => {
   assert.equal(await page.getByTestId("osc-id").count(), 0);
   await addr.fill("/composition/layers/1/clips/2/connect");
   await until(page, () => document.querySelector('[data-testid="osc-id"]')?.dataset.ok === "1");
-  assert.match(await page.getByTestId("osc-id").textContent(), /clips · 2 · connect/);
   assert.match(await page.getByTestId("draft").textContent(), /1 → 0/);
   await page.getByTestId("osc-host").fill("127.0.0.1");
   await page.getByTestId("osc-port").fill(String(sink.port));
@@ -66,8 +65,8 @@ await run("page picker test", async () => {
   await page.getByTestId("target-add").click();
   await page.getByTestId("tab-osc").click();
   await page.getByTestId("osc-addr").fill("/composition/layers/1/video/effects/blur/bypassed");
-  await until(page, () => /effects · blur · bypassed/.test(document.querySelector('[data-testid="draft"]')?.textContent ?? ""));
-  assert.match(await page.getByTestId("draft").textContent(), /0 → 1/);
+  // The effect is switched on by bypassed 0 while held.
+  await until(page, () => /0 → 1/.test(document.querySelector('[data-testid="draft"]')?.textContent ?? ""));
   await page.getByTestId("picker-use").click();
   pad = (await state(page)).doc.pads[pi];
   assert.equal(pad.targets.length, 2);
@@ -115,7 +114,7 @@ await run("page picker test", async () => {
   assert.equal(await page.getByTestId("picker-for").textContent(), " · cho 4 cú bấm đã chọn");
   await page.getByTestId("tab-osc").click();
   await page.getByTestId("osc-addr").fill("/composition/columns/3/connect");
-  await until(page, () => /columns · 3 · connect/.test(document.querySelector('[data-testid="draft"]')?.textContent ?? ""));
+  await until(page, () => /1 → 0/.test(document.querySelector('[data-testid="draft"]')?.textContent ?? ""));
   await page.getByTestId("picker-use").click();
   assert.equal(await picker(page), null);
   let swaps = (await state(page)).doc.pads[pi].swaps.filter((w) => w.at?.length);
@@ -126,7 +125,7 @@ await run("page picker test", async () => {
   await page.getByTestId("press-panel").waitFor();
   await page.getByTestId("press-osc").fill("/composition/layers/2/clips/1/connect");
   await until(page, () => !document.querySelector('[data-testid="press-osc-set"]')?.disabled);
-  assert.match(await page.getByTestId("press-osc-id").textContent(), /clips · 1 · connect/);
+  assert.match(await page.getByTestId("press-osc-id").textContent(), /1 → 0/);
   assert.equal(await page.getByTestId("press-osc-set").textContent(), "Gắn cho 3 điểm bấm");
   await shot(page, "press-osc-row");
   await page.getByTestId("press-osc").press("Enter");

@@ -1,6 +1,6 @@
 // The target picker: a modal window over the page with five tabs, opened by
 // writing the store's `picker` and closed through `closePicker`.
-import { useEffect, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useRef, useState } from "react";
 import { api, quiet } from "../api";
 import { listenEvent } from "../bridge";
 import { closePicker } from "../shell/actions";
@@ -323,14 +323,23 @@ function ResTab(props: {
   const comp = useApp((s) => s.comp) as Composition | null;
   const [open, setOpen] = useState<Set<string>>(() => new Set());
   const rows = buildTree(comp, props.search, t("tgt.opacity"));
-  const toggle = (node: string) =>
-    setOpen((o) => {
-      const n = new Set(o);
-      if (n.has(node)) n.delete(node);
-      else n.add(node);
-      return n;
-    });
-  const hl = (address: string) => props.cand?.address?.toLowerCase() === address.toLowerCase();
+  const toggle = useCallback(
+    (node: string) =>
+      setOpen((o) => {
+        const n = new Set(o);
+        if (n.has(node)) n.delete(node);
+        else n.add(node);
+        return n;
+      }),
+    [],
+  );
+  const chosen = props.cand?.address?.toLowerCase() ?? "";
+  const hl = useCallback((address: string) => chosen === address.toLowerCase(), [chosen]);
+  // Stable handlers, so rows that did not change are not drawn again.
+  const latest = useRef(props);
+  latest.current = props;
+  const onAddress = useCallback((a: string, apply: boolean) => latest.current.onAddress(a, apply), []);
+  const onParam = useCallback((e: ParamEntry, apply: boolean) => latest.current.onParam(e, apply), []);
   const { status, reading } = props;
   return (
     <>
@@ -355,9 +364,23 @@ function ResTab(props: {
         <>
           <p className="ws-note">{t("tgt.resHint")}</p>
           <div className="pk-list" data-testid="res-tree">
-            {rows.map((r, i) => (
-              <TreeLine key={i} r={r} open={open} toggle={toggle} hl={hl} {...props} />
-            ))}
+            {rows.map((r) => {
+              const node = "node" in r ? r.node : "";
+              const address = "address" in r ? r.address : "";
+              return (
+                <TreeLine
+                  key={r.row + ":" + (address || node)}
+                  r={r}
+                  isOpen={open.has(node)}
+                  toggle={toggle}
+                  hl={!!address && hl(address)}
+                  hlOf={hl}
+                  search={props.search}
+                  onAddress={onAddress}
+                  onParam={onParam}
+                />
+              );
+            })}
           </div>
         </>
       )}
@@ -365,11 +388,12 @@ function ResTab(props: {
   );
 }
 
-function TreeLine(p: {
+const TreeLine = memo(function TreeLine(p: {
   r: TreeRow;
-  open: Set<string>;
+  isOpen: boolean;
   toggle: (node: string) => void;
-  hl: (a: string) => boolean;
+  hl: boolean;
+  hlOf: (a: string) => boolean;
   search: string;
   onAddress: (address: string, apply: boolean) => void;
   onParam: (e: ParamEntry, apply: boolean) => void;
@@ -379,17 +403,17 @@ function TreeLine(p: {
   const pick = (address: string) => ({
     onClick: () => p.onAddress(address, false),
     onDoubleClick: () => p.onAddress(address, true),
-    className: "pk-row" + (p.hl(address) ? " hl" : ""),
-    "data-hl": p.hl(address) ? "1" : undefined,
+    className: "pk-row" + (p.hl ? " hl" : ""),
+    "data-hl": p.hl ? "1" : undefined,
   });
   const node = (node: string, label: string, cut: { drop: number } | { after: string } | null, testid = "res-node") => (
     <>
       <div className="pk-row pk-node" data-testid={testid} data-node={node} onClick={() => p.toggle(node)}>
-        <span>{p.open.has(node) ? "▾" : "▸"}</span>
+        <span>{p.isOpen ? "▾" : "▸"}</span>
         <b>{label}</b>
         <span className="pk-addr mono">{node}</span>
       </div>
-      {p.open.has(node) && <ParamList node={node} cut={cut} search={p.search} hl={p.hl} onParam={p.onParam} />}
+      {p.isOpen && <ParamList node={node} cut={cut} search={p.search} hl={p.hlOf} onParam={p.onParam} />}
     </>
   );
   switch (r.row) {
@@ -435,11 +459,11 @@ function TreeLine(p: {
               }}
               onDoubleClick={(e) => e.stopPropagation()}
             >
-              {(p.open.has(r.node) ? "▾ " : "▸ ") + t("tgt.params")}
+              {(p.isOpen ? "▾ " : "▸ ") + t("tgt.params")}
             </span>
             <span className="pk-addr mono">{r.address}</span>
           </div>
-          {p.open.has(r.node) && <ParamList node={r.node} cut={{ after: r.name }} search={p.search} hl={p.hl} onParam={p.onParam} />}
+          {p.isOpen && <ParamList node={r.node} cut={{ after: r.name }} search={p.search} hl={p.hlOf} onParam={p.onParam} />}
         </>
       );
     case "clip":
@@ -454,7 +478,7 @@ function TreeLine(p: {
         </div>
       );
   }
-}
+});
 
 function ParamList(p: {
   node: string;
