@@ -1,9 +1,15 @@
-// Decodes and analyses a synthesised 240 s stereo track (drums at 128 BPM,
-// bass and chords) encoded to mp3 and to flac, printing the decode time, the
-// time up to each progress point of the analysis, the total and peak memory.
-// On the same decoded samples it runs the Queen Mary beat and bar tracker
+// Decodes and analyses synthesised stereo tracks of 60, 240 and 600 s (drums
+// at 128 BPM, bass and chords) encoded to mp3, printing the decode time, the
+// time of each phase of the analysis and the peak memory. On the same decoded
+// samples, in the same run, it runs the Queen Mary beat and bar tracker
 // (detection function, TempoTrackV2, DownBeat) and prints the ratio of our
-// whole analysis time to its time.
+// analysis to it and to decoding alone.
+//
+// Times are CPU time of the whole process (every thread), so they are the
+// one-core figures whatever the machine's other load; the analysis and the
+// reference take turns three times and the least time of each is printed.
+// Each length runs in a child process of its own, so that its peak memory
+// (of the first round) is its own.
 #include <qm-dsp/dsp/onsets/DetectionFunction.h>
 #include <qm-dsp/dsp/tempotracking/DownBeat.h>
 #include <qm-dsp/dsp/tempotracking/TempoTrackV2.h>
@@ -12,6 +18,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -39,8 +46,9 @@
 namespace {
 
 constexpr unsigned kRate = 44100;
-constexpr double kSeconds = 240.0;
 constexpr double kBpm = 128.0;
+double kSeconds = 240.0;  // the length being measured
+constexpr int kRounds = 3;
 
 std::vector<float> synthesise() {
   const std::size_t n = static_cast<std::size_t>(kSeconds * kRate);
@@ -106,9 +114,17 @@ double peak_mib() {
   return double(u.ru_maxrss) / 1024.0;
 }
 
-double since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+// CPU milliseconds of the process, all threads together.
+double cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
+
+struct CpuStart {
+  double at = cpu_ms();
+};
+double since(CpuStart t0) { return cpu_ms() - t0.at; }
 
 // The phase that ends at a progress report.
 const char* phase_name(float p) {
@@ -224,18 +240,18 @@ void beat_stage_times(const tavrik::decode::DecodedMono& d, const tavrik::Analys
   const DrumHits drums = drum_hits(env, tempo.fps, dsp::design_and_filter(d.samples, r), spec);
   const double duration = double(d.samples.size()) / r;
 
-  auto t0 = std::chrono::steady_clock::now();
+  auto t0 = CpuStart{};
   const std::vector<double> candidates = track_beats(tempo.onset, tempo.spans, tempo.fps);
   const double track_ms = since(t0);
-  t0 = std::chrono::steady_clock::now();
+  t0 = CpuStart{};
   const std::vector<BeatAnchor> anchors = build_beat_anchors(drums.kicks, drums.onsets);
   const BeatGrid grid =
       tempo_segments_and_beats({tempo.spans, tempo.fps, duration, env.frame_db, drums.onsets, candidates, anchors});
   const double grid_ms = since(t0);
-  t0 = std::chrono::steady_clock::now();
+  t0 = CpuStart{};
   const Chroma chroma = compute_chroma(d.samples, r);
   const double chroma_ms = since(t0);
-  t0 = std::chrono::steady_clock::now();
+  t0 = CpuStart{};
   const std::vector<Beat> beats = assign_bars(grid.beats, grid.tempo, 4,
                                               {drums.kicks, drums.snares, env.kick_env, env.onset_env, env.frame_db,
                                                tempo.fps, chroma});
@@ -260,69 +276,103 @@ void beat_stage_times(const tavrik::decode::DecodedMono& d, const tavrik::Analys
                 t.residualMs);
 }
 
-}  // namespace
-
-int main() {
-  const auto dir = std::filesystem::temp_directory_path() / ("tavrik-bench-analysis-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  struct Format {
-    const char* name;
-    const char* args;
-  };
-  const Format formats[] = {{"mp3", "-c:a libmp3lame -b:a 320k"}, {"flac", "-c:a flac"}};
-  const char* names[] = {formats[0].name, formats[1].name};
-  const char* args[] = {formats[0].args, formats[1].args};
-  if (!make_files(dir, args, names, 2)) {
-    std::filesystem::remove_all(dir);
+// One length: decode, analysis phase by phase, peak memory, the reference.
+int measure(const std::filesystem::path& file) {
+  std::vector<std::uint8_t> bytes = read_file(file);
+  std::printf("\n%.0f s, mp3: %.1f MiB\n", kSeconds, double(bytes.size()) / (1024.0 * 1024.0));
+  const auto t0 = CpuStart{};
+  auto decoded = tavrik::decode::decode_mono(std::move(bytes), tavrik::decode::format_hint("mp3"));
+  const double decode_ms = since(t0);
+  if (!decoded) {
+    std::fprintf(stderr, "decode failed: %s\n", decoded.error().c_str());
     return 1;
   }
-  std::printf("track: %.0f s stereo %u Hz, drums at %.0f BPM, bass and chords\n", kSeconds, kRate, kBpm);
+  std::printf("  decode          %9.1f ms  (%zu samples, %u Hz, %zu channels)\n", decode_ms, decoded->samples.size(),
+              decoded->sample_rate, decoded->channels);
 
-  for (const Format& f : formats) {
-    std::vector<std::uint8_t> bytes = read_file(dir / (std::string("track.") + f.name));
-    std::printf("\n%s: %.1f MiB\n", f.name, double(bytes.size()) / (1024.0 * 1024.0));
-    const auto t0 = std::chrono::steady_clock::now();
-    auto decoded = tavrik::decode::decode_mono(std::move(bytes), tavrik::decode::format_hint(f.name));
-    const double decode_ms = since(t0);
-    if (!decoded) {
-      std::fprintf(stderr, "decode failed: %s\n", decoded.error().c_str());
-      return 1;
-    }
-    std::printf("  decode          %9.1f ms  (%zu samples, %u Hz, %zu channels)\n", decode_ms,
-                decoded->samples.size(), decoded->sample_rate, decoded->channels);
-
-    std::vector<std::pair<float, double>> points;
-    const auto t1 = std::chrono::steady_clock::now();
+  struct Point {
+    float p;
+    double ms, peak_mib;
+  };
+  // The analysis and the reference take turns kRounds times; the least of
+  // each phase and of each whole is printed, the figure least disturbed by
+  // the machine's other work.
+  std::vector<Point> points;
+  tavrik::Analysis a;
+  double analyse_ms = 0.0, ref_ms = 0.0, peak = 0.0;
+  Reference ref;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<Point> now;
+    const auto t1 = CpuStart{};
     tavrik::AnalyzeOptions opts;
-    const tavrik::Analysis a =
-        tavrik::analyze_track(*decoded, opts, [&](float p) { points.emplace_back(p, since(t1)); });
-    const double analyse_ms = since(t1);
-    const double peak = peak_mib();
-    double prev = 0.0;
-    for (const auto& [p, ms] : points) {
-      std::printf("  progress %.2f   %9.1f ms  (+%7.1f)  %s\n", double(p), ms, ms - prev, phase_name(p));
-      prev = ms;
+    a = tavrik::analyze_track(*decoded, opts, [&](float p) { now.push_back({p, since(t1), peak_mib()}); });
+    const double ms = since(t1);
+    if (round == 0) peak = peak_mib();
+    analyse_ms = round == 0 ? ms : std::min(analyse_ms, ms);
+    double before = 0.0;
+    for (std::size_t i = 0; i < now.size(); ++i) {
+      const double phase = now[i].ms - before;
+      before = now[i].ms;
+      if (round == 0)
+        points.push_back({now[i].p, phase, now[i].peak_mib});
+      else
+        points[i].ms = std::min(points[i].ms, phase);
     }
-    {
-      const auto t2 = std::chrono::steady_clock::now();
-      const tavrik::dsp::FilterBank bank = tavrik::dsp::design_and_filter(decoded->samples, decoded->sample_rate);
-      std::printf("  of which the filter bank of the hit phase alone: %.1f ms (%zu envelope values)\n", since(t2),
-                  bank.low_env.size());
+    const auto t3 = CpuStart{};
+    ref = reference_tracker(decoded->samples, decoded->sample_rate);
+    ref_ms = round == 0 ? since(t3) : std::min(ref_ms, since(t3));
+  }
+  for (const Point& pt : points)
+    std::printf("  progress %.2f   +%7.1f ms  peak %6.1f MiB  %s\n", double(pt.p), pt.ms, pt.peak_mib,
+                phase_name(pt.p));
+  {
+    const auto t2 = CpuStart{};
+    const tavrik::dsp::FilterBank bank = tavrik::dsp::design_and_filter(decoded->samples, decoded->sample_rate);
+    std::printf("  of which the filter bank of the hit phase alone: %.1f ms (%zu envelope values)\n", since(t2),
+                bank.low_env.size());
+  }
+  if (kSeconds == 240.0) beat_stage_times(*decoded, a);
+  std::printf("  analysis        %9.1f ms  (least of %d; tookMs %llu wall; %zu beats, %zu hits, %zu sections, %zu events)\n",
+              analyse_ms, kRounds, static_cast<unsigned long long>(a.tookMs), a.beats.size(), a.hits.size(),
+              a.sections.size(), a.events.size());
+  std::printf("  peak memory     %9.1f MiB (decode and analysis; goal %s)\n", peak,
+              kSeconds <= 240.0 ? "200 MB at 240 s" : "450 MB at 600 s");
+  std::printf("  reference       %9.1f ms  (Queen Mary beat and bar tracker: %zu beats, %zu downbeats, %.1f BPM)\n",
+              ref_ms, ref.beats, ref.downbeats, ref.bpm);
+  std::printf("  ratio           %9.2f     (our analysis / reference; goal 1.0 or less)\n", analyse_ms / ref_ms);
+  std::printf("  of decode       %9.2f x   (our analysis / decode; goal 4 or less)\n", analyse_ms / decode_ms);
+  return 0;
+}
+
+}  // namespace
+
+// Usage: tavrik_bench_analysis [SECONDS...]   (default: 60 240 600)
+int main(int argc, char** argv) {
+  const auto dir = std::filesystem::temp_directory_path() / ("tavrik-bench-analysis-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const char* names[] = {"mp3"};
+  const char* args[] = {"-c:a libmp3lame -b:a 320k"};
+  std::printf("tracks: stereo %u Hz, drums at %.0f BPM, bass and chords; CPU time of all threads\n", kRate, kBpm);
+  std::vector<double> lengths;
+  for (int i = 1; i < argc; ++i) lengths.push_back(std::atof(argv[i]));
+  if (lengths.empty()) lengths = {60.0, 240.0, 600.0};
+  int status = 0;
+  for (double seconds : lengths) {
+    kSeconds = seconds;
+    if (!make_files(dir, args, names, 1)) {
+      status = 1;
+      break;
     }
-    beat_stage_times(*decoded, a);
-    std::printf("  analysis        %9.1f ms  (tookMs %llu; %zu beats, %zu hits, %zu sections, %zu events)\n",
-                analyse_ms, static_cast<unsigned long long>(a.tookMs), a.beats.size(), a.hits.size(),
-                a.sections.size(), a.events.size());
-    std::printf("  total           %9.1f ms\n", decode_ms + analyse_ms);
-    std::printf("  peak memory     %9.1f MiB (decode and analysis; goal 300 MiB)\n", peak);
-    const auto t3 = std::chrono::steady_clock::now();
-    const Reference ref = reference_tracker(decoded->samples, decoded->sample_rate);
-    const double ref_ms = since(t3);
-    std::printf("  reference       %9.1f ms  (Queen Mary beat and bar tracker: %zu beats, %zu downbeats, %.1f BPM)\n",
-                ref_ms, ref.beats, ref.downbeats, ref.bpm);
-    std::printf("  ratio           %9.2f     (our analysis / reference; goal 1.0 or less)\n", analyse_ms / ref_ms);
-    std::printf("  of decode       %9.2f x   (our analysis / decode; goal 4 or less)\n", analyse_ms / decode_ms);
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int rc = measure(dir / "track.mp3");
+      std::fflush(stdout);
+      _exit(rc);
+    }
+    int child = 0;
+    if (pid < 0 || waitpid(pid, &child, 0) != pid || !WIFEXITED(child) || WEXITSTATUS(child) != 0) status = 1;
   }
   std::filesystem::remove_all(dir);
-  return 0;
+  return status;
 }

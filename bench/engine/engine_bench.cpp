@@ -1,6 +1,7 @@
-// The engine's library figures: start-up with 200 stored songs to a loaded
+// The engine's library figures: start-up with 200 stored 10-minute songs to a loaded
 // library, the schedule rebuild for a 10-minute song with 16 pads, and the
-// status snapshot of the 200-song library.
+// status snapshot of the 200-song library, and get_song of a 10-minute song
+// (its first answer after a new analysis, and the ones after that).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -12,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "../../tests/commands/call_support.h"
 #include "../../tests/rules/synthetic_track.h"
+#include "analysis/analysis_codecs.h"
 #include "engine/engine_state.h"
 #include "engine/file_write.h"
 #include "engine/library_hooks.h"
@@ -70,7 +73,7 @@ const EngineServices* bench_services() {
   return &s;
 }
 
-// A data directory with kSongs songs of 4 minutes: documents with the default
+// A data directory with kSongs songs of 10 minutes: documents with the default
 // 16 pads and their keys, analysis caches, and a small audio file each.
 const fs::path& data_dir() {
   static const fs::path dir = [] {
@@ -80,13 +83,13 @@ const fs::path& data_dir() {
     folders().made.push_back(d);
     install_engine_services(bench_services());
     auto engine = std::make_shared<EngineState>(d, default_settings());
-    const Analysis a = realistic_analysis(240.0);
+    const Analysis a = realistic_analysis(600.0);
     for (int i = 0; i < kSongs; ++i) {
       const std::string id = song_id(i);
       const fs::path audio = d / "music" / (id + ".mp3");
       std::ofstream(audio) << "audio";
       write_analysis_file(analysis_file_path(d, id), a, atomic_file_writer());
-      load_song_and_pads(*engine, id, "Song " + std::to_string(i), 240.0, nullptr, "", audio.string());
+      load_song_and_pads(*engine, id, "Song " + std::to_string(i), 600.0, nullptr, "", audio.string());
     }
     return d;
   }();
@@ -164,6 +167,46 @@ void BM_SnapshotTextOf200Songs(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SnapshotTextOf200Songs)->Unit(benchmark::kMillisecond);
+
+// get_song through the dispatcher, as the page calls it, for the 10-minute song.
+void get_song_bench(benchmark::State& state, bool fresh_analysis) {
+  static const std::shared_ptr<EngineState> engine = [] {
+    auto e = ten_minute_engine(false);
+    publish_engine(e);
+    return e;
+  }();
+  const std::string id = "00000000000f00d1";
+  const json::Value args = json::Object{{"hash", id}};
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    if (fresh_analysis) {
+      // A stems merge or a new analysis: a new shared record, whose text is not known yet.
+      state.PauseTiming();
+      engine->library.with([&](std::map<std::string, SongEntry>& lib) {
+        lib.at(id).analysis = std::make_shared<const Analysis>(*lib.at(id).analysis);
+      });
+      state.ResumeTiming();
+    }
+    auto rec = test::call("get_song", args);
+    rec->wait();
+    bytes = rec->text.size();
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+void BM_GetSongTenMinutesFirst(benchmark::State& state) { get_song_bench(state, true); }
+void BM_GetSongTenMinutesAgain(benchmark::State& state) { get_song_bench(state, false); }
+BENCHMARK(BM_GetSongTenMinutesFirst)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetSongTenMinutesAgain)->Unit(benchmark::kMillisecond);
+
+// The answer's analysis as a value tree written as text: how get_song built it before.
+void BM_AnalysisTreeTextTenMinutes(benchmark::State& state) {
+  const Analysis a = realistic_analysis(600.0);
+  for (auto _ : state) {
+    std::string text = json::to_text(json::to_value(a));
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_AnalysisTreeTextTenMinutes)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

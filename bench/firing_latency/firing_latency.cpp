@@ -2,7 +2,9 @@
 // reaches a loopback receiver. A schedule of presses at irregular spacing
 // (mean 20 ms) runs from the preview clock, then from a fake playhead that
 // streams "clk" samples to the link thread, first with the machine idle and
-// then with every core kept busy by bounded spin loops of the benchmark.
+// then with every core kept busy by bounded spin loops of the benchmark; the
+// busy runs are made twice, with the firing thread at the normal policy (as
+// an ordinary user without RealtimeKit gets it) and with real-time priority.
 //
 // Usage: tavrik_bench_firing_latency [--presses N]   (N per run, default 600)
 #include <arpa/inet.h>
@@ -279,9 +281,10 @@ struct Bench {
   Sink sink;
   FakePlayhead playhead;
   std::shared_ptr<UdpSocket> link_socket;
-  std::atomic<bool> stop{false};
+  std::atomic<bool> stop{false}, fire_stop{false};
   std::thread fire, link;
-  std::atomic<bool> fifo{false};
+  std::atomic<RealtimeGrant> grant{RealtimeGrant::None};
+  std::atomic<bool> asked{false};  // the firing thread has its grant
 
   Bench() {
     Settings s;
@@ -300,17 +303,38 @@ struct Bench {
       LinkLoop loop(engine, link_socket, R"({"t":"hello"})");
       loop.run(stop);
     });
-    fire = std::thread([this] {
-      fifo = raise_fire_priority();
-      FireLoopOptions o;
-      o.stop = &stop;
-      fire_loop(*engine, o);
-    });
+    start_fire(true);
   }
   ~Bench() {
+    stop_fire();
     stop = true;
-    fire.join();
     link.join();
+  }
+
+  // A firing thread with real-time priority when the system grants it, or at the normal policy.
+  void start_fire(bool realtime) {
+    fire_stop = false;
+    asked = false;
+    fire = std::thread([this, realtime] {
+      grant = realtime ? raise_fire_priority() : RealtimeGrant::None;
+      asked = true;
+      FireLoopOptions o;
+      o.stop = &fire_stop;
+      fire_loop(*engine, o);
+    });
+    while (!asked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  void stop_fire() {
+    fire_stop = true;
+    fire.join();
+  }
+  const char* grant_text() const {
+    switch (grant.load()) {
+      case RealtimeGrant::Fifo: return "SCHED_FIFO";
+      case RealtimeGrant::RealtimeKit: return "SCHED_FIFO through RealtimeKit";
+      case RealtimeGrant::None: break;
+    }
+    return "normal policy";
   }
 
   void run_preview(const char* name, const std::vector<double>& times) {
@@ -360,16 +384,21 @@ int main(int argc, char** argv) {
   std::printf("firing latency: %zu presses per run, mean gap %.1f ms; arrival minus due time at a loopback OSC sink\n",
               presses, (times.back() - times.front()) / static_cast<double>(presses - 1) * 1000.0);
   Bench b;
+  const std::string first = b.grant_text();
+  std::printf("firing thread: %s\n", first.c_str());
   b.run_preview("idle, preview", times);
   b.run_playhead("idle, playhead", times);
   {
     Load load;
     std::printf("(%zu busy loops started)\n", load.threads());
-    b.run_preview("busy, preview", times);
-    b.run_playhead("busy, playhead", times);
+    b.run_preview(("busy, preview, " + first).c_str(), times);
+    b.run_playhead(("busy, playhead, " + first).c_str(), times);
+    b.stop_fire();
+    b.start_fire(false);
+    b.run_preview("busy, preview, normal policy", times);
+    b.run_playhead("busy, playhead, normal policy", times);
   }
-  std::printf("firing thread SCHED_FIFO %d: %s; arrival stamps: %s\n", kFirePriority,
-              b.fifo ? "granted" : "refused (normal policy)",
+  std::printf("real-time priority %d: %s; arrival stamps: %s\n", kFirePriority, first.c_str(),
               b.sink.kernel_stamps_used() ? "kernel receive time" : "time of reading");
   return 0;
 }

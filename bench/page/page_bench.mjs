@@ -14,11 +14,14 @@ const FPS = 30;
 function stats(values) {
   const v = [...values].sort((a, b) => a - b);
   const at = (q) => v[Math.min(v.length - 1, Math.floor(q * v.length))];
-  return { n: v.length, p50: at(0.5), p99: at(0.99), max: v[v.length - 1], over: v.filter((x) => x > 16.7).length };
+  return { n: v.length, p50: at(0.5), p99: at(0.99), max: v[v.length - 1], over: v.filter((x) => x > 16.7).length,
+    // An interval of 1.5 frames or more is a frame the display did not get.
+    missed: v.filter((x) => x > 25).length };
 }
 
 const fmt = (name, s) =>
-  `${name.padEnd(11)} n=${s.n}  p50 ${s.p50.toFixed(2)} ms  p99 ${s.p99.toFixed(2)} ms  max ${s.max.toFixed(2)} ms  over 16.7 ms: ${s.over}`;
+  `${name.padEnd(11)} n=${s.n}  p50 ${s.p50.toFixed(2)} ms  p99 ${s.p99.toFixed(2)} ms  max ${s.max.toFixed(2)} ms  ` +
+  `over 16.7 ms: ${s.over}  over 25 ms: ${s.missed}`;
 
 try {
   const tc = await startTollix();

@@ -1,5 +1,6 @@
 // open_files, get_song, get_doc, save_song and remove_song.
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,9 @@
 #include "engine/song_library.h"
 #include "host/env.h"
 #include "json/de.h"
+#include "json/value_form.h"
+#include "json/write.h"
+#include "model/page_codecs.h"
 #include "model/song_doc.h"
 #include "model/song_id.h"
 
@@ -62,6 +66,49 @@ void cmd_open_files(Cmd& c) {
   c.answer().value(json::Value(std::move(out)));
 }
 
+namespace {
+
+// The answer text of the analyses the page asked for last, each with the
+// downbeat shift it was made for. An analysis is never changed in place, so
+// a text stays right as long as its song holds the same analysis object.
+class AnalysisTexts {
+ public:
+  std::shared_ptr<const std::string> get(const std::string& id, const std::shared_ptr<const Analysis>& analysis,
+                                         std::int32_t shift) {
+    {
+      std::lock_guard<std::mutex> g(texts_mutex_);
+      for (const Entry& e : entries_)
+        if (e.id == id && e.shift == shift && e.source.lock() == analysis) return e.text;
+    }
+    auto text = std::make_shared<std::string>();
+    json::write_as_value(*text, *shifted_analysis(analysis, shift));
+    std::lock_guard<std::mutex> g(texts_mutex_);
+    std::erase_if(entries_, [&](const Entry& e) { return e.id == id; });
+    if (entries_.size() >= kKept) entries_.erase(entries_.begin());
+    entries_.push_back({id, analysis, shift, text});
+    return text;
+  }
+
+ private:
+  // A ten-minute song's text is about 1.5 MB; a few songs cover going back and forth.
+  static constexpr std::size_t kKept = 4;
+  struct Entry {
+    std::string id;
+    std::weak_ptr<const Analysis> source;
+    std::int32_t shift;
+    std::shared_ptr<const std::string> text;
+  };
+  std::mutex texts_mutex_;
+  std::vector<Entry> entries_;  // oldest first
+};
+
+AnalysisTexts& analysis_texts() {
+  static AnalysisTexts texts;
+  return texts;
+}
+
+}  // namespace
+
 void cmd_get_song(Cmd& c) {
   const std::string hash = c.text("hash");
   struct Copy {
@@ -80,15 +127,27 @@ void cmd_get_song(Cmd& c) {
     c.answer().null();
     return;
   }
-  json::Object o;
-  if (copy->analysis)
-    o.set("analysis", json::to_value(*shifted_analysis(copy->analysis, copy->doc.downbeatShift)));
-  else
-    o.set("analysis", nullptr);
-  o.set("doc", song_doc_to_value(copy->doc));
-  o.set("presses", presses_value(copy->presses));
-  o.set("status", job_status_to_value(copy->status));
-  c.answer().value(json::Value(std::move(o)));
+  // The object's keys in ascending order, as the value's writer would put them.
+  std::shared_ptr<const std::string> analysis;
+  if (copy->analysis) analysis = analysis_texts().get(hash, copy->analysis, copy->doc.downbeatShift);
+  std::string out;
+  out.reserve((analysis ? analysis->size() : 4) + 4096);
+  out.append("{\"analysis\":");
+  out.append(analysis ? *analysis : std::string("null"));
+  out.append(",\"doc\":");
+  json::write_value(out, song_doc_to_value(copy->doc));
+  out.append(",\"presses\":[");
+  for (std::size_t i = 0; i < copy->presses.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    if (copy->presses[i])
+      json::write_as_value(out, *copy->presses[i]);
+    else
+      out.append("[]");
+  }
+  out.append("],\"status\":");
+  json::write_value(out, job_status_to_value(copy->status));
+  out.push_back('}');
+  c.answer().json(std::move(out));
 }
 
 void cmd_get_doc(Cmd& c) {

@@ -61,4 +61,9 @@ void cmd_preview_audio(Cmd& c);
 void cmd_preview_set(Cmd& c);
 void cmd_test_target(Cmd& c);
 
+// Stems status, separation requests and stem audio.
+void cmd_stems_status(Cmd& c);
+void cmd_stems_make(Cmd& c);
+void cmd_stem_audio(Cmd& c);
+
 }  // namespace tavrik::commands

@@ -8,6 +8,7 @@
 
 #include "diag/selftest.h"
 #include "diag/selftest_signals.h"
+#include "stems/segments.h"
 
 namespace tavrik::diag {
 namespace {
@@ -44,11 +45,7 @@ double match(const std::vector<float>& stem, const std::vector<float>& ref) {
   return cross / std::max(std::sqrt(ss * rr), 1e-12);
 }
 
-std::optional<double> memory_gib() {
-  long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
-  if (pages <= 0 || page <= 0) return std::nullopt;
-  return static_cast<double>(pages) * static_cast<double>(page) / (1024.0 * 1024.0 * 1024.0);
-}
+std::optional<double> memory_gib() { return stems::total_memory_gib(); }
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -57,11 +54,7 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 }  // namespace
 
 unsigned stems_worker_count(unsigned processors, std::optional<double> gib) {
-  unsigned p = processors ? processors : 1;
-  unsigned w = std::max(p - 1, 1u);
-  if (!gib) return std::min(w, 2u);
-  auto by_memory = static_cast<unsigned>(std::max(std::floor(*gib / 3.0 / 0.8), 1.0));
-  return std::min({w, by_memory, 12u});
+  return stems::separation_worker_count(processors, gib);
 }
 
 ItemOutcome composition_item(const SelftestParts& parts) {

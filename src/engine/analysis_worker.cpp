@@ -1,7 +1,5 @@
 #include "engine/analysis_worker.h"
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -166,11 +164,6 @@ void report_failed_job(EngineState& engine, const AnalysisJob& job, const std::s
   }
 }
 
-void lower_own_priority() {
-  const auto tid = static_cast<id_t>(syscall(SYS_gettid));
-  setpriority(PRIO_PROCESS, tid, 10);
-}
-
 }  // namespace
 
 void run_analysis_job(EngineState& engine, const AnalysisJob& job) {
@@ -184,7 +177,7 @@ void run_analysis_job(EngineState& engine, const AnalysisJob& job) {
 }
 
 void analysis_worker_loop(Receiver<AnalysisJob> jobs, std::shared_ptr<EngineState> engine) {
-  lower_own_priority();
+  host::lower_thread_priority();
   for (;;) {
     AnalysisJob job = jobs.recv();
     run_analysis_job(*engine, job);

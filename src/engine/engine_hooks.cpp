@@ -9,6 +9,7 @@
 #include "engine/library_hooks.h"
 #include "engine/schedule.h"
 #include "engine/services.h"
+#include "engine/stems_worker.h"
 #include "fire/fire_hooks.h"
 #include "fire/midi_out.h"
 #include "fire/osc_out.h"
@@ -36,6 +37,10 @@ void register_engine_hooks(Hooks& h) {
   };
   h.send_bye = [] { send_link_bye(); };
   fire::register_fire_hooks(h);
+  h.start_stems_worker = [] {
+    if (auto e = published_engine()) start_stems_worker(e);
+  };
+  install_stems_services();
 
   // The engine services of the modules in the program.
   static EngineServices services;

@@ -56,7 +56,24 @@ void sync_folder(const fs::path& folder) {
   ::close(fd);
 }
 
+// Creates or truncates `path`, writes all of `bytes` and flushes them to the disk.
+std::optional<std::string> write_synced(const fs::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return errno_text(errno);
+  std::optional<std::string> err = write_all(fd, bytes);
+  if (!err && ::fsync(fd) != 0) err = errno_text(errno);
+  close_fd(fd);
+  return err;
+}
+
 }  // namespace
+
+std::optional<std::string> write_through_temp(const fs::path& temp, const fs::path& target, std::string_view bytes) {
+  if (std::optional<std::string> err = write_synced(temp, bytes)) return err;
+  if (::rename(temp.c_str(), target.c_str()) != 0) return errno_text(errno);
+  sync_folder(target.parent_path());
+  return std::nullopt;
+}
 
 fs::path temp_path_for(const fs::path& target, std::uint32_t pid, std::uint64_t counter) {
   std::string name = target.filename().string();
@@ -80,12 +97,7 @@ std::optional<std::string> write_file_atomic(const fs::path& path, std::string_v
   std::uint64_t n = lock.counter++;
   fs::path temp = temp_path_for(path, static_cast<std::uint32_t>(::getpid()), n);
 
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return errno_text(errno);
-  std::optional<std::string> err = write_all(fd, bytes);
-  if (!err && ::fsync(fd) != 0) err = errno_text(errno);
-  close_fd(fd);
-  if (err) return err;
+  if (std::optional<std::string> err = write_synced(temp, bytes)) return err;
 
   std::string last;
   for (int attempt = 0; attempt < 5; ++attempt) {

@@ -16,6 +16,12 @@ namespace tavrik {
 // tried five times, 30 ms apart; the temporary file is then removed.
 std::optional<std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
+// Writes `bytes` to `temp` (replacing it), flushes it to the disk and renames
+// it onto `target`, once. Gives the system's error text, or nothing. A failure
+// leaves at most `temp` behind, never a partly written `target`.
+std::optional<std::string> write_through_temp(const std::filesystem::path& temp, const std::filesystem::path& target,
+                                              std::string_view bytes);
+
 // write_file_atomic as the record writers take it.
 FileWriter atomic_file_writer();
 

@@ -9,14 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "stems/stems_file.h"
+
 namespace tavrik {
 
 struct Analysis;
 
-struct StemSamples {
-  std::uint32_t sample_rate = 0;
-  std::vector<float> samples;  // mono, each stored 16-bit value times 2^-15
-};
+using stems::StemSamples;
 
 struct StemsAccess {
   // The samples of stem `name` ("vocals", "bass") of the song's stems file;

@@ -1,7 +1,5 @@
 #include "fire/firing.h"
 
-#include <pthread.h>
-#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -516,14 +514,13 @@ void fire_loop(EngineState& engine, const FireLoopOptions& opts) {
   while (!(opts.stop && opts.stop->load())) f.pass();
 }
 
-bool raise_fire_priority() {
-  sched_param sp{};
-  sp.sched_priority = kFirePriority;
-  return pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0;
-}
+RealtimeGrant raise_fire_priority() { return make_thread_realtime(kFirePriority); }
 
 void fire_thread_entry(std::shared_ptr<EngineState> engine) {
-  raise_fire_priority();
+  if (raise_fire_priority() == RealtimeGrant::None) {
+    std::fprintf(stderr, "[Tavrik] firing thread runs without real-time priority\n");
+    std::fflush(stderr);
+  }
   fire_loop(*engine);
 }
 

@@ -7,6 +7,7 @@
 
 #include "engine/engine_state.h"
 #include "fire/holds.h"
+#include "fire/realtime.h"
 
 namespace tavrik {
 
@@ -20,18 +21,19 @@ struct FireLoopOptions {
 // Runs passes until `opts.stop` is set; in the program it never returns.
 void fire_loop(EngineState& engine, const FireLoopOptions& opts = {});
 
-// Asks SCHED_FIFO at kFirePriority for the calling thread; true when granted.
-// A refusal keeps the normal policy.
-bool raise_fire_priority();
+// Asks real-time priority at kFirePriority for the calling thread: SCHED_FIFO,
+// else RealtimeKit. A refusal keeps the normal policy.
+RealtimeGrant raise_fire_priority();
 
-// Body of "tavrik-fire": asks for real-time priority, then runs fire_loop.
+// Body of "tavrik-fire": asks for real-time priority (saying once on standard
+// error when there is none), then runs fire_loop.
 void fire_thread_entry(std::shared_ptr<EngineState> engine);
 
 // Starts "tavrik-fire".
 void start_fire(std::shared_ptr<EngineState> engine);
 
-// The real-time priority of the firing thread: SCHED_FIFO at this modest
-// level; refused requests keep the normal policy.
+// The real-time priority of the firing thread, a modest level; refused
+// requests keep the normal policy.
 inline constexpr int kFirePriority = 10;
 
 }  // namespace tavrik

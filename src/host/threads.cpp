@@ -1,6 +1,9 @@
 #include "host/threads.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -50,6 +53,12 @@ bool create(std::string_view name, std::size_t stack_bytes, std::function<void()
 bool start_thread(std::string_view name, std::size_t stack_bytes, std::function<void()> body, std::string* error) {
   pthread_t t;
   return create(name, stack_bytes, std::move(body), true, &t, error);
+}
+
+void lower_thread_priority() {
+  // On Linux a nice value set for a thread id applies to that thread alone.
+  const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+  ::setpriority(PRIO_PROCESS, tid, 10);
 }
 
 bool run_thread_and_wait(std::string_view name, std::size_t stack_bytes, std::function<void()> body,

@@ -16,6 +16,9 @@ inline constexpr std::size_t kDefaultStack = 0;  // the system's default
 bool start_thread(std::string_view name, std::size_t stack_bytes, std::function<void()> body,
                   std::string* error = nullptr);
 
+// Lowers the calling thread below normal (nice 10); a refusal is ignored.
+void lower_thread_priority();
+
 // Starts a thread with `stack_bytes` of stack and waits for it to end.
 bool run_thread_and_wait(std::string_view name, std::size_t stack_bytes, std::function<void()> body,
                          std::string* error);

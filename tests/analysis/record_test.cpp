@@ -223,3 +223,30 @@ TEST(AnalysisRecord, KeysOfHits) {
 }
 
 }  // namespace
+
+#include "analysis/analysis_codecs.h"
+#include "json/value_form.h"
+#include "model/page_codecs.h"
+
+namespace {
+
+// The page's answers are written part by part from the records; the bytes
+// must be those of the record's value tree written as text.
+TEST(ValueForm, SameBytesAsTheValueTree) {
+  Analysis odd = full_record();
+  odd.hits[1].s = std::numeric_limits<float>::quiet_NaN();  // null in both
+  odd.beats[0].t = -0.0;
+  odd.sections[0].db = 1e-30f;
+  const Analysis records[] = {short_record(), full_record(), odd, Analysis{}};
+  for (const Analysis& a : records) {
+    std::string text;
+    json::write_as_value(text, a);
+    EXPECT_EQ(text, json::to_text(json::to_value(a)));
+  }
+  const std::vector<std::vector<PressPoint>> presses = {{}, {{1.5, 0.8f, false, 0}, {2.25, 1.0f, true, 3}}};
+  std::string text;
+  json::write_as_value(text, presses);
+  EXPECT_EQ(text, json::to_text(json::to_value(presses)));
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "analysis/analysis.h"
+#include "analysis/analysis_codecs.h"
 #include "call_support.h"
 #include "commands/dispatcher.h"
 #include "engine/channel.h"
@@ -10,7 +11,10 @@
 #include "engine/file_write.h"
 #include "engine/song_library.h"
 #include "host/app.h"
+#include "json/write.h"
+#include "model/page_values.h"
 #include "support/temp_dir.h"
+#include "../rules/synthetic_track.h"
 
 namespace {
 
@@ -61,6 +65,45 @@ TEST(Reanalyze, DropsTheAnalysisAndQueuesAForcedJob) {
 
   EXPECT_EQ(test::call_text("reanalyze", json::Object{}),
             "error: invalid args `hash` for command `reanalyze`: command reanalyze missing required key hash");
+}
+
+// The answer as a value tree of the entry, written as text.
+std::string song_value_text(const SongEntry& e) {
+  json::Object o;
+  o.set("analysis", e.analysis ? json::to_value(*shifted_analysis(e.analysis, e.doc.downbeatShift)) : json::Value());
+  o.set("doc", song_doc_to_value(e.doc));
+  std::vector<std::vector<PressPoint>> per_pad;
+  for (const auto& l : e.presses) per_pad.push_back(l ? *l : std::vector<PressPoint>{});
+  o.set("presses", press_points_to_value(per_pad));
+  o.set("status", job_status_to_value(e.status));
+  return json::to_text(json::Value(std::move(o)));
+}
+
+TEST(GetSong, AnswersTheValueTreeBytesAndFollowsAReplacedAnalysisOrShift) {
+  EngineState& e = *CommandEngine::engine;
+  const std::string id = "0000000000000c03";
+  ASSERT_FALSE(write_analysis_file(analysis_file_path(e.data_dir, id), fixtures::synthetic_track(90.0),
+                                   atomic_file_writer()));
+  load_song_and_pads(e, id, "x", 0.0, nullptr, "", "");
+  take_jobs();
+  auto entry = [&] { return e.library.with([&](std::map<std::string, SongEntry>& lib) { return lib.at(id); }); };
+  const json::Value args = json::Object{{"hash", id}};
+  const std::string first = test::call_text("get_song", args);
+  EXPECT_EQ(first, song_value_text(entry()));
+  EXPECT_EQ(test::call_text("get_song", args), first);
+
+  // A stems merge or a new analysis replaces the shared record; so does the shift change the beats.
+  e.library.with([&](std::map<std::string, SongEntry>& lib) {
+    Analysis a = *lib.at(id).analysis;
+    a.bpm = 131.0;
+    lib.at(id).analysis = std::make_shared<const Analysis>(std::move(a));
+  });
+  EXPECT_EQ(test::call_text("get_song", args), song_value_text(entry()));
+  e.library.with([&](std::map<std::string, SongEntry>& lib) { lib.at(id).doc.downbeatShift = 1; });
+  const std::string shifted = test::call_text("get_song", args);
+  EXPECT_EQ(shifted, song_value_text(entry()));
+  EXPECT_NE(shifted, first);
+  EXPECT_EQ(test::call_text("get_song", json::Object{{"hash", "0000000000000c04"}}), "null");
 }
 
 }  // namespace

@@ -142,7 +142,8 @@ TEST(FilterBank, FiltfiltIsTheTwoPassesAndTheReducedMovingRms) {
   };
   std::mt19937 rng(5);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-  for (std::size_t n : {1u, 3u, 4u, 7u, 50u, 9001u}) {
+  // Lengths on, just past and between the bank's replay blocks of 4,096 samples.
+  for (std::size_t n : {1u, 3u, 4u, 7u, 50u, 4096u, 4097u, 9001u, 12288u}) {
     std::vector<float> x(n);
     for (float& v : x) v = u(rng);
     for (std::size_t window : {1u, 2u, 5u, 44u, 176u, 20000u})

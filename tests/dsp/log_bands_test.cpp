@@ -187,7 +187,7 @@ TEST(RunningMedian, MatchesTheMedianOfEachWindow) {
   std::mt19937 rng(13);
   std::uniform_int_distribution<int> small(0, 5);
   for (std::size_t n : {1u, 2u, 10u, 100u})
-    for (std::size_t window : {1u, 4u, 5u, 31u}) {
+    for (std::size_t window : {1u, 4u, 5u, 7u, 31u, 64u}) {
       std::vector<float> x(n);
       for (float& v : x) v = static_cast<float>(small(rng));
       const std::vector<float> got = running_median(x, window);
@@ -217,6 +217,25 @@ TEST(LogSpectrogram, MagnitudesAsTheLibraryGivesThem) {
     const float want = std::abs(std::complex<float>(re, im));
     ASSERT_EQ(static_cast<float>(std::sqrt(double(re) * re + double(im) * im)), want) << re << " " << im;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The packed magnitudes equal the C library's hypotf bit for bit, over
+// magnitudes from 1e-30 to 1e30, zeros and an odd count (the scalar tail).
+TEST(Magnitudes, SameAsHypotf) {
+  std::mt19937 rng(21);
+  std::uniform_real_distribution<float> mant(-1.0f, 1.0f);
+  std::uniform_int_distribution<int> expo(-30, 30);
+  std::vector<std::complex<float>> X(20001);
+  for (auto& x : X) x = {mant(rng) * std::pow(10.0f, float(expo(rng))), mant(rng) * std::pow(10.0f, float(expo(rng)))};
+  X[0] = {0.0f, 0.0f};
+  X[1] = {-0.0f, 3.0f};
+  std::vector<float> got(X.size());
+  magnitudes(X.data(), 0, X.size(), got.data());
+  for (std::size_t k = 0; k < X.size(); ++k) ASSERT_EQ(got[k], std::hypot(X[k].real(), X[k].imag())) << k;
 }
 
 }  // namespace

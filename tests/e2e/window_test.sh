@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
 # Opens the program's window under Xvfb and checks the page in it: the page
-# shows (with a song when the engine can list one), Ctrl+= through the keyboard
-# makes the top bar 1.1 times taller, and the size survives a restart. Leaves
-# its screenshots in OUT_DIR.
-# usage: window_test.sh TAVRIK_BIN OUT_DIR
+# shows (with a song when the engine can list one), a file dragged onto the
+# window reaches the page as an event with its path while the page stays,
+# Ctrl+= through the keyboard makes the top bar 1.1 times taller, and the size
+# survives a restart. Leaves its screenshots in OUT_DIR.
+# usage: window_test.sh TAVRIK_BIN OUT_DIR DRAG_SOURCE_BIN
 set -euo pipefail
 bin=$1
 out=$2
+drag=$3
 if [ -z "${TAVRIK_IN_XVFB:-}" ]; then
   exec env TAVRIK_IN_XVFB=1 xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
 fi
 mkdir -p "$out"
 tmp=$(mktemp -d)
-trap '[ -n "${pid:-}" ] && kill -9 "$pid" 2>/dev/null; rm -rf "$tmp"' EXIT
+trap '[ -n "${pid:-}" ] && kill -9 "$pid" 2>/dev/null; [ -n "${side:-}" ] && kill "$side" 2>/dev/null; rm -rf "$tmp"' EXIT
 free_port() {
   node -e 'const k=process.argv[1]; const s=k==="udp"?require("dgram").createSocket("udp4"):require("net").createServer();
     const done=()=>{console.log(s.address().port); s.close();}; k==="udp"?s.bind(0,"127.0.0.1",done):s.listen(0,"127.0.0.1",done);' "$1"
@@ -74,20 +76,48 @@ geo=$(xwininfo -name Tavrik | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w"x"
 echo "window Tavrik $geo"
 [ "$geo" = "1480x920" ] || { echo "unexpected size $geo"; exit 1; }
 
+node -e '
+  const n = 22050 * 8, b = Buffer.alloc(44 + n * 2);
+  b.write("RIFF",0); b.writeUInt32LE(36+n*2,4); b.write("WAVEfmt ",8); b.writeUInt32LE(16,16); b.writeUInt16LE(1,20);
+  b.writeUInt16LE(1,22); b.writeUInt32LE(22050,24); b.writeUInt32LE(44100,28); b.writeUInt16LE(2,32); b.writeUInt16LE(16,34);
+  b.write("data",36); b.writeUInt32LE(n*2,40);
+  for (let i = 0; i < n; i++) b.writeInt16LE(Math.round(Math.sin(i / 9) * (i % 11025 < 500 ? 20000 : 800)), 44 + i * 2);
+  require("fs").writeFileSync(process.argv[1], b);' "$tmp/Thử nghiệm.wav"
+
 # A song in the list, when the engine lists songs.
 if ! invoke get_state '{}' | grep -q 'not available'; then
-  node -e '
-    const n = 22050 * 8, b = Buffer.alloc(44 + n * 2);
-    b.write("RIFF",0); b.writeUInt32LE(36+n*2,4); b.write("WAVEfmt ",8); b.writeUInt32LE(16,16); b.writeUInt16LE(1,20);
-    b.writeUInt16LE(1,22); b.writeUInt32LE(22050,24); b.writeUInt32LE(44100,28); b.writeUInt16LE(2,32); b.writeUInt16LE(16,34);
-    b.write("data",36); b.writeUInt32LE(n*2,40);
-    for (let i = 0; i < n; i++) b.writeInt16LE(Math.round(Math.sin(i / 9) * (i % 11025 < 500 ? 20000 : 800)), 44 + i * 2);
-    require("fs").writeFileSync(process.argv[1], b);' "$tmp/Thử nghiệm.wav"
   invoke open_files "{\"paths\":[\"$tmp/Thử nghiệm.wav\"]}" >/dev/null
   sleep 3
 fi
 import -window root "$out/2-shell.png"
 h0=$(bar_height "$out/2-shell.png")
+
+# A file dragged from another window onto the page: the program sends its path
+# as "file-drop", the page opens it (its analysis starts), and the page stays.
+curl -s -N "http://127.0.0.1:$ui_port/events?t=$token" >"$tmp/events" &
+side_events=$!
+"$drag" 1495 10 "$tmp/Thử nghiệm.wav" &
+side=$!
+for _ in $(seq 1 40); do xwininfo -name drag-source >/dev/null 2>&1 && break; sleep 0.25; done
+sleep 0.5
+xdotool mousemove 1545 60 mousedown 1
+for xy in "1535 70" "1500 100" "1300 250" "1000 400" "720 460" "700 470"; do
+  sleep 0.15; xdotool mousemove $xy
+done
+sleep 0.5
+xdotool mouseup 1
+dropped=""
+for _ in $(seq 1 40); do
+  sleep 0.25
+  grep -q '^event: file-drop' "$tmp/events" && grep -q '^event: song-status' "$tmp/events" && { dropped=1; break; }
+done
+kill "$side" "$side_events" 2>/dev/null || true
+side=""
+[ -n "$dropped" ] || { echo "the drop did not reach the page"; cat "$tmp/events"; exit 1; }
+grep -A1 '^event: file-drop' "$tmp/events" | grep -qF "$tmp/Thử nghiệm.wav" || { echo "the drop event lacks the path"; exit 1; }
+import -window root "$out/2-dropped.png"
+[ "$(pixel "$out/2-dropped.png" 120 400)" = "0C0C12" ] || { echo "the page went away after the drop"; exit 1; }
+echo "drop reached the page"
 
 wid=$(xdotool search --name '^Tavrik$' | head -1)
 xdotool windowfocus --sync "$wid" 2>/dev/null || true

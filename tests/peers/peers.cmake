@@ -10,3 +10,8 @@ tavrik_warnings(tavrik_fake_tollix)
 add_executable(tavrik_tollix_front ${CMAKE_CURRENT_LIST_DIR}/tollix_front.cpp)
 target_link_libraries(tavrik_tollix_front PRIVATE tavrik_fake_tollix)
 tavrik_warnings(tavrik_tollix_front)
+
+# A window that drags a file, for the window test's drop.
+pkg_check_modules(TAVRIK_PEERS_GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
+add_executable(tavrik_drag_source ${CMAKE_CURRENT_LIST_DIR}/drag_source.cpp)
+target_link_libraries(tavrik_drag_source PRIVATE PkgConfig::TAVRIK_PEERS_GTK)

@@ -6,6 +6,7 @@
 
 #include "analysis/toolkit.h"
 #include "dsp/fft.h"
+#include "dsp/log_bands.h"
 #include "dsp/parallel.h"
 
 namespace tavrik {
@@ -54,19 +55,24 @@ Chroma compute_chroma(const std::vector<float>& samples, std::uint32_t r) {
   // Frames are independent; each chunk of them has its own transform.
   dsp::parallel_chunks(count, 64, [&](std::size_t j_begin, std::size_t j_end) {
   dsp::RealFft fft(N);
+  std::vector<float> mag(hi + 1);
   for (std::size_t j = j_begin; j < j_end; ++j) {
     float* in = fft.real();
     const std::size_t centre = j * hop;
-    for (std::size_t i = 0; i < N; ++i) {
-      // Sample centre - N/2 + i, zero outside the track.
-      const bool inside = centre + i >= N / 2 && centre + i - N / 2 < S;
-      in[i] = inside ? samples[centre + i - N / 2] * window[i] : 0.0f;
+    if (centre >= N / 2 && centre + N / 2 <= S) {
+      const float* x = samples.data() + (centre - N / 2);
+      for (std::size_t i = 0; i < N; ++i) in[i] = x[i] * window[i];
+    } else {
+      for (std::size_t i = 0; i < N; ++i) {
+        // Sample centre - N/2 + i, zero outside the track.
+        const bool inside = centre + i >= N / 2 && centre + i - N / 2 < S;
+        in[i] = inside ? samples[centre + i - N / 2] * window[i] : 0.0f;
+      }
     }
     fft.forward();
-    const std::complex<float>* X = fft.spectrum();
+    dsp::magnitudes(fft.spectrum(), lo, hi + 1, mag.data());
     ChromaRow acc{};
-    for (std::size_t k = lo; k <= hi; ++k)
-      acc[cls[k]] += std::hypot(X[k].real(), X[k].imag());
+    for (std::size_t k = lo; k <= hi; ++k) acc[cls[k]] += mag[k];
     out.rows[j] = unit(acc);
   }
   });

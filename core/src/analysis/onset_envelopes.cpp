@@ -5,42 +5,112 @@
 #include <stdexcept>
 
 #include "dsp/filters.h"
+#include "dsp/lanes.h"
 #include "dsp/parallel.h"
 
 namespace tavrik {
 
-void band_onset_envelope(const dsp::Spectrogram& s, const std::vector<float>& V, float lo, float hi, float g,
-                         float w, std::vector<float>& E, LogPrecision precision) {
+namespace {
+
+// Adds w times the flux of the bands of `range` to E. logs(k) gives ln(1 + g v)
+// of band k's values, for the bands of the range and their neighbours.
+template <class Logs>
+void add_band_flux(const dsp::Spectrogram& s, const std::vector<float>& V, dsp::BandRange range, float w,
+                   std::vector<float>& E, float log_of_zero, Logs&& logs) {
   const std::size_t T = s.n_frames;
   const std::size_t B = s.centres.size();
-  if (V.size() < B * T || E.size() < T)
+  std::vector<float> A(T);
+  for (std::size_t k = range.first; k < range.last; ++k) {
+    const float* row = V.data() + k * T;
+    const float* below = k > 0 ? row - T : nullptr;
+    const float* above = k + 1 < B ? row + T : nullptr;
+    const float* row_log = logs(k);
+    const float* below_log = below ? logs(k - 1) : nullptr;
+    const float* above_log = above ? logs(k + 1) : nullptr;
+    // The largest of 0 and the three values is one of them, so its logarithm
+    // is one already taken: it is picked, never taken again. A missing
+    // neighbour reads the band itself, which never wins over itself.
+    if (!below) below = row, below_log = row_log;
+    if (!above) above = row, above_log = row_log;
+    std::size_t t = 0;
+    for (; t + 4 <= T; t += 4) {
+      using dsp::load_lanes;
+      dsp::Lanes m = dsp::Lanes{} + 0.0f, a = dsp::Lanes{} + log_of_zero;
+      const dsp::Lanes v0 = load_lanes(row + t), v1 = load_lanes(below + t), v2 = load_lanes(above + t);
+      dsp::LaneMask up = m < v0;
+      m = up ? v0 : m, a = up ? load_lanes(row_log + t) : a;
+      up = m < v1;
+      m = up ? v1 : m, a = up ? load_lanes(below_log + t) : a;
+      up = m < v2;
+      a = up ? load_lanes(above_log + t) : a;
+      dsp::store_lanes(A.data() + t, a);
+    }
+    for (; t < T; ++t) {
+      float m = 0.0f, a = log_of_zero;
+      if (m < row[t]) m = row[t], a = row_log[t];
+      if (m < below[t]) m = below[t], a = below_log[t];
+      if (m < above[t]) a = above_log[t];
+      A[t] = a;
+    }
+    const float c = s.centres[k];
+    const std::size_t mu = c < 220.0f ? 8 : c < 1000.0f ? 5 : 3;
+    // Four frames at a time. Adding 0 where d is not positive leaves E as it
+    // was: E starts at +0 and only grows, so it is never -0.
+    t = mu + 2;
+    for (; t + 4 <= T; t += 4) {
+      using dsp::load_lanes;
+      dsp::Lanes ref = dsp::Lanes{} + 0.0f;
+      for (std::size_t u = t - mu - 2; u <= t - 2; ++u) {
+        const dsp::Lanes a = load_lanes(A.data() + u);
+        ref = ref < a ? a : ref;
+      }
+      const dsp::Lanes d = load_lanes(row_log + t) - ref;
+      const dsp::Lanes add = d > 0.0f ? d * w : dsp::Lanes{} + 0.0f;
+      dsp::store_lanes(E.data() + t, load_lanes(E.data() + t) + add);
+    }
+    for (; t < T; ++t) {
+      float ref = 0.0f;
+      for (std::size_t u = t - mu - 2; u <= t - 2; ++u) ref = std::max(ref, A[u]);
+      const float d = row_log[t] - ref;
+      if (d > 0.0f) E[t] += w * d;
+    }
+  }
+}
+
+void check_shapes(const dsp::Spectrogram& s, const std::vector<float>& V, const std::vector<float>& E) {
+  if (V.size() < s.centres.size() * s.n_frames || E.size() < s.n_frames)
     throw std::invalid_argument("band_onset_envelope: value or envelope list shorter than the spectrogram");
+}
+
+}  // namespace
+
+void band_onset_envelope(const dsp::Spectrogram& s, const std::vector<float>& V, float lo, float hi, float g,
+                         float w, std::vector<float>& E, LogPrecision precision) {
+  check_shapes(s, V, E);
   const dsp::BandRange range = dsp::band_range(s.centres, lo, hi);
   if (range.empty()) return;
   auto compress = [&](float v) {
     const float arg = 1.0f + g * v;
     return precision == LogPrecision::Single ? std::log(arg) : static_cast<float>(std::log(static_cast<double>(arg)));
   };
-  std::vector<float> A(T);
-  for (std::size_t k = range.first; k < range.last; ++k) {
-    const float* row = V.data() + k * T;
-    const float* below = k > 0 ? row - T : nullptr;
-    const float* above = k + 1 < B ? row + T : nullptr;
-    for (std::size_t t = 0; t < T; ++t) {
-      float m = std::max(0.0f, row[t]);
-      if (below) m = std::max(m, below[t]);
-      if (above) m = std::max(m, above[t]);
-      A[t] = compress(m);
-    }
-    const float c = s.centres[k];
-    const std::size_t mu = c < 220.0f ? 8 : c < 1000.0f ? 5 : 3;
-    for (std::size_t t = mu + 2; t < T; ++t) {
-      float ref = 0.0f;
-      for (std::size_t u = t - mu - 2; u <= t - 2; ++u) ref = std::max(ref, A[u]);
-      const float d = compress(row[t]) - ref;
-      if (d > 0.0f) E[t] += w * d;
-    }
-  }
+  // Each band's logarithms once, for the range and its two neighbours.
+  const std::size_t T = s.n_frames;
+  const std::size_t first = range.first > 0 ? range.first - 1 : 0;
+  const std::size_t last = std::min(range.last + 1, s.centres.size());
+  std::vector<float> logs((last - first) * T);
+  for (std::size_t i = 0; i < logs.size(); ++i) logs[i] = compress(V[first * T + i]);
+  add_band_flux(s, V, range, w, E, compress(0.0f), [&](std::size_t k) { return logs.data() + (k - first) * T; });
+}
+
+void band_onset_envelope_from_logs(const dsp::Spectrogram& s, const std::vector<float>& V,
+                                   const std::vector<float>& logs, float lo, float hi, float g, float w,
+                                   std::vector<float>& E) {
+  check_shapes(s, V, E);
+  if (logs.size() < V.size()) throw std::invalid_argument("band_onset_envelope: fewer logarithms than values");
+  const dsp::BandRange range = dsp::band_range(s.centres, lo, hi);
+  if (range.empty()) return;
+  add_band_flux(s, V, range, w, E, std::log(1.0f + g * 0.0f),
+                [&](std::size_t k) { return logs.data() + k * s.n_frames; });
 }
 
 void normalise_envelope(std::vector<float>& E) {
@@ -70,6 +140,12 @@ std::vector<float> frame_loudness(const std::vector<float>& x, std::size_t hop, 
 
 BandEnvelopes band_envelopes(const dsp::Spectrogram& s, const std::vector<float>& percussive,
                              const std::vector<float>& samples, std::size_t hop) {
+  return band_envelopes(s, dsp::log_compressed(s, 1000.0f), percussive, samples, hop);
+}
+
+BandEnvelopes band_envelopes(const dsp::Spectrogram& s, const std::vector<float>& log1000,
+                             const std::vector<float>& percussive, const std::vector<float>& samples,
+                             std::size_t hop) {
   const std::size_t T = s.n_frames;
   BandEnvelopes e;
   // The envelopes and level curves are independent of each other.
@@ -77,7 +153,7 @@ BandEnvelopes band_envelopes(const dsp::Spectrogram& s, const std::vector<float>
     switch (which) {
       case 0:
         e.onset_env.assign(T, 0.0f);
-        band_onset_envelope(s, s.values, 30.0f, 16000.0f, 1000.0f, 1.0f, e.onset_env);
+        band_onset_envelope_from_logs(s, s.values, log1000, 30.0f, 16000.0f, 1000.0f, 1.0f, e.onset_env);
         normalise_envelope(e.onset_env);
         break;
       case 1:
@@ -98,8 +174,8 @@ BandEnvelopes band_envelopes(const dsp::Spectrogram& s, const std::vector<float>
         break;
       default: {
         e.frame_db = frame_loudness(samples, hop, T);
-        e.low_level = dsp::band_log_level(s, T, 30.0f, 150.0f);
-        e.high_level = dsp::band_log_level(s, T, 4000.0f, 16000.0f);
+        e.low_level = dsp::band_log_level(s, log1000, T, 30.0f, 150.0f);
+        e.high_level = dsp::band_log_level(s, log1000, T, 4000.0f, 16000.0f);
         e.low_power.assign(T, 0.0f);
         const dsp::BandRange low = dsp::band_range(s.centres, 30.0f, 150.0f);
         for (std::size_t b = low.first; b < low.last; ++b)

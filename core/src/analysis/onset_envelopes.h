@@ -30,6 +30,11 @@ enum class LogPrecision { Single, Double };
 void band_onset_envelope(const dsp::Spectrogram& s, const std::vector<float>& V, float lo, float hi, float g,
                          float w, std::vector<float>& E, LogPrecision precision = LogPrecision::Single);
 
+// The same with logs = ln(1 + g V) already taken, in V's layout.
+void band_onset_envelope_from_logs(const dsp::Spectrogram& s, const std::vector<float>& V,
+                                   const std::vector<float>& logs, float lo, float hi, float g, float w,
+                                   std::vector<float>& E);
+
 // Divides by the 99.5th percentile (at least 0.000001).
 void normalise_envelope(std::vector<float>& E);
 
@@ -38,5 +43,9 @@ std::vector<float> frame_loudness(const std::vector<float>& x, std::size_t hop, 
 
 BandEnvelopes band_envelopes(const dsp::Spectrogram& s, const std::vector<float>& percussive,
                              const std::vector<float>& samples, std::size_t hop);
+// The same with log1000, the spectrogram's log_compressed with g = 1000.
+BandEnvelopes band_envelopes(const dsp::Spectrogram& s, const std::vector<float>& log1000,
+                             const std::vector<float>& percussive, const std::vector<float>& samples,
+                             std::size_t hop);
 
 }  // namespace tavrik

@@ -3,6 +3,10 @@
 #include <chrono>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 #include "analysis/accents.h"
 #include "analysis/bass_hits.h"
 #include "analysis/beat_tracker.h"
@@ -15,8 +19,29 @@
 #include "analysis/track_run.h"
 #include "analysis/wave.h"
 #include "dsp/log_bands.h"
+#include "dsp/parallel.h"
 
 namespace tavrik {
+namespace {
+
+// Treats numbers below the smallest normal one as zero on this thread (and on
+// the threads it starts) while the analysis runs. The filter tails and
+// spectra of digital silence decay into such numbers, which the processor
+// handles many times slower; as zero they change no level, time or decision
+// that a normal number would not.
+class FlushDenormals {
+ public:
+#if defined(__SSE2__)
+  FlushDenormals() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | kFlushToZero | kDenormalsAreZero); }
+  ~FlushDenormals() { _mm_setcsr(saved_); }
+
+ private:
+  static constexpr unsigned kFlushToZero = 0x8000, kDenormalsAreZero = 0x0040;
+  unsigned saved_;
+#endif
+};
+
+}  // namespace
 
 std::size_t analysis_hop(std::uint32_t r) {
   const double h = std::round(0.005 * static_cast<double>(r));
@@ -37,6 +62,16 @@ double track_bpm(const std::vector<TempoSeg>& tempo) {
   for (const TempoSeg& s : tempo)
     if (s.end - s.start >= best->end - best->start) best = &s;
   return best->bpm;
+}
+
+void run_drum_band(TrackRun& run, const std::vector<float>& samples) {
+  run.bank = dsp::design_and_filter(samples, run.r);
+  run.drums = drum_hits(run.env, run.fps, run.bank, run.spec);
+  run.bass = bass_hits(run.spec, run.fps, run.drums.kicks, run.drums.snares, run.bank);
+  run.bank = dsp::FilterBank();  // nothing later reads its envelopes
+  run.snare_evidence = snare_evidence(samples, run.r, run.fps, run.spec, run.percussive, run.drums.kicks,
+                                      run.drums.snares, snare_debug_enabled());
+  std::vector<float>().swap(run.percussive);
 }
 
 void run_sections(TrackRun& run) { run.sections = find_sections(run.beats, run.duration, run.fps, run.env); }
@@ -79,6 +114,7 @@ Analysis analyze_track(const decode::DecodedMono& audio, const AnalyzeOptions& o
     return out;
   }
 
+  const FlushDenormals flush;
   run.hop = analysis_hop(run.r);
   run.spec = analysis_spectrogram(audio.samples, run.r);
   report(0.22f);
@@ -86,7 +122,15 @@ Analysis analyze_track(const decode::DecodedMono& audio, const AnalyzeOptions& o
   report(0.30f);
 
   // Phases, each in its own source file, in this order:
-  run.env = band_envelopes(run.spec, run.percussive, audio.samples, run.hop);
+  {
+    // ln(1 + 1000 S) serves the full-band envelope, two level curves and the
+    // waveform overview. The overview is a function of the samples and the
+    // spectrogram alone, so it is made here, while these levels exist, and
+    // only handed on at the end.
+    const std::vector<float> log1000 = dsp::log_compressed(run.spec, 1000.0f);
+    run.env = band_envelopes(run.spec, log1000, run.percussive, audio.samples, run.hop);
+    run.wave = build_wave(audio.samples, run.r, &run.spec, &log1000);
+  }
   report(0.40f);
   TempoResult tempo = estimate_tempo_spans(run.env, static_cast<double>(run.r), run.hop, options.bpm_hint,
                                            options.min_bpm, options.max_bpm);
@@ -94,15 +138,21 @@ Analysis analyze_track(const decode::DecodedMono& audio, const AnalyzeOptions& o
   run.onset = std::move(tempo.onset);
   run.spans = std::move(tempo.spans);
   report(0.50f);
-  run.bank = dsp::design_and_filter(audio.samples, run.r);
-  run.drums = drum_hits(run.env, run.fps, run.bank, run.spec);
-  run.bass = bass_hits(run.spec, run.fps, run.drums.kicks, run.drums.snares, run.bank);
-  run.snare_evidence = snare_evidence(audio.samples, run.r, run.fps, run.spec, run.percussive, run.drums.kicks,
-                                      run.drums.snares, snare_debug_enabled());
-  std::vector<float>().swap(run.percussive);
+  // The beat tracker and the chroma read nothing the drum-band phase makes,
+  // so with a core to spare they run beside it; their results wait for their
+  // own phases.
+  dsp::parallel_chunks(2, 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t part = begin; part < end; ++part) {
+      if (part == 0) {
+        run_drum_band(run, audio.samples);
+      } else {
+        run.beat_candidates = track_beats(run.onset, run.spans, run.fps);
+        run.chroma = compute_chroma(audio.samples, run.r);
+      }
+    }
+  });
   report(0.70f);
-  // beat grid: tracker, anchors and grid fit, tempo segments and final beats
-  run.beat_candidates = track_beats(run.onset, run.spans, run.fps);
+  // beat grid: tracker (above), anchors and grid fit, tempo segments and final beats
   run.anchors = build_beat_anchors(run.drums.kicks, run.drums.onsets);
   {
     BeatGrid grid = tempo_segments_and_beats({run.spans, run.fps, run.duration, run.env.frame_db, run.drums.onsets,
@@ -111,8 +161,7 @@ Analysis analyze_track(const decode::DecodedMono& audio, const AnalyzeOptions& o
     run.tempo = std::move(grid.tempo);
   }
   report(0.80f);
-  // chroma, bars and downbeats
-  run.chroma = compute_chroma(audio.samples, run.r);
+  // chroma (above), bars and downbeats
   run.beats = assign_bars(run.beat_times, run.tempo, run.beats_per_bar,
                           {run.drums.kicks, run.drums.snares, run.env.kick_env, run.env.onset_env, run.env.frame_db,
                            run.fps, run.chroma});
@@ -130,7 +179,7 @@ Analysis analyze_track(const decode::DecodedMono& audio, const AnalyzeOptions& o
   out.hits = std::move(run.hits);
   out.sections = std::move(run.sections);
   out.events = std::move(run.events);
-  out.wave = build_wave(audio.samples, run.r, &run.spec);
+  out.wave = std::move(run.wave);
   report(1.0f);
   const auto took = std::chrono::steady_clock::now() - started;
   out.tookMs = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count());

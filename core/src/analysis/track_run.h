@@ -30,6 +30,7 @@ struct TrackRun {
   std::vector<float> onset;           // combined onset envelope of the tempo search
   std::vector<TempoSpan> spans;       // stretches of steady tempo, in time order
   dsp::FilterBank bank;               // filtered envelopes for refining hit times
+                                      // (released after the bass hits)
   DrumHits drums;                     // kick, snare, hat and onset hits, each in time order
   std::vector<Hit> bass;              // bass hits in time order
   std::vector<SnareEvidence> snare_evidence;  // one per snare hit
@@ -37,6 +38,7 @@ struct TrackRun {
   std::vector<BeatAnchor> anchors;      // strong kicks and onsets, by time
   std::vector<double> beat_times;       // final beats in seconds, ascending
   Chroma chroma;                        // pitch-class profile on its own frame grid
+  Wave wave;                            // waveform overview, made early, handed on at the end
 
   // The lists that the phases hand on into the result.
   std::vector<TempoSeg> tempo;
@@ -46,6 +48,9 @@ struct TrackRun {
   std::vector<Event> events;
 };
 
+// The drum-band phase: filter bank, drum, onset and bass hits, snare
+// evidence; it releases the filter bank and the percussive list.
+void run_drum_band(TrackRun& run, const std::vector<float>& samples);
 // The section phase, and the phase after it up to the event list: hit list,
 // accents, cuts and drop starts, build-ups, build sections and fills.
 void run_sections(TrackRun& run);

@@ -18,7 +18,7 @@ std::uint8_t to_byte(float v) {
 }  // namespace
 
 void band_column(std::size_t n_blocks, double block_seconds, const dsp::Spectrogram& spec, std::size_t band_begin,
-                 std::size_t band_end, std::vector<std::uint8_t>& out) {
+                 std::size_t band_end, std::vector<std::uint8_t>& out, const std::vector<float>* log1000) {
   const std::size_t T = spec.n_frames;
   const double period = spec.frame_step;
   std::vector<float> values(n_blocks, 0.0f);
@@ -29,7 +29,8 @@ void band_column(std::size_t n_blocks, double block_seconds, const dsp::Spectrog
       const std::size_t f1 = std::max(std::min(floor_index((t + block_seconds) / period), T), f0 + 1);
       float sum = 0.0f;
       for (std::size_t b = band_begin; b < band_end; ++b)
-        for (std::size_t f = f0; f < f1; ++f) sum += std::log(1.0f + 1000.0f * spec.values.at(b * T + f));
+        for (std::size_t f = f0; f < f1; ++f)
+          sum += log1000 ? log1000->at(b * T + f) : std::log(1.0f + 1000.0f * spec.values.at(b * T + f));
       values[i] = sum / static_cast<float>((band_end - band_begin) * (f1 - f0));
     }
   }
@@ -38,7 +39,8 @@ void band_column(std::size_t n_blocks, double block_seconds, const dsp::Spectrog
   for (float v : values) out.push_back(to_byte(std::clamp(v / ref, 0.0f, 1.0f) * 255.0f));
 }
 
-Wave build_wave(const std::vector<float>& samples, std::uint32_t sample_rate, const dsp::Spectrogram* spec) {
+Wave build_wave(const std::vector<float>& samples, std::uint32_t sample_rate, const dsp::Spectrogram* spec,
+                const std::vector<float>* log1000) {
   Wave w;
   const std::size_t block = std::max<std::size_t>(1, round_index(static_cast<double>(sample_rate) * 0.01));
   const std::size_t n = samples.size();
@@ -57,7 +59,7 @@ Wave build_wave(const std::vector<float>& samples, std::uint32_t sample_rate, co
   if (spec) {
     auto region = [&](float lo, float hi, std::vector<std::uint8_t>& out) {
       const dsp::BandRange bands = dsp::band_range(spec->centres, lo, hi);
-      band_column(n_blocks, w.dt, *spec, bands.first, bands.last, out);
+      band_column(n_blocks, w.dt, *spec, bands.first, bands.last, out, log1000);
     };
     region(30.0f, 250.0f, w.low);
     region(250.0f, 4000.0f, w.mid);

@@ -38,5 +38,7 @@ Result<DecodedMono> decode_mono(std::vector<std::uint8_t> bytes, const std::opti
 Result<DecodedMono> decode_song_mono(const std::vector<std::uint8_t>* held, const std::string& path,
                                      std::string_view name, std::string_view mime);
 Result<DecodedStereo> decode_stereo(std::vector<std::uint8_t> bytes, const std::optional<std::string>& hint);
+Result<DecodedStereo> decode_song_stereo(const std::vector<std::uint8_t>* held, const std::string& path,
+                                         std::string_view name, std::string_view mime);
 
 }  // namespace tavrik::decode

@@ -3,19 +3,35 @@
 
 namespace tavrik::decode {
 
-Result<DecodedMono> decode_song_mono(const std::vector<std::uint8_t>* held, const std::string& path,
-                                     std::string_view name, std::string_view mime) {
+namespace {
+
+// The song's bytes and format hint handed to `decode`.
+template <class Decoded, class Decode>
+Result<Decoded> decode_song(const std::vector<std::uint8_t>* held, const std::string& path, std::string_view name,
+                            std::string_view mime, Decode decode) {
   std::vector<std::uint8_t> bytes;
   if (held) {
     bytes = *held;
   } else {
     auto read = read_input_file(path);
-    if (!read) return Result<DecodedMono>::failure(read.error());
+    if (!read) return Result<Decoded>::failure(read.error());
     bytes = std::move(*read);
   }
   std::optional<std::string> hint = format_hint(name);
   if (!hint) hint = format_hint(mime);
-  return decode_mono(std::move(bytes), hint);
+  return decode(std::move(bytes), hint);
+}
+
+}  // namespace
+
+Result<DecodedMono> decode_song_mono(const std::vector<std::uint8_t>* held, const std::string& path,
+                                     std::string_view name, std::string_view mime) {
+  return decode_song<DecodedMono>(held, path, name, mime, decode_mono);
+}
+
+Result<DecodedStereo> decode_song_stereo(const std::vector<std::uint8_t>* held, const std::string& path,
+                                         std::string_view name, std::string_view mime) {
+  return decode_song<DecodedStereo>(held, path, name, mime, decode_stereo);
 }
 
 }  // namespace tavrik::decode

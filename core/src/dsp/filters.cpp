@@ -11,7 +11,6 @@
 #include <stdexcept>
 
 #include "dsp/fft.h"
-#include "dsp/parallel.h"
 
 namespace tavrik::dsp {
 namespace {
@@ -251,12 +250,26 @@ std::vector<float> reduced_moving_rms(const float* y, std::size_t n, std::size_t
   for (; i < mid_lo; ++i) general(i);
   if (mid_hi > mid_lo) {
     const double count = static_cast<double>(2 * h + 1);
+    // With a fixed count, d -> sqrt(max(float(d / count), 0)) never decreases,
+    // so the largest of a group's values is that of its largest window sum:
+    // one division and one square root per group give the same value. The
+    // group stays in registers rather than in out[i / 4], whose store and
+    // reload at every step would chain the steps through memory.
+    constexpr double kNone = -std::numeric_limits<double>::infinity();
+    double group = kNone;
+    auto flush = [&](std::size_t at) {
+      if (group == kNone) return;
+      const float mean = static_cast<float>(group / count);
+      out[at] = std::max(out[at], std::sqrt(std::max(mean, 0.0f)));
+      group = kNone;
+    };
     for (; i < mid_hi; ++i) {
       lead += static_cast<double>(y[i + h] * y[i + h]);
       trail += static_cast<double>(y[i - h - 1] * y[i - h - 1]);
-      const float mean = static_cast<float>((lead - trail) / count);
-      out[i / 4] = std::max(out[i / 4], std::sqrt(std::max(mean, 0.0f)));
+      group = std::max(group, lead - trail);
+      if ((i & 3) == 3) flush(i / 4);
     }
+    flush((i - 1) / 4);
     lead_k = i + h;
     trail_k = i - h - 1;
   }
@@ -304,6 +317,61 @@ std::array<std::size_t, 3> envelope_windows(std::uint32_t sample_rate) {
   return {round_window(s * 4.0 / 1000.0), round_window(s / 1000.0), round_window(s * 1.5 / 1000.0)};
 }
 
+namespace {
+
+// The forward pass of a section, replayed from states saved every kBlock
+// samples, gives its outputs again block by block from the end, so that the
+// backward pass needs no list of them. Replaying block b - 1 in the loop that
+// runs the backward pass over block b keeps two independent recursions in
+// flight: each one alone waits on the latency of its own last output.
+constexpr std::size_t kBlock = 4096;
+
+struct ForwardReplay {
+  const float* x;
+  std::size_t n;
+  const Biquad* c;
+  std::vector<BiquadState> saved;  // the state before sample b * kBlock
+
+  std::size_t blocks() const { return (n + kBlock - 1) / kBlock; }
+  std::size_t length(std::size_t b) const { return std::min(kBlock, n - b * kBlock); }
+};
+
+// Block b of the forward outputs into out.
+void replay_block(const ForwardReplay& f, std::size_t b, float* out) {
+  BiquadState st = f.saved[b];
+  const float* x = f.x + b * kBlock;
+  for (std::size_t i = 0, len = f.length(b); i < len; ++i)
+    out[i] = static_cast<float>(st.step(*f.c, static_cast<double>(x[i])));
+}
+
+// The backward pass of a section over its replayed forward outputs, into y.
+void backward_from_replay(const ForwardReplay& f, float* y) {
+  std::vector<float> cur(kBlock), next(kBlock);
+  std::size_t b = f.blocks() - 1;
+  replay_block(f, b, cur.data());
+  BiquadState back;
+  for (;; --b) {
+    float* out = y + b * kBlock;
+    const std::size_t len = f.length(b);
+    if (b == 0) {
+      for (std::size_t i = len; i-- > 0;) out[i] = static_cast<float>(back.step(*f.c, static_cast<double>(cur[i])));
+      return;
+    }
+    // Only the last block can be short; the block before it is whole.
+    BiquadState fwd = f.saved[b - 1];
+    const float* x = f.x + (b - 1) * kBlock;
+    std::size_t j = 0;
+    for (std::size_t i = len; i-- > 0; ++j) {
+      out[i] = static_cast<float>(back.step(*f.c, static_cast<double>(cur[i])));
+      next[j] = static_cast<float>(fwd.step(*f.c, static_cast<double>(x[j])));
+    }
+    for (; j < kBlock; ++j) next[j] = static_cast<float>(fwd.step(*f.c, static_cast<double>(x[j])));
+    cur.swap(next);
+  }
+}
+
+}  // namespace
+
 FilterBank design_and_filter(const std::vector<float>& samples, std::uint32_t sample_rate) {
   const double s = static_cast<double>(sample_rate);
   const auto win = envelope_windows(sample_rate);
@@ -312,18 +380,33 @@ FilterBank design_and_filter(const std::vector<float>& samples, std::uint32_t sa
   const std::size_t n = samples.size();
   if (n == 0) return fb;
   const std::array<Biquad, 3> c = {low_pass(160.0, s), high_pass(1800.0, s), high_pass(40.0, s)};
-  std::vector<float>* env[3] = {&fb.low_env, &fb.high_env, &fb.wide_env};
-  // The sections are independent. Each chunk of them reuses one working list:
-  // in a fresh list of the track's length the first touch of each page costs
-  // about as much as the filtering itself.
-  parallel_chunks(3, 1, [&](std::size_t k_begin, std::size_t k_end) {
-    const WorkList y(n);
-    for (std::size_t k = k_begin; k < k_end; ++k) {
-      forward_into(samples.data(), n, c[k], y.data());
-      backward_in_place(y.data(), n, c[k]);
-      *env[k] = reduced_moving_rms(y.data(), n, win[k]);
+  // One working list of the track's length serves the three sections in turn.
+  // The first section's forward outputs go into it; the other two only save
+  // their states, in the same loop, for the replay of their outputs.
+  const WorkList y(n);
+  std::array<ForwardReplay, 2> later = {ForwardReplay{samples.data(), n, &c[1], {}},
+                                        ForwardReplay{samples.data(), n, &c[2], {}}};
+  {
+    BiquadState first, second, third;
+    for (std::size_t b = 0, blocks = later[0].blocks(); b < blocks; ++b) {
+      later[0].saved.push_back(second);
+      later[1].saved.push_back(third);
+      const float* x = samples.data() + b * kBlock;
+      float* out = y.data() + b * kBlock;
+      for (std::size_t i = 0, len = later[0].length(b); i < len; ++i) {
+        const double v = static_cast<double>(x[i]);
+        out[i] = static_cast<float>(first.step(c[0], v));
+        second.step(c[1], v);
+        third.step(c[2], v);
+      }
     }
-  });
+  }
+  backward_in_place(y.data(), n, c[0]);
+  fb.low_env = reduced_moving_rms(y.data(), n, win[0]);
+  backward_from_replay(later[0], y.data());
+  fb.high_env = reduced_moving_rms(y.data(), n, win[1]);
+  backward_from_replay(later[1], y.data());
+  fb.wide_env = reduced_moving_rms(y.data(), n, win[2]);
   return fb;
 }
 
@@ -356,7 +439,11 @@ BandRange band_range(const std::vector<float>& centres, float lo, float hi) {
   return r;
 }
 
-std::vector<float> band_log_level(const Spectrogram& s, std::size_t frames, float lo, float hi) {
+namespace {
+
+// The per-frame mean of level(b, t) over the bands with centres in [lo, hi].
+template <class Level>
+std::vector<float> mean_band_level(const Spectrogram& s, std::size_t frames, float lo, float hi, Level&& level) {
   if (frames > s.n_frames) throw std::out_of_range("band_log_level: more frames than the spectrogram holds");
   const BandRange br = band_range(s.centres, lo, hi);
   const std::size_t b0 = br.first, b1 = br.last;
@@ -365,10 +452,21 @@ std::vector<float> band_log_level(const Spectrogram& s, std::size_t frames, floa
   const float count = static_cast<float>(b1 - b0);
   for (std::size_t t = 0; t < frames; ++t) {
     float sum = 0.0f;
-    for (std::size_t b = b0; b < b1; ++b) sum += std::log(1.0f + 1000.0f * s.values[b * s.n_frames + t]);
+    for (std::size_t b = b0; b < b1; ++b) sum += level(b * s.n_frames + t);
     out[t] = sum / count;
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<float> band_log_level(const Spectrogram& s, std::size_t frames, float lo, float hi) {
+  return mean_band_level(s, frames, lo, hi, [&](std::size_t i) { return std::log(1.0f + 1000.0f * s.values[i]); });
+}
+
+std::vector<float> band_log_level(const Spectrogram& s, const std::vector<float>& log1000, std::size_t frames,
+                                  float lo, float hi) {
+  return mean_band_level(s, frames, lo, hi, [&](std::size_t i) { return log1000[i]; });
 }
 
 }  // namespace tavrik::dsp

@@ -60,5 +60,8 @@ BandRange band_range(const std::vector<float>& centres, float lo, float hi);
 
 // Per-frame mean of ln(1 + 1000 v) over the bands with centres in [lo, hi].
 std::vector<float> band_log_level(const Spectrogram& s, std::size_t frames, float lo, float hi);
+// The same from log1000, the spectrogram's log_compressed with g = 1000.
+std::vector<float> band_log_level(const Spectrogram& s, const std::vector<float>& log1000, std::size_t frames,
+                                  float lo, float hi);
 
 }  // namespace tavrik::dsp

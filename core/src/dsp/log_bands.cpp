@@ -2,9 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <numbers>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "dsp/fft.h"
+#include "dsp/lanes.h"
 #include "dsp/parallel.h"
 
 namespace tavrik::dsp {
@@ -39,6 +46,57 @@ BandLayout log_band_layout(std::uint32_t sample_rate, std::size_t fft_size, floa
     k_lo = k;
   }
   return L;
+}
+
+namespace {
+
+// |X[k]| for k in [k0, k1) from the exact double sum of squares, correctly
+// rounded: the value the C library's hypotf gives, without the call. Two bins
+// share one packed square root, which rounds each lane exactly as the scalar
+// one does. `then` maps each magnitude before it is stored.
+template <class Then>
+void each_magnitude(const std::complex<float>* X, std::size_t k0, std::size_t k1, float* out, Then&& then) {
+  std::size_t k = k0;
+#if defined(__SSE2__)
+  for (; k + 2 <= k1; k += 2) {
+    const __m128 two = _mm_loadu_ps(reinterpret_cast<const float*>(X + k));  // re0 im0 re1 im1
+    const __m128d a = _mm_cvtps_pd(two), b = _mm_cvtps_pd(_mm_movehl_ps(two, two));
+    const __m128d a2 = _mm_mul_pd(a, a), b2 = _mm_mul_pd(b, b);
+    const __m128d sum = _mm_add_pd(_mm_unpacklo_pd(a2, b2), _mm_unpackhi_pd(a2, b2));
+    _mm_storel_pi(reinterpret_cast<__m64*>(out + k), then(_mm_cvtpd_ps(_mm_sqrt_pd(sum))));
+  }
+#endif
+  for (; k < k1; ++k) {
+    const double re = X[k].real(), im = X[k].imag();
+    out[k] = then(static_cast<float>(std::sqrt(re * re + im * im)));
+  }
+}
+
+// (|X[k]| * scale)^2 for k in [k0, k1).
+void squared_magnitudes(const std::complex<float>* X, std::size_t k0, std::size_t k1, float scale, float* out) {
+  struct Square {
+    float scale;
+    float operator()(float m) const { return m * scale * (m * scale); }
+#if defined(__SSE2__)
+    __m128 operator()(__m128 m) const {
+      const __m128 v = _mm_mul_ps(m, _mm_set1_ps(scale));
+      return _mm_mul_ps(v, v);
+    }
+#endif
+  };
+  each_magnitude(X, k0, k1, out, Square{scale});
+}
+
+}  // namespace
+
+void magnitudes(const std::complex<float>* X, std::size_t k0, std::size_t k1, float* out) {
+  struct Same {
+    float operator()(float m) const { return m; }
+#if defined(__SSE2__)
+    __m128 operator()(__m128 m) const { return m; }
+#endif
+  };
+  each_magnitude(X, k0, k1, out, Same{});
 }
 
 Spectrogram log_spectrogram(const std::vector<float>& samples, std::uint32_t sample_rate, std::size_t hop,
@@ -81,7 +139,9 @@ Spectrogram log_spectrogram(const std::vector<float>& samples, std::uint32_t sam
     const std::ptrdiff_t start = static_cast<std::ptrdiff_t>(t * hop) - half;
     if (start >= 0 && start + static_cast<std::ptrdiff_t>(fft_size) <= static_cast<std::ptrdiff_t>(n)) {
       const float* x = samples.data() + start;
-      for (std::size_t j = 0; j < fft_size; ++j) in[j] = x[j] * window[j];
+      std::size_t j = 0;
+      for (; j + 4 <= fft_size; j += 4) store_lanes(in + j, load_lanes(x + j) * load_lanes(window.data() + j));
+      for (; j < fft_size; ++j) in[j] = x[j] * window[j];
     } else {
       for (std::size_t j = 0; j < fft_size; ++j) {
         const std::ptrdiff_t i = start + static_cast<std::ptrdiff_t>(j);
@@ -90,13 +150,7 @@ Spectrogram log_spectrogram(const std::vector<float>& samples, std::uint32_t sam
     }
     fft.forward();
     const std::complex<float>* X = fft.spectrum();
-    for (std::size_t k = k0; k < k1; ++k) {
-      // |X| from the exact double-precision sum of squares, correctly rounded:
-      // the value the C library's hypotf gives, without the call.
-      const double re = X[k].real(), im = X[k].imag();
-      const float m = static_cast<float>(std::sqrt(re * re + im * im)) * scale;
-      mag2[k] = m * m;
-    }
+    squared_magnitudes(X, k0, k1, scale, mag2.data());
     for (std::size_t b = 0; b < S.n_bands; ++b) {
       float sum = 0.0f;
       for (std::size_t k = L.lo[b]; k < L.hi[b]; ++k) sum += mag2[k];
@@ -108,6 +162,21 @@ Spectrogram log_spectrogram(const std::vector<float>& samples, std::uint32_t sam
   });
   return S;
 }
+
+std::vector<float> log_compressed(const Spectrogram& s, float g) {
+  std::vector<float> out(s.values.size());
+  parallel_chunks(s.n_bands, 4, [&](std::size_t b_begin, std::size_t b_end) {
+    for (std::size_t i = b_begin * s.n_frames, end = b_end * s.n_frames; i < end; ++i)
+      out[i] = std::log(1.0f + g * s.values[i]);
+  });
+  return out;
+}
+
+namespace {
+
+std::int32_t lane_sum(LaneMask m) { return m[0] + m[1] + m[2] + m[3]; }
+
+}  // namespace
 
 std::vector<float> running_median(const std::vector<float>& x, std::size_t window) {
   const std::size_t n = x.size();
@@ -121,26 +190,43 @@ std::vector<float> running_median(const std::vector<float>& x, std::size_t windo
     return x[static_cast<std::size_t>(i)];
   };
   const std::ptrdiff_t hh = static_cast<std::ptrdiff_t>(h);
-  std::vector<float> win;
-  win.reserve(2 * h + 1);
-  for (std::ptrdiff_t k = -hh; k <= hh; ++k) win.push_back(at(k));
-  std::sort(win.begin(), win.end());
+  const std::size_t m = 2 * h + 1;
+  const std::size_t lanes = (m + 3) / 4 * 4;
+  // The sorted window sits at [1, m] between a -inf and +inf padding, so that
+  // every lane may read its neighbours. Each step rebuilds it into the other
+  // buffer without a branch: with p the place of the leaving value and r the
+  // place of the entering one among the others, position i takes its own
+  // value, its right or left neighbour, or the entering value.
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  std::vector<float> a(lanes + 2, kInf), b(lanes + 2, kInf);
+  a[0] = b[0] = -kInf;
+  for (std::ptrdiff_t k = -hh; k <= hh; ++k) a[static_cast<std::size_t>(k + hh) + 1] = at(k);
+  std::sort(a.begin() + 1, a.begin() + 1 + static_cast<std::ptrdiff_t>(m));
+  LaneMask first_index;
+  for (int l = 0; l < 4; ++l) first_index[l] = l;
   for (std::size_t i = 0; i < n; ++i) {
-    out[i] = win[h];
+    out[i] = a[h + 1];
     if (i + 1 == n) break;
     const std::ptrdiff_t ii = static_cast<std::ptrdiff_t>(i);
-    // The leaving value's place is taken by a shift of the values between it
-    // and the entering value's place, which keeps the window sorted.
-    const auto out_at = std::lower_bound(win.begin(), win.end(), at(ii - hh));
-    const float entering = at(ii + hh + 1);
-    const auto in_at = std::upper_bound(win.begin(), win.end(), entering);
-    if (in_at > out_at) {
-      std::move(out_at + 1, in_at, out_at);
-      *(in_at - 1) = entering;
-    } else {
-      std::move_backward(in_at, out_at, out_at + 1);
-      *in_at = entering;
+    const float leaving = at(ii - hh), entering = at(ii + hh + 1);
+    LaneMask below{}, not_above{};
+    for (std::size_t g = 0; g < lanes; g += 4) {
+      const Lanes w = load_lanes(&a[g + 1]);
+      below += w < leaving;
+      not_above += w <= entering;
     }
+    // Lane masks are -1 where true.
+    const std::int32_t p = -lane_sum(below);
+    const std::int32_t r = std::min(-lane_sum(not_above), static_cast<std::int32_t>(m)) - (leaving <= entering);
+    for (std::size_t g = 0; g < lanes; g += 4) {
+      const LaneMask idx = first_index + static_cast<std::int32_t>(g);
+      const Lanes left = load_lanes(&a[g]), own = load_lanes(&a[g + 1]), right = load_lanes(&a[g + 2]);
+      const Lanes before_entering = idx < p ? own : right;
+      const Lanes after_entering = idx <= p ? left : own;
+      const Lanes put = idx < r ? before_entering : (idx == r ? Lanes{} + entering : after_entering);
+      store_lanes(&b[g + 1], put);
+    }
+    a.swap(b);
   }
   return out;
 }

@@ -1,5 +1,6 @@
 #pragma once
 // Log-frequency band spectrogram and its percussive part.
+#include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -30,6 +31,13 @@ BandLayout log_band_layout(std::uint32_t sample_rate, std::size_t fft_size, floa
 // bin magnitudes; compression > 0 gives ln(1 + compression * value).
 Spectrogram log_spectrogram(const std::vector<float>& samples, std::uint32_t sample_rate, std::size_t hop,
                             std::size_t fft_size, float fmin, float fmax, float bands_per_octave, float compression);
+
+// |X[k]| for k in [k0, k1), as the C library's hypotf gives it.
+void magnitudes(const std::complex<float>* X, std::size_t k0, std::size_t k1, float* out);
+
+// ln(1 + g v) of every value v of the spectrogram, in its layout: the level
+// that several phases read, taken once.
+std::vector<float> log_compressed(const Spectrogram& s, float g);
 
 // Percussive part: the spectrogram under a soft mask from a median along time
 // (time_window frames) and one along frequency (freq_window bands).

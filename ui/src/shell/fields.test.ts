@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { clampLatency, hostOrDefault, portChoices, readNumber } from "./fields";
+import { clampLatency, clampPort, hostOrDefault, portChoices, readNumber } from "./fields";
 
 describe("settings fields", () => {
   it.each([
@@ -9,6 +9,7 @@ describe("settings fields", () => {
   it("clamps latency and defaults the host", () => {
     expect([clampLatency(2000), clampLatency(-3), clampLatency(12.5)]).toEqual([1000, 0, 12.5]);
     expect([hostOrDefault("  "), hostOrDefault(" 10.0.0.2 ")]).toEqual(["127.0.0.1", "10.0.0.2"]);
+    expect([clampPort(70000), clampPort(-1), clampPort(8080.4)]).toEqual([65535, 0, 8080]);
   });
   it.each([
     [false, ["", "A"]],

@@ -17,3 +17,6 @@ export const hostOrDefault = (text: string) => text.trim() || "127.0.0.1";
 export function portChoices(ports: string[], windows: boolean): string[] {
   return ["", ...ports.filter((p) => windows || p !== "Tavrik")];
 }
+
+// Ports are unsigned 16-bit numbers.
+export const clampPort = (n: number) => Math.min(65535, Math.max(0, Math.round(n)));

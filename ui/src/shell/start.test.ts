@@ -39,6 +39,16 @@ describe("engine snapshot", () => {
     expect(langStore.getState().lang).toBe("vi");
   });
 
+  it("keeps a language just chosen when a stale snapshot still has the old one", () => {
+    onSnapshot(snap("vi", []));
+    langStore.setState({ lang: "en" });
+    onSnapshot(snap("vi", []));
+    expect(langStore.getState().lang).toBe("en");
+    onSnapshot(snap("en", []));
+    onSnapshot(snap("de", []));
+    expect(langStore.getState().lang).toBe("vi");
+  });
+
   it("loads the song when its analysis becomes ready, refreshes when press counts change", () => {
     appStore.setState({ hash: "a" });
     onSnapshot(snap("vi", [{ hash: "a", state: "analyzing", n: [1] }]));

@@ -103,7 +103,7 @@ export const file = {
   "file.open": "Open",
   "file.openHint": "Open a pads file (.tavrik) (⌘O)",
   "file.save": "Save",
-  "file.saveHint": "Save to {path} (⌘S)",
+  "file.saveHint": "Save to the song's pads file (⌘S):",
   "file.saveNew": "Save the song's pads to a .tavrik file (⌘S)",
   "file.saveAs": "Save as…",
   "file.saveAsHint": "Save the pads to another file (⇧⌘S)",

@@ -103,7 +103,7 @@ export const file = {
   "file.open": "Mở",
   "file.openHint": "Mở file bộ pad (.tavrik) (⌘O)",
   "file.save": "Lưu",
-  "file.saveHint": "Lưu vào {path} (⌘S)",
+  "file.saveHint": "Lưu vào file bộ pad của bài (⌘S):",
   "file.saveNew": "Lưu bộ pad của bài ra file .tavrik (⌘S)",
   "file.saveAs": "Lưu thành…",
   "file.saveAsHint": "Lưu bộ pad ra một file khác (⇧⌘S)",

@@ -135,18 +135,25 @@ export function TopBar() {
     if (bar.current && middle.current) setFit(fitLevel(bar.current, middle.current));
   });
   useEffect(() => {
-    if (!bar.current) return;
+    if (!bar.current || !middle.current) return;
     let frame = 0;
-    const ro = new ResizeObserver(() => {
+    const refit = () => {
       cancelAnimationFrame(frame);
       frame = requestAnimationFrame(() => bar.current && middle.current && setFit(fitLevel(bar.current, middle.current)));
-    });
+    };
+    const ro = new ResizeObserver(refit);
     ro.observe(bar.current);
+    // The chips redraw on their own; the running timecode keeps its width, so its ticks are left out.
+    const mo = new MutationObserver((list) => {
+      if (list.some((m) => !(m.target instanceof Node && m.target.parentElement?.closest('[data-testid="tc-clock"]')))) refit();
+    });
+    mo.observe(middle.current, { childList: true, subtree: true, characterData: true });
     return () => {
       ro.disconnect();
+      mo.disconnect();
       cancelAnimationFrame(frame);
     };
-  }, []);
+  }, [has]);
 
   return (
     <header className="topbar" data-testid="topbar" data-fit={fit} ref={bar}>

@@ -1,0 +1,165 @@
+// One minute of a synthesised 44.1 kHz stereo mix (drums, bass, chords)
+// through the whole separation chain with the small test model (once with the
+// real engine, once with a network that answers at once, so the difference is
+// the network's time), then the peak memory; then the DSP on its own:
+// resampling to 22.05 kHz, the drum split with 1, 2, 4, 8 and all threads,
+// and the stems file written and read back.
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <numbers>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/stems_store.h"
+#include "stems/drum_split.h"
+#include "stems/network.h"
+#include "stems/segments.h"
+#include "stems/stem_model.h"
+#include "stems/resample.h"
+#include "stems/stems_file.h"
+
+namespace {
+
+constexpr std::uint32_t kMixRate = 44100, kStemRate = 22050;
+constexpr double kSeconds = 60.0;
+constexpr double kBpm = 124.0;
+
+struct Stereo {
+  std::vector<float> left, right;
+};
+
+Stereo synth_mix() {
+  const std::size_t n = static_cast<std::size_t>(kSeconds * kMixRate);
+  Stereo m{std::vector<float>(n), std::vector<float>(n)};
+  std::mt19937 gen(5);
+  std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+  const double beat_s = 60.0 / kBpm;
+  const double pi2 = 2 * std::numbers::pi;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double t = static_cast<double>(i) / kMixRate;
+    const double in_beat = std::fmod(t, beat_s), in_eighth = std::fmod(t, beat_s / 2);
+    const int beat = static_cast<int>(t / beat_s);
+    double drums = 0.7 * std::exp(-in_beat / 0.1) * std::sin(pi2 * 55 * in_beat);
+    if (beat % 2 == 1) drums += 0.3 * std::exp(-in_beat / 0.07) * noise(gen);
+    drums += 0.08 * std::exp(-in_eighth / 0.02) * noise(gen);
+    const double bass = 0.3 * std::sin(pi2 * (beat % 4 < 2 ? 55.0 : 73.4) * t);
+    const double chord = 0.1 * (std::sin(pi2 * 220 * t) + std::sin(pi2 * 277.2 * t) + std::sin(pi2 * 329.6 * t));
+    m.left[i] = static_cast<float>(drums + bass + chord * 0.8);
+    m.right[i] = static_cast<float>(drums + bass + chord * 1.2);
+  }
+  return m;
+}
+
+template <class F>
+double seconds_of(F&& f) {
+  const auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Outputs of the right sizes, all zero, with no work done.
+class InstantNetwork final : public tavrik::stems::StemNetwork {
+ public:
+  tavrik::json::Result<tavrik::stems::NetworkRun> run(std::span<const float>, std::span<const float>) const override {
+    auto spec = std::make_shared<std::vector<float>>(tavrik::stems::kSpecOutValues);
+    auto wave = std::make_shared<std::vector<float>>(tavrik::stems::kWaveOutValues);
+    tavrik::stems::NetworkRun r;
+    r.outputs = {{*spec, {}}, {*wave, {}}};
+    r.storage = std::make_shared<std::pair<decltype(spec), decltype(wave)>>(spec, wave);
+    return r;
+  }
+};
+
+double peak_rss_mb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+void whole_chain(const Stereo& mix, unsigned workers) {
+  using namespace tavrik;
+  const std::atomic<bool> go{false};
+  auto loaded = stems::load_stem_model(std::filesystem::path(TAVRIK_STEM_MODELS) / "shares.onnx");
+  if (!loaded) {
+    std::printf("model: %s\n", loaded.error().c_str());
+    return;
+  }
+  stems::StemModel instant;
+  instant.stft = (*loaded)->stft;
+  instant.network = std::make_shared<InstantNetwork>();
+  auto chain = [&](const stems::StemModel& model) {
+    auto out = stems::separate_stems(model, mix.left, mix.right, kMixRate, workers, [](float) {}, go);
+    std::vector<stems::StemTrack> tracks;
+    const char* names[] = {"kick", "snare", "hat", "bass", "vocals", "other"};
+    for (std::size_t i = 0; i < out->size(); ++i) tracks.push_back({names[i], (*out)[i]});
+    return stems::write_stems_file(kStemRate, tracks).size();
+  };
+  const double real_s = seconds_of([&] { chain(**loaded); });
+  const double peak_mb = peak_rss_mb();
+  const double without_s = seconds_of([&] { chain(instant); });
+  std::printf("whole chain with the test model, %u workers: %.3f s; without the network %.3f s per minute "
+              "(transform, driver, resampling, drum split, file image); the network %.3f s\n",
+              workers, real_s, without_s * 60.0 / kSeconds, real_s - without_s);
+  std::printf("peak RSS after the chain: %.0f MB\n", peak_mb);
+}
+
+}  // namespace
+
+int main() {
+  using namespace tavrik;
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  std::printf("stems DSP, %.0f s of 44.1 kHz stereo, %u cores\n", kSeconds, cores);
+  const Stereo mix = synth_mix();
+  whole_chain(mix, 8);
+
+  std::vector<float> left22, right22;
+  const double resample_s = seconds_of([&] {
+    std::thread other([&] { right22 = stems::resample_sinc(mix.right, kMixRate, kStemRate); });
+    left22 = stems::resample_sinc(mix.left, kMixRate, kStemRate);
+    other.join();
+  });
+  const double one_channel_s = seconds_of([&] { (void)stems::resample_sinc(mix.left, kMixRate, kStemRate); });
+  std::printf("resample 44.1 -> 22.05 kHz: %.3f s for both channels at once, %.3f s for one\n", resample_s,
+              one_channel_s);
+
+  std::vector<float> mono(left22.size());
+  for (std::size_t i = 0; i < mono.size(); ++i) mono[i] = 0.5f * (left22[i] + right22[i]);
+  stems::DrumStems drums;
+  std::vector<unsigned> counts = {1, 2, 4, 8};
+  if (cores != 8) counts.push_back(cores);
+  double base_s = 0;
+  for (unsigned threads : counts) {
+    const double s = seconds_of([&] { drums = stems::split_drums(mono, kStemRate, threads); });
+    if (threads == 1) base_s = s;
+    std::printf("drum split, %2u threads: %.3f s per minute of audio (speed-up %.2f)\n", threads,
+                s * 60.0 / kSeconds, base_s / s);
+  }
+
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("tavrik-bench-stems-" + std::to_string(::getpid()));
+  const std::string id = "00000000000000aa";
+  const stems::StemTrack tracks[] = {{"kick", drums.kick}, {"snare", drums.snare}, {"hat", drums.hat},
+                                     {"bass", left22},     {"vocals", right22},    {"other", mono}};
+  std::string image;
+  const double encode_s = seconds_of([&] { image = stems::write_stems_file(kStemRate, tracks); });
+  std::optional<std::string> err;
+  const double store_s = seconds_of([&] { err = store_stems_file(dir, id, image); });
+  if (err) std::printf("store failed: %s\n", err->c_str());
+  std::size_t read_samples = 0;
+  const double read_s = seconds_of([&] {
+    for (const char* name : {"kick", "snare", "hat", "bass", "vocals", "other"})
+      read_samples += read_stem_samples(dir, id, name)->samples.size();
+  });
+  std::printf("stems file (%.1f MB): encode %.3f s, write and rename %.3f s, read all six stems %.3f s (%zu samples)\n",
+              static_cast<double>(image.size()) / 1e6, encode_s, store_s, read_s, read_samples);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  return 0;
+}

@@ -1,0 +1,50 @@
+#pragma once
+// Splits a drums signal into kick, snare and hat: an STFT, a 12-component
+// KL-divergence NMF of its magnitudes (three groups of four components with
+// fixed spectral priors and onset-boosted activations), soft masks for kick
+// and hat, and the snare as what is left. Deterministic for a given input,
+// rate and thread count; kick + snare + hat equals the input up to float
+// rounding.
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace tavrik::stems {
+
+inline constexpr std::size_t kDrumComponents = 12;  // 0-3 kick, 4-7 snare, 8-11 hat
+
+struct DrumStems {
+  std::vector<float> kick, snare, hat;
+};
+
+// Frame size of the split: 1,024 at up to 24 kHz, else 2,048; hop = size / 4.
+std::size_t drum_frame_size(std::uint32_t sample_rate);
+
+// The bins k with lo_hz <= k * rate / size < hi_hz of the onset band of group
+// 0 (kick), 1 (snare) or 2 (hat), as [first, end).
+struct BinRange {
+  std::size_t first = 0, end = 0;
+};
+BinRange drum_onset_band(int group, std::uint32_t sample_rate);
+
+// Contiguous frame ranges of the factorisation for `threads` workers
+// (clamped to 1 .. 16): chunks of ceil(frames / n) frames.
+struct FrameRange {
+  std::size_t first = 0, end = 0;
+};
+std::vector<FrameRange> drum_frame_ranges(std::size_t frames, unsigned threads);
+
+// Frames of `size` bins (size / 2 + 1 each), hop size / 4, Hann window;
+// frame t starts at sample t * hop - size.
+struct DrumSpectrogram {
+  std::size_t size = 0, bins = 0, frames = 0;
+  std::vector<std::complex<float>> values;  // frames * bins, frame-major
+};
+DrumSpectrogram drum_stft(std::span<const float> input, std::size_t size);
+std::vector<float> drum_istft(const DrumSpectrogram& spec, std::size_t length);
+
+DrumStems split_drums(std::span<const float> input, std::uint32_t sample_rate, unsigned threads);
+
+}  // namespace tavrik::stems

@@ -1,0 +1,78 @@
+// The analysis and synthesis transforms of the drum split.
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "dsp/fft.h"
+#include "stems/drum_split.h"
+
+namespace tavrik::stems {
+namespace {
+
+// Periodic Hann window, computed in double, stored in float; the same window
+// serves analysis and synthesis.
+std::vector<float> hann(std::size_t n) {
+  std::vector<float> w(n);
+  for (std::size_t i = 0; i < n; ++i)
+    w[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / n));
+  return w;
+}
+
+}  // namespace
+
+std::size_t drum_frame_size(std::uint32_t sample_rate) { return sample_rate <= 24000 ? 1024 : 2048; }
+
+DrumSpectrogram drum_stft(std::span<const float> input, std::size_t size) {
+  const std::size_t hop = size / 4;
+  DrumSpectrogram s;
+  s.size = size;
+  s.bins = size / 2 + 1;
+  s.frames = (input.size() + size) / hop + 1;
+  s.values.resize(s.frames * s.bins);
+  const std::vector<float> w = hann(size);
+  dsp::RealFft fft(size);
+  const auto len = static_cast<std::int64_t>(input.size());
+  for (std::size_t t = 0; t < s.frames; ++t) {
+    // Every sample lies in four frames; frame 0 covers only the time before the signal.
+    const std::int64_t base = static_cast<std::int64_t>(t * hop) - static_cast<std::int64_t>(size);
+    float* buf = fft.real();
+    for (std::size_t j = 0; j < size; ++j) {
+      const std::int64_t p = base + static_cast<std::int64_t>(j);
+      buf[j] = (p >= 0 && p < len) ? input[static_cast<std::size_t>(p)] * w[j] : 0.0f;
+    }
+    fft.forward();
+    std::copy(fft.spectrum(), fft.spectrum() + s.bins, s.values.begin() + static_cast<std::ptrdiff_t>(t * s.bins));
+  }
+  return s;
+}
+
+std::vector<float> drum_istft(const DrumSpectrogram& spec, std::size_t length) {
+  const std::size_t n = spec.size, hop = n / 4;
+  if (spec.frames == 0 || n == 0) return std::vector<float>(length, 0.0f);
+  const std::vector<float> w = hann(n);
+  std::vector<float> y(n + hop * (spec.frames - 1), 0.0f), z(y.size(), 0.0f);
+  dsp::RealFft fft(n);
+  const float inv_n = 1.0f / static_cast<float>(n);
+  for (std::size_t t = 0; t < spec.frames; ++t) {
+    // The half spectrum stands for the Hermitian whole; the imaginary parts of
+    // the first and last bin carry nothing.
+    std::complex<float>* x = fft.spectrum();
+    std::copy_n(spec.values.begin() + static_cast<std::ptrdiff_t>(t * spec.bins), spec.bins, x);
+    x[0] = {x[0].real(), 0.0f};
+    x[n / 2] = {x[n / 2].real(), 0.0f};
+    fft.inverse();
+    const float* r = fft.real();
+    float* yt = y.data() + t * hop;
+    float* zt = z.data() + t * hop;
+    for (std::size_t j = 0; j < n; ++j) {
+      yt[j] += (r[j] * inv_n) * w[j];
+      zt[j] += w[j] * w[j];
+    }
+  }
+  std::vector<float> out(length, 0.0f);
+  for (std::size_t i = 0; i < length && n + i < y.size(); ++i)
+    out[i] = z[n + i] > 1e-9f ? y[n + i] / z[n + i] : 0.0f;
+  return out;
+}
+
+}  // namespace tavrik::stems

@@ -1,0 +1,30 @@
+// stems_status, stems_make and stem_audio.
+#include "commands/table.h"
+#include "engine/engine_state.h"
+#include "engine/stems_status.h"
+#include "engine/stems_store.h"
+
+namespace tavrik::commands {
+
+void cmd_stems_status(Cmd& c) {
+  const std::string hash = c.text("hash");
+  c.answer().value(job_status_to_value(stems_status_of(engine(), hash)));
+}
+
+void cmd_stems_make(Cmd& c) {
+  const std::string hash = c.text("hash");
+  c.answer().value(job_status_to_value(request_stems(engine(), hash)));
+}
+
+void cmd_stem_audio(Cmd& c) {
+  const std::string hash = c.text("hash");
+  const std::string name = c.text("name");
+  auto block = read_stem_audio(engine().data_dir, hash, name);
+  if (!block) {
+    c.answer().error(block.error());
+    return;
+  }
+  c.answer().bytes(std::vector<std::uint8_t>(block->begin(), block->end()));
+}
+
+}  // namespace tavrik::commands

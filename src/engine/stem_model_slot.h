@@ -1,0 +1,23 @@
+#pragma once
+// Where the separation model file is, and the model loaded once per process
+// for the stems jobs (the slot's lock is never held while searching or loading).
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "json/result.h"
+
+namespace tavrik {
+namespace stems {
+struct StemModel;
+}
+
+// The first existing regular file of: $TAVRIK_MODEL; models/htdemucs.onnx
+// beside the program; ../Resources/models/htdemucs.onnx beside the program.
+std::optional<std::filesystem::path> resolve_model_path();
+
+// The slot's model, searched for and loaded when the slot is empty. Fails with
+// "the separation model (models/htdemucs.onnx) is missing" or the loader's text.
+json::Result<std::shared_ptr<const stems::StemModel>> obtain_stem_model();
+
+}  // namespace tavrik

@@ -1,0 +1,114 @@
+#include "engine/stems_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "engine/file_write.h"
+#include "engine/stems_access.h"
+#include "model/song_doc.h"
+
+namespace tavrik {
+namespace {
+
+using Block = json::Result<std::string>;
+
+std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// One read of at most `n` bytes from the start: the header block.
+std::optional<std::string> read_head(int fd, std::size_t n, std::string* error) {
+  std::string head(n, '\0');
+  ssize_t got;
+  do got = ::pread(fd, head.data(), n, 0);
+  while (got < 0 && errno == EINTR);
+  if (got < 0) {
+    *error = errno_text(errno);
+    return std::nullopt;
+  }
+  head.resize(static_cast<std::size_t>(got));
+  return head;
+}
+
+// Appends exactly `len` bytes from `offset`; a file that ends early is an error.
+std::optional<std::string> read_range(int fd, std::uint64_t offset, std::uint64_t len, std::string& out) {
+  const std::size_t base = out.size();
+  out.resize(base + len);
+  std::uint64_t done = 0;
+  while (done < len) {
+    ssize_t got = ::pread(fd, out.data() + base + done, len - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno_text(errno);
+    if (got == 0) return std::string("failed to fill whole buffer");
+    done += static_cast<std::uint64_t>(got);
+  }
+  return std::nullopt;
+}
+
+// Only the modification time moves; a failure is of no consequence.
+void touch_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  const timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+  ::futimens(fd, times);
+  ::close(fd);
+}
+
+}  // namespace
+
+std::optional<std::string> store_stems_file(const std::filesystem::path& data_dir, std::string_view song_id,
+                                            std::string_view image) {
+  if (!is_song_id(song_id)) return std::string("bad song id");
+  const std::filesystem::path target = stems_file_path(data_dir, song_id);
+  std::error_code ec;
+  std::filesystem::create_directories(target.parent_path(), ec);
+  if (ec) return ec.message();
+  std::filesystem::path temp = target;
+  temp += ".tmp";
+  return write_through_temp(temp, target, image);
+}
+
+Block read_stem_audio(const std::filesystem::path& data_dir, std::string_view song_id, std::string_view name) {
+  // The id names a file: anything but a song id cannot have stems.
+  if (!is_song_id(song_id)) return Block::failure("not split yet");
+  const std::filesystem::path path = stems_file_path(data_dir, song_id);
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (f.fd < 0) return Block::failure("not split yet");
+  std::string error;
+  std::optional<std::string> head = read_head(f.fd, stems::kHeadBytes, &error);
+  if (!head) return Block::failure(error);
+  struct stat st {};
+  const std::uint64_t length = ::fstat(f.fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  std::optional<stems::StemsHeader> header = stems::read_stems_file(*head, length);
+  if (!header) return Block::failure("bad stems file");
+  const stems::StemEntry* entry = nullptr;
+  for (const stems::StemEntry& e : header->stems)
+    if (e.name == name) {
+      entry = &e;
+      break;
+    }
+  if (!entry) return Block::failure("no track " + std::string(name));
+  std::string block = stems::stem_audio_block(*header, {});
+  if (std::optional<std::string> err = read_range(f.fd, entry->start, entry->end - entry->start, block))
+    return Block::failure(*err);
+  touch_file(path);
+  return block;
+}
+
+json::Result<stems::StemSamples> read_stem_samples(const std::filesystem::path& data_dir, std::string_view song_id,
+                                                   std::string_view name) {
+  Block block = read_stem_audio(data_dir, song_id, name);
+  if (!block) return json::Result<stems::StemSamples>::failure(block.error());
+  return stems::stem_samples_of_block(*block);
+}
+
+}  // namespace tavrik

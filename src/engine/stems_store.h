@@ -1,0 +1,29 @@
+#pragma once
+// Stems files on disk: writing a song's file whole, reading one stem of it.
+// No shared state; readers may run while the stems worker replaces a file.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json/result.h"
+#include "stems/stems_file.h"
+
+namespace tavrik {
+
+// Writes the image to "<id>.stm.tmp" in the "stems" folder (made as needed)
+// and renames it onto the song's stems file. Gives the system's error text.
+std::optional<std::string> store_stems_file(const std::filesystem::path& data_dir, std::string_view song_id,
+                                            std::string_view image);
+
+// The raw-audio block of stem `name`: "not split yet", "bad stems file",
+// "no track <name>" or the read error's text. A stem that is read renews the
+// file's modification time, so the least recently heard files go first.
+json::Result<std::string> read_stem_audio(const std::filesystem::path& data_dir, std::string_view song_id,
+                                          std::string_view name);
+
+// The stem as floats; the errors of read_stem_audio, or "bad track".
+json::Result<stems::StemSamples> read_stem_samples(const std::filesystem::path& data_dir, std::string_view song_id,
+                                                   std::string_view name);
+
+}  // namespace tavrik

@@ -1,0 +1,94 @@
+// The sinc resampler: its kernel reach, output lengths and what it keeps of a tone.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <numbers>
+#include <vector>
+
+#include "stems/resample.h"
+
+namespace tavrik::stems {
+namespace {
+
+TEST(Resample, HalfWidthFollowsTheLowerNyquist) {
+  const struct {
+    std::uint32_t from, to;
+    std::size_t half;
+  } cases[] = {{44100, 22050, 67}, {22050, 44100, 34}, {8000, 96000, 34}, {48000, 44100, 37}};
+  for (const auto& c : cases) EXPECT_EQ(sinc_half_width(c.from, c.to), c.half) << c.from << " -> " << c.to;
+}
+
+TEST(Resample, OutputLengthIsTheNearestWholeOfLengthTimesRatio) {
+  const struct {
+    std::size_t n;
+    std::uint32_t from, to;
+    std::size_t out;
+  } cases[] = {{1, 44100, 22050, 1},      {1, 22050, 44100, 2},     {2, 44100, 22050, 1},
+               {1001, 44100, 22050, 501}, {1000, 44100, 22050, 500}, {1001, 22050, 44100, 2002},
+               {1000, 48000, 44100, 919}, {0, 44100, 22050, 0}};
+  for (const auto& c : cases) {
+    std::vector<float> in(c.n, 0.25f);
+    EXPECT_EQ(resample_sinc(in, c.from, c.to).size(), c.out) << c.n << " " << c.from << " -> " << c.to;
+  }
+}
+
+TEST(Resample, EqualRatesGiveABitExactCopy) {
+  const std::vector<float> in = {0.1f, -3.0f, std::numeric_limits<float>::infinity(),
+                                 std::numeric_limits<float>::quiet_NaN(), 1e-30f};
+  const std::vector<float> out = resample_sinc(in, 44100, 44100);
+  ASSERT_EQ(out.size(), in.size());
+  EXPECT_EQ(std::memcmp(out.data(), in.data(), in.size() * sizeof(float)), 0);
+}
+
+// Amplitude of the `hz` component of `x` at `rate` and what is left once it is removed (RMS).
+struct Fit {
+  double amplitude, residual_rms;
+};
+Fit fit_tone(const std::vector<float>& x, std::size_t first, std::size_t end, double hz, double rate) {
+  double sc = 0, cc = 0, ss = 0, cs = 0, sn = 0;
+  for (std::size_t i = first; i < end; ++i) {
+    const double ph = 2 * std::numbers::pi * hz * static_cast<double>(i) / rate;
+    sc += x[i] * std::sin(ph);
+    cc += x[i] * std::cos(ph);
+    sn += std::sin(ph) * std::sin(ph);
+    cs += std::cos(ph) * std::cos(ph);
+  }
+  const double a = sc / sn, b = cc / cs;
+  double r = 0;
+  for (std::size_t i = first; i < end; ++i) {
+    const double ph = 2 * std::numbers::pi * hz * static_cast<double>(i) / rate;
+    const double e = x[i] - (a * std::sin(ph) + b * std::cos(ph));
+    ss += e * e;
+  }
+  r = std::sqrt(ss / static_cast<double>(end - first));
+  return {std::hypot(a, b), r};
+}
+
+TEST(Resample, AThousandHertzToneKeepsItsFrequencyAndLevel) {
+  const struct {
+    std::uint32_t from, to;
+  } cases[] = {{44100, 22050}, {22050, 44100}, {48000, 44100}};
+  for (const auto& c : cases) {
+    std::vector<float> in(c.from);  // one second
+    for (std::size_t i = 0; i < in.size(); ++i)
+      in[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 1000.0 * static_cast<double>(i) / c.from));
+    const std::vector<float> out = resample_sinc(in, c.from, c.to);
+    const Fit fit = fit_tone(out, out.size() / 4, out.size() * 3 / 4, 1000.0, c.to);
+    EXPECT_NEAR(fit.amplitude, 0.5, 0.5 * 1e-3) << c.from << " -> " << c.to;
+    EXPECT_LT(fit.residual_rms, 1e-4) << c.from << " -> " << c.to;
+  }
+}
+
+TEST(Resample, AConstantKeepsItsLevelInTheMiddleAndFadesAtTheEnds) {
+  const std::vector<float> in(4000, 1.0f);
+  const std::vector<float> out = resample_sinc(in, 44100, 22050);
+  EXPECT_NEAR(out[1000], 1.0f, 1e-3f);
+  // Output 0 sits on input 0: the taps before it are missing.
+  EXPECT_GT(out[0], 0.5f);
+  EXPECT_LT(out[0], 0.8f);
+}
+
+}  // namespace
+}  // namespace tavrik::stems

@@ -1,0 +1,203 @@
+// The stems worker's jobs, worker count and folder limit, on an engine of the test's own.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "engine/library_support.h"
+#include "engine/slots.h"
+#include "engine/stem_model_slot.h"
+#include "engine/stems_access.h"
+#include "engine/stems_status.h"
+#include "engine/stems_store.h"
+#include "engine/stems_worker.h"
+#include "model/song_id.h"
+#include "stems/segments.h"
+#include "support/temp_dir.h"
+
+namespace tavrik {
+namespace {
+
+namespace fs = std::filesystem;
+const fs::path kModels = TAVRIK_STEM_MODELS;
+
+TEST(StemsWorkerCount, FollowsProcessorsMemoryAndTheCap) {
+  const struct {
+    unsigned processors;
+    std::optional<double> gib;
+    unsigned workers;
+  } cases[] = {{8, 16.0, 6}, {4, 8.0, 3}, {32, 64.0, 12}, {1, 64.0, 1}, {0, 64.0, 1},
+               {8, std::nullopt, 2}, {2, std::nullopt, 1}, {16, 4.9, 2}, {16, 1.0, 1}};
+  for (const auto& c : cases)
+    EXPECT_EQ(stems::separation_worker_count(c.processors, c.gib), c.workers)
+        << c.processors << " processors, " << (c.gib ? *c.gib : -1) << " GiB";
+}
+
+// A sparse file of `bytes` with its modification time at `mtime_s`.
+void sparse(const fs::path& p, std::uint64_t bytes, long mtime_s) {
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(bytes)), 0);
+  const timespec t[2] = {{mtime_s, 0}, {mtime_s, 0}};
+  ASSERT_EQ(::futimens(fd, t), 0);
+  ::close(fd);
+}
+
+TEST(StemsFolderLimit, OldestFilesGoUntilTheFolderFits) {
+  constexpr std::uint64_t GiB = 1ull << 30;
+  TempDir dir;
+  const std::string kept = "00000000000000aa";
+  sparse(dir.path() / (kept + ".stm"), GiB / 2, 500);  // just written, yet oldest
+  sparse(dir.path() / "0000000000000001.stm", GiB, 1000);
+  sparse(dir.path() / "0000000000000002.stm", GiB, 2000);
+  sparse(dir.path() / "0000000000000003.stm", GiB, 3000);
+  sparse(dir.path() / "0000000000000004.stm", GiB, 4000);
+  sparse(dir.path() / "0000000000000005.stm.tmp", 2 * GiB, 100);
+  sparse(dir.path() / ".stm", GiB, 100);
+  sparse(dir.path() / "song.wav", GiB, 100);
+  trim_stems_folder(dir.path(), kept);
+  EXPECT_EQ(dir.files_starting(""), (std::vector<std::string>{".stm", "0000000000000003.stm", "0000000000000004.stm",
+                                                              "0000000000000005.stm.tmp", kept + ".stm", "song.wav"}));
+
+  // Exactly the limit stays; a lone file over it stays too.
+  TempDir full;
+  for (int i = 1; i <= 3; ++i) sparse(full.path() / ("000000000000000" + std::to_string(i) + ".stm"), GiB, i);
+  trim_stems_folder(full.path(), kept);
+  EXPECT_EQ(full.files_starting("").size(), 3u);
+  TempDir big;
+  sparse(big.path() / (kept + ".stm"), 4 * GiB, 1);
+  trim_stems_folder(big.path(), kept);
+  EXPECT_EQ(big.files_starting("").size(), 1u);
+}
+
+TEST(StemModelPath, TheVariableIsUsedOnlyWhenItNamesAFile) {
+  TempDir dir;
+  test::write_file(dir.path() / "model.onnx", "x");
+  const struct {
+    std::string value;
+    std::optional<fs::path> found;
+  } cases[] = {{(dir.path() / "model.onnx").string(), dir.path() / "model.onnx"},
+               {dir.path().string(), std::nullopt},
+               {(dir.path() / "missing.onnx").string(), std::nullopt},
+               {"", std::nullopt}};
+  for (const auto& c : cases) {
+    ::setenv("TAVRIK_MODEL", c.value.c_str(), 1);
+    EXPECT_EQ(resolve_model_path(), c.found) << c.value;
+  }
+  ::unsetenv("TAVRIK_MODEL");
+  EXPECT_EQ(resolve_model_path(), std::nullopt);
+}
+
+class StemsJobs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rig.emplace(dir.path());
+    const std::vector<std::uint8_t> wav = test::beat_wav(3.0, 120.0, 44100);
+    id = song_id_of(wav);
+    test::write_file(dir.path() / "song.wav", wav);
+    rig->engine->library.with([&](auto& lib) {
+      SongEntry e;
+      e.doc.hash = id;
+      e.doc.name = "song.wav";
+      e.doc.path = (dir.path() / "song.wav").string();
+      lib[id] = std::move(e);
+    });
+  }
+  JobStatus status() { return stems_status_of(*rig->engine, id); }
+  fs::path stm() const { return stems_file_path(dir.path(), id); }
+
+  TempDir dir;
+  std::optional<test::LibraryRig> rig;
+  std::string id;
+};
+
+TEST_F(StemsJobs, ModelMissingBrokenCancelledAndThenSplit) {
+  ::unsetenv("TAVRIK_MODEL");
+  EXPECT_EQ(status(), (JobStatus{"none", 0.0f, "no model"}));
+  run_stems_job(rig->engine, id);
+  EXPECT_EQ(status(), (JobStatus{"error", 0.0f, "the separation model (models/htdemucs.onnx) is missing"}));
+
+  const fs::path garbage = kModels / "not_a_model.onnx";
+  ::setenv("TAVRIK_MODEL", garbage.c_str(), 1);
+  run_stems_job(rig->engine, id);
+  EXPECT_EQ(status().error.rfind("model " + garbage.string() + ": ", 0), 0u) << status().error;
+
+  // Cancelled once working: the job ends in "cancelled" and leaves no stems file.
+  ::setenv("TAVRIK_MODEL", (kModels / "shares.onnx").c_str(), 1);
+  EXPECT_EQ(status().state, "error");
+  rig->app->on_event = [](std::string_view ev, const json::Value& p) {
+    if (ev == "stems" && p.get("state")->as_string() == "working") stems_cancel().store(true);
+  };
+  run_stems_job(rig->engine, id);
+  EXPECT_EQ(status(), (JobStatus{"error", 0.0f, "cancelled"}));
+  EXPECT_FALSE(fs::exists(stm()));
+  EXPECT_TRUE(rig->take_jobs().empty());
+
+  // The next job clears the flag and runs to the end.
+  rig->app->on_event = nullptr;
+  rig->app->clear();
+  run_stems_job(rig->engine, id);
+  EXPECT_EQ(status(), (JobStatus{"ready", 1.0f, ""}));
+  ASSERT_TRUE(fs::is_regular_file(stm()));
+  EXPECT_FALSE(fs::exists(stm().string() + ".tmp"));
+  const std::vector<std::string> events = rig->app->texts("stems");
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events.front(), R"({"error":"","hash":")" + id + R"(","progress":0.009999999776482582,"state":"working"})");
+  EXPECT_EQ(events.back(), R"({"error":"","hash":")" + id + R"(","progress":1.0,"state":"ready"})");
+  const std::vector<AnalysisJob> jobs = rig->take_jobs();
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(std::get<MergeStems>(jobs[0]).id, id);
+
+  // Six stems of 3 s at 22,050 Hz; bass, vocals and other keep the model's shares.
+  for (const char* name : {"kick", "snare", "hat", "bass", "vocals", "other"}) {
+    auto s = read_stem_samples(dir.path(), id, name);
+    ASSERT_TRUE(s) << name << ": " << s.error();
+    EXPECT_EQ(s->sample_rate, 22050u);
+    EXPECT_EQ(s->samples.size(), 66150u) << name;
+  }
+
+  // A file on disk answers "ready" and the next job only merges.
+  run_stems_job(rig->engine, id);
+  EXPECT_EQ(rig->take_jobs().size(), 1u);
+  fs::remove(stm());
+  EXPECT_EQ(status(), (JobStatus{"none", 0.0f, ""}));
+}
+
+TEST_F(StemsJobs, UnknownSongsAndIdsThatAreNoSongIds) {
+  for (const std::string bad : {"0123456789abcdef", "../../etc/passwd", "0123456789ABCDEF"}) {
+    run_stems_job(rig->engine, bad);
+    EXPECT_EQ(stems_status_of(*rig->engine, bad), (JobStatus{"error", 0.0f, "no such song"})) << bad;
+  }
+}
+
+TEST_F(StemsJobs, RequestsQueueOnlySongsThatAreNotUnderWay) {
+  auto [tx, rx] = make_channel<std::string>();
+  stems_tx_slot().with([&](std::optional<Sender<std::string>>& slot) { slot = std::move(tx); });
+  EXPECT_EQ(request_stems(*rig->engine, id).state, "queued");
+  EXPECT_EQ(request_stems(*rig->engine, id).state, "queued");
+  EXPECT_EQ(rx.try_recv(), std::optional<std::string>(id));
+  EXPECT_EQ(rx.try_recv(), std::nullopt);
+  set_stems_status(*rig->engine, id, "error", 0.0f, "cancelled");
+  EXPECT_EQ(request_stems(*rig->engine, id).state, "queued");
+  EXPECT_EQ(rx.try_recv(), std::optional<std::string>(id));
+  stems_tx_slot().with([](std::optional<Sender<std::string>>& slot) { slot.reset(); });
+}
+
+TEST(StemsProgressSink, ClampsAndDropsUpdatesWithin250Ms) {
+  TempDir dir;
+  test::LibraryRig rig(dir.path());
+  StemsProgress sink(rig.engine, "00000000000000ab");
+  sink.report(0.5f);  // made just now: dropped
+  EXPECT_TRUE(rig.app->texts("stems").empty());
+  std::this_thread::sleep_for(std::chrono::milliseconds(260));
+  sink.report(1.5f);
+  sink.report(0.6f);  // right after the last one: dropped
+  EXPECT_EQ(rig.app->texts("stems"),
+            std::vector<std::string>{R"({"error":"","hash":"00000000000000ab","progress":0.9900000095367432,"state":"working"})"});
+}
+
+}  // namespace
+}  // namespace tavrik
