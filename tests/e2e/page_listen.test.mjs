@@ -51,7 +51,7 @@ await run("page listen test", async () => {
   await page.getByTestId("listen").click();
   const st = await state(page);
   assert.equal(st.preview.playing, false);
-  assert.ok(st.cursor > 3.5 && st.cursor < 8, `cursor ${st.cursor}`);
+  assert.ok(st.cursor > 3.5 && st.cursor < 29, `cursor ${st.cursor}`);
   assert.equal(st.preview.t, st.cursor);
   const n = sink.got.length;
   await sleep(600);

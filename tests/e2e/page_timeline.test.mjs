@@ -60,6 +60,24 @@ await run("page timeline test", async () => {
   await page.keyboard.press("End");
   assert.equal((await state(page)).cursor, (await page.evaluate(() => window.__TAVRIK_STORE__.getState().song.analysis.duration)));
 
+  // A lane's grip resizes it, kept in local storage; a double-click puts it back.
+  const lane = () => page.getByTestId("wave").evaluate((el) => el.dataset.lanes.split(",")[0].split(":").map(Number));
+  const [pi0, y0, h0] = await lane();
+  const wb = await page.getByTestId("wave").boundingBox();
+  await page.mouse.move(wb.x + 50, wb.y + y0 + h0 - 1);
+  await page.mouse.down();
+  await page.mouse.move(wb.x + 50, wb.y + y0 + h0 + 15, { steps: 4 });
+  await page.mouse.up();
+  await sleep(100);
+  const [, y1, h1] = await lane(); // the wave gave up the room, so the lanes moved up
+  assert.ok(h1 > h0, `${h1} > ${h0}`);
+  const stored = await page.evaluate((h) => JSON.parse(localStorage.getItem("tavrik.laneH." + h) ?? "{}"), (await state(page)).doc.hash);
+  assert.ok(stored[s0.doc.pads[pi0].id] > 20, JSON.stringify(stored));
+  await shot(page, "lane-taller");
+  await page.mouse.dblclick(wb.x + 50, wb.y + y1 + h1 - 1);
+  await sleep(100);
+  assert.equal((await lane())[2], h0);
+
   // Set BPM: a decimal comma sets it; 400 and letters clear the override.
   for (const [answer, want] of [["128,5", 128.5], ["400", null], ["128,5", 128.5], ["abc", null]]) {
     page.once("dialog", (dlg) => dlg.accept(answer));

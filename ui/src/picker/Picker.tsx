@@ -15,7 +15,12 @@ import { OSC_TYPES, portFrom, retyped, startCandidate, START_ADDRESS, takeOver, 
 import { recognizeAddress, useRecognition } from "./recognition";
 import { haveText, optionsText, pressText, recognitionFine, targetFromAddress, type Recognition } from "./recognize";
 import { buildTree, paramDescription, shortParamName, visibleCues, visibleParams, type Composition, type ParamEntry, type TreeRow } from "./tree";
+import { openRetarget } from "../workspace/edit/actions";
+import { timelineHooks } from "../workspace/timeline/Timeline";
 import "./picker.css";
+
+// A right-click on a pad lane opens the picker for the presses there.
+timelineHooks.secondaryPress = (pi, t) => void openRetarget(pi, t);
 
 type Tab = "tc" | "res" | "learn" | "osc" | "midi";
 const TABS: Tab[] = ["tc", "res", "learn", "osc", "midi"];

@@ -28,12 +28,17 @@ export function selectSong(hash: string | null | undefined): void {
 }
 
 export async function loadSong(hash: string): Promise<void> {
+  const asked = getApp().song;
   const answer = await quiet(api.song(hash));
   if (!answer || !answer.doc || getApp().hash !== hash) return;
+  // Another load or an edit changed the song while this one was asked for:
+  // the page's document wins over the older answer.
+  const now = getApp().song;
+  const doc = now && now !== asked && now.doc?.hash === hash ? now.doc : answer.doc;
   const d = answer.analysis?.duration || answer.doc.duration || 30;
   const old = getApp().view;
   setApp({
-    song: answer,
+    song: { ...answer, doc },
     view: { follow: old.follow, start: 0, span: Math.min(Math.max(8, old.span || 30), Math.max(8, d)) },
   });
   const stems = await quiet(api.stemsStatus(hash));

@@ -127,7 +127,7 @@ function Header({ song }: { song: Song }) {
     editDoc((d) => ({ ...d, bpm }), true);
   };
   return (
-    <div className="ws-head">
+    <div className="ws-head" data-testid="song-head">
       <span className="ws-name" title={doc.name}>
         {doc.name}
       </span>
@@ -177,18 +177,19 @@ function LanesButton() {
   const t = useTexts();
   const shown = useApp((s) => s.s?.settings?.showLanes) ?? [];
   const [open, setOpen] = useState(false);
-  const pop = useRef<HTMLDivElement>(null);
+  const anchor = useRef<HTMLSpanElement>(null);
   useEffect(() => {
     if (!open) return;
+    // The button itself toggles; any other press outside the pop-up closes it.
     const close = (e: PointerEvent) => {
-      if (pop.current && !pop.current.contains(e.target as Node)) setOpen(false);
+      if (anchor.current && !anchor.current.contains(e.target as Node)) setOpen(false);
     };
     window.addEventListener("pointerdown", close, true);
     return () => window.removeEventListener("pointerdown", close, true);
   }, [open]);
   const on = LANES.filter((l) => shown.includes(l.id));
   return (
-    <span className="ws-pop-anchor">
+    <span className="ws-pop-anchor" ref={anchor}>
       <button
         data-testid="lanes-btn"
         className={"ws-btn" + (on.length ? " lit" : "")}
@@ -198,7 +199,7 @@ function LanesButton() {
         {`♪ ${on.length}/8 ▾`}
       </button>
       {open && (
-        <div className="ws-pop" data-testid="lanes-pop" ref={pop}>
+        <div className="ws-pop" data-testid="lanes-pop">
           <div className="ws-note">{t("song.lanes")}</div>
           {LANES.map((l) => (
             <label key={l.id} className="ws-row">

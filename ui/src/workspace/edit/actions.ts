@@ -209,6 +209,7 @@ export async function testTarget(target: Target, pi: number): Promise<number> {
 // ---- keyboard ----
 
 const blurButton = () => {
+  if (typeof document === "undefined") return;
   const el = document.activeElement as HTMLElement | null;
   if (el && (el.tagName === "BUTTON" || (el instanceof HTMLInputElement && el.type === "checkbox"))) el.blur();
 };

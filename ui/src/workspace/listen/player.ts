@@ -7,11 +7,8 @@ import { getApp, setApp, appStore } from "../../store";
 import { clampTime } from "../timeline/view";
 import { analysisOf, song } from "../glue";
 import { clicksIn, clickWindow, decodeRawAudio, startOffset as offsetFor, type Click } from "./clicks";
+import { resumeBounded } from "./resume";
 import { STEM_NAMES, heardStems, needsStems, soloGains, toggledSolo } from "./solo";
-
-// How long a suspended audio output may take to start before the preview
-// gives up (some web views without a sound device never answer).
-export const RESUME_WAIT_MS = 3000;
 
 interface Tick {
   pad: number;
@@ -57,19 +54,6 @@ function audio(): AudioContext {
 }
 
 const latency = () => (ctx ? ((ctx as AudioContext & { outputLatency?: number }).outputLatency || 0) + (ctx.baseLatency || 0) : 0);
-
-async function resumeBounded(c: AudioContext): Promise<void> {
-  if (c.state !== "suspended") return;
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  const late = new Promise<never>((_, reject) => {
-    timer = setTimeout(() => reject(new Error("audio output did not start")), RESUME_WAIT_MS);
-  });
-  try {
-    await Promise.race([c.resume(), late]);
-  } finally {
-    clearTimeout(timer);
-  }
-}
 
 const toBuffer = (c: AudioContext, raw: ArrayBuffer) => {
   const { rate, samples } = decodeRawAudio(raw);

@@ -6,7 +6,7 @@ import { setLaneHeight, laneHeight } from "../../chrome/lanes";
 import { canvasPixelRatio } from "../../chrome/ui";
 import { timecodeSongTime } from "../../shell/songs";
 import { getApp, setApp } from "../../store";
-import { translate } from "../../texts";
+import { langStore, translate } from "../../texts";
 import type { Song, SelPress } from "../types";
 import { setSel, setView } from "../glue";
 import { previewPlaying, previewSeek, previewTime } from "../listen/player";
@@ -14,8 +14,14 @@ import { snapToSixteenth } from "../edit/grid";
 import { isSelected, nearestPress } from "../edit/selection";
 import * as A from "../edit/actions";
 import { drawOverlay, drawStatic, type Overlay } from "./draw";
-import { gripAt, laneIndexAtY, timelineLayout, zoneAt, type PadLane, type TimelineLayout } from "./layout";
+import { gripAt, laneIndexAtY, minTimelineHeight, timelineLayout, zoneAt, type PadLane, type TimelineLayout } from "./layout";
 import { NAME_W, clampView, followed, overviewTime, overviewX, timeToX, wheeled, xToTime } from "./view";
+
+// The secondary press on a pad lane opens the target picker for the presses
+// there; the picker sets this (with `openRetarget` of the editing actions).
+export const timelineHooks = {
+  secondaryPress: (_pi: number, _t: number): void => {},
+};
 
 const isMac = typeof navigator !== "undefined" && /Mac/.test(navigator.platform);
 
@@ -96,6 +102,8 @@ export function Timeline() {
       L = timelineLayout(W, H, pads, showLanes, laneMap);
       const view = st.view;
       const sel = st.sel as SelPress[];
+      const centre = box.closest('[data-testid="centre"]') as HTMLElement | null;
+      if (centre) setData(centre, "timelineMin", String(minTimelineHeight(pads, showLanes)));
 
       // data attributes
       setData(canvas, "pads", [L.padsTop, L.padH, NAME_W, view.start, view.span].join(","));
@@ -116,7 +124,8 @@ export function Timeline() {
       }
       const v = getApp().view;
 
-      const key = [W, H, ratio, v.start, v.span, st.pad, showLanes.join(","), JSON.stringify(laneMap), pw, ph].join("|");
+      // The language is in the key too, so that labels follow a switch at once.
+      const key = [W, H, ratio, v.start, v.span, st.pad, showLanes.join(","), JSON.stringify(laneMap), pw, ph, langStore.getState().lang].join("|");
       const songChanged = staticSong !== song;
       if (key !== staticKey || songChanged) {
         lctx.setTransform(ratio, 0, 0, ratio, 0, 0);
@@ -168,9 +177,8 @@ export function Timeline() {
       const z = zoneAt(L, y);
       const mod = e.metaKey || e.ctrlKey;
       const secondary = e.button === 2 || (isMac && e.button === 0 && e.ctrlKey);
-      // The secondary press on a pad lane belongs to the target picker.
       if (secondary) {
-        if (z.zone === "pad" && z.lane && x >= NAME_W) A.openRetarget(z.lane.pi, t);
+        if (z.zone === "pad" && z.lane && x >= NAME_W) timelineHooks.secondaryPress(z.lane.pi, t);
         return;
       }
       if (e.button !== 0) return;
@@ -350,7 +358,7 @@ export function Timeline() {
   }, []);
 
   return (
-    <div className="tl" ref={wrap}>
+    <div className="tl" data-testid="wave-area" ref={wrap}>
       <canvas data-testid="wave" ref={cv} style={{ touchAction: "none", cursor: "crosshair" }} />
       <div className="tl-ph tl-red" data-testid="playhead" ref={red} />
       <div className="tl-ph tl-red-ov" ref={redOv} />

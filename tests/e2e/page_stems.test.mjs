@@ -1,0 +1,44 @@
+// Solo with stems, made by the small test separation model: the split button
+// queues the job, the bar follows it to "ready", and listening then hears the
+// stems of the pads that are on alone.
+import assert from "node:assert/strict";
+import { existsSync } from "node:fs";
+import path from "node:path";
+import { bin, finish, needCommands, openApp, run, shot, SKIP, startProgram, until } from "./harness.mjs";
+import { openSong, sleep, state } from "./workspace.mjs";
+
+const model = path.resolve(path.dirname(bin), "../stem_models/shares.onnx");
+
+await run("page stems test", async () => {
+  if (!existsSync(model)) {
+    console.log("skipped: the test separation model is not built");
+    await finish(SKIP);
+  }
+  const program = await startProgram({ env: { TAVRIK_MODEL: model } });
+  const { page } = await openApp(program);
+  await needCommands(page, ["stems_make", "stems_status"]);
+  const { hash } = await openSong(page, { seconds: 20 });
+  const solo = page.getByTestId("solo-state");
+  await until(page, () => document.querySelector('[data-testid="solo-state"]').dataset.state === "make");
+  const heard = await page.evaluate(() => window.__TAVRIK_PREVIEW__.heard());
+  assert.ok(heard.length > 0, "the pads that are on want stems");
+  await shot(page, "before-split");
+
+  await page.getByTestId("solo-make").click();
+  await until(page, () => ["queued", "working", "readyIdle", "ready"].includes(document.querySelector('[data-testid="solo-state"]').dataset.state));
+  await until(page, (h) => window.__TAVRIK_STORE__.getState().stems[h]?.state === "ready", hash, 120000);
+  assert.equal(await solo.getAttribute("data-state"), "ready");
+  assert.equal(await solo.innerText(), "Đã tách — bấm ▶ Nghe thử");
+  await shot(page, "split");
+
+  // Listening now hears the followed pads' stems alone.
+  await page.keyboard.press("Space");
+  await until(page, () => window.__TAVRIK_STORE__.getState().preview.playing);
+  await until(page, () => (window.__TAVRIK_STORE__.getState().preview.heard ?? []).length > 0, null, 30000);
+  assert.deepEqual((await state(page)).preview.heard, heard);
+  assert.equal(await solo.getAttribute("data-state"), "heard");
+  await sleep(500);
+  await shot(page, "heard");
+  await page.keyboard.press("Space");
+  assert.equal((await state(page)).preview.playing, false);
+});

@@ -1,0 +1,46 @@
+import { beforeEach, expect, it, vi } from "vitest";
+import type { Song, SongDoc } from "../types";
+
+const api = vi.hoisted(() => ({ song: vi.fn(), stemsStatus: vi.fn(), stemsMake: vi.fn(), saveSong: vi.fn(), presses: vi.fn() }));
+vi.mock("../api", () => ({
+  api,
+  quiet: async <T,>(p: Promise<T>) => {
+    try {
+      return await p;
+    } catch {
+      return null;
+    }
+  },
+}));
+
+const { appStore, initialState } = await import("../store");
+const { loadSong } = await import("./doc");
+
+const answer = (file: string): Song =>
+  ({ doc: { hash: "h1", name: "s", pads: [], file } as unknown as SongDoc, analysis: null, presses: [], status: { state: "ready", progress: 1, error: "" } });
+
+beforeEach(() => {
+  appStore.setState(initialState(), true);
+  for (const f of Object.values(api)) f.mockReset();
+  api.stemsStatus.mockResolvedValue(null);
+});
+
+it("a load answered after the song changed keeps the page's document", async () => {
+  appStore.setState({ hash: "h1", song: null });
+  let late!: (s: Song) => void;
+  api.song.mockReturnValueOnce(Promise.resolve(answer(""))).mockReturnValueOnce(new Promise((r) => (late = r)));
+  await loadSong("h1");
+  const second = loadSong("h1"); // asked while the first answer is in place
+  const st = appStore.getState().song!;
+  appStore.setState({ song: { ...st, doc: { ...st.doc, file: "/x.tavrik" } } }); // an edit meanwhile
+  late(answer(""));
+  await second;
+  expect(appStore.getState().song!.doc.file).toBe("/x.tavrik");
+});
+
+it("a load of a song not yet shown takes the answer", async () => {
+  appStore.setState({ hash: "h1", song: null });
+  api.song.mockResolvedValue(answer("/a.tavrik"));
+  await loadSong("h1");
+  expect(appStore.getState().song!.doc.file).toBe("/a.tavrik");
+});
