@@ -11,6 +11,7 @@ import { getApp, setApp, useApp } from "../store";
 import { useTexts } from "../texts";
 import { LowerPanel } from "../workspace/LowerPanel";
 import { SongArea } from "../workspace/SongArea";
+import { Picker } from "../picker/Picker";
 import { Confirm } from "./Confirm";
 import { KeysPanel } from "./KeysPanel";
 import { Settings } from "./Settings";
@@ -75,6 +76,7 @@ export function App() {
       </div>
       <StatusBar />
       <BridgeFault />
+      <Picker />
       <Settings />
       <KeysPanel />
       <Confirm />

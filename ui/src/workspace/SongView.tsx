@@ -259,6 +259,9 @@ function SelectionControls() {
           <span data-testid="sel-chip" className="ws-chip">
             {t("sel.n", { n })}
           </span>
+          <button data-testid="sel-assign" className="ws-btn" title={t("sel.assignHint")} onClick={() => A.retargetPresses(getApp().sel)}>
+            {t("sel.assign")}
+          </button>
           <button data-testid="sel-clear" className="ws-btn" onClick={() => setApp({ sel: [] })}>
             {t("sel.clear")}
           </button>

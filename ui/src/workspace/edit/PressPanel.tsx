@@ -9,6 +9,7 @@ import { messageText, targetName } from "../pads/targets";
 import { clockText } from "../timeline/format";
 import { pressDetails } from "./edits";
 import * as A from "./actions";
+import { PressOscRow } from "../../picker/PressOscRow";
 
 export function PressPanel() {
   const t = useTexts();
@@ -41,6 +42,9 @@ export function PressPanel() {
       <div className="ws-erow">
         <b data-testid="press-n">{t("press.title", { n: details.length })}</b>
         <span className="ws-note">{own ? t("press.ownN", { n: own }) : t("press.padN")}</span>
+        <button data-testid="press-change" className="ws-btn" onClick={() => A.retargetPresses(getApp().sel)}>
+          {t("press.change")}
+        </button>
         <button data-testid="press-test" className="ws-btn" disabled={!first} title={t("press.testHint")} onClick={() => void test()}>
           {t("press.test")}
         </button>
@@ -75,6 +79,7 @@ export function PressPanel() {
         ))}
         {details.length > 6 && <div className="ws-note">{t("press.more", { n: details.length - 6 })}</div>}
       </div>
+      <PressOscRow n={details.length} />
     </div>
   );
 }

@@ -16,6 +16,8 @@ import { applySplit, splitByPlace, splitByStrength, type SplitPart } from "./spl
 import { isLearned, kindTag, learnedTitle, midiKeyText, targetName } from "./targets";
 import { clockText } from "../timeline/format";
 import { PressPanel } from "../edit/PressPanel";
+import { openPicker } from "../../picker/open";
+import { ReachNote, TargetNotes } from "../../picker/TargetNotes";
 
 const KINDS = ["intro", "verse", "build", "drop", "break", "outro"];
 const GRIDS = ["any", "beat", "eighth", "sixteenth"];
@@ -105,6 +107,7 @@ function Targets({ song, pi }: { song: Song; pi: number }) {
           ) : (
             <span className="ws-addr mono">{tg.address ?? ""}</span>
           )}
+          {tg.kind !== "midi" && <TargetNotes pad={pad} target={tg} />}
           <span className="ws-key mono" title={t("pad.keyHint")}>
             {midiKeyText(tg.key)}
           </span>
@@ -116,6 +119,9 @@ function Targets({ song, pi }: { song: Song; pi: number }) {
           <button data-testid="target-test" className="ws-btn" title={t("pad.testHint")} onClick={() => test(tg)}>
             {t("pad.test")}
           </button>
+          <button data-testid="target-edit" className="ws-btn" onClick={() => openPicker({ pad: pi, target: ti })}>
+            ✎
+          </button>
           <button
             data-testid="target-remove"
             className="ws-btn"
@@ -123,8 +129,14 @@ function Targets({ song, pi }: { song: Song; pi: number }) {
           >
             ✕
           </button>
+          <ReachNote target={tg} />
         </div>
       ))}
+      <div className="ws-erow">
+        <button data-testid="target-add" className="ws-btn" onClick={() => openPicker({ pad: pi, target: null })}>
+          {t("pad.addTarget")}
+        </button>
+      </div>
       {targets.length > 1 && (
         <label className="ws-check" title={t("pad.allHint")}>
           <input type="checkbox" data-testid="pad-all" checked={!!pad.all} onChange={(e) => padEdit(pi, (p) => ({ ...p, all: e.target.checked }), true)} />
@@ -208,10 +220,13 @@ function Swaps({ song, pi }: { song: Song; pi: number }) {
             </>
           )}
           {sw.targets.map((tg, ti) => (
-            <span key={ti} className="ws-chip" data-testid="swap-target">
+            <button key={ti} className="ws-chip" data-testid="swap-target" onClick={() => openPicker({ pad: pi, target: ti, swap: si })}>
               {targetName(tg, cues, t("tgt.midi"))}
-            </span>
+            </button>
           ))}
+          <button data-testid="swap-target-add" className="ws-btn" onClick={() => openPicker({ pad: pi, target: null, swap: si })}>
+            {t("pad.swapTarget")}
+          </button>
           <button data-testid="swap-remove" className="ws-btn" onClick={() => padEdit(pi, (p) => ({ ...p, swaps: p.swaps.filter((_, j) => j !== si) }), true)}>
             ✕
           </button>

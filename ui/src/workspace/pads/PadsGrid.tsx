@@ -8,6 +8,8 @@ import { editDoc } from "../glue";
 import type { Pad, Song } from "../types";
 import { countWarns, flashedPad } from "./notes";
 import { MAX_PADS, applyPadSet, newPad, type PadSetMode } from "./pads";
+import { useMidiReach } from "../../picker/midiReach";
+import { padUnreachable } from "../../picker/reach";
 
 function useFlash(pads: Pad[], hash: string | undefined): number[] {
   const log = useApp((s) => s.log);
@@ -44,6 +46,7 @@ export function PadsGrid() {
   const sel = useApp((s) => s.pad);
   const pads = song?.doc.pads ?? [];
   const lit = useFlash(pads, song?.doc.hash);
+  const reach = useMidiReach(pads.some((p) => p.targets?.some((k) => k.kind === "midi")));
   if (!song) return <div className="ws-grid" data-testid="pads-grid" />;
   const counts = pads.map((_, i) => song.presses?.[i]?.length ?? 0);
   return (
@@ -82,6 +85,11 @@ export function PadsGrid() {
             onDoubleClick={() => editDoc((d) => ({ ...d, pads: d.pads.map((x, j) => (j === i ? { ...x, enabled: !x.enabled } : x)) }), false)}
           >
             <i className="ws-led" data-lit={lit[i] ? "1" : "0"} />
+            {p.enabled && padUnreachable(p, reach) && (
+              <span data-testid="pad-warn" className="pad-warn" title={t("reach.tile")}>
+                !
+              </span>
+            )}
             <span className="ws-tile-name">{p.name || `Pad ${i + 1}`}</span>
             <span data-testid="pad-count-line" className={"ws-tile-n" + (countWarns(p, song.analysis) ? " warn" : "")}>
               {p.enabled ? t("pads.presses", { n: counts[i] }) : t("pads.off")}

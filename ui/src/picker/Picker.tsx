@@ -1,0 +1,712 @@
+// The target picker: a modal window over the page with five tabs, opened by
+// writing the store's `picker` and closed through `closePicker`.
+import { memo, useCallback, useEffect, useRef, useState } from "react";
+import { api, quiet } from "../api";
+import { listenEvent } from "../bridge";
+import { closePicker } from "../shell/actions";
+import { getApp, setApp, useApp } from "../store";
+import { useTexts, type TextKey } from "../texts";
+import { editDoc } from "../workspace/glue";
+import type { Song, Target, TargetMsg } from "../workspace/types";
+import { applyCandidate, openingTab, requestTargets, type PickerRequest } from "./apply";
+import { KindBadge } from "./Badges";
+import { rangeText, targetPressKind } from "./kinds";
+import { OSC_TYPES, portFrom, retyped, startCandidate, START_ADDRESS, takeOver, typedValue } from "./oscForm";
+import { recognizeAddress, useRecognition } from "./recognition";
+import { haveText, optionsText, pressText, recognitionFine, targetFromAddress, type Recognition } from "./recognize";
+import { buildTree, paramDescription, shortParamName, visibleCues, visibleParams, type Composition, type ParamEntry, type TreeRow } from "./tree";
+import { openRetarget } from "../workspace/edit/actions";
+import { timelineHooks } from "../workspace/timeline/Timeline";
+import "./picker.css";
+
+// A right-click on a pad lane opens the picker for the presses there.
+timelineHooks.secondaryPress = (pi, t) => void openRetarget(pi, t);
+
+type Tab = "tc" | "res" | "learn" | "osc" | "midi";
+const TABS: Tab[] = ["tc", "res", "learn", "osc", "midi"];
+
+export function Picker() {
+  const req = useApp((s) => s.picker) as PickerRequest | null;
+  if (!req) return null;
+  // A new pad, target or swap starts the window afresh.
+  return <PickerWindow key={`${req.pad}:${req.target}:${req.swap ?? "-"}`} req={req} />;
+}
+
+interface ResStatus {
+  ok?: boolean;
+  host?: string;
+  port?: number;
+  layers?: number;
+  clips?: number;
+  ms?: number;
+  tempo?: number | null;
+  error?: string;
+  webOff?: boolean;
+}
+
+interface LearnState {
+  waiting: boolean;
+  ports: string;
+  missing: string[];
+  error: string;
+  timeout: boolean;
+  result: { name: string; msgs: TargetMsg[]; error?: string; preset?: string } | null;
+  skip: { name: string; ui: boolean } | null;
+}
+const LEARN0: LearnState = { waiting: false, ports: "", missing: [], error: "", timeout: false, result: null, skip: null };
+
+const isUnlearnedOsc = (c: Target | null) => !!c && (c.kind === "osc" || c.kind === "res") && !c.msgs?.length;
+
+// What leaving the picker must always say to the engine.
+function stopWatching(): void {
+  void quiet(api.resWatch(false));
+  void quiet(api.midiLearn(false));
+}
+
+function PickerWindow({ req }: { req: PickerRequest }) {
+  const t = useTexts();
+  const song = useApp((s) => s.song) as unknown as Song | null;
+  const s = useApp((st) => st.s);
+  const { pad, edited } = requestTargets(song?.doc, req);
+  const cues = s?.tc?.cues ?? [];
+  const [tab, setTab] = useState<Tab>(() => openingTab(edited, !!s?.link?.linked && cues.length > 0) as Tab);
+  const [cand, setCand] = useState<Target | null>(() => (edited ? structuredClone(edited) : tab === "osc" ? startCandidate() : null));
+  const [search, setSearch] = useState("");
+  const [status, setStatus] = useState<ResStatus | null>(null);
+  const [reading, setReading] = useState(false);
+  const [learn, setLearn] = useState<LearnState>(LEARN0);
+  const learnMode = useRef<string | null>(null);
+  const byHand = useRef(false);
+
+  const refresh = () => {
+    setReading(true);
+    void quiet(api.resRefresh()).then((r) => {
+      if (r?.comp) setApp({ comp: r.comp });
+      setStatus((r?.status as ResStatus) ?? null);
+      setReading(false);
+    });
+  };
+
+  useEffect(() => {
+    refresh();
+    void quiet(api.resWatch(true));
+    const leave = () => stopWatching();
+    window.addEventListener("pagehide", leave);
+    return () => {
+      window.removeEventListener("pagehide", leave);
+      stopWatching();
+    };
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps
+
+  // Learning answers arrive as events while the picker is open.
+  useEffect(() => {
+    const offs: Promise<() => void>[] = [
+      listenEvent<Record<string, unknown>>("midi-learned", (p) => {
+        if (!p) return;
+        if (p.timeout) {
+          setLearn((l) => ({ ...l, waiting: false, timeout: true, skip: null }));
+          return;
+        }
+        const msgs = (Array.isArray(p.msgs) ? p.msgs : []) as TargetMsg[];
+        const name = String(p.name ?? "");
+        setLearn((l) => ({ ...l, waiting: false, timeout: false, skip: null, result: { name, msgs, error: p.error as string, preset: p.preset as string } }));
+        if (msgs.length) {
+          const m = msgs[0];
+          learnMode.current = typeof p.mode === "string" ? p.mode : null;
+          setCand({
+            ...startCandidate(),
+            kind: "res",
+            name,
+            learned: name,
+            address: m.address,
+            args: structuredClone(m.args ?? []),
+            upArgs: structuredClone(m.upArgs ?? []),
+            msgs: structuredClone(msgs),
+          });
+        }
+      }),
+      listenEvent<{ name?: string; ui?: boolean }>("midi-learn-skip", (p) => {
+        setLearn((l) => (l.waiting ? { ...l, skip: { name: String(p?.name ?? ""), ui: !!p?.ui } } : l));
+      }),
+    ];
+    return () => offs.forEach((o) => void o.then((off) => off()));
+  }, []);
+
+  const chooseTab = (k: Tab) => {
+    setTab(k);
+    if (k === "osc" && !isUnlearnedOsc(cand)) {
+      byHand.current = false;
+      setCand(startCandidate());
+    }
+  };
+
+  const use = (c: Target | null) => {
+    const st = getApp();
+    const doc = (st.song as unknown as Song | null)?.doc;
+    const chosen = tab === "midi" && !c ? ({ kind: "midi", name: "" } as Target) : c;
+    if (!doc || !chosen) return;
+    const r = applyCandidate(doc, req, chosen, { cues: st.s?.tc?.cues, learnMode: chosen.msgs?.length ? learnMode.current : null });
+    if (!r) return;
+    editDoc(() => r.doc, true);
+    if (r.modeNote) setApp({ modeNote: r.modeNote });
+    setApp({ picker: null, sel: [] });
+  };
+
+  // A row of the browser: recognised first, then selected or applied.
+  const chooseAddress = (address: string, apply: boolean) =>
+    void recognizeAddress(address).then((rec) => {
+      const c = targetFromAddress(address, rec, "res");
+      setCand(c);
+      if (apply) use(c);
+    });
+  const chooseParam = (e: ParamEntry, apply: boolean) => {
+    const c = targetFromAddress(e.param.address, e as unknown as Recognition, "res");
+    setCand(c);
+    if (apply) use(c);
+  };
+
+  const swap = req.swap !== undefined ? pad?.swaps?.[req.swap] : undefined;
+  const n = req.n ?? swap?.at?.length ?? 0;
+  const canUse = tab === "midi" || !!cand;
+
+  return (
+    <div className="scrim" data-testid="picker-scrim" onPointerDown={(e) => e.target === e.currentTarget && closePicker()}>
+      <div className="modal pk" data-testid="picker" role="dialog">
+        <div className="pk-head">
+          <h2 data-testid="picker-title">
+            {t("tgt.title")}
+            {" — "}
+            <span style={{ color: pad?.color }}>{pad?.name}</span>
+            {swap?.at?.length ? <span data-testid="picker-for">{" · " + t("tgt.forPresses", { n })}</span> : null}
+          </h2>
+          <input data-testid="picker-search" className="pk-search" placeholder={t("tgt.search")} value={search} onChange={(e) => setSearch(e.target.value)} />
+        </div>
+        <div className="pk-tabs">
+          {TABS.map((k) => (
+            <button key={k} data-testid={"tab-" + k} className={"ws-btn" + (tab === k ? " lit" : "")} onClick={() => chooseTab(k)}>
+              {t(k === "learn" ? "tgt.learn" : (("tgt." + k) as TextKey))}
+            </button>
+          ))}
+        </div>
+        {tab !== "midi" && cand && <Draft c={cand} />}
+        <div className="pk-body" data-testid={"pk-" + tab}>
+          {tab === "tc" && <TcTab search={search} cand={cand} onPick={(c, apply) => (setCand(c), apply && use(c))} />}
+          {tab === "res" && (
+            <ResTab
+              search={search}
+              cand={cand}
+              status={status}
+              reading={reading}
+              onRefresh={refresh}
+              onAddress={chooseAddress}
+              onParam={chooseParam}
+            />
+          )}
+          {tab === "learn" && (
+            <LearnTab
+              learn={learn}
+              cand={cand}
+              onStart={async () => {
+                setLearn({ ...LEARN0, waiting: true });
+                const a = (await quiet(api.midiLearn(true))) as Record<string, unknown> | null;
+                const list = (k: string) => (Array.isArray(a?.[k]) ? (a![k] as unknown[]).map(String) : []);
+                setLearn((l) => ({
+                  ...l,
+                  ports: list("ports").join(", "),
+                  missing: list("missing"),
+                  error: a?.error && !a?.mapped ? String(a.error) : "",
+                }));
+              }}
+              onStep={(i, v) =>
+                setCand((c) => {
+                  if (!c?.msgs?.[i]) return c;
+                  const msgs = c.msgs.map((m, j) => (j === i ? { ...m, args: [{ type: "int", value: v }] } : m));
+                  return { ...c, msgs, ...(i === 0 ? { args: [{ type: "int", value: v }] } : {}) };
+                })
+              }
+            />
+          )}
+          {tab === "osc" && isUnlearnedOsc(cand) && (
+            <OscTab
+              c={cand!}
+              onChange={(c, hand) => {
+                if (hand) byHand.current = true;
+                setCand({ ...c, kind: "osc" });
+              }}
+              onRecognized={(rec) =>
+                setCand((c) => {
+                  if (!c) return c;
+                  return takeOver(c, rec, byHand.current) ?? c;
+                })
+              }
+            />
+          )}
+          {tab === "midi" && <p className="ws-note">{t("tgt.midiHint")}</p>}
+        </div>
+        <div className="pk-foot">
+          <button data-testid="picker-cancel" className="ws-btn" onClick={() => closePicker()}>
+            {t("tgt.cancel")}
+          </button>
+          <button data-testid="picker-use" className="ws-btn primary" disabled={!canUse} onClick={() => use(tab === "midi" ? null : cand)}>
+            {t("tgt.use")}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+function Draft({ c }: { c: Target }) {
+  return (
+    <div className="pk-draft" data-testid="draft">
+      <span className="ws-tag">{c.kind}</span>
+      {(c.kind === "res" || c.kind === "osc") && <KindBadge kind={targetPressKind(c)} />}
+      <b>{c.name}</b>
+      <span className="mono">{c.address ?? ""}</span>
+      {!c.msgs?.length && <span className="mono ws-note">{pressText(c.args, c.upArgs)}</span>}
+    </div>
+  );
+}
+
+// ---- Tollix cues ----
+
+function TcTab({ search, cand, onPick }: { search: string; cand: Target | null; onPick: (c: Target, apply: boolean) => void }) {
+  const t = useTexts();
+  const tc = useApp((s) => s.s?.tc);
+  const cues = visibleCues(tc?.cues ?? [], search, tc?.folder);
+  const pick = (c: (typeof cues)[number], apply: boolean) =>
+    onPick({ ...startCandidate(), kind: "tc", cueId: c.id, name: c.name, address: undefined, args: [], upArgs: [] } as Target, apply);
+  return (
+    <>
+      <p className="ws-note">{t("tgt.tcHint")}</p>
+      {!tc?.cues?.length && <p className="ws-warn" data-testid="tc-none">{t("tgt.tcNone")}</p>}
+      <div className="pk-list">
+        {cues.map((c) => {
+          const here = tc?.folder != null && c.folderId === tc.folder;
+          return (
+            <div
+              key={c.id}
+              data-testid="tc-cue"
+              className={"pk-row" + (cand?.kind === "tc" && cand.cueId === c.id ? " hl" : "")}
+              onClick={() => pick(c, false)}
+              onDoubleClick={() => pick(c, true)}
+            >
+              <KindBadge kind={c.mode === "hold" ? "piano" : c.mode === "float" ? "float" : "trigger"} />
+              <i className="pk-sq" style={{ background: c.color }} />
+              <b>{c.name}</b>
+              {here && <span className="ws-tag">▶</span>}
+              {c.midiKey && <span className="mono ws-note">{c.midiKey}</span>}
+              <span className="pk-addr mono">{c.address || "—"}</span>
+            </div>
+          );
+        })}
+      </div>
+    </>
+  );
+}
+
+// ---- Resolume ----
+
+function statusText(st: ResStatus, nParams: number | undefined, t: ReturnType<typeof useTexts>): string {
+  let s = `${st.host ?? ""}:${st.port ?? ""} · ${st.layers ?? 0} layers · ${st.clips ?? 0} clips`;
+  if (nParams) s += " · " + t("tgt.nParams", { n: nParams });
+  s += ` · ${st.ms ?? 0} ms`;
+  if (typeof st.tempo === "number") s += ` · ${st.tempo.toFixed(2)} BPM`;
+  return s;
+}
+
+function ResTab(props: {
+  search: string;
+  cand: Target | null;
+  status: ResStatus | null;
+  reading: boolean;
+  onRefresh: () => void;
+  onAddress: (address: string, apply: boolean) => void;
+  onParam: (e: ParamEntry, apply: boolean) => void;
+}) {
+  const t = useTexts();
+  const comp = useApp((s) => s.comp) as Composition | null;
+  const [open, setOpen] = useState<Set<string>>(() => new Set());
+  const rows = buildTree(comp, props.search, t("tgt.opacity"));
+  const toggle = useCallback(
+    (node: string) =>
+      setOpen((o) => {
+        const n = new Set(o);
+        if (n.has(node)) n.delete(node);
+        else n.add(node);
+        return n;
+      }),
+    [],
+  );
+  const chosen = props.cand?.address?.toLowerCase() ?? "";
+  const hl = useCallback((address: string) => chosen === address.toLowerCase(), [chosen]);
+  // Stable handlers, so rows that did not change are not drawn again.
+  const latest = useRef(props);
+  latest.current = props;
+  const onAddress = useCallback((a: string, apply: boolean) => latest.current.onAddress(a, apply), []);
+  const onParam = useCallback((e: ParamEntry, apply: boolean) => latest.current.onParam(e, apply), []);
+  const { status, reading } = props;
+  return (
+    <>
+      <div className="ws-erow">
+        <button data-testid="res-refresh" className="ws-btn" disabled={reading} onClick={props.onRefresh}>
+          {reading ? "…" : "↻"} {t("tgt.resRefresh")}
+        </button>
+        {status?.ok ? (
+          <span data-testid="res-status" className="ws-ok mono">
+            {statusText(status, comp?.nParams, t)}
+          </span>
+        ) : (
+          !reading && (
+            <span data-testid="res-none" className="ws-warn">
+              {t("tgt.resNone")}
+              {status?.error ? ` (${status.error})` : ""}
+            </span>
+          )
+        )}
+      </div>
+      {comp && (
+        <>
+          <p className="ws-note">{t("tgt.resHint")}</p>
+          <div className="pk-list" data-testid="res-tree">
+            {rows.map((r) => {
+              const node = "node" in r ? r.node : "";
+              const address = "address" in r ? r.address : "";
+              return (
+                <TreeLine
+                  key={r.row + ":" + (address || node)}
+                  r={r}
+                  isOpen={open.has(node)}
+                  toggle={toggle}
+                  hl={!!address && hl(address)}
+                  hlOf={hl}
+                  search={props.search}
+                  onAddress={onAddress}
+                  onParam={onParam}
+                />
+              );
+            })}
+          </div>
+        </>
+      )}
+    </>
+  );
+}
+
+const TreeLine = memo(function TreeLine(p: {
+  r: TreeRow;
+  isOpen: boolean;
+  toggle: (node: string) => void;
+  hl: boolean;
+  hlOf: (a: string) => boolean;
+  search: string;
+  onAddress: (address: string, apply: boolean) => void;
+  onParam: (e: ParamEntry, apply: boolean) => void;
+}) {
+  const t = useTexts();
+  const { r } = p;
+  const pick = (address: string) => ({
+    onClick: () => p.onAddress(address, false),
+    onDoubleClick: () => p.onAddress(address, true),
+    className: "pk-row" + (p.hl ? " hl" : ""),
+    "data-hl": p.hl ? "1" : undefined,
+  });
+  const node = (node: string, label: string, cut: { drop: number } | { after: string } | null, testid = "res-node") => (
+    <>
+      <div className="pk-row pk-node" data-testid={testid} data-node={node} onClick={() => p.toggle(node)}>
+        <span>{p.isOpen ? "▾" : "▸"}</span>
+        <b>{label}</b>
+        <span className="pk-addr mono">{node}</span>
+      </div>
+      {p.isOpen && <ParamList node={node} cut={cut} search={p.search} hl={p.hlOf} onParam={p.onParam} />}
+    </>
+  );
+  switch (r.row) {
+    case "comp":
+      return node(r.node, t("tgt.comp"), null);
+    case "colTitle":
+      return <div className="pk-title">{t("tgt.column")}</div>;
+    case "col":
+      return (
+        <div data-testid="res-col" {...pick(r.address)}>
+          <KindBadge kind="trigger" />
+          <span>{"▥ " + r.name}</span>
+          {r.connected && <span className="ws-tag">{t("tgt.playing")}</span>}
+          <span className="pk-addr mono">{r.address}</span>
+        </div>
+      );
+    case "group":
+      return node(r.node, `${t("tgt.group")} ${r.index} · ${r.name}`, { drop: 2 });
+    case "layer":
+      return node(r.node, `Layer ${r.index} · ${r.name}`, { drop: 2 });
+    case "opacity":
+      return (
+        <div data-testid="res-opacity" {...pick(r.address)} style={{ paddingLeft: 18 }}>
+          <KindBadge kind="float" />
+          <span>{"◐ " + t("tgt.opacity")}</span>
+          <span className="pk-addr mono">{r.address}</span>
+        </div>
+      );
+    case "fx":
+      return (
+        <>
+          <div data-testid="res-fx" {...pick(r.address)} style={{ paddingLeft: 4 + r.depth * 14 }}>
+            <KindBadge kind="piano" />
+            <span>
+              {"✨ " + r.name + " (" + t("tgt.fxOn") + (r.on ? " · " + t("tgt.fxIsOn") : "") + ")"}
+            </span>
+            <span
+              data-testid="res-fx-params"
+              className="ws-chip"
+              onClick={(e) => {
+                e.stopPropagation();
+                p.toggle(r.node);
+              }}
+              onDoubleClick={(e) => e.stopPropagation()}
+            >
+              {(p.isOpen ? "▾ " : "▸ ") + t("tgt.params")}
+            </span>
+            <span className="pk-addr mono">{r.address}</span>
+          </div>
+          {p.isOpen && <ParamList node={r.node} cut={{ after: r.name }} search={p.search} hl={p.hlOf} onParam={p.onParam} />}
+        </>
+      );
+    case "clip":
+      return (
+        <div data-testid="res-clip" {...pick(r.address)} style={{ paddingLeft: 18 }}>
+          <KindBadge kind={r.piano ? "piano" : "trigger"} title={t(r.piano ? "ptype.pianoClip" : "ptype.toggleClip")} />
+          <span>{"▶ " + r.name}</span>
+          {r.connected && <span className="ws-tag">{t("tgt.playing")}</span>}
+          {r.piano && <span className="ws-tag">Piano</span>}
+          {r.toggle && <span className="ws-tag">Toggle</span>}
+          <span className="pk-addr mono">{r.address}</span>
+        </div>
+      );
+  }
+});
+
+function ParamList(p: {
+  node: string;
+  cut: { drop: number } | { after: string } | null;
+  search: string;
+  hl: (a: string) => boolean;
+  onParam: (e: ParamEntry, apply: boolean) => void;
+}) {
+  const t = useTexts();
+  const comp = useApp((s) => s.comp);
+  const [list, setList] = useState<ParamEntry[] | null>(null);
+  useEffect(() => {
+    let live = true;
+    setList(null);
+    void quiet(api.resParams(p.node)).then((l) => live && setList(Array.isArray(l) ? (l as ParamEntry[]) : []));
+    return () => {
+      live = false;
+    };
+  }, [p.node, comp]);
+  if (list === null) return <div className="pk-params ws-note">…</div>;
+  const shown = visibleParams(list, p.search);
+  if (!shown.length) return <div className="pk-params ws-note">{t("tgt.noParams")}</div>;
+  return (
+    <div className="pk-params" data-testid="res-params" data-node={p.node}>
+      {shown.map((e, i) => {
+        const d = paramDescription(e.param);
+        const desc = d.range ? rangeText(e.param) || "0 … 1" : t(d.key as TextKey, d.values);
+        const a = e.param.address;
+        return (
+          <div
+            key={i}
+            data-testid="res-param"
+            className={"pk-row" + (p.hl(a) ? " hl" : "")}
+            onClick={() => p.onParam(e, false)}
+            onDoubleClick={() => p.onParam(e, true)}
+          >
+            <KindBadge kind={e.kind} />
+            <span>{p.cut ? shortParamName(e.name, p.cut) : e.name}</span>
+            <span className="ws-note">{desc}</span>
+            {e.param.guess ? <span title={t("oscid.warn.guess")}>?</span> : null}
+            <span className="pk-addr mono">{a}</span>
+          </div>
+        );
+      })}
+    </div>
+  );
+}
+
+// ---- learning ----
+
+function LearnTab(p: { learn: LearnState; cand: Target | null; onStart: () => void; onStep: (i: number, v: number) => void }) {
+  const t = useTexts();
+  const { learn } = p;
+  const r = learn.result;
+  return (
+    <>
+      <p className="ws-note">{t("tgt.learnHint")}</p>
+      <button data-testid="learn-start" className={"ws-btn" + (learn.waiting ? " lit" : "")} onClick={p.onStart}>
+        {t("tgt.learnStart")}
+      </button>
+      {learn.waiting && (
+        <div data-testid="learn-wait" className="ws-note">
+          {t("tgt.learnWait", { ports: learn.ports || "–" })}
+        </div>
+      )}
+      {learn.waiting && learn.missing.length > 0 && (
+        <div data-testid="learn-missing" className="ws-warn">
+          {t("tgt.learnMissing", { devs: learn.missing.join(", ") })}
+        </div>
+      )}
+      {learn.waiting && learn.error && <div className="ws-warn">{t("tgt.learnNoMap", { error: learn.error })}</div>}
+      {learn.waiting && learn.skip && (
+        <div data-testid="learn-skip" className="ws-warn">
+          {t(learn.skip.ui ? "tgt.learnSkipUi" : "tgt.learnSkip", { name: learn.skip.name })}
+        </div>
+      )}
+      {learn.timeout && (
+        <div data-testid="learn-timeout" className="ws-warn">
+          {t("tgt.learnTimeout")}
+        </div>
+      )}
+      {r && r.msgs.length > 0 && (
+        <div data-testid="learn-got" className="pk-list">
+          <b>{t("tgt.learnGot", { name: r.name, n: r.msgs.length })}</b>
+          {(p.cand?.msgs ?? r.msgs).map((m, i) => (
+            <div key={i} className="pk-row">
+              <span className="ws-tag">{t(("tgt.kind." + (m.kind || "event")) as TextKey)}</span>
+              <span className="mono">{m.address}</span>
+              {m.kind === "step" ? (
+                <select
+                  data-testid="learn-step"
+                  className="ws-select"
+                  title={t("tgt.stepHint")}
+                  value={Number(m.args?.[0]?.value ?? 0)}
+                  onChange={(e) => p.onStep(i, Number(e.target.value))}
+                >
+                  {Array.from({ length: Math.max(2, Number(m.choices) || 0) }, (_, v) => (
+                    <option key={v} value={v}>
+                      {t("tgt.stepOpt", { n: v })}
+                    </option>
+                  ))}
+                </select>
+              ) : (
+                <span className="mono ws-note">{pressText(m.args, m.upArgs)}</span>
+              )}
+            </div>
+          ))}
+        </div>
+      )}
+      {r && !r.msgs.length && (
+        <div data-testid="learn-none" className="ws-warn">
+          {r.error ? t("tgt.learnNoMap", { error: r.error }) : t("tgt.learnNone", { preset: r.preset || "?" })}
+        </div>
+      )}
+    </>
+  );
+}
+
+// ---- OSC by hand ----
+
+function ArgField({ testid, arg, onChange }: { testid: string; arg: { type: string; value: unknown }; onChange: (a: { type: string; value: unknown }) => void }) {
+  const [text, setText] = useState(String(arg.value ?? ""));
+  // A value set from outside (a recognition) shows; typing keeps its own text.
+  useEffect(() => {
+    if (JSON.stringify(typedValue(arg.type, text)) !== JSON.stringify(arg.value)) setText(String(arg.value ?? ""));
+  }, [arg.type, arg.value]); // eslint-disable-line react-hooks/exhaustive-deps
+  return (
+    <>
+      <select
+        data-testid={testid + "-type"}
+        className="ws-select"
+        value={arg.type}
+        onChange={(e) => {
+          const a = retyped(e.target.value);
+          setText(String(a.value));
+          onChange(a);
+        }}
+      >
+        {OSC_TYPES.map((k) => (
+          <option key={k} value={k}>
+            {k}
+          </option>
+        ))}
+      </select>
+      <input
+        data-testid={testid}
+        className="ws-input mono"
+        value={text}
+        onChange={(e) => {
+          setText(e.target.value);
+          onChange({ type: arg.type, value: typedValue(arg.type, e.target.value) });
+        }}
+      />
+    </>
+  );
+}
+
+function OscTab({ c, onChange, onRecognized }: { c: Target; onChange: (c: Target, byHand: boolean) => void; onRecognized: (r: Recognition) => void }) {
+  const t = useTexts();
+  const address = c.address ?? "";
+  const asked = address.trim().toLowerCase() !== START_ADDRESS ? address : "";
+  const rec = useRecognition(asked);
+  useEffect(() => {
+    if (rec) onRecognized(rec);
+  }, [rec]); // eslint-disable-line react-hooks/exhaustive-deps
+  const arg = c.args?.[0] ?? { type: "int", value: 1 };
+  const up = c.upArgs?.[0];
+  return (
+    <div className="pk-form">
+      <label>
+        <span className="ws-label">{t("tgt.address")}</span>
+        <input data-testid="osc-addr" className="ws-input mono" value={address} onChange={(e) => onChange({ ...c, address: e.target.value, name: "" }, false)} />
+      </label>
+      {asked && <OscIdLine rec={rec} testid="osc-id" />}
+      <label>
+        <span className="ws-label">{t("tgt.args")}</span>
+        <ArgField testid="osc-arg" arg={arg} onChange={(a) => onChange({ ...c, args: [a] }, true)} />
+      </label>
+      <label>
+        <span className="ws-label">{t("tgt.upArgs")}</span>
+        <input
+          type="checkbox"
+          data-testid="osc-up-on"
+          checked={!!up}
+          onChange={(e) => onChange({ ...c, upArgs: e.target.checked ? [{ type: "int", value: 0 }] : [] }, true)}
+        />
+        {up && <ArgField testid="osc-up" arg={up} onChange={(a) => onChange({ ...c, upArgs: [a] }, true)} />}
+      </label>
+      <label>
+        <span className="ws-label">{t("tgt.host")}</span>
+        <input data-testid="osc-host" className="ws-input mono" placeholder="127.0.0.1" value={c.host ?? ""} onChange={(e) => onChange({ ...c, host: e.target.value }, false)} />
+        <span className="ws-label">{t("tgt.port")}</span>
+        <input
+          data-testid="osc-port"
+          className="ws-input mono"
+          placeholder="7000"
+          value={c.port ? String(c.port) : ""}
+          onChange={(e) => onChange({ ...c, port: portFrom(e.target.value) }, false)}
+        />
+      </label>
+    </div>
+  );
+}
+
+// The recognition line of a typed address (also the press panel's).
+export function OscIdLine({ rec, testid }: { rec: Recognition | null; testid: string }) {
+  const t = useTexts();
+  if (!rec) return <div data-testid={testid} data-pending="1" className="pk-id ws-note">…</div>;
+  const p = rec.param ?? { address: "", ptype: "" };
+  const bits: string[] = [t(("ptype." + (p.ptype || "unknown")) as TextKey)];
+  if (p.piano) bits.push(t("ptype.pianoClip"));
+  else if (p.toggle) bits.push(t("ptype.toggleClip"));
+  if (p.ptype === "range" && rangeText(p)) bits.push(rangeText(p));
+  if (p.options?.length) bits.push(optionsText(p.options));
+  if (rec.name) bits.push(rec.name);
+  bits.push(t(p.exact ? "oscid.exact" : "oscid.rule"));
+  const fine = recognitionFine(rec);
+  return (
+    <div data-testid={testid} data-ok={fine ? "1" : "0"} data-warn={rec.warn || undefined} className={"pk-id " + (fine ? "ws-ok" : "ws-warn")}>
+      <KindBadge kind={rec.kind} />
+      <span>{bits.join(" · ")}</span>
+      {rec.warn && <span>{" ⚠ " + t(("oscid.warn." + rec.warn) as TextKey, { have: haveText(rec) })}</span>}
+    </div>
+  );
+}
+
