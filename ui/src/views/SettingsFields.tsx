@@ -1,15 +1,21 @@
 // The settings window's fields: number, text and check box.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { readNumber } from "../shell/fields";
 
 // Keeps its own text while typing; takes the stored value whenever it changes.
 // `onValue` answers the value it sent (after clamping), which the field then shows.
 export function NumberField({ id, value, whole, onValue }: { id: string; value: number; whole?: boolean; onValue: (n: number) => number }) {
   const [text, setText] = useState(String(value ?? ""));
-  useEffect(() => setText(String(value ?? "")), [value]);
+  // The value last sent or shown: a snapshot can lag behind what was just sent.
+  const shown = useRef(value);
+  useEffect(() => {
+    shown.current = value;
+    setText(String(value ?? ""));
+  }, [value]);
   const commit = () => {
     const n = readNumber(text, whole);
-    setText(String(n === null ? value ?? "" : onValue(n)));
+    if (n !== null) shown.current = onValue(n);
+    setText(String(shown.current ?? ""));
   };
   return (
     <input data-testid={id} className="field mono" value={text} inputMode="decimal" onChange={(e) => setText(e.target.value)}
