@@ -84,6 +84,23 @@ TEST(Selftest, ConsoleRunWithoutModel) {
   }
 }
 
+// With a model the stems item runs the whole chain. The test model only scales
+// its inputs, so the item judges a poor separation; its line is what counts.
+TEST(Selftest, ConsoleRunWithTestModel) {
+  TempDir tmp;
+  std::filesystem::path out = tmp.path() / "stdout.txt";
+  run_program({"--selftest"}, tmp.path(), std::string(TAVRIK_STEM_MODELS) + "/shares.onnx", out);
+  std::vector<std::string> lines = lines_of(test::read_file(tmp.path() / "Tavrik-selftest.txt"));
+  ASSERT_EQ(lines.size(), 13u);
+  const std::string& item = lines[11];
+  EXPECT_EQ(item.rfind("stems (AI)       model loaded in ", 6), 6u) << item;
+  EXPECT_NE(item.find(" s · 8 s of music split in "), std::string::npos) << item;
+  EXPECT_NE(item.find(" threads) · kick "), std::string::npos) << item;
+  EXPECT_NE(item.find(" · bass "), std::string::npos) << item;
+  EXPECT_NE(item.find(" · hi-hat "), std::string::npos) << item;
+  EXPECT_EQ(item.substr(item.size() - 20), "(match, 1 = perfect)") << item;
+}
+
 TEST(Selftest, DecoderFailureFailsThreeItemsInARow) {
   SelftestParts parts;
   parts.decode = [](std::vector<std::uint8_t>, const std::optional<std::string>&) {
