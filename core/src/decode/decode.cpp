@@ -174,12 +174,20 @@ std::string safe_hint_name(const std::optional<std::string>& hint) {
   return name + "." + *hint;
 }
 
+constexpr std::size_t kMaxLibraryBlock = std::size_t{64} << 20;
+
 // The shared driver: decodes every packet of the first audio track into sink.
 Result<LoopInfo> decode_loop(std::span<const std::uint8_t> bytes, const std::optional<std::string>& hint,
                              const DecodeSink& sink) {
   using R = Result<LoopInfo>;
   static std::once_flag quiet;
-  std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+  std::call_once(quiet, [] {
+    av_log_set_level(AV_LOG_QUIET);
+    // A container may state a metadata chunk of gigabytes in a file of a few
+    // hundred bytes, and the demuxer allocates it before reading; no block the
+    // decoders need comes near this.
+    av_max_alloc(kMaxLibraryBlock);
+  });
 
   MemorySource src{bytes.data(), static_cast<std::int64_t>(bytes.size())};
   Io io;
