@@ -13,12 +13,18 @@ const get = (page, pick) => page.evaluate(`(${pick})(window.__TAVRIK_STORE__.get
 await run("page keys test", async () => {
   const program = await startProgram();
   const { page } = await openApp(program);
-  await until(page, () => window.__TAVRIK_STORE__.getState().info);
-  await page.evaluate((list) => window.__TAVRIK_STORE__.setState({
-    s: { settings: { lang: "vi", when: "rec" }, link: { linked: false }, tc: { songs: [], cues: [] }, resolume: {}, midi: {},
-      schedule: { events: 0 }, fired: 0, songs: list },
-    hash: null,
-  }), songs);
+  await until(page, () => window.__TAVRIK_STORE__.getState().info && window.__TAVRIK_STORE__.getState().s);
+  // The engine sends a fresh state after each setting the page writes (the last song, for one); the
+  // list stays the given one so the keys are tested on a known order.
+  await page.evaluate((list) => {
+    const store = window.__TAVRIK_STORE__;
+    store.setState({
+      s: { settings: { lang: "vi", when: "rec" }, link: { linked: false }, tc: { songs: [], cues: [] }, resolume: {}, midi: {},
+        schedule: { events: 0 }, fired: 0, songs: list },
+      hash: null,
+    });
+    store.subscribe((st) => { if (st.s && st.s.songs !== list) store.setState({ s: { ...st.s, songs: list } }); });
+  }, songs);
 
   // The list's arrows act once the list was pressed; the order puts the placed song first.
   await page.keyboard.press("ArrowDown");

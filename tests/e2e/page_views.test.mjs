@@ -22,8 +22,9 @@ const shown = async (loc) => (await loc.innerText()).replace(/\n/g, "");
 await run("page views test", async () => {
   const program = await startProgram();
   const { page } = await openApp(program);
-  await until(page, () => window.__TAVRIK_STORE__.getState().info);
-  // Before a snapshot the bar is empty.
+  // The engine answers the first state at once; without a snapshot the bar is empty.
+  await until(page, () => window.__TAVRIK_STORE__.getState().info && window.__TAVRIK_STORE__.getState().s);
+  await put(page, { s: null });
   assert.equal(await page.getByTestId("topbar").innerText(), "");
 
   // Not linked: only the link chip in the middle, with " · —".

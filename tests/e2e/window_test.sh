@@ -81,8 +81,11 @@ node -e '
   b.write("RIFF",0); b.writeUInt32LE(36+n*2,4); b.write("WAVEfmt ",8); b.writeUInt32LE(16,16); b.writeUInt16LE(1,20);
   b.writeUInt16LE(1,22); b.writeUInt32LE(22050,24); b.writeUInt32LE(44100,28); b.writeUInt16LE(2,32); b.writeUInt16LE(16,34);
   b.write("data",36); b.writeUInt32LE(n*2,40);
-  for (let i = 0; i < n; i++) b.writeInt16LE(Math.round(Math.sin(i / 9) * (i % 11025 < 500 ? 20000 : 800)), 44 + i * 2);
-  require("fs").writeFileSync(process.argv[1], b);' "$tmp/Thử nghiệm.wav"
+  // Two songs of different sound: one opened through the engine, one dropped.
+  process.argv.slice(1).forEach((file, k) => {
+    for (let i = 0; i < n; i++) b.writeInt16LE(Math.round(Math.sin(i / (9 - 2 * k)) * (i % 11025 < 500 ? 20000 : 800)), 44 + i * 2);
+    require("fs").writeFileSync(file, b);
+  });' "$tmp/Thử nghiệm.wav" "$tmp/Thả vào.wav"
 
 # A song in the list, when the engine lists songs.
 if ! invoke get_state '{}' | grep -q 'not available'; then
@@ -94,9 +97,10 @@ h0=$(bar_height "$out/2-shell.png")
 
 # A file dragged from another window onto the page: the program sends its path
 # as "file-drop", the page opens it (its analysis starts), and the page stays.
+# It is not the song opened above, which the engine already knows and would not analyse again.
 curl -s -N "http://127.0.0.1:$ui_port/events?t=$token" >"$tmp/events" &
 side_events=$!
-"$drag" 1495 10 "$tmp/Thử nghiệm.wav" &
+"$drag" 1495 10 "$tmp/Thả vào.wav" &
 side=$!
 for _ in $(seq 1 40); do xwininfo -name drag-source >/dev/null 2>&1 && break; sleep 0.25; done
 sleep 0.5
@@ -114,7 +118,7 @@ done
 kill "$side" "$side_events" 2>/dev/null || true
 side=""
 [ -n "$dropped" ] || { echo "the drop did not reach the page"; cat "$tmp/events"; exit 1; }
-grep -A1 '^event: file-drop' "$tmp/events" | grep -qF "$tmp/Thử nghiệm.wav" || { echo "the drop event lacks the path"; exit 1; }
+grep -A1 '^event: file-drop' "$tmp/events" | grep -qF "$tmp/Thả vào.wav" || { echo "the drop event lacks the path"; exit 1; }
 import -window root "$out/2-dropped.png"
 [ "$(pixel "$out/2-dropped.png" 120 400)" = "0C0C12" ] || { echo "the page went away after the drop"; exit 1; }
 echo "drop reached the page"

@@ -188,7 +188,8 @@ function PickerWindow({ req }: { req: PickerRequest }) {
             </button>
           ))}
         </div>
-        {tab !== "midi" && cand && <Draft c={cand} />}
+        {/* The draft's row keeps its place while empty: the list below must not move between the two clicks of a double-click. */}
+        {tab !== "midi" && (cand ? <Draft c={cand} /> : <div className="pk-draft" aria-hidden="true" />)}
         <div className="pk-body" data-testid={"pk-" + tab}>
           {tab === "tc" && <TcTab search={search} cand={cand} onPick={(c, apply) => (setCand(c), apply && use(c))} />}
           {tab === "res" && (
