@@ -56,6 +56,8 @@ await run("page songs test", async () => {
     assert.equal((await settingsUntil(program, (s) => s.latencyMs === want)).latencyMs, want);
   }
   await until(page, () => document.querySelector('[data-testid="set-latency"]').value === "1000");
+  // Letters fall back to the engine's value, once its state has caught up with what was sent.
+  await until(page, () => window.__TAVRIK_STORE__.getState().s?.settings?.latencyMs === 1000);
   await latency.fill("abc");
   await latency.press("Enter");
   assert.equal(await latency.inputValue(), "1000");
