@@ -1,4 +1,5 @@
 #include "resparam/lookup.h"
+#include "resparam/step_address.h"
 
 #include <initializer_list>
 #include <optional>
@@ -43,18 +44,6 @@ bool numeric(std::string_view s) {
   for (char c : s)
     if (c < '0' || c > '9') return false;
   return true;
-}
-
-Segs split_segments(std::string_view s) {
-  Segs out;
-  std::size_t start = 0;
-  while (start <= s.size()) {
-    std::size_t slash = s.find('/', start);
-    if (slash == std::string_view::npos) slash = s.size();
-    if (slash > start) out.push_back(s.substr(start, slash - start));
-    start = slash + 1;
-  }
-  return out;
 }
 
 // Joined with "/", for the two- to five-segment name tables.
@@ -353,7 +342,7 @@ void apply_catalogue(ParamInfo& r, const std::string& address) {
 
 ParamInfo lookup_param_by_address(std::string_view address) {
   const std::string normalised = unicode_lower(trim_unicode(address));
-  ParamInfo r = by_rules(split_segments(normalised));
+  ParamInfo r = by_rules(address_pieces(normalised));
   apply_catalogue(r, normalised);
   r.address = normalised;
   return r;

@@ -1,4 +1,5 @@
 #include "resparam/recognize.h"
+#include "resparam/step_address.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,18 +14,6 @@ namespace tavrik {
 namespace {
 
 constexpr double kSpeedExponent = 0.6020599913279624;  // log10 4: speed 1 gives 0.25, speed 10 gives 1
-
-std::vector<std::string_view> pieces(std::string_view s) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (start <= s.size()) {
-    std::size_t slash = s.find('/', start);
-    if (slash == std::string_view::npos) slash = s.size();
-    if (slash > start) out.push_back(s.substr(start, slash - start));
-    start = slash + 1;
-  }
-  return out;
-}
 
 bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -79,7 +68,7 @@ std::string missing_warning(std::string_view container) {
 
 // Walks the address against the index; sets the warning and `have`.
 void walk_path(const std::string& a, const IndexRef& index, OscRecognition& r) {
-  const std::vector<std::string_view> p = pieces(a);
+  const std::vector<std::string_view> p = address_pieces(a);
   if (p.empty() || p[0] != "composition") {
     r.warn = "notComp";
     return;
@@ -247,7 +236,7 @@ OscRecognition classify_osc_address(std::string_view address, const ParamMap* in
 }
 
 std::string friendly_osc_label(std::string_view address) {
-  const std::vector<std::string_view> p = pieces(address);
+  const std::vector<std::string_view> p = address_pieces(address);
   std::string out;
   auto add = [&](const std::string& part) {
     if (!out.empty()) out += " · ";

@@ -59,4 +59,16 @@ bool is_step_address(std::string_view address) {
          matches(p, {"composition", "selectedcolumn", "connect"});
 }
 
+std::vector<std::string_view> address_pieces(std::string_view address) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (start <= address.size()) {
+    std::size_t slash = address.find('/', start);
+    if (slash == std::string_view::npos) slash = address.size();
+    if (slash > start) out.push_back(address.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return out;
+}
+
 }  // namespace tavrik

@@ -1,5 +1,6 @@
 #pragma once
 #include <string_view>
+#include <vector>
 
 namespace tavrik {
 
@@ -7,5 +8,8 @@ namespace tavrik {
 // steps such as "forwards", and the "connect" actions of clips and columns).
 // ASCII capitals count as small letters.
 bool is_step_address(std::string_view address);
+
+// The non-empty pieces between "/" of an address, in order.
+std::vector<std::string_view> address_pieces(std::string_view address);
 
 }  // namespace tavrik
