@@ -2,6 +2,9 @@
 pkg_check_modules(TAVRIK_AV REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil)
 pkg_check_modules(TAVRIK_FFTW REQUIRED IMPORTED_TARGET fftw3f)
 target_link_libraries(tavrik_core PRIVATE PkgConfig::TAVRIK_AV PkgConfig::TAVRIK_FFTW)
+# Full Unicode case mapping for Resolume addresses and names.
+pkg_check_modules(TAVRIK_ICU REQUIRED IMPORTED_TARGET icu-uc)
+target_link_libraries(tavrik_core PRIVATE PkgConfig::TAVRIK_ICU)
 
 # ONNX Runtime (CPU), unpacked by scripts/setup into .deps (not in Debian).
 set(TAVRIK_ONNXRUNTIME_DIR "${PROJECT_SOURCE_DIR}/.deps/onnxruntime" CACHE PATH "ONNX Runtime folder (lib/, include/)")

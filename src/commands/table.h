@@ -61,6 +61,17 @@ void cmd_preview_audio(Cmd& c);
 void cmd_preview_set(Cmd& c);
 void cmd_test_target(Cmd& c);
 
+// Resolume and MIDI commands.
+void cmd_resolume_watch(Cmd& c);
+void cmd_midi_learn(Cmd& c);
+void cmd_resolume_refresh(Cmd& c);
+void cmd_resolume_comp(Cmd& c);
+void cmd_resolume_prefs(Cmd& c);
+void cmd_resolume_params(Cmd& c);
+void cmd_recognize_osc(Cmd& c);
+void cmd_midi_ports(Cmd& c);
+void cmd_midi_reach(Cmd& c);
+
 // Stems status, separation requests and stem audio.
 void cmd_stems_status(Cmd& c);
 void cmd_stems_make(Cmd& c);

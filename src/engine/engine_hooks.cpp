@@ -16,6 +16,7 @@
 #include "link/link_socket.h"
 #include "link/pads_push.h"
 #include "link/tc_link.h"
+#include "resolume/resolume_hooks.h"
 
 namespace tavrik::lifecycle {
 
@@ -48,6 +49,7 @@ void register_engine_hooks(Hooks& h) {
   services.open_midi_out = &fire::open_midi_out;
   services.push_pads_to_tc = &push_pads_to_tc_now;
   services.resolve_target_addr = [](const std::string& host, std::uint16_t port) { resolve_target_addr(host, port); };
+  resolume::register_resolume_hooks(h, services);
   install_engine_services(&services);
 }
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "json/de.h"
+#include "text/port.h"
 
 namespace tavrik::host {
 
@@ -14,17 +15,7 @@ std::optional<std::string> env_text(const char* name) {
   return s;
 }
 
-std::optional<std::uint16_t> parse_port(std::string_view t) {
-  if (!t.empty() && t[0] == '+') t.remove_prefix(1);
-  if (t.empty()) return std::nullopt;
-  std::uint32_t v = 0;
-  for (char c : t) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<std::uint32_t>(c - '0');
-    if (v > 65535) return std::nullopt;
-  }
-  return static_cast<std::uint16_t>(v);
-}
+std::optional<std::uint16_t> parse_port(std::string_view t) { return tavrik::parse_port(t); }
 
 std::uint16_t env_port(const char* name, std::uint16_t fallback) {
   auto v = env_text(name);

@@ -65,6 +65,14 @@ void dispatch(Call call) {
       window::dialog(std::move(call));
     return;
   }
+  if (call.cmd == "window:size" || call.cmd == "window:zoom") {
+    // Headless there is no window: the page zooms itself.
+    if (f.headless)
+      call.answer->null();
+    else
+      window::host_call(std::move(call));
+    return;
+  }
   call.app = &app();
   if (f.handler && f.handler(call)) return;
   call.answer->error("Command " + call.cmd + " not found");
@@ -147,6 +155,7 @@ std::optional<std::string> Builder::build(AppContext ctx) {
   cfg.token = tok && !tok->empty() ? *tok : random_token();
   cfg.assets = f.ctx.assets;
   cfg.dispatch = dispatch;
+  if (!f.headless) cfg.window_origin = window::kPageOrigin;
   std::string token = cfg.token;
   std::uint16_t port = 0;
   std::string err;
@@ -157,9 +166,10 @@ std::optional<std::string> Builder::build(AppContext ctx) {
     std::fprintf(stderr, "[Tavrik] ui %s/#t=%s\n", base.c_str(), token.c_str());
     std::fflush(stderr);
   } else {
+    window::serve_assets(f.ctx.assets, f.ctx.data_dir);
     for (const auto& w : f.ctx.windows) {
       std::string page = w.page == "/index.html" ? "/" : w.page;
-      window::open(w, base + page + "#t=" + token);
+      window::open(w, std::string(window::kPageOrigin) + page + "#t=" + token + "&p=" + std::to_string(port));
     }
   }
   return std::nullopt;

@@ -26,6 +26,8 @@ struct AppContext {
   std::string identifier;
   std::vector<WindowConfig> windows;
   const AssetTable* assets = nullptr;
+  // Where the window keeps its web view's data (storage, caches).
+  std::string data_dir;
 };
 
 // True when the call was taken (and will be answered by the handler).

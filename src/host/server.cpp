@@ -72,7 +72,8 @@ bool checked(SoupServerMessage* msg, Need need) {
     return false;
   }
   const char* origin = header(msg, "Origin");
-  if ((need == Need::Socket && !origin) || (origin && need != Need::Page && s.origin != origin)) {
+  bool own = origin && (s.origin == origin || (!s.cfg.window_origin.empty() && s.cfg.window_origin == origin));
+  if ((need == Need::Socket && !origin) || (origin && need != Need::Page && !own)) {
     refuse(msg, SOUP_STATUS_FORBIDDEN, "foreign origin");
     return false;
   }

@@ -15,6 +15,9 @@ struct Config {
   std::string token;
   const AssetTable* assets = nullptr;
   std::function<void(Call)> dispatch;  // runs on the loop thread
+  // A further origin whose page may open the WebSocket: the window's own
+  // page origin, which stays the same from one start to the next.
+  std::string window_origin;
 };
 
 // Loop thread only. On success `*bound` is the port listened on.

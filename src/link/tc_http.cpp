@@ -7,10 +7,10 @@
 namespace tavrik {
 namespace {
 
-void configure(httplib::Client& client) {
-  client.set_connection_timeout(0, 800'000);
-  client.set_read_timeout(20, 0);
-  client.set_write_timeout(20, 0);
+void configure(httplib::Client& client, int connect_ms = 800, int read_ms = 20'000) {
+  client.set_connection_timeout(connect_ms / 1000, (connect_ms % 1000) * 1000);
+  client.set_read_timeout(read_ms / 1000, (read_ms % 1000) * 1000);
+  client.set_write_timeout(read_ms / 1000, (read_ms % 1000) * 1000);
   client.set_keep_alive(false);
 }
 
@@ -21,10 +21,22 @@ std::string too_large(std::size_t max_body) { return "body over " + std::to_stri
 }  // namespace
 
 HttpOutcome tc_http_get(std::uint16_t port, const std::string& path, std::size_t max_body, BodyLimit limit) {
+  return http_get(HttpGetRequest{"127.0.0.1", port, path, {{"X-TAVRIK", "1"}}, 800, 20'000, max_body, limit});
+}
+
+HttpOutcome http_get(const HttpGetRequest& request) {
+  const std::size_t max_body = request.max_body;
+  const BodyLimit limit = request.limit;
   HttpOutcome out;
-  httplib::Client client("127.0.0.1", port);
-  configure(client);
-  const httplib::Headers headers{{"X-TAVRIK", "1"}};
+  // The library would take an empty host for this computer; it names none.
+  if (request.host.empty()) {
+    out.error = "invalid address: no host";
+    return out;
+  }
+  httplib::Client client(request.host, request.port);
+  configure(client, request.connect_timeout_ms, request.read_timeout_ms);
+  httplib::Headers headers;
+  for (const auto& [k, v] : request.headers) headers.emplace(k, v);
   bool oversize = false;
   int status = 0;
   auto on_response = [&](const httplib::Response& res) {
@@ -54,7 +66,7 @@ HttpOutcome tc_http_get(std::uint16_t port, const std::string& path, std::size_t
     out.body.append(data, len);
     return true;
   };
-  const httplib::Result res = client.Get(path, headers, on_response, on_data);
+  const httplib::Result res = client.Get(request.path, headers, on_response, on_data);
   out.status = status;
   if (oversize) {
     out.body.clear();

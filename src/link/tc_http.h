@@ -1,10 +1,13 @@
 #pragma once
-// Requests to Tollix's HTTP endpoint on 127.0.0.1: a new client per request,
-// connect time-out 0.8 s, 20 s for each read, header "X-TAVRIK: 1".
+// The program's HTTP client (cpp-httplib, which never reads proxy variables):
+// a new client and connection per request. Requests to Tollix's endpoint on
+// 127.0.0.1 use connect time-out 0.8 s, 20 s for each read, header "X-TAVRIK: 1".
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tavrik {
 
@@ -19,6 +22,21 @@ enum class BodyLimit {
   Truncate,  // bytes beyond the limit are not read
   Refuse,    // a body over the limit, declared or received, fails the request
 };
+
+struct HttpGetRequest {
+  std::string host;
+  std::uint16_t port = 0;
+  std::string path;
+  std::vector<std::pair<std::string, std::string>> headers;
+  int connect_timeout_ms = 800;
+  int read_timeout_ms = 20'000;
+  std::size_t max_body = 0;
+  BodyLimit limit = BodyLimit::Refuse;
+};
+
+// GET; fails on an empty host, no connection, a time-out, a status of 400 or above ("HTTP
+// status N", with `status` set), a read failure, or a refused oversize body.
+HttpOutcome http_get(const HttpGetRequest& request);
 
 // GET `path`; fails on no connection, a time-out, a status of 400 or above, or
 // a read failure, with the client's description.

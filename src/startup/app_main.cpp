@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands/dispatcher.h"
+#include "engine/data_paths.h"
 #include "engine/engine_hooks.h"
 #include "host/framework.h"
 #include "host/threads.h"
@@ -48,6 +49,7 @@ std::optional<host::AppContext> app_context(const host::AssetTable& assets) {
   w.min_height = 560;
   ctx.windows.push_back(w);
   ctx.assets = &assets;
+  ctx.data_dir = resolve_data_dir().string();
   return ctx;
 }
 

@@ -19,7 +19,11 @@ TEST(StepAddress, TriggerOnlyActions) {
       {"/composition/columns/BACKWARDS", true},
       {"/composition/connectnextclip", true},
       {"/composition/layers/2/connectprevcolumn", true},
-      {"/composition/layers/1/clips/2/connect/", false},
+      // Empty pieces do not count: doubled and trailing slashes change nothing.
+      {"/composition/layers/1/clips/2/connect/", true},
+      {"composition//columns/3//connect", true},
+      {"/composition/columns/3/connect/extra", false},
+      {"/composition/layers/2/clips/7/select", false},
       {"/composition/layers/1/connect", false},
       {"/composition/layers/1/clips/connect", false},
       {"/composition/tempocontroller/resync", false},

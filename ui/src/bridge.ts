@@ -1,5 +1,8 @@
-// The page's bridge to the native side: named commands, events and dialogs,
-// over one WebSocket to the program's page server.
+// The page's bridge to the native side: named commands, events and host calls
+// (dialogs, window), over one WebSocket to the program's page server.
+// The page is hosted when its address carries the program's token; otherwise
+// (a plain browser, the development server) every command answers null, no
+// event arrives, and the page still renders.
 
 export type Unlisten = () => void;
 type Listener = (payload: unknown) => void;
@@ -8,11 +11,31 @@ interface Pending {
   reject: (e: unknown) => void;
 }
 
-const token = new URLSearchParams(location.hash.slice(1)).get("t") ?? "";
+const CLOSED = "connection to Tavrik closed";
+
+function addressParam(name: string): string {
+  if (typeof location === "undefined") return "";
+  return new URLSearchParams(location.hash.slice(1)).get(name) ?? "";
+}
+
+const token = addressParam("t");
+// The window's page has an origin of its own and is told the server's port.
+const serverHost = () =>
+  typeof location !== "undefined" && location.protocol === "tavrik:" ? `127.0.0.1:${addressParam("p")}` : location.host;
+export const hosted = token !== "";
+
 const pending = new Map<number, Pending>();
 const listeners = new Map<string, Set<Listener>>();
 let nextId = 1;
 let socket: Promise<WebSocket> | null = null;
+let everOpen = false;
+let faultHandler: (fault: string) => void = () => {};
+
+// Called with "noToken" when the program refuses the page's token (or the page
+// came from the program without one).
+export function onBridgeFault(cb: (fault: string) => void): void {
+  faultHandler = cb;
+}
 
 function deliver(event: string, payload: unknown) {
   for (const cb of [...(listeners.get(event) ?? [])]) {
@@ -46,18 +69,36 @@ function onMessage(ev: MessageEvent) {
   else p.resolve(msg.ok);
 }
 
+// Whether the page came from the program's page server (it names itself in
+// every answer). A page of the program that cannot connect lacks its token.
+export async function servedByProgram(): Promise<boolean> {
+  try {
+    const r = await fetch("/", { method: "HEAD", cache: "no-store" });
+    return r.headers.get("server") === "Tavrik";
+  } catch {
+    return false;
+  }
+}
+
 function connect(): Promise<WebSocket> {
   if (socket) return socket;
   socket = new Promise((resolve, reject) => {
-    const ws = new WebSocket(`ws://${location.host}/ws?t=${encodeURIComponent(token)}`);
+    const ws = new WebSocket(`ws://${serverHost()}/ws?t=${encodeURIComponent(token)}`);
     ws.binaryType = "arraybuffer";
     ws.onmessage = onMessage;
-    ws.onopen = () => resolve(ws);
+    ws.onopen = () => {
+      everOpen = true;
+      resolve(ws);
+    };
     ws.onclose = () => {
       socket = null;
-      for (const p of pending.values()) p.reject("connection to Tavrik closed");
+      for (const p of pending.values()) p.reject(CLOSED);
       pending.clear();
-      reject("connection to Tavrik closed");
+      reject(CLOSED);
+      if (!everOpen) {
+        void servedByProgram().then((ours) => ours && faultHandler("noToken"));
+        return;
+      }
       // Events keep coming once the program is back.
       if (listeners.size) setTimeout(() => void connect().catch(() => {}), 500);
     };
@@ -65,9 +106,7 @@ function connect(): Promise<WebSocket> {
   return socket;
 }
 
-// Calls a named command. Resolves with its value (an ArrayBuffer for raw
-// bytes) or rejects with the error text.
-export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+async function send<T>(cmd: string, args: Record<string, unknown>): Promise<T> {
   const ws = await connect();
   const id = nextId++;
   return new Promise<T>((resolve, reject) => {
@@ -76,17 +115,32 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
   });
 }
 
-// Calls `cb` with the payload of every event named `event`.
-export function listen<T = unknown>(event: string, cb: (payload: T) => void): Unlisten {
-  let set = listeners.get(event);
-  if (!set) listeners.set(event, (set = new Set()));
+// Calls the native command `name`. Resolves with its JSON answer (an
+// ArrayBuffer for raw bytes) or rejects with the error text; unhosted, null.
+export function invokeCommand<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T | null> {
+  if (!hosted) return Promise.resolve(null);
+  return send<T>(name, args);
+}
+
+// Calls `cb` with the payload of every event `name`; resolves to the
+// unsubscribe function.
+export function listenEvent<T = unknown>(name: string, cb: (payload: T) => void): Promise<Unlisten> {
+  if (!hosted) return Promise.resolve(() => {});
+  let set = listeners.get(name);
+  if (!set) listeners.set(name, (set = new Set()));
   const l = cb as Listener;
   set.add(l);
   void connect().catch(() => {});
-  return () => {
+  return Promise.resolve(() => {
     set!.delete(l);
-    if (!set!.size) listeners.delete(event);
-  };
+    if (!set!.size) listeners.delete(name);
+  });
+}
+
+// At start, unhosted: a page that the program served without a token says so.
+export function checkUnhosted(): void {
+  if (hosted || typeof location === "undefined" || !location.protocol.startsWith("http")) return;
+  void servedByProgram().then((ours) => ours && faultHandler("noToken"));
 }
 
 export interface FileFilter {
@@ -94,40 +148,21 @@ export interface FileFilter {
   extensions: string[];
 }
 
-export interface OpenOptions {
-  title?: string;
-  multiple?: boolean;
-  directory?: boolean;
-  defaultPath?: string;
-  filters?: FileFilter[];
-}
-
-export interface SaveOptions {
-  title?: string;
-  defaultPath?: string;
-  filters?: FileFilter[];
-}
-
-// File pickers answer null when cancelled (always, without a window).
-export function open(options: OpenOptions = {}): Promise<string | string[] | null> {
-  return invoke("dialog:open", { ...options });
-}
-
-export function save(options: SaveOptions = {}): Promise<string | null> {
-  return invoke("dialog:save", { ...options });
-}
-
-export function message(text: string, title?: string): Promise<null> {
-  return invoke("dialog:message", { message: text, title });
-}
-
-export function ask(text: string, title?: string): Promise<boolean> {
-  return invoke("dialog:confirm", { message: text, title });
-}
-
-// alert() shows a native message without waiting; confirm() becomes a
-// promise of the user's answer.
-window.alert = (m?: unknown) => {
-  void message(String(m)).catch(() => {});
+// Host calls: the program's dialogs and window. Headless or unhosted they
+// answer null (a dialog: nothing chosen).
+export const host = {
+  open: (o: { multiple?: boolean; defaultPath?: string; filters?: FileFilter[] }) =>
+    invokeCommand<string | string[] | null>("dialog:open", { ...o }),
+  save: (o: { defaultPath?: string; filters?: FileFilter[] }) => invokeCommand<string | null>("dialog:save", { ...o }),
+  // {w, h} in logical px and the scale factor; null without a window.
+  windowSize: () => invokeCommand<{ w: number; h: number; scale: number } | null>("window:size"),
+  setZoom: (zoom: number) => invokeCommand<boolean | null>("window:zoom", { zoom }),
 };
-(window as unknown as { confirm: (m?: unknown) => Promise<boolean> }).confirm = (m?: unknown) => ask(String(m));
+
+declare global {
+  interface Window {
+    tavrikBridge?: { invoke: typeof invokeCommand; listen: typeof listenEvent; host: typeof host };
+  }
+}
+// Automation hook for tests and scripts.
+if (typeof window !== "undefined") window.tavrikBridge = { invoke: invokeCommand, listen: listenEvent, host };

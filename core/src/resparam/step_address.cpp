@@ -9,26 +9,26 @@ namespace tavrik {
 
 namespace {
 
-// The pieces between "/" of an address, the empty one before a leading "/"
-// dropped; only the first few are kept, as no pattern is longer.
+// The non-empty pieces between "/" of an address; only the first few are
+// kept, as no pattern is longer.
 struct Pieces {
   std::array<std::string_view, 8> first;
-  std::size_t count = 0;  // all pieces
+  std::size_t count = 0;  // all non-empty pieces
   std::string_view last;
 };
 
 Pieces split_pieces(std::string_view address) {
   Pieces p;
   std::size_t start = 0;
-  if (!address.empty() && address[0] == '/') start = 1;
-  for (;;) {
-    const std::size_t slash = address.find('/', start);
-    const std::string_view piece = address.substr(start, slash == std::string_view::npos ? slash : slash - start);
+  while (start <= address.size()) {
+    std::size_t slash = address.find('/', start);
+    if (slash == std::string_view::npos) slash = address.size();
+    const std::string_view piece = address.substr(start, slash - start);
+    start = slash + 1;
+    if (piece.empty()) continue;
     if (p.count < p.first.size()) p.first[p.count] = piece;
     ++p.count;
     p.last = piece;
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
   }
   return p;
 }

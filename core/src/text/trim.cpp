@@ -3,12 +3,13 @@
 #include <cstddef>
 
 namespace tavrik {
-namespace {
 
 bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
+
+namespace {
 
 // Length of the UTF-8 sequence starting at s[i] and its code point; 0 when invalid.
 std::size_t utf8_at(std::string_view s, std::size_t i, char32_t& cp) {

@@ -1,0 +1,18 @@
+#pragma once
+// The Resolume composition as the page browses it: layers with their clips and
+// effects, columns, groups, the composition's effects, the tempo and its
+// range, and the parameter index, from the document of GET /api/v1/composition.
+#include <vector>
+
+#include "json/value.h"
+#include "model/page_values.h"
+
+namespace tavrik {
+
+// Never fails: what is missing or mistyped counts as absent.
+CompositionModel parse_composition(const json::Value& document);
+
+// One entry per effect, with OSC names unique within the list.
+std::vector<EffectEntry> build_effect_list(const json::Array& effects);
+
+}  // namespace tavrik

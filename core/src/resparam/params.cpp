@@ -1,0 +1,105 @@
+#include "resparam/params.h"
+
+#include <algorithm>
+#include <array>
+
+#include "text/trim.h"
+#include "text/unicode_case.h"
+
+namespace tavrik {
+
+namespace {
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool contains(std::string_view s, std::string_view p) { return s.find(p) != std::string_view::npos; }
+
+constexpr std::array<std::string_view, 3> kDefaultStyles{"normal", "toggle", "piano"};
+
+// A JSON integer that fits a signed 64-bit value.
+std::optional<std::int64_t> as_i64(const json::Value* v) {
+  if (!v) return std::nullopt;
+  if (v->kind() == json::Value::Kind::NegInt) return v->as_negint();
+  if (v->kind() == json::Value::Kind::UInt && v->as_uint() <= static_cast<std::uint64_t>(INT64_MAX))
+    return static_cast<std::int64_t>(v->as_uint());
+  return std::nullopt;
+}
+
+// The style text of a trigger-style object; empty for none.
+std::string style_text(const json::Value& s) {
+  std::vector<std::string> options;
+  if (const json::Value* o = s.get("options"); o && o->is_array())
+    for (const json::Value& e : o->as_array()) options.push_back(e.is_string() ? ascii_lower(e.as_string()) : "");
+  const std::optional<std::int64_t> index = as_i64(s.get("index"));
+  const json::Value* value = s.get("value");
+  const auto n = static_cast<std::int64_t>(options.size());
+  if (value && value->is_string()) return ascii_lower(value->as_string());
+  if (index && *index >= 0 && *index < n) return options[static_cast<std::size_t>(*index)];
+  if (value && value->is_number()) {
+    const std::optional<std::int64_t> iv = as_i64(value);
+    const std::int64_t v = iv && *iv >= 0 ? *iv : 0;
+    if (options.empty()) return v <= 2 ? std::string(kDefaultStyles[static_cast<std::size_t>(v)]) : "";
+    return v < n ? options[static_cast<std::size_t>(v)] : "";
+  }
+  if (index && *index >= 0 && *index <= 2) return std::string(kDefaultStyles[static_cast<std::size_t>(*index)]);
+  return "";
+}
+
+}  // namespace
+
+ParamKind param_kind(std::string_view type_name) {
+  const std::string_view t = trim_unicode(type_name);
+  if (t == "ParamEvent") return ParamKind::Event;
+  if (t == "ParamRange") return ParamKind::Range;
+  if (starts_with(t, "RangedParam[bool]") || starts_with(t, "Param[bool]") || t == "ParamBoolean")
+    return ParamKind::Bool;
+  if (starts_with(t, "ParamChoice")) return ParamKind::Choice;
+  if (starts_with(t, "RangedParam")) return ParamKind::Range;
+  if (starts_with(t, "ParamColor")) return ParamKind::Color;
+  if (starts_with(t, "ParamState")) return ParamKind::State;
+  if (starts_with(t, "ParamText") || starts_with(t, "ParamString")) return ParamKind::Text;
+  return ParamKind::Unknown;
+}
+
+TriggerStyle clip_trigger_style(const json::Value& clip) {
+  if (!clip.is_object()) return {};
+  const json::Value* s = clip.get("triggerstyle");
+  if (!s) s = clip.get("cliptriggerstyle");
+  if (!s || !s->is_object()) return {};
+  const std::string t = style_text(*s);
+  return TriggerStyle{contains(t, "piano"), contains(t, "toggle")};
+}
+
+void index_insert(ParamIndex& index, std::string address, ParamInfo info) {
+  info.address = address;
+  info.weak = index.weak;
+  auto [it, fresh] = index.entries.try_emplace(std::move(address));
+  if (fresh || (it->second.weak && !info.weak)) it->second = std::move(info);
+}
+
+std::vector<ParamInfo> params_under_node(const ParamMap& index, std::string_view node) {
+  std::string_view trimmed = trim_unicode(node);
+  while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
+  const std::string prefix = unicode_lower(trimmed) + "/";
+  const bool in_clip = contains(prefix, "/clips/");
+  const bool in_effect = contains(prefix, "/effects/");
+  const bool in_group = contains(prefix, "/groups/");
+  const bool in_column = contains(prefix, "/columns/");
+  const bool root = prefix == "/composition/";
+  std::vector<ParamInfo> out;
+  for (const auto& [address, info] : index) {
+    if (info.weak || !starts_with(address, prefix)) continue;
+    const std::string_view rest = std::string_view(address).substr(prefix.size());
+    if (!in_clip && (starts_with(rest, "clips/") || contains(rest, "/clips/"))) continue;
+    if (!in_effect && contains(rest, "effects/")) continue;
+    if (root && (starts_with(rest, "layers/") || starts_with(rest, "groups/") || starts_with(rest, "columns/") ||
+                 starts_with(rest, "decks/") || starts_with(rest, "selected")))
+      continue;
+    if (in_group && !in_column && starts_with(rest, "columns/") && !std::string_view(address).ends_with("/connect"))
+      continue;
+    out.push_back(info);
+  }
+  std::sort(out.begin(), out.end(), [](const ParamInfo& a, const ParamInfo& b) { return a.address < b.address; });
+  return out;
+}
+
+}  // namespace tavrik

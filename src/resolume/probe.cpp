@@ -1,0 +1,122 @@
+#include "resolume/probe.h"
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "engine/app_handle.h"
+#include "engine/engine_state.h"
+#include "engine/target_messages.h"
+#include "json/de.h"
+#include "link/tc_http.h"
+#include "resolume/prefs.h"
+#include "resolume/shortcuts.h"
+#include "resparam/composition.h"
+#include "text/trim.h"
+
+namespace tavrik::resolume {
+
+namespace {
+
+constexpr int kIdleCheckMs = 300;
+constexpr int kQuickDelayMs = 1500;
+constexpr int kSlowDelayMs = 5000;
+constexpr int kFailedDelayMs = 3000;
+constexpr std::uint64_t kSlowAnswerMs = 251;  // from here on the composition is fetched less often
+
+json::Value number_or_null(std::optional<double> v) {
+  return v && std::isfinite(*v) ? json::Value(*v) : json::Value(nullptr);
+}
+
+struct Fetched {
+  std::optional<CompositionModel> model;
+  std::string error;
+};
+
+Fetched fetch_composition(const std::string& host, std::uint16_t port) {
+  HttpGetRequest req;
+  req.host = std::string(trim_unicode(host));
+  req.port = port;
+  req.path = "/api/v1/composition";
+  req.connect_timeout_ms = kConnectTimeoutMs;
+  req.read_timeout_ms = kReadTimeoutMs;
+  req.max_body = kMaxCompositionBytes;
+  req.limit = BodyLimit::Truncate;
+  HttpOutcome got = http_get(req);
+  if (got.status >= 400) return {std::nullopt, "HTTP " + std::to_string(got.status)};
+  if (!got.ok()) return {std::nullopt, got.error};
+  if (!json::valid_utf8(got.body)) return {std::nullopt, "stream did not contain valid UTF-8"};
+  json::Result<json::Value> doc = json::parse(got.body);
+  if (!doc) return {std::nullopt, "JSON: " + doc.error()};
+  return {parse_composition(*doc), {}};
+}
+
+}  // namespace
+
+json::Array playing_clips(const CompositionModel& model) {
+  json::Array out;
+  for (const CompositionLayer& layer : model.layers)
+    for (const CompositionClip& clip : layer.clips)
+      if (clip.connected) {
+        out.push_back(json::Object{{"clip", clip.index}, {"layer", layer.index}, {"layerName", layer.name},
+                                   {"name", clip.name}});
+        break;
+      }
+  return out;
+}
+
+json::Value probe_resolume_rest(EngineState& engine) {
+  const ResolumeCfg cfg = engine.settings.with([](const Settings& s) { return s.resolume; });
+  const std::uint16_t port = resolume_web_port(cfg.host, cfg.restPort);
+  const ResolumePrefs prefs = read_resolume_prefs();
+  const std::uint64_t known = scan_shortcut_presets();
+  const auto t0 = std::chrono::steady_clock::now();
+  Fetched got = fetch_composition(cfg.host, port);
+  json::Object status{{"host", cfg.host}, {"known", known}, {"port", port}, {"prefs", resolume_prefs_json(prefs)}};
+  if (got.model) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    std::uint64_t clips = 0;
+    for (const CompositionLayer& l : got.model->layers)
+      for (const CompositionClip& c : l.clips) clips += c.empty ? 0 : 1;
+    status.set("ok", true);
+    status.set("ms", static_cast<std::uint64_t>(ms.count()));
+    status.set("layers", got.model->layers.size());
+    status.set("clips", clips);
+    status.set("playing", playing_clips(*got.model));
+    status.set("tempo", number_or_null(got.model->tempo));
+    engine.composition.set(std::move(got.model));
+  } else {
+    status.set("ok", false);
+    status.set("error", got.error);
+    status.set("webOff", prefs.web && !prefs.web->on);
+  }
+  status.set("at", number_or_null(engine.engine_time()));
+  json::Value answer(std::move(status));
+  engine.resolume_status.set(answer);
+  engine.state_changed.store(true);
+  return answer;
+}
+
+int poll_delay_ms(const json::Value& status) {
+  const json::Value* ok = status.get("ok");
+  if (!ok || !ok->is_bool() || !ok->as_bool()) return kFailedDelayMs;
+  const json::Value* ms = status.get("ms");
+  return ms && ms->kind() == json::Value::Kind::UInt && ms->as_uint() >= kSlowAnswerMs ? kSlowDelayMs : kQuickDelayMs;
+}
+
+void resolume_status_loop(EngineState& engine) {
+  for (;;) {
+    while (!engine.resolume_watch.load()) std::this_thread::sleep_for(std::chrono::milliseconds(kIdleCheckMs));
+    int delay_ms = kFailedDelayMs;
+    // The poller never stops: whatever a pass throws only ends that pass.
+    try {
+      const json::Value status = probe_resolume_rest(engine);
+      delay_ms = poll_delay_ms(status);
+      if (const std::shared_ptr<AppHandle>* app = engine.app.get(); app && *app) (*app)->emit("resolume", status);
+    } catch (...) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+  }
+}
+
+}  // namespace tavrik::resolume

@@ -1,0 +1,33 @@
+#pragma once
+// The Resolume HTTP probe: GET /api/v1/composition once, the model kept as the
+// engine's composition snapshot and a status object kept as its latest status;
+// and the status poller thread "tavrik-resolume", which probes while the page
+// watches Resolume and pushes each result as the event "resolume".
+#include <cstdint>
+
+#include "json/value.h"
+#include "model/page_values.h"
+
+namespace tavrik {
+class EngineState;
+}
+
+namespace tavrik::resolume {
+
+inline constexpr int kConnectTimeoutMs = 700;
+inline constexpr int kReadTimeoutMs = 4000;
+inline constexpr std::size_t kMaxCompositionBytes = 200'000'000;
+
+// Never fails: a failure is an object with "ok" false and its "error".
+json::Value probe_resolume_rest(EngineState& engine);
+
+// The layers' first connected clips, for the status's "playing".
+json::Array playing_clips(const CompositionModel& model);
+
+// The poller's wait after a probe that answered `status`, in milliseconds.
+int poll_delay_ms(const json::Value& status);
+
+// Body of "tavrik-resolume"; never returns.
+[[noreturn]] void resolume_status_loop(EngineState& engine);
+
+}  // namespace tavrik::resolume

@@ -1,0 +1,201 @@
+// The browser tests' harness: starts the program headless on loopback with its
+// own data folder, opens its page in Debian's Chromium, drives the fake Tollix
+// through its line front, writes WAV fixtures and keeps screenshots.
+// A test file runs as: node FILE TAVRIK_BIN UI_DIR TOLLIX_FRONT_BIN OUT_DIR
+import { spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import net from "node:net";
+import dgram from "node:dgram";
+import os from "node:os";
+import path from "node:path";
+import readline from "node:readline";
+
+export const [bin, uiDir, frontBin, outDir] = process.argv.slice(2);
+const { chromium } = createRequire(path.resolve(uiDir ?? ".", "package.json"))("playwright-core");
+
+export const SKIP = 77;
+
+export function freePort(kind = "tcp") {
+  return new Promise((resolve) => {
+    if (kind === "udp") {
+      const s = dgram.createSocket("udp4");
+      s.bind(0, "127.0.0.1", () => {
+        const { port } = s.address();
+        s.close(() => resolve(port));
+      });
+      return;
+    }
+    const s = net.createServer();
+    s.listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+const cleanups = [];
+export const onCleanup = (fn) => cleanups.push(fn);
+
+export function tempDir(prefix = "tavrik-e2e-") {
+  const d = mkdtempSync(path.join(os.tmpdir(), prefix));
+  onCleanup(() => rmSync(d, { recursive: true, force: true }));
+  return d;
+}
+
+// Starts the program headless. `dataDir` may be shared between starts.
+export async function startProgram({ dataDir, env = {} } = {}) {
+  const dir = dataDir ?? path.join(tempDir(), "data");
+  const token = "e2e-" + Math.random().toString(16).slice(2);
+  const child = spawn(bin, [], {
+    env: {
+      ...process.env,
+      TAVRIK_HEADLESS: "1",
+      TAVRIK_DATA_DIR: dir,
+      TAVRIK_UI_PORT: String(await freePort()),
+      TAVRIK_UI_TOKEN: token,
+      TAVRIK_LOCK_PORT: String(await freePort("udp")),
+      TAVRIK_TC_PORT: String(await freePort("udp")),
+      TAVRIK_NO_RES_PREFS: "1",
+      TAVRIK_RESOLUME_DIR: path.join(dir, "no-resolume"),
+      ...env,
+    },
+    stdio: ["ignore", "ignore", "pipe"],
+  });
+  const exited = new Promise((resolve) => child.on("exit", (code) => resolve(code)));
+  let err = "";
+  const url = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error("no page address: " + err)), 20000);
+    child.stderr.on("data", (d) => {
+      err += d;
+      const m = err.match(/\[Tavrik\] ui (http:\/\/127\.0\.0\.1:\d+\/#t=\S+)\n/);
+      if (m) {
+        clearTimeout(timer);
+        resolve(m[1]);
+      }
+    });
+    child.on("exit", (code) => reject(new Error(`the program ended (${code}): ${err}`)));
+  });
+  const stop = async () => {
+    if (child.exitCode === null) child.kill("SIGTERM");
+    return exited;
+  };
+  onCleanup(() => child.exitCode === null && child.kill("SIGKILL"));
+  return { url, token, dataDir: dir, child, exited, stop, stderr: () => err, base: url.replace(/\/#.*$/, "") };
+}
+
+// One Chromium per test; each page gets its own persistent profile so Web
+// Storage survives a reload.
+export async function browser({ width = 1480, height = 920 } = {}) {
+  const context = await chromium.launchPersistentContext(path.join(tempDir(), "profile"), {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    viewport: { width, height },
+    args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update",
+      "--disable-sync", "--no-first-run"],
+  });
+  onCleanup(() => context.close());
+  const page = context.pages()[0] ?? (await context.newPage());
+  page.on("pageerror", (e) => console.error("page error:", e.message));
+  return { context, page };
+}
+
+// The page's store, read in the page.
+export const store = (page, pick) => page.evaluate(pick);
+
+// Waits until `fn` (run in the page) answers a true value; answers it.
+export async function until(page, fn, arg, timeout = 20000) {
+  const h = await page.waitForFunction(fn, arg, { timeout, polling: 50 });
+  return h.jsonValue();
+}
+
+// Calls a command through the page's bridge: {ok} or {err}.
+export const call = (page, cmd, args = {}) =>
+  page.evaluate(([c, a]) => window.tavrikBridge.invoke(c, a).then((ok) => ({ ok }), (err) => ({ err })), [cmd, args]);
+
+// Exits with the skip code when one of the commands is not built yet.
+export async function needCommands(page, names) {
+  for (const n of names) {
+    const r = await call(page, n, n === "get_presses" ? { hash: "0" } : n === "pad_preset" ? { name: "classic" } : {});
+    if (typeof r.err === "string" && r.err.includes("is not available in this build")) {
+      console.log(`skipped: ${n} is not built yet`);
+      await finish(SKIP);
+    }
+  }
+}
+
+let shotN = 0;
+export async function shot(page, name) {
+  if (!outDir) return;
+  mkdirSync(outDir, { recursive: true });
+  const file = path.join(outDir, `${String(++shotN).padStart(2, "0")}-${name}.png`);
+  await page.screenshot({ path: file });
+  return file;
+}
+
+// A mono 16-bit WAV of clicks at `bpm` over a low tone, `seconds` long.
+export function writeWav(file, seconds = 30, bpm = 120, rate = 22050) {
+  const n = Math.round(seconds * rate);
+  const buf = Buffer.alloc(44 + n * 2);
+  buf.write("RIFF", 0); buf.writeUInt32LE(36 + n * 2, 4); buf.write("WAVE", 8); buf.write("fmt ", 12);
+  buf.writeUInt32LE(16, 16); buf.writeUInt16LE(1, 20); buf.writeUInt16LE(1, 22); buf.writeUInt32LE(rate, 24);
+  buf.writeUInt32LE(rate * 2, 28); buf.writeUInt16LE(2, 32); buf.writeUInt16LE(16, 34); buf.write("data", 36);
+  buf.writeUInt32LE(n * 2, 40);
+  const beat = (60 / bpm) * rate;
+  for (let i = 0; i < n; i++) {
+    const since = i % beat;
+    const click = since < 600 ? Math.sin((2 * Math.PI * 60 * i) / rate) * Math.exp(-since / 120) * 0.9 : 0;
+    const hat = (Math.floor(i / (beat / 2)) % 2 === 1 && since % (beat / 2) < 200) ? (Math.random() * 2 - 1) * 0.2 : 0;
+    const v = click + hat + Math.sin((2 * Math.PI * 110 * i) / rate) * 0.05;
+    buf.writeInt16LE(Math.max(-32767, Math.min(32767, Math.round(v * 32767))), 44 + i * 2);
+  }
+  writeFileSync(file, buf);
+  return file;
+}
+
+// The fake Tollix behind its line front.
+export async function startTollix() {
+  const child = spawn(frontBin, [], { stdio: ["pipe", "pipe", "inherit"] });
+  onCleanup(() => child.exitCode === null && child.kill("SIGKILL"));
+  const lines = readline.createInterface({ input: child.stdout });
+  const waiting = [];
+  let first;
+  const ports = new Promise((r) => (first = r));
+  lines.on("line", (l) => (first ? (first(JSON.parse(l)), (first = null)) : waiting.shift()?.(l)));
+  const { link, http } = await ports;
+  const send = (line) =>
+    new Promise((resolve, reject) => {
+      waiting.push((answer) => (answer.startsWith("error") ? reject(new Error(answer)) : resolve(answer)));
+      child.stdin.write(line + "\n");
+    });
+  return { link, http, send, close: () => child.stdin.end() };
+}
+
+export async function finish(code) {
+  for (const fn of cleanups.reverse()) {
+    try {
+      await fn();
+    } catch {}
+  }
+  process.exit(code);
+}
+
+// Runs the test body; cleans up whatever happened.
+export async function run(name, body) {
+  try {
+    await body();
+    console.log(`${name} passed`);
+    await finish(0);
+  } catch (e) {
+    console.error(e);
+    await finish(1);
+  }
+}
+
+// Opens the program's page and waits for the first engine state.
+export async function openApp(program, opts) {
+  const b = await browser(opts);
+  await b.page.goto(program.url);
+  await b.page.waitForSelector('[data-testid="app"]');
+  return b;
+}

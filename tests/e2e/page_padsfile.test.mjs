@@ -1,0 +1,88 @@
+// Pads files from the keyboard and the pickers: save, save again without a
+// dialog, a foreign file, and opening in a fresh data folder (asks for the audio).
+import assert from "node:assert/strict";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { call, openApp, run, shot, startProgram, tempDir, until, writeWav } from "./harness.mjs";
+
+const state = (page) => page.evaluate(() => {
+  const s = window.__TAVRIK_STORE__.getState();
+  return { hash: s.hash, doc: s.song?.doc, fileMsg: s.fileMsg, histN: s.histN };
+});
+const pick = (page, hook) => page.evaluate((h) => (window.__TAVRIK_PICK__ = h), hook);
+
+async function openSong(page, wav) {
+  await pick(page, { audio: wav });
+  await page.getByTestId("open-file").click();
+  return until(page, () => window.__TAVRIK_STORE__.getState().song?.doc?.hash, undefined, 60000);
+}
+
+await run("page pads file test", async () => {
+  const dir = tempDir();
+  const wav = writeWav(path.join(dir, "Bài.mp3.wav"), 10);
+  const program = await startProgram();
+  const { page } = await openApp(program);
+  const hash = await openSong(page, wav);
+
+  // A pad, saved with the engine so the file has something to carry.
+  const doc = (await state(page)).doc;
+  doc.pads = [{ id: "p1", name: "Snare", color: "#2ad4ff", enabled: true, mode: "trigger", flashMs: 60,
+    rule: { source: "manual", added: [1.25] }, targets: [] }];
+  await call(page, "save_song", { doc });
+  await page.evaluate(async (h) => {
+    const s = window.__TAVRIK_STORE__.getState();
+    const r = await window.tavrikBridge.invoke("get_song", { hash: h });
+    window.__TAVRIK_STORE__.setState({ song: { ...s.song, doc: r.doc } });
+  }, hash);
+
+  // Ctrl+S asks for a name (the song's, less its extension), appends .tavrik, and marks the document clean.
+  const chosen = path.join(dir, "bộ pad");
+  await pick(page, { save: chosen });
+  await page.locator('[data-testid="centre"]').click();
+  await page.keyboard.press("Control+KeyS");
+  await until(page, () => window.__TAVRIK_STORE__.getState().fileMsg?.kind === "saved");
+  let st = await state(page);
+  assert.equal(st.fileMsg.path, chosen + ".tavrik");
+  assert.equal(st.fileMsg.name, "bộ pad.tavrik");
+  assert.equal(st.doc.file, chosen + ".tavrik");
+  assert.match(st.doc.fileSig, /^2:[0-9a-f]{8}$/);
+  const file = JSON.parse(readFileSync(chosen + ".tavrik", "utf8"));
+  assert.deepEqual([file.kind, file.song.pads[0].name], ["pads", "Snare"]);
+  // Saving again goes to the same file without a dialog.
+  await pick(page, { save: path.join(dir, "never") });
+  await page.evaluate(() => window.__TAVRIK_STORE__.setState({ fileMsg: null }));
+  await page.keyboard.press("Control+KeyS");
+  await until(page, () => window.__TAVRIK_STORE__.getState().fileMsg?.kind === "saved");
+  assert.equal((await state(page)).fileMsg.path, chosen + ".tavrik");
+  assert.equal(existsSync(path.join(dir, "never.tavrik")), false);
+  await shot(page, "saved");
+
+  // A foreign file is refused with the engine's text.
+  const foreign = path.join(dir, "foreign.json");
+  writeFileSync(foreign, JSON.stringify({ hello: 1 }));
+  await pick(page, { open: foreign });
+  await page.keyboard.press("Control+KeyO");
+  await until(page, () => window.__TAVRIK_STORE__.getState().fileMsg?.kind === "err");
+  assert.deepEqual((await state(page)).fileMsg, { kind: "err", text: "not a Tavrik file", path: foreign });
+
+  // A fresh data folder: the file's audio path is gone, so the page asks for the audio.
+  const moved = writeWav(path.join(dir, "chỗ khác.wav"), 10);
+  const file2 = JSON.parse(readFileSync(chosen + ".tavrik", "utf8"));
+  file2.song.path = path.join(dir, "gone.wav");
+  writeFileSync(path.join(dir, "moved.tavrik"), JSON.stringify(file2));
+  const fresh = await startProgram();
+  const { page: p2 } = await openApp(fresh);
+  await pick(p2, { open: path.join(dir, "moved.tavrik"), audio: false });
+  await p2.locator('[data-testid="centre"]').click();
+  await p2.keyboard.press("Control+KeyO");
+  await until(p2, () => window.__TAVRIK_STORE__.getState().fileMsg?.kind === "audio");
+  assert.deepEqual((await state(p2)).fileMsg, { kind: "audio", path: path.join(dir, "moved.tavrik"), name: file2.song.name });
+  assert.equal((await state(p2)).hash, null);
+  await pick(p2, { open: path.join(dir, "moved.tavrik"), audio: moved });
+  await p2.keyboard.press("Control+KeyO");
+  await until(p2, () => window.__TAVRIK_STORE__.getState().fileMsg?.kind === "opened", undefined, 60000);
+  st = await state(p2);
+  assert.deepEqual([st.doc.pads.map((p) => p.name), st.doc.file, st.histN], [["Snare"], path.join(dir, "moved.tavrik"), [0, 0]]);
+  await shot(p2, "opened-fresh");
+
+});

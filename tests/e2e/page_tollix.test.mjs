@@ -1,0 +1,62 @@
+// The top bar and song list with the fake Tollix: the link, transport,
+// timecode, REC and folder chips, the label fit levels, a song placed on the
+// Tollix timeline, and the note when removing it.
+import assert from "node:assert/strict";
+import path from "node:path";
+import { needCommands, openApp, run, shot, startProgram, startTollix, tempDir, until, writeWav } from "./harness.mjs";
+
+const STATE = {
+  fps: 30, project: "E2E", playingFolderId: "f1", rec: { armed: true, midi: true },
+  folders: [{ id: "f1", name: "Show chính" }],
+  music: [{ id: "m1", folderId: "f1", name: "Trên timeline", audio: "a1", mime: "audio/wav",
+    startFrame: 0, durationFrames: 600, audioOffset: 0, audioDuration: 20 }],
+};
+
+await run("page tollix test", async () => {
+  const tc = await startTollix();
+  const wav = writeWav(path.join(tempDir(), "a1.wav"), 20);
+  await tc.send(`answer-file /audio/a1 audio/wav ${wav}`);
+  await tc.send(`answer /state application/json ${JSON.stringify(STATE)}`);
+  await tc.send("hello 2.4.0");
+  const program = await startProgram({ env: { TAVRIK_TC_PORT: String(tc.link) } });
+  const { page } = await openApp(program);
+  await needCommands(page, ["get_state"]);
+
+  // Linked: the chips of the transport appear.
+  await until(page, () => window.__TAVRIK_STORE__.getState().s?.link?.linked);
+  await page.getByTestId("play-chip").waitFor();
+  assert.match(await page.getByTestId("link-chip").getAttribute("title"), /^Tollix 2\.4\.0 · Đã liên kết$/);
+  assert.match(await page.getByTestId("rec-chip").getAttribute("title"), /REC MIDI đang bật/);
+  assert.equal(await page.getByTestId("folder-chip").textContent(), "📁 Show chính");
+  await tc.send("stream 1815 30 100 f1");
+  await until(page, () => window.__TAVRIK_STORE__.getState().clock.running);
+  await until(page, () => /^00:01:0[01]:\d\d$/.test(document.querySelector('[data-testid="tc-clock"]').textContent));
+  assert.match(await page.getByTestId("play-chip").textContent(), /▶ ĐANG CHẠY/);
+  await shot(page, "linked-playing");
+
+  // Narrower, without automatic size: first the folder chip goes, then short labels, then the transport word.
+  await page.evaluate(() => window.__TAVRIK_UI__.setAuto(false));
+  const levels = [];
+  for (const w of [1480, 1200, 1100, 1000, 900]) {
+    await page.setViewportSize({ width: w, height: 800 });
+    await page.waitForTimeout(150);
+    levels.push(Number(await page.getByTestId("topbar").getAttribute("data-fit")));
+  }
+  assert.deepEqual([...levels].sort((a, b) => a - b), levels, levels.join());
+  assert.equal(levels[0], 0);
+  assert.equal(levels.at(-1), 3);
+  await shot(page, "fit-3");
+  await page.setViewportSize({ width: 1480, height: 920 });
+  await tc.send("stop");
+
+  // The placed song lists under the timeline heading; removing it says why not, and asks nothing.
+  const row = page.getByTestId("song");
+  await row.waitFor({ timeout: 60000 });
+  assert.match(await page.getByTestId("songs").innerText(), /Trên timeline Tollix/);
+  await row.hover();
+  await page.getByTestId("song-remove").click();
+  await page.getByTestId("song-msg").waitFor();
+  assert.equal(await page.getByTestId("song-msg").textContent(), "Không xoá được: bài đang nằm trên timeline Tollix.");
+  assert.equal(await page.getByTestId("confirm").count(), 0);
+  await shot(page, "placed-note");
+});

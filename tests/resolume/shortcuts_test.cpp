@@ -1,0 +1,110 @@
+#include "resolume/shortcuts.h"
+
+#include <gtest/gtest.h>
+
+#include "resparam/lookup.h"
+#include "support/resolume_folder.h"
+
+namespace tavrik::resolume {
+namespace {
+
+using test::ResolumeFolder;
+using test::shortcut_block;
+
+constexpr const char* kNoPreset = "no MIDI preset is active in Resolume";
+
+TEST(ActiveMidiPreset, ReadsThePresetAndInputs) {
+  ResolumeFolder f;
+  f.active_preset(" Live ");
+  f.midi("<inputDevices><device name=' Pads '/><device name='Pads'/></inputDevices>"
+         "<controlSurfaces><device port='Pads'/><device port='APC'/></controlSurfaces>");
+  const auto file = f.preset("MIDI", " Live .xml",
+                             shortcut_block("/composition/layers/1/clear", "ParamEvent", 12432) +
+                                 shortcut_block("relative/path", "ParamEvent", 12432) +
+                                 shortcut_block("/composition/layers/*/clear", "ParamEvent", 1201));
+  f.touch(file.lexically_relative(f.root()), 1'700'000'123);
+  const ActiveMidiPreset p = read_midi_shortcuts();
+  EXPECT_FALSE(p.error) << *p.error;
+  EXPECT_EQ(p.app, "Resolume Arena");
+  EXPECT_EQ(p.preset, " Live ");
+  EXPECT_EQ(p.file, file.string());
+  EXPECT_EQ(p.modified, 1'700'000'123u);
+  EXPECT_EQ(p.inputs, (std::vector<std::string>{"Pads", "APC"}));
+  ASSERT_EQ(p.shortcuts.size(), 2u);
+  EXPECT_EQ(p.shortcuts[0].kind, "note");
+  EXPECT_EQ(p.shortcuts[1].kind, "cc");
+  EXPECT_EQ(p.shortcuts[1].channel, 2);
+}
+
+TEST(ActiveMidiPreset, Failures) {
+  {
+    ResolumeFolder f;  // no activePresets.xml: empty and no error
+    const ActiveMidiPreset p = read_midi_shortcuts();
+    EXPECT_FALSE(p.error);
+    EXPECT_TRUE(p.preset.empty());
+  }
+  {
+    ResolumeFolder f;
+    f.active_preset("Gone");
+    const ActiveMidiPreset p = read_midi_shortcuts();
+    ASSERT_TRUE(p.error);
+    EXPECT_EQ(*p.error, (f.root() / "Shortcuts/MIDI/Gone.xml").string() + ": No such file or directory");
+    EXPECT_TRUE(p.shortcuts.empty());
+    EXPECT_TRUE(p.inputs.empty());
+  }
+  {
+    ResolumeFolder f;
+    f.write("Shortcuts/activePresets.xml", "<ShortcutPresetManager KeyboardShortcutPreset='k'/>");
+    EXPECT_EQ(read_midi_shortcuts().error, kNoPreset);
+  }
+}
+
+TEST(ActiveMidiPreset, HostilePresetNamesNeverLeaveTheFolder) {
+  ResolumeFolder f;
+  // Presets that exist outside Shortcuts/MIDI, to be sure none is opened.
+  f.write("Shortcuts/outside.xml", shortcut_block("/composition/layers/1/clear", "ParamEvent", 144));
+  f.write("outside.xml", shortcut_block("/composition/layers/1/clear", "ParamEvent", 144));
+  for (const char* name : {"../outside", "../../outside", "sub/../../outside", "..\\outside", "..", "   ",
+                           "a\x01", "\x1b[2J"}) {
+    f.active_preset(name);
+    const ActiveMidiPreset p = read_midi_shortcuts();
+    EXPECT_EQ(p.error, kNoPreset) << name;
+    EXPECT_TRUE(p.shortcuts.empty()) << name;
+  }
+  // A NUL in the name is refused the same way.
+  static constexpr char kWithNul[] = "<ShortcutPresetManager MidiShortcutPreset='a\0b'/>";
+  f.write("Shortcuts/activePresets.xml", std::string(kWithNul, sizeof kWithNul - 1));
+  EXPECT_EQ(read_midi_shortcuts().error, kNoPreset);
+}
+
+TEST(ShortcutCatalogueScan, BuildsMergesAndRebuilds) {
+  ResolumeFolder f;
+  EXPECT_EQ(scan_shortcut_presets(), 0u);  // no preset file: an empty catalogue
+  f.preset("MIDI", "a.xml",
+           shortcut_block("/composition/layers/1/video/effects/blur/amount", "ParamChoice", 176,
+                          "<Subtarget numChoices='3'/>") +
+               shortcut_block("/composition/layers/*/clear", "ParamEvent", 176) +
+               shortcut_block("composition/speed", "ParamBoolean", 176));
+  f.preset("Keyboard", "b.XML",
+           shortcut_block("/Composition/Layers/1/Video/Effects/Blur/Amount", "ParamRange", 0) +
+               shortcut_block("/composition/speed", "ParamBoolean", 0));
+  f.preset("OSC", ".xml", shortcut_block("/composition/master", "ParamBoolean", 0));
+  f.preset("DMX", "c.txt", shortcut_block("/composition/opacity", "ParamBoolean", 0));
+  EXPECT_EQ(scan_shortcut_presets(), 2u);
+  const ParamInfo blur = lookup_param_by_address("/composition/layers/1/video/effects/blur/amount");
+  EXPECT_EQ(blur.ptype, ParamKind::Choice);  // the first file read keeps its kind
+  EXPECT_EQ(blur.options, (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(lookup_param_by_address("/composition/speed").ptype, ParamKind::Bool);
+  EXPECT_EQ(lookup_param_by_address("/composition/master").ptype, ParamKind::Range);  // ".xml" was ignored
+
+  // Unchanged files: the count comes from the cache.
+  EXPECT_EQ(scan_shortcut_presets(), 2u);
+  // A deleted file changes the stamp even though no time went up.
+  std::filesystem::remove(f.root() / "Shortcuts/Keyboard/b.XML");
+  EXPECT_EQ(scan_shortcut_presets(), 1u);
+  EXPECT_EQ(lookup_param_by_address("/composition/speed").ptype, ParamKind::Range);
+  publish_shortcut_catalogue({});
+}
+
+}  // namespace
+}  // namespace tavrik::resolume

@@ -1,0 +1,106 @@
+// The command table: every view calls the engine only through `api`.
+import { host, invokeCommand as call } from "./bridge";
+import type { AppInfo, EngineSnapshot, Pad, PressPoint, Song, SongDoc, Target } from "./types";
+
+type Ok = { ok: boolean; error?: string };
+const bool = (v: unknown) => v === true;
+
+export const api = {
+  state: () => call<EngineSnapshot>("get_state"),
+  song: (hash: string) => call<Song>("get_song", { hash }),
+  doc: (hash: string) => call<{ doc: SongDoc; presses: PressPoint[][] }>("get_doc", { hash }),
+  presses: (hash: string) => call<PressPoint[][]>("get_presses", { hash }),
+  setSettings: (patch: Record<string, unknown>) => call("set_settings", { patch }),
+  saveSong: (doc: SongDoc) => call<{ ok: boolean; doc?: SongDoc; error?: string }>("save_song", { doc }),
+  openFiles: (paths: string[]) => call<{ path: string; hash?: string; error?: string }[]>("open_files", { paths }),
+  reanalyze: (hash: string) => call("reanalyze", { hash }),
+  removeSong: (hash: string) => call<Ok>("remove_song", { hash }),
+  resRefresh: () => call<{ status: Record<string, unknown>; comp: unknown }>("resolume_refresh"),
+  resComp: () => call<{ status?: unknown; comp: unknown }>("resolume_comp"),
+  resWatch: (on: boolean) => call("resolume_watch", { on: bool(on) }),
+  resPrefs: () => call<ResPrefs>("resolume_prefs"),
+  resCheckStart: (all: boolean) => call<Ok & { report?: string }>("res_check_start", { all: bool(all) }),
+  resCheckStatus: () => call<Record<string, unknown>>("res_check_status"),
+  resCheckStop: () => call("res_check_stop"),
+  openPath: (path: string) => call("open_path", { path }),
+  testTarget: (target: Target, flashMs?: number | null, pad?: Pad | null) =>
+    call<{ sent: number }>("test_target", { target, flashMs: flashMs ?? null, pad: pad ?? null }),
+  recognizeOsc: (address?: string) => call<Record<string, unknown>>("recognize_osc", { address: address ?? "" }),
+  resParams: (node: string) => call<{ name: string; kind: string; param: unknown }[]>("resolume_params", { node }),
+  midiPorts: () => call<string[]>("midi_ports"),
+  midiLearn: (on: boolean) => call<Record<string, unknown>>("midi_learn", { on: bool(on) }),
+  midiReach: () => call<Record<string, unknown>>("midi_reach"),
+  previewAudio: (hash: string) => call<ArrayBuffer>("preview_audio", { hash }),
+  stemsStatus: (hash: string) => call<StemsStatus>("stems_status", { hash }),
+  stemsMake: (hash: string) => call<StemsStatus>("stems_make", { hash }),
+  stemAudio: (hash: string, name: string) => call<ArrayBuffer>("stem_audio", { hash, name }),
+  padPreset: (name: string) => call<Pad[]>("pad_preset", { name }),
+  previewSet: (hash: string, playing: boolean, t: number, fire: boolean, from: number | null) =>
+    call("preview_set", {
+      hash,
+      playing: bool(playing),
+      t: typeof t === "number" && !Number.isNaN(t) ? t : 0,
+      fire: bool(fire),
+      from: typeof from === "number" ? from : null,
+    }),
+  info: () => call<AppInfo>("app_info"),
+  exportSong: (hash: string, path: string) => call<Ok>("export_song", { hash, path }),
+  importPads: (hash: string, path: string) => call<Ok>("import_pads", { hash, path }),
+  readTavrikFile: (path: string) =>
+    call<Ok & { song?: { hash: string; path: string; name: string } }>("read_tavrik", { path }),
+  pickAudio,
+  pickSave,
+  pickOpen,
+};
+
+export interface StemsStatus { state: string; progress: number; error: string }
+export interface ResPrefs {
+  app?: string; version?: string; oscIn?: { on: boolean; port: number }; oscOut?: unknown;
+  web?: { on: boolean; port: number }; sendTo?: { host: string; port: number }; known?: unknown;
+}
+
+// ---- pickers; an automation script answers them through __TAVRIK_PICK__ ----
+
+export interface PickHook { audio?: string | string[] | false | null; save?: string | null; open?: string | null }
+declare global {
+  interface Window {
+    __TAVRIK_PICK__?: PickHook;
+  }
+}
+const hook = (): PickHook | undefined => (typeof window !== "undefined" ? window.__TAVRIK_PICK__ : undefined);
+
+export const AUDIO_EXTENSIONS = ["wav", "mp3", "aif", "aiff", "flac", "m4a", "aac", "mp4", "mov", "ogg", "caf"];
+
+async function pickAudio(): Promise<string[]> {
+  const h = hook();
+  if (h && "audio" in h) {
+    const a = h.audio;
+    return !a ? [] : Array.isArray(a) ? a : [a];
+  }
+  const r = await host.open({ multiple: true, filters: [{ name: "Audio / Video", extensions: AUDIO_EXTENSIONS }] }).catch(() => null);
+  return r == null ? [] : Array.isArray(r) ? r : [r];
+}
+
+async function pickSave(defaultPath: string): Promise<string | null> {
+  const h = hook();
+  if (h && "save" in h) return h.save || null;
+  const r = await host.save({ defaultPath, filters: [{ name: "Tavrik", extensions: ["tavrik"] }] }).catch(() => null);
+  return typeof r === "string" ? r : null;
+}
+
+async function pickOpen(): Promise<string | null> {
+  const h = hook();
+  if (h && "open" in h) return h.open || null;
+  const r = await host.open({ multiple: false, filters: [{ name: "Tavrik", extensions: ["tavrik", "json"] }] }).catch(() => null);
+  if (Array.isArray(r)) return r[0] ?? null;
+  return typeof r === "string" ? r : null;
+}
+
+// A read that fails answers null, so views keep what they showed.
+export async function quiet<T>(p: Promise<T | null>): Promise<T | null> {
+  try {
+    return await p;
+  } catch {
+    return null;
+  }
+}

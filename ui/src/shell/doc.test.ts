@@ -1,0 +1,124 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { SongDoc } from "../types";
+
+const api = vi.hoisted(() => ({
+  song: vi.fn(), doc: vi.fn(), presses: vi.fn(), saveSong: vi.fn(), setSettings: vi.fn(),
+  stemsStatus: vi.fn(), stemsMake: vi.fn(),
+}));
+vi.mock("../api", () => ({
+  api,
+  quiet: async <T,>(p: Promise<T>) => {
+    try {
+      return await p;
+    } catch {
+      return null;
+    }
+  },
+}));
+
+const { appStore, initialState } = await import("../store");
+const doc = await import("./doc");
+
+const D = (name: string, extra: Partial<SongDoc> = {}): SongDoc =>
+  ({ hash: "h1", name, duration: 10, bpm: null, beatsPerBar: 4, downbeatShift: 0, pads: [], path: "", file: "", fileSig: "", ...extra });
+const loaded = (d: SongDoc) =>
+  appStore.setState({ hash: d.hash, song: { doc: d, analysis: null, presses: [[]], status: { state: "ready", progress: 1, error: "" } } });
+const rename = (name: string) => (d: SongDoc) => ({ ...d, name });
+const current = () => appStore.getState().song!.doc.name;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  appStore.setState(initialState(), true);
+  doc.resetDocState();
+  for (const f of Object.values(api)) f.mockReset();
+  api.presses.mockResolvedValue([[{ t: 1, s: 1, manual: true, ti: 0 }]]);
+  api.stemsStatus.mockResolvedValue({ state: "none", progress: 0, error: "" });
+});
+afterEach(() => vi.useRealTimers());
+
+describe("autosave", () => {
+  it("saves typing once, 180 ms after the last key", async () => {
+    api.saveSong.mockImplementation(async (d: SongDoc) => ({ ok: true, doc: d }));
+    loaded(D("a"));
+    doc.updateDoc(rename("ab"));
+    await vi.advanceTimersByTimeAsync(100);
+    doc.updateDoc(rename("abc"));
+    await vi.advanceTimersByTimeAsync(179);
+    expect(api.saveSong).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(api.saveSong.mock.calls.map((c) => c[0].name)).toEqual(["abc"]);
+    expect(appStore.getState().histN).toEqual([1, 0]);
+    expect(appStore.getState().song!.presses).toEqual([[{ t: 1, s: 1, manual: true, ti: 0 }]]);
+  });
+
+  it("saves once more after a save that an edit overtook, keeping the newer document", async () => {
+    let finish: (v: unknown) => void = () => {};
+    api.saveSong.mockImplementationOnce(() => new Promise((r) => (finish = r)));
+    api.saveSong.mockImplementation(async (d: SongDoc) => ({ ok: true, doc: d }));
+    loaded(D("a"));
+    doc.updateDoc(rename("b"), true);
+    await vi.advanceTimersByTimeAsync(0);
+    doc.updateDoc(rename("c"), true);
+    await vi.advanceTimersByTimeAsync(0);
+    finish({ ok: true, doc: D("b") });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(api.saveSong.mock.calls.map((c) => c[0].name)).toEqual(["b", "c"]);
+    expect(current()).toBe("c");
+  });
+
+  it("keeps an edited document that failed to save, and flushSave waits for the save", async () => {
+    api.saveSong.mockRejectedValue("disk full");
+    loaded(D("a"));
+    doc.updateDoc(rename("b"));
+    const flushed = doc.flushSave();
+    await vi.advanceTimersByTimeAsync(0);
+    await flushed;
+    expect(api.saveSong).toHaveBeenCalledTimes(1);
+    expect(current()).toBe("b");
+  });
+
+  it("takes the engine's presses but not its document while an edit waits", async () => {
+    api.doc.mockResolvedValue({ doc: D("engine"), presses: [[{ t: 2, s: 1, manual: false, ti: 0 }]] });
+    loaded(D("a"));
+    doc.updateDoc(rename("mine"));
+    await doc.refreshDoc();
+    expect(current()).toBe("mine");
+    expect(appStore.getState().song!.presses[0][0].t).toBe(2);
+  });
+});
+
+describe("undo through the store", () => {
+  it("restores, saves at once and keeps the pads file", async () => {
+    api.saveSong.mockImplementation(async (d: SongDoc) => ({ ok: true, doc: d }));
+    loaded(D("a"));
+    doc.updateDoc(rename("b"), true);
+    doc.updateDoc((d) => ({ ...d, file: "/x.tavrik", fileSig: "2:00000000" }), true, "meta");
+    await vi.advanceTimersByTimeAsync(0);
+    appStore.setState({ sel: [{ pi: 0, t: 1 }] });
+    expect(doc.undo()).toBe(true);
+    expect([current(), appStore.getState().song!.doc.file, appStore.getState().sel]).toEqual(["a", "/x.tavrik", []]);
+    expect(appStore.getState().histN).toEqual([0, 1]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(api.saveSong.mock.calls.at(-1)![0].name).toBe("a");
+    expect(doc.undo()).toBe(false);
+    expect(doc.redo()).toBe(true);
+    expect(current()).toBe("b");
+  });
+});
+
+describe("selection", () => {
+  it("drops a song answer that arrives after another song was selected", async () => {
+    let answer: (v: unknown) => void = () => {};
+    api.song.mockImplementationOnce(() => new Promise((r) => (answer = r)));
+    api.song.mockResolvedValue({ doc: D("two", { hash: "h2" }), analysis: { duration: 100 }, presses: [], status: {} });
+    api.setSettings.mockResolvedValue(null);
+    doc.selectSong("h1");
+    doc.selectSong("h2");
+    await vi.advanceTimersByTimeAsync(0);
+    answer({ doc: D("one"), analysis: null, presses: [], status: {} });
+    await vi.advanceTimersByTimeAsync(0);
+    const st = appStore.getState();
+    expect([st.hash, st.song?.doc.name, st.view.span]).toEqual(["h2", "two", 30]);
+    expect(api.setSettings.mock.calls).toEqual([[{ lastSong: "h1" }], [{ lastSong: "h2" }]]);
+  });
+});

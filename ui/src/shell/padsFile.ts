@@ -1,0 +1,96 @@
+// Pads files on the page: save, save as, open, and opening audio files.
+import { api, quiet } from "../api";
+import { getApp, setApp } from "../store";
+import { flushSave, loadSong, resetHistory, selectSong, updateDoc } from "./doc";
+import { baseName } from "./format";
+import { docSignature } from "./signature";
+
+const EXT = ".tavrik";
+
+// The name proposed for a new pads file, without its extension.
+export function proposedName(name: string | undefined): string {
+  const bare = (name || "pads").replace(/\.[A-Za-z0-9]{2,4}$/, "").replace(/[\\/:*?"<>|]+/g, " ").trim();
+  return bare || "pads";
+}
+
+export const withExtension = (path: string) => (path.toLowerCase().endsWith(EXT) ? path : path + EXT);
+
+export async function savePadsFile(saveAs: boolean): Promise<string | null> {
+  const song = getApp().song;
+  if (!song) return null;
+  const doc = song.doc;
+  let path = !saveAs && doc.file ? doc.file : await api.pickSave(proposedName(doc.name) + EXT);
+  if (!path) return null;
+  path = withExtension(path);
+  const old = { file: doc.file, fileSig: doc.fileSig };
+  const hash = doc.hash;
+  updateDoc((d) => ({ ...d, file: path!, fileSig: docSignature({ ...d, file: path! }) }), true, "meta");
+  await flushSave();
+  const r = await api.exportSong(hash, path).catch((e) => ({ ok: false, error: String(e) }));
+  if (!r?.ok) {
+    if (getApp().song?.doc.hash === hash) updateDoc((d) => ({ ...d, ...old }), true, "meta");
+    setApp({ fileMsg: { kind: "err", text: r?.error || "?", path } });
+    return null;
+  }
+  setApp({ fileMsg: { kind: "saved", path, name: baseName(path), at: Date.now() } });
+  return path;
+}
+
+async function firstHash(paths: string[]): Promise<string | null> {
+  const r = await quiet(api.openFiles(paths));
+  return r?.find((e) => e.hash)?.hash ?? null;
+}
+
+export async function openPadsFile(given?: string): Promise<string | null> {
+  const path = given || (await api.pickOpen());
+  if (!path) return null;
+  let file;
+  try {
+    file = await api.readTavrikFile(path);
+  } catch {
+    return null;
+  }
+  if (!file || !file.ok || !file.song) {
+    setApp({ fileMsg: { kind: "err", text: file?.error || "not a Tavrik file", path } });
+    return null;
+  }
+  const want = file.song;
+  let hash: string | null = getApp().s?.songs?.some((x) => x.hash === want.hash) ? want.hash : null;
+  if (!hash && want.path) hash = await firstHash([want.path]);
+  if (!hash) {
+    setApp({ fileMsg: { kind: "audio", path, name: want.name } });
+    const chosen = await api.pickAudio();
+    if (chosen.length) hash = await firstHash([chosen[0]]);
+  }
+  if (!hash) return null;
+  const imported = await quiet(api.importPads(hash, path));
+  if (!imported?.ok) {
+    setApp({ fileMsg: { kind: "err", text: imported?.error || "?", path } });
+    return null;
+  }
+  setApp({ hash, song: null, pad: 0, cursor: 0, sel: [] });
+  void quiet(api.setSettings({ lastSong: hash }));
+  await loadSong(hash);
+  const st = getApp();
+  if (st.hash === hash && st.song) {
+    updateDoc((d) => ({ ...d, file: path, fileSig: docSignature(d) }), true, "meta");
+    resetHistory();
+  }
+  setApp({ fileMsg: { kind: "opened", path, name: baseName(path), at: Date.now() } });
+  return hash;
+}
+
+export async function openAudioFiles(): Promise<string | null> {
+  const paths = await api.pickAudio();
+  if (!paths.length) return null;
+  const hash = await firstHash(paths);
+  if (hash) selectSong(hash);
+  return hash;
+}
+
+// Files dropped on the window: opened, the first one selected.
+export async function openDropped(paths: string[]): Promise<void> {
+  if (!paths?.length) return;
+  const hash = await firstHash(paths);
+  if (hash) selectSong(hash);
+}

@@ -1,0 +1,78 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import type { EngineSnapshot, FiredPress } from "../types";
+
+const api = vi.hoisted(() => ({
+  song: vi.fn(), doc: vi.fn(), setSettings: vi.fn(), stemsStatus: vi.fn(), stemsMake: vi.fn(), presses: vi.fn(), saveSong: vi.fn(),
+}));
+vi.mock("../api", () => ({ api, quiet: async <T,>(p: Promise<T>) => p.catch(() => null) }));
+
+const { appStore, initialState } = await import("../store");
+const { langStore } = await import("../texts");
+const { onFired, onSnapshot } = await import("./start");
+
+const snap = (lang: string, songs: { hash: string; state: string; n?: number[]; here?: boolean }[], lastSong = "") =>
+  ({
+    settings: { lang, lastSong },
+    fired: 10,
+    songs: songs.map((s) => ({
+      hash: s.hash, name: s.hash, local: true, status: { state: s.state, progress: 1, error: "" },
+      placed: s.here ? [{ here: true }] : [], pads: (s.n ?? []).map((n, i) => ({ id: "p" + i, n })),
+    })),
+  }) as unknown as EngineSnapshot;
+
+beforeEach(() => {
+  appStore.setState(initialState(), true);
+  langStore.setState({ lang: "vi" });
+  for (const f of Object.values(api)) f.mockReset();
+  api.song.mockResolvedValue(null);
+  api.doc.mockResolvedValue(null);
+  api.setSettings.mockResolvedValue(null);
+});
+
+describe("engine snapshot", () => {
+  it("selects the start song, and follows the language only when it changes", () => {
+    onSnapshot(snap("en", [{ hash: "a", state: "ready" }, { hash: "b", state: "ready", here: true }]));
+    expect(appStore.getState().hash).toBe("b");
+    expect(langStore.getState().lang).toBe("en");
+    langStore.setState({ lang: "vi" });
+    onSnapshot(snap("en", [{ hash: "b", state: "ready", here: true }]));
+    expect(langStore.getState().lang).toBe("vi");
+  });
+
+  it("keeps a language just chosen when a stale snapshot still has the old one", () => {
+    onSnapshot(snap("vi", []));
+    langStore.setState({ lang: "en" });
+    onSnapshot(snap("vi", []));
+    expect(langStore.getState().lang).toBe("en");
+    onSnapshot(snap("en", []));
+    onSnapshot(snap("de", []));
+    expect(langStore.getState().lang).toBe("vi");
+  });
+
+  it("loads the song when its analysis becomes ready, refreshes when press counts change", () => {
+    appStore.setState({ hash: "a" });
+    onSnapshot(snap("vi", [{ hash: "a", state: "analyzing", n: [1] }]));
+    expect(api.song).not.toHaveBeenCalled();
+    onSnapshot(snap("vi", [{ hash: "a", state: "ready", n: [1] }]));
+    expect(api.song).toHaveBeenCalledTimes(1);
+    onSnapshot(snap("vi", [{ hash: "a", state: "ready", n: [1] }]));
+    expect(api.doc).not.toHaveBeenCalled();
+    onSnapshot(snap("vi", [{ hash: "a", state: "ready", n: [2] }]));
+    expect(api.doc).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("fired records", () => {
+  const rec = (ms: number) => ({ ms }) as FiredPress;
+  it("puts the newest first, keeps 200 and counts past the snapshot's count", () => {
+    appStore.setState({ s: snap("vi", []) });
+    onFired([rec(1), rec(2)]);
+    expect(appStore.getState().log.map((r) => r.ms)).toEqual([2, 1]);
+    expect(appStore.getState().fired).toBe(12);
+    onFired(Array.from({ length: 250 }, (_, i) => rec(100 + i)));
+    expect(appStore.getState().log.length).toBe(200);
+    expect(appStore.getState().log[0].ms).toBe(349);
+    onFired([]);
+    expect(appStore.getState().fired).toBe(262);
+  });
+});

@@ -1,0 +1,85 @@
+// The page's link to the engine: the events it follows and the first state.
+import { api, quiet } from "../api";
+import { checkUnhosted, listenEvent, onBridgeFault } from "../bridge";
+import { getApp, setApp } from "../store";
+import { setLanguage } from "../texts";
+import type { EngineSnapshot, FiredPress } from "../types";
+import { autosaveBusy, loadSong, refreshDoc, selectSong } from "./doc";
+import { padCounts, pickStartSong } from "./songs";
+
+export const LOG_KEEP = 200;
+
+export function onSnapshot(next: EngineSnapshot): void {
+  const prev = getApp().s;
+  setApp({ s: next });
+  if (next?.settings && (!prev || prev.settings?.lang !== next.settings.lang)) setLanguage(next.settings.lang);
+  const st = getApp();
+  if (!st.hash) {
+    selectSong(pickStartSong(next));
+    return;
+  }
+  const now = next?.songs?.find((x) => x.hash === st.hash);
+  const before = prev?.songs?.find((x) => x.hash === st.hash);
+  if (now?.status?.state === "ready" && (!before || before.status?.state !== "ready" || !st.song || !st.song.analysis))
+    void loadSong(st.hash);
+  if (now && before && padCounts(now).join(",") !== padCounts(before).join(",")) void refreshDoc();
+}
+
+export function onFired(list: FiredPress[]): void {
+  if (!Array.isArray(list) || !list.length) return;
+  const st = getApp();
+  setApp({
+    log: [...list].reverse().concat(st.log).slice(0, LOG_KEEP),
+    fired: Math.max(st.fired ?? 0, st.s?.fired ?? 0) + list.length,
+  });
+}
+
+type StatusEv = { hash: string; state: string; progress: number; error?: string };
+
+async function onAnalysis(p: { hash: string }): Promise<void> {
+  const hash = getApp().hash;
+  if (!p || p.hash !== hash) return;
+  const answer = await quiet(api.song(hash));
+  const st = getApp();
+  if (!answer || st.hash !== hash || !st.song) return;
+  setApp({
+    song: {
+      ...st.song,
+      analysis: answer.analysis ?? st.song.analysis,
+      presses: answer.presses ?? st.song.presses,
+      doc: autosaveBusy() || !answer.doc ? st.song.doc : answer.doc,
+    },
+  });
+}
+
+let started = false;
+
+export async function startBridge(): Promise<void> {
+  if (started) return;
+  started = true;
+  onBridgeFault((fault) => setApp({ bridgeFault: fault }));
+  checkUnhosted();
+  await listenEvent<EngineSnapshot>("tavrik-state", onSnapshot);
+  await listenEvent<{ running: boolean; pos: number; fps: number; folder: string | null; at: number }>("clock", (c) =>
+    setApp({ clock: { ...c, recv: performance.now() } }),
+  );
+  await listenEvent<FiredPress[]>("fired", onFired);
+  await listenEvent<StatusEv>("song-status", (p) => {
+    const st = getApp();
+    if (st.song && p?.hash === st.hash)
+      setApp({ song: { ...st.song, status: { state: p.state, progress: p.progress, error: p.error ?? "" } } });
+  });
+  await listenEvent("resolume", (p) => setApp({ resStatus: p }));
+  await listenEvent<StatusEv>("stems", (p) => {
+    if (p?.hash) setApp({ stems: { ...getApp().stems, [p.hash]: { state: p.state, progress: p.progress, error: p.error ?? "" } } });
+  });
+  await listenEvent<{ hash: string }>("analysis", (p) => void onAnalysis(p));
+  const s = await quiet(api.state());
+  if (s) {
+    setApp({ s });
+    setLanguage(s.settings?.lang);
+    if (!getApp().hash) selectSong(pickStartSong(s));
+  }
+  const info = await quiet(api.info());
+  if (info) setApp({ info });
+}

@@ -1,0 +1,88 @@
+// The page's one application store. Views read single fields through
+// `useApp(selector)`; operations are plain functions that call setState.
+import { useStore } from "zustand";
+import { createStore } from "zustand/vanilla";
+import type { AppInfo, Clock, ConfirmRequest, EngineSnapshot, FileMsg, FiredPress, Song } from "./types";
+
+export interface View { start: number; span: number; follow: boolean } // song seconds
+export interface UiScale { scale: number; user: number; auto: boolean; w?: number; h?: number }
+export interface Preview { playing: boolean; t: number; loading: boolean; heard?: string[] }
+export interface Selected { pi: number; t: number }
+
+export interface AppState {
+  s: EngineSnapshot | null;
+  clock: Clock;
+  hash: string | null;
+  song: Song | null;
+  pad: number;
+  view: View;
+  log: FiredPress[];
+  fired?: number;
+  picker: unknown;
+  settingsOpen: boolean;
+  keysOpen: boolean;
+  comp: unknown;
+  resStatus: unknown;
+  info: AppInfo | null;
+  preview: Preview;
+  cursor: number; // song seconds
+  sel: Selected[];
+  solo: string[];
+  stems: Record<string, { state: string; progress: number; error: string }>;
+  fileMsg: FileMsg | null;
+  histN: [number, number];
+  ui: UiScale;
+  laneH: Record<string, Record<string, number>>;
+  lowerH: number | null; // px
+  confirm: ConfirmRequest | null;
+  area: "song" | "songs";
+  songMsg: { text: string; at: number } | null;
+  // Why the page cannot reach the program, when it cannot: "noToken".
+  bridgeFault: string | null;
+  // Views of other areas may keep fields of their own.
+  [extra: string]: unknown;
+}
+
+export const initialState = (): AppState => ({
+  s: null,
+  clock: { running: false, pos: 0, fps: 30, folder: null, at: 0, recv: 0 },
+  hash: null,
+  song: null,
+  pad: 0,
+  view: { start: 0, span: 30, follow: true },
+  log: [],
+  picker: null,
+  settingsOpen: false,
+  keysOpen: false,
+  comp: null,
+  resStatus: null,
+  info: null,
+  preview: { playing: false, t: 0, loading: false },
+  cursor: 0,
+  sel: [],
+  solo: [],
+  stems: {},
+  fileMsg: null,
+  histN: [0, 0],
+  ui: { scale: 1, user: 1, auto: true },
+  laneH: {},
+  lowerH: null,
+  confirm: null,
+  area: "song",
+  songMsg: null,
+  bridgeFault: null,
+});
+
+export const appStore = createStore<AppState>()(() => initialState());
+
+export const useApp = <T,>(pick: (s: AppState) => T): T => useStore(appStore, pick);
+
+export const getApp = () => appStore.getState();
+export const setApp = (patch: Partial<AppState>) => appStore.setState(patch);
+
+declare global {
+  interface Window {
+    __TAVRIK_STORE__?: typeof appStore;
+  }
+}
+if (typeof window !== "undefined") window.__TAVRIK_STORE__ = appStore;

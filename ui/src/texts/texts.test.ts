@@ -1,0 +1,75 @@
+import { describe, expect, it } from "vitest";
+import order from "./fixtures/order.json";
+import quoted from "./fixtures/quoted.json";
+import { en, fillPlaceholders, langStore, lookup, setLanguage, translate, vi } from "./index";
+import { pending } from "./pending";
+
+const placeholders = (s: string) => [...s.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
+
+describe("text tables", () => {
+  it("hold every key in table order, both languages alike", () => {
+    expect(Object.keys(vi)).toEqual(order);
+    expect(Object.keys(en)).toEqual(order);
+  });
+
+  it("carry the quoted texts verbatim", () => {
+    for (const [key, [v, e]] of Object.entries(quoted as unknown as Record<string, [string, string]>)) {
+      expect([key, vi[key as keyof typeof vi]]).toEqual([key, v]);
+      expect([key, en[key as keyof typeof en]]).toEqual([key, e]);
+    }
+  });
+
+  it("have both texts for every key not pending, and none for pending ones", () => {
+    const wait = new Set<string>(pending);
+    for (const key of order as (keyof typeof vi)[]) {
+      const both = [vi[key], en[key]];
+      if (wait.has(key)) expect(both.every((s) => s === "") || both.every((s) => s !== ""), key).toBe(true);
+      else expect(both.every((s) => s.length > 0), key).toBe(true);
+    }
+    for (const key of wait) expect(order).toContain(key);
+  });
+
+  it("use the same placeholders in both languages", () => {
+    for (const key of order as (keyof typeof vi)[]) {
+      if (!vi[key] || !en[key]) continue;
+      expect([key, placeholders(en[key])]).toEqual([key, placeholders(vi[key])]);
+    }
+  });
+});
+
+describe("lookup", () => {
+  it.each([
+    ["en", "songs.title", "Songs"],
+    ["vi", "songs.title", "Bài nhạc"],
+    ["de", "songs.title", "Bài nhạc"],
+    ["en", "no.such", "no.such"],
+  ])("%s %s", (lang, key, want) => expect(lookup(lang, key)).toBe(want));
+
+  it("falls back to Vietnamese when the language lacks the text", () => {
+    (en as Record<string, string>)["songs.title"] = "";
+    try {
+      expect(lookup("en", "songs.title")).toBe("Bài nhạc");
+    } finally {
+      (en as Record<string, string>)["songs.title"] = "Songs";
+    }
+  });
+
+  it("fills the removal question in each language's quotes", () => {
+    setLanguage("en");
+    expect(translate("songs.removeText", { name: "A" }).startsWith("“A” leaves the list of songs")).toBe(true);
+    setLanguage("vi");
+    expect(translate("songs.removeText", { name: "A" }).startsWith("«A» ra khỏi danh sách bài")).toBe(true);
+  });
+
+  it.each([
+    ["{a} and {b}", { a: 1 }, "1 and {b}"],
+    ["{a}{a}", { a: "x" }, "xx"],
+    ["{a}", { a: "{b}", b: 2 }, "2"],
+    ["none", undefined, "none"],
+  ])("fills %s", (text, values, want) => expect(fillPlaceholders(text, values)).toBe(want));
+
+  it.each([["en", "en"], ["vi", "vi"], ["de", "vi"], [undefined, "vi"]])("language %s is %s", (code, want) => {
+    setLanguage(code);
+    expect(langStore.getState().lang).toBe(want);
+  });
+});

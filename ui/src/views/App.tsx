@@ -1,0 +1,83 @@
+import { useEffect } from "react";
+import { Splitter } from "../chrome/Splitter";
+import { readLowerHeight } from "../chrome/lanes";
+import { setupMenu } from "../chrome/menu";
+import { startUiScale } from "../chrome/ui";
+import { hosted, listenEvent } from "../bridge";
+import { handleKey } from "../shell/keyboard";
+import { openDropped } from "../shell/padsFile";
+import { startBridge } from "../shell/start";
+import { getApp, setApp, useApp } from "../store";
+import { useTexts } from "../texts";
+import { LowerPanel } from "../workspace/LowerPanel";
+import { SongArea } from "../workspace/SongArea";
+import { Confirm } from "./Confirm";
+import { KeysPanel } from "./KeysPanel";
+import { Settings } from "./Settings";
+import { SongList } from "./SongList";
+import { StatusBar } from "./StatusBar";
+import { TopBar } from "./TopBar";
+
+function BridgeFault() {
+  const fault = useApp((s) => s.bridgeFault);
+  const t = useTexts();
+  if (fault !== "noToken") return null;
+  return <div className="bridge-fault" data-testid="no-token">{t("app.noToken")}</div>;
+}
+
+// The centre: song header and timeline, splitter, lower panel.
+function Centre() {
+  const lowerH = useApp((s) => s.lowerH);
+  return (
+    <main className="centre" data-testid="centre" onPointerDown={() => getApp().area !== "song" && setApp({ area: "song" })}
+      style={lowerH !== null ? { gridTemplateRows: `minmax(200px, 1fr) 7px ${lowerH}px` } : undefined}>
+      <SongArea />
+      <Splitter />
+      <LowerPanel />
+    </main>
+  );
+}
+
+export function App() {
+  useEffect(() => {
+    setApp({ lowerH: readLowerHeight() });
+    void startBridge();
+    const stopScale = startUiScale();
+    setupMenu();
+    const onKey = (e: KeyboardEvent) => {
+      try {
+        handleKey(e);
+      } catch (err) {
+        console.error(err);
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    // A dropped file never takes the page away; the window hands its paths over.
+    const stay = (e: DragEvent) => e.preventDefault();
+    window.addEventListener("dragover", stay);
+    window.addEventListener("drop", stay);
+    let unDrop: (() => void) | null = null;
+    if (hosted) void listenEvent<{ paths: string[] }>("file-drop", (p) => void openDropped(p?.paths ?? [])).then((u) => (unDrop = u));
+    return () => {
+      window.removeEventListener("keydown", onKey);
+      window.removeEventListener("dragover", stay);
+      window.removeEventListener("drop", stay);
+      stopScale();
+      unDrop?.();
+    };
+  }, []);
+  return (
+    <div className="app" data-testid="app">
+      <TopBar />
+      <div className="main">
+        <SongList />
+        <Centre />
+      </div>
+      <StatusBar />
+      <BridgeFault />
+      <Settings />
+      <KeysPanel />
+      <Confirm />
+    </div>
+  );
+}

@@ -1,0 +1,225 @@
+import { useEffect, useRef, useState } from "react";
+import { api, quiet, type ResPrefs } from "../api";
+import { isMac } from "../chrome/menu";
+import { setUiAuto, stepUiScale } from "../chrome/ui";
+import { loadSong } from "../shell/doc";
+import { clampLatency, clampPort, hostOrDefault, portChoices } from "../shell/fields";
+import { Check, NumberField, TextField } from "./SettingsFields";
+import { getApp, setApp, useApp } from "../store";
+import { setLanguage, useTexts } from "../texts";
+import type { Settings as S } from "../types";
+
+const send = (patch: Partial<S>) => void quiet(api.setSettings(patch));
+
+function ResolumeHere() {
+  const t = useTexts();
+  const [prefs, setPrefs] = useState<ResPrefs | null>(null);
+  useEffect(() => {
+    void quiet(api.resPrefs()).then((p) => p && setPrefs(p));
+  }, []);
+  const port = (x?: { on: boolean; port: number }) => (!x ? "—" : x.on ? String(x.port) : `${t("set.resOff")} ${x.port}`);
+  return (
+    <div className="res-here" data-testid="res-here">
+      <div data-testid="res-prefs">
+        {prefs?.app ? (
+          <>
+            {t("set.resPrefs", { app: prefs.app, ver: prefs.version ?? "", inn: port(prefs.oscIn), web: port(prefs.web) })}
+            {prefs.sendTo && (
+              <>
+                {" · "}
+                <b>{t("set.resSendTo", { host: prefs.sendTo.host, port: prefs.sendTo.port })}</b>
+              </>
+            )}
+            {prefs.oscIn && !prefs.oscIn.on && <div className="err">{t("set.resInOff")}</div>}
+            {prefs.web && !prefs.web.on && <div className="err">{t("set.resWebOff")}</div>}
+          </>
+        ) : (
+          t("set.resNoPrefs")
+        )}
+      </div>
+    </div>
+  );
+}
+
+function ResolumeBlock({ s }: { s: S }) {
+  const t = useTexts();
+  const linked = useApp((st) => !!st.s?.link?.linked);
+  const [status, setStatus] = useState<Record<string, unknown> | null>(null);
+  const res = s.resolume;
+  const put = (patch: Partial<S["resolume"]>) => send({ resolume: { ...res, ...patch } });
+  const putPort = (key: "restPort" | "oscPort") => (n: number) => {
+    const port = clampPort(n);
+    put({ [key]: port });
+    return port;
+  };
+  const refresh = async () => {
+    const r = await quiet(api.resRefresh());
+    if (!r) return;
+    setApp({ comp: r.comp });
+    setStatus(r.status);
+  };
+  return (
+    <div className="col">
+      <label>{t("set.resHost")}</label>
+      <TextField id="set-res-host" value={res.host} onValue={(v) => put({ host: hostOrDefault(v) })} />
+      <label>{t("set.resRest")}</label>
+      <NumberField id="set-res-rest" value={res.restPort} whole onValue={putPort("restPort")} />
+      <label>{t("set.resOsc")}</label>
+      <NumberField id="set-res-osc" value={res.oscPort} whole onValue={putPort("oscPort")} />
+      <Check id="set-osc-from-tc" label={t("set.oscFromTc")} checked={res.oscFromTc} onChange={(on) => put({ oscFromTc: on })} />
+      {res.oscFromTc && linked && <div className="hint" data-testid="osc-from-tc-on">{t("set.oscFromTcOn")}</div>}
+      <button className="btn" data-testid="res-refresh" onClick={() => void refresh()}>{"↻ " + t("tgt.resRefresh")}</button>
+      {status && (
+        <div data-testid="res-status" className={status.ok ? "ok" : "err"}>
+          {status.ok
+            ? `OK · ${status.layers} layers · ${status.clips} clips · ${status.ms} ms`
+            : status.webOff ? t("set.resWebOff") : String(status.error ?? "")}
+        </div>
+      )}
+      <ResolumeHere />
+    </div>
+  );
+}
+
+function EngineBlock({ s }: { s: S }) {
+  const t = useTexts();
+  const windows = useApp((st) => st.info?.os === "windows");
+  const midi = useApp((st) => st.s?.midi);
+  const [ports, setPorts] = useState<string[]>([]);
+  useEffect(() => {
+    void quiet(api.midiPorts()).then((p) => Array.isArray(p) && setPorts(p));
+  }, []);
+  const midiHint = windows ? t("set.midiWinHint") : midi?.error ? midi.error : midi?.name ? "● " + midi.name : "";
+  // A stored port that the list lacks still shows as chosen.
+  const listed = ports.includes(s.midiPort) || !s.midiPort ? ports : [...ports, s.midiPort];
+  return (
+    <div className="col">
+      <label>{t("set.lang")}</label>
+      <select data-testid="set-lang" value={s.lang === "en" ? "en" : "vi"} onChange={(e) => {
+        setLanguage(e.target.value);
+        send({ lang: e.target.value });
+      }}>
+        <option value="vi">Tiếng Việt</option>
+        <option value="en">English</option>
+      </select>
+      <label title={t("set.latencyHint")}>{t("set.latency")}</label>
+      <NumberField id="set-latency" value={s.latencyMs} onValue={(n) => {
+        const ms = clampLatency(n);
+        send({ latencyMs: ms });
+        return ms;
+      }} />
+      <div className="hint">{t("set.latencyHint")}</div>
+      <Check id="set-live-osc" label={t("set.liveOsc")} checked={s.liveOsc} onChange={(on) => send({ liveOsc: on })} />
+      <Check id="set-midi-out" label={t("set.midiOut")} checked={s.midiOut} onChange={(on) => send({ midiOut: on })} />
+      <label>{t("set.midiPort")}</label>
+      <select data-testid="set-midi-port" value={s.midiPort} onChange={(e) => send({ midiPort: e.target.value })}>
+        {portChoices(listed, windows).map((p) => (
+          <option key={p || "-"} value={p}>{p || (windows ? "—" : t("set.midiVirtual"))}</option>
+        ))}
+      </select>
+      {midiHint && <div className="hint" data-testid="midi-hint">{midiHint}</div>}
+    </div>
+  );
+}
+
+function DisplayBlock() {
+  const t = useTexts();
+  const ui = useApp((st) => st.ui);
+  return (
+    <div className="col">
+      <label>{t("set.ui")}</label>
+      <div className="hint">{t("set.uiHint")}</div>
+      <Check id="ui-auto" label={t("set.uiAuto")} checked={ui.auto !== false} onChange={setUiAuto} />
+      <div className="row">
+        <span>{t("set.uiSize")}</span>
+        <button className="icon" data-testid="ui-smaller" onClick={() => stepUiScale(-1)}>−</button>
+        <span className="mono" data-testid="ui-scale">{`${Math.round(ui.scale * 100)}%`}</span>
+        <button className="icon" data-testid="ui-bigger" onClick={() => stepUiScale(1)}>+</button>
+        <button className="btn" data-testid="ui-fit" onClick={() => stepUiScale(0)}>
+          {isMac() ? t("set.uiFit") : t("set.uiFit").replace(/⌘/g, "Ctrl+")}
+        </button>
+      </div>
+    </div>
+  );
+}
+
+function BpmSyncBlock({ s }: { s: S }) {
+  const t = useTexts();
+  return (
+    <div className="col">
+      <Check id="set-bpm-sync" label={t("set.bpmSync")} checked={s.bpmSync.on} onChange={(on) => send({ bpmSync: { ...s.bpmSync, on } })} />
+      <div className="hint">{t("set.bpmSyncHint")}</div>
+      <label>{`${t("set.every")} (${t("set.bars")})`}</label>
+      <select data-testid="set-every" value={s.bpmSync.everyBars}
+        onChange={(e) => send({ bpmSync: { ...s.bpmSync, everyBars: Number(e.target.value) } })}>
+        {[1, 2, 4, 8, 16].map((n) => <option key={n} value={n}>{n}</option>)}
+      </select>
+    </div>
+  );
+}
+
+// Export and import of the selected song's pads: plain relatives of Save and
+// Open that leave the pads-file association and the undo history alone.
+function DataBlock() {
+  const t = useTexts();
+  const hash = useApp((st) => st.hash);
+  const songName = useApp((st) => st.song?.doc.name);
+  const dataDir = useApp((st) => st.info?.dataDir ?? "");
+  const exportPads = async () => {
+    const path = await api.pickSave((songName || "pads") + ".tavrik");
+    if (path && hash) await quiet(api.exportSong(hash, path));
+  };
+  const importPads = async () => {
+    const path = await api.pickOpen();
+    if (!path || !hash) return;
+    await quiet(api.importPads(hash, path));
+    if (getApp().hash === hash) await loadSong(hash);
+  };
+  return (
+    <div className="block">
+      <div className="row">
+        <button className="btn" data-testid="set-export" disabled={!hash} onClick={() => void exportPads()}>{t("set.export")}</button>
+        <button className="btn" data-testid="set-import" disabled={!hash} onClick={() => void importPads()}>{t("set.import")}</button>
+      </div>
+      <div className="hint" data-testid="data-dir">{`${t("set.data")}: ${dataDir}`}</div>
+      <div className="hint">{t("tip.flow")}</div>
+    </div>
+  );
+}
+
+function Window({ s }: { s: S }) {
+  const t = useTexts();
+  const version = useApp((st) => st.info?.version ?? "");
+  return (
+    <div className="modal settings" data-testid="settings">
+      <div className="modal-head">
+        <h2>{t("set.title")}</h2>
+        <small>{`Tavrik ${version}`}</small>
+      </div>
+      <div className="block two">
+        <EngineBlock s={s} />
+        <DisplayBlock />
+      </div>
+      <div className="block two">
+        <ResolumeBlock s={s} />
+        <BpmSyncBlock s={s} />
+      </div>
+      <DataBlock />
+      <div className="row end">
+        <button className="btn" data-testid="settings-close" onClick={() => setApp({ settingsOpen: false })}>{t("set.close")}</button>
+      </div>
+    </div>
+  );
+}
+
+export function Settings() {
+  const open = useApp((s) => s.settingsOpen);
+  const settings = useApp((s) => s.s?.settings);
+  const scrim = useRef<HTMLDivElement>(null);
+  if (!open || !settings) return null;
+  return (
+    <div className="scrim" ref={scrim} onPointerDown={(e) => e.target === scrim.current && setApp({ settingsOpen: false })}>
+      <Window s={settings} />
+    </div>
+  );
+}
