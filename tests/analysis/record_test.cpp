@@ -113,6 +113,15 @@ TEST(AnalysisRecord, ReadingRules) {
       {"wave byte 256", with(R"("peak":[0,128,255])", R"("peak":[0,256])"), false},
       {"wave byte 1.5", with(R"("peak":[0,128,255])", R"("peak":[1.5])"), false},
       {"wave list not an array", with(R"("low":[])", R"("low":{})"), false},
+      // Compact byte lists are read at once; anything else by the general reader.
+      {"wave bytes with spaces", with(R"("peak":[0,128,255])", R"("peak":[ 0 , 7,255 ])"), true},
+      {"wave byte with a leading zero", with(R"("peak":[0,128,255])", R"("peak":[0,07])"), false},
+      {"wave byte 00", with(R"("peak":[0,128,255])", R"("peak":[00])"), false},
+      {"wave byte 1000", with(R"("peak":[0,128,255])", R"("peak":[1000])"), false},
+      {"wave byte 1e1", with(R"("peak":[0,128,255])", R"("peak":[1e1])"), false},
+      {"wave byte -0", with(R"("peak":[0,128,255])", R"("peak":[-0])"), false},
+      {"wave bytes trailing comma", with(R"("peak":[0,128,255])", R"("peak":[1,])"), false},
+      {"wave bytes cut off", R"({"version":4,"wave":{"dt":0.01,"peak":[1,2)", false},
       {"version as float", with(R"("version":4)", R"("version":4.0)"), false},
       {"vocals as number", with(R"("vocals":false)", R"("vocals":0)"), false},
       {"tookMs at its maximum", with(R"("tookMs":0)", R"("tookMs":18446744073709551615)"), true},
@@ -130,6 +139,12 @@ TEST(AnalysisRecord, ReadingRules) {
     auto r = read_analysis_json(c.text);
     EXPECT_EQ(r.ok(), c.ok) << c.label << ": " << (r ? std::string("read") : r.error());
   }
+  // A compact byte list reads as the same list written with spaces.
+  auto compact = read_analysis_json(with(R"("peak":[0,128,255])", R"("peak":[0,7,255,10])"));
+  auto spaced = read_analysis_json(with(R"("peak":[0,128,255])", R"("peak":[0, 7, 255, 10])"));
+  ASSERT_TRUE(compact && spaced);
+  EXPECT_EQ(compact->wave.peak, (std::vector<std::uint8_t>{0, 7, 255, 10}));
+  EXPECT_EQ(compact->wave, spaced->wave);
   // Values read as they are, unchecked.
   auto hit = read_analysis_json(with(R"("hits":[])", R"("hits":[[12.5,"kick",0.8,0.0,1.0,24.0]])"));
   ASSERT_TRUE(hit);

@@ -195,6 +195,9 @@ struct Codec<std::vector<X>> {
   static constexpr std::string_view expected = "a sequence";
   template <class D>
   static void read(D& d, std::vector<X>& out) {
+    // Waveform lanes make up most of an analysis file.
+    if constexpr (std::is_same_v<X, std::uint8_t> && requires { d.read_compact_bytes(out); })
+      if (d.read_compact_bytes(out)) return;
     d.begin_seq(expected);
     std::vector<X> r;
     while (d.next_element()) {

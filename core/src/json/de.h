@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/result.h"
 #include "json/value.h"
@@ -46,6 +47,10 @@ class TextDe {
   std::size_t read_enum(const std::string_view* names, std::size_t n);
 
   Shape begin_struct(std::string_view exp);
+  // A list of integers 0..255 written compactly ("[0,12,255]", no white space)
+  // read at once; false, with nothing consumed, for any other text, which the
+  // general reader then reads with its own errors.
+  bool read_compact_bytes(std::vector<std::uint8_t>& out);
   void begin_seq(std::string_view exp);
   void begin_map(std::string_view exp);
   // Next key of the open object; the view lives until the next read.

@@ -429,6 +429,37 @@ Shape TextDe::begin_struct(std::string_view exp) {
   invalid_type(exp);
 }
 
+bool TextDe::read_compact_bytes(std::vector<std::uint8_t>& out) {
+  const int c = parse_ws();
+  if (c != '[' || depth_ >= kMaxDepth) return false;
+  std::size_t at = pos_ + 1;
+  std::vector<std::uint8_t> r;
+  auto digit = [&](std::size_t i) { return i < n_ && p_[i] >= '0' && p_[i] <= '9'; };
+  if (at < n_ && p_[at] == ']') {
+    pos_ = at + 1;
+    out = std::move(r);
+    return true;
+  }
+  for (;;) {
+    if (!digit(at)) return false;
+    unsigned v = static_cast<unsigned>(p_[at++] - '0');
+    if (v == 0 && digit(at)) return false;  // a leading zero
+    for (int more = 0; more < 2 && digit(at); ++more) v = v * 10 + static_cast<unsigned>(p_[at++] - '0');
+    if (v > 255 || digit(at) || at >= n_) return false;
+    r.push_back(static_cast<std::uint8_t>(v));
+    if (p_[at] == ',') {
+      ++at;
+    } else if (p_[at] == ']') {
+      break;
+    } else {
+      return false;
+    }
+  }
+  pos_ = at + 1;
+  out = std::move(r);
+  return true;
+}
+
 void TextDe::begin_seq(std::string_view exp) {
   int c = parse_ws();
   if (c < 0) peek_fail("EOF while parsing a value");
