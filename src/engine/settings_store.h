@@ -10,6 +10,7 @@ namespace tavrik {
 
 class EngineState;
 
+// "settings.json" in `data_dir`.
 std::filesystem::path settings_file_path(const std::filesystem::path& data_dir);
 
 // The settings of "settings.json" in `data_dir`, else the defaults; migrated

@@ -64,7 +64,6 @@ void reload_songs(const std::filesystem::path& dir) {
 
 }  // namespace
 
-
 std::string hello_text() {
   json::Object o{{"app", kProductName}, {"t", "hello"}, {"ver", std::string(app_version())}};
   return json::to_text(json::Value(std::move(o)));
