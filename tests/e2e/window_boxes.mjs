@@ -51,12 +51,12 @@ try {
   out.use = await box(page, "picker-use");
   await page.getByTestId("osc-addr").fill(address);
   await page.getByTestId("osc-id").and(page.locator("[data-ok]")).waitFor();
+  out.draft = await box(page, "draft");
   await shot(page, "picker-osc");
   await page.getByTestId("picker-use").click();
   await page.getByTestId("target-range").first().waitFor();
   await sleep(300);
   await toEnd(page, "target-add");
-  out.range = await box(page, "target-range");
   out.notes = await box(page, "target-notes");
   await shot(page, "target-added");
   console.log(JSON.stringify(out));

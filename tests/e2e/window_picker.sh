@@ -44,6 +44,20 @@ share() {
   convert "$1" -crop "$geo" +repage -fuzz 18% -fill '#ff00ff' -opaque "$3" -fuzz 0 -fill black +opaque '#ff00ff' \
     -fill white -opaque '#ff00ff' -colorspace gray -format '%[fx:mean]' info:
 }
+# Takes screenshots into SHOT until the check passes (10 s at most): poll SHOT CHECK ARGS...
+poll() {
+  local shot=$1 i
+  shift
+  for i in $(seq 1 40); do
+    import -window root "$shot"
+    "$@" "$shot" && return 0
+    sleep 0.25
+  done
+  return 1
+}
+# Checks for poll; the screenshot comes last.
+is_colour() { near "$(pixel "$4" "$1" "$2")" "$3" 6; }
+has_share() { at_least "$(share "$4" "$1" "$2")" "$3"; }
 centre() { echo "$1" | jget '`${o.x + (o.w >> 1)} ${o.y + (o.h >> 1)}`'; }
 at_least() { node -e 'process.exit(Number(process.argv[1]) >= Number(process.argv[2]) ? 0 : 1)' "$1" "$2"; }
 
@@ -96,19 +110,15 @@ sleep 1
 read -r dx dy < <(centre "$(box deaf)")
 xdotool mousemove "$dx" "$dy"
 for _ in $(seq 1 30); do xdotool click 5; done
-sleep 1
-import -window root "$out/2-notes.png"
-deaf=$(share "$out/2-notes.png" "$(box deaf)" '#ffd32a')
-echo "reach note: $deaf of its box in the warning colour"
-at_least "$deaf" 0.02 || { echo "the reach note does not draw"; exit 1; }
+poll "$out/2-notes.png" has_share "$(box deaf)" '#ffd32a' 0.02 || { echo "the reach note does not draw"; exit 1; }
+echo "reach note: $(share "$out/2-notes.png" "$(box deaf)" '#ffd32a') of its box in the warning colour"
 
 # "+ Target" opens the picker: its window's own background inside the box Chromium gave it.
 read -r ax ay < <(centre "$(box add)")
 xdotool mousemove "$ax" "$ay" click 1
-sleep 1.5
-import -window root "$out/3-picker.png"
 read -r px py < <(echo "$(box picker)" | jget '`${o.x + 6} ${o.y + (o.h >> 1)}`')
-near "$(pixel "$out/3-picker.png" "$px" "$py")" 13131B 6 || { echo "the picker did not open (pixel $(pixel "$out/3-picker.png" "$px" "$py"))"; exit 1; }
+poll "$out/3-picker.png" is_colour "$px" "$py" 13131B ||
+  { echo "the picker did not open (pixel $(pixel "$out/3-picker.png" "$px" "$py"))"; exit 1; }
 echo "the picker opened"
 
 # An OSC address by hand, then Use.
@@ -119,8 +129,8 @@ read -r ox oy < <(centre "$(box oscAddr)")
 xdotool mousemove "$ox" "$oy" click 1
 xdotool key --clearmodifiers ctrl+a
 xdotool type --delay 20 "$address"
-sleep 1
-import -window root "$out/4-osc.png"
+# The recognised address makes the draft a Float target: its badge shows in the draft's row.
+poll "$out/4-osc.png" has_share "$(box draft)" '#9b59ff' 0.001 || { echo "the typed address was not recognised"; exit 1; }
 read -r ux uy < <(centre "$(box use)")
 xdotool mousemove "$ux" "$uy" click 1
 saved=""
@@ -131,13 +141,12 @@ done
 [ -n "$saved" ] || { echo "the target did not reach the song"; exit 1; }
 xdotool mousemove "$dx" "$dy"
 for _ in $(seq 1 30); do xdotool click 5; done
-sleep 1.5
-import -window root "$out/5-target.png"
 # Texts run a little narrower in the web view, so the notes are looked for along the whole row.
 row=$(echo "$boxes" | jget 'JSON.stringify({ x: o.deaf.x, w: o.deaf.w, y: o.notes.y, h: o.notes.h })')
-badge=$(share "$out/5-target.png" "$row" '#9b59ff')
-echo "target notes: $badge of their row in the Float badge's colour"
-at_least "$badge" 0.001 || { echo "the target's notes do not draw"; exit 1; }
+poll "$out/5-target.png" has_share "$row" '#9b59ff' 0.001 || { echo "the target's notes do not draw"; exit 1; }
+sleep 1
+import -window root "$out/5-target.png"
+echo "target notes: $(share "$out/5-target.png" "$row" '#9b59ff') of their row in the Float badge's colour"
 near "$(pixel "$out/5-target.png" "$wx" "$wy")" FFD32A 40 && { echo "the \"!\" stayed"; exit 1; }
 
 # The zoom slider's empty part of the track stands out from the bar behind it.
@@ -148,12 +157,13 @@ echo "zoom track $track on $behind"
 near "$track" "$behind" 12 && { echo "the zoom slider's track does not draw"; exit 1; }
 
 # As large as the screen: the page reaches the window's far corner.
+# (Before, at 1480 × 920, the screen's black shows right of and below the window.)
 xdotool windowsize "$wid" 1600 1000
-sleep 2.5
+not_black() { ! near "$(pixel "$1" 1595 995)" 000000 2; }
+poll "$out/6-screen-size.png" not_black || { echo "the page does not fill the window"; exit 1; }
+sleep 1
 import -window root "$out/6-screen-size.png"
-corner=$(pixel "$out/6-screen-size.png" 1595 995)
-echo "far corner $corner"
-near "$corner" 000000 2 && { echo "the page does not fill the window"; exit 1; }
+echo "far corner $(pixel "$out/6-screen-size.png" 1595 995)"
 
 kill -TERM "$pid"
 wait "$pid" || true
