@@ -24,7 +24,7 @@
 
 #include "engine/analysis_worker.h"
 #include "link/state_fetch.h"
-#include "link/tc_http.h"
+#include "net/http_client.h"
 
 namespace {
 
