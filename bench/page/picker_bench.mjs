@@ -3,7 +3,7 @@
 // 20 layers × 50 clips, and a search typed key by key. Prints the frame
 // figures while typing and each keystroke's time from its input event until
 // the tree has been redrawn and the next frame has started.
-// usage: node bench/page/picker_bench.mjs TAVRIK_BIN UI_DIR TOLLIX_FRONT_BIN OUT_DIR
+// usage: scripts/node bench/page/picker_bench.mjs TAVRIK_BIN UI_DIR TOLLIX_FRONT_BIN OUT_DIR
 import { finish, openApp, shot, startProgram } from "../../tests/e2e/harness.mjs";
 import { loadSongDirect } from "../../tests/e2e/picker.mjs";
 
