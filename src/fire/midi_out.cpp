@@ -65,7 +65,7 @@ std::vector<std::unique_ptr<Backend>> open_backends(bool* reachable) {
       host::QuietMidi quiet;
       b->out = std::make_unique<RtMidiOut>(api, kClientName);
       b->out->setErrorCallback(&quiet_error, &b->last_error);
-      if (reachable && quiet.said().empty()) *reachable = true;
+      if (reachable && !quiet.complained()) *reachable = true;
       result.push_back(std::move(b));
     } catch (const RtMidiError&) {
       std::lock_guard<std::mutex> g(r.mutex);

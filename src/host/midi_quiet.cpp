@@ -3,6 +3,7 @@
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
 
+#include <atomic>
 #include <iostream>
 #include <streambuf>
 
@@ -13,25 +14,26 @@ namespace {
 void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
 void quiet_jack(const char*) {}
 
-// Keeps every character written to it, instead of printing it.
-class KeepBuffer : public std::streambuf {
+// Drops what is written to it and remembers that something was. Another
+// thread writing to std::cerr meanwhile loses its text too; the program's
+// own code writes to stderr through stdio, never through std::cerr.
+class DropBuffer : public std::streambuf {
  public:
-  std::string text;
+  std::atomic<bool> written{false};
 
  protected:
   int_type overflow(int_type c) override {
-    if (!traits_type::eq_int_type(c, traits_type::eof())) text.push_back(traits_type::to_char_type(c));
+    written = true;
     return traits_type::not_eof(c);
   }
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    text.append(s, static_cast<std::size_t>(n));
+  std::streamsize xsputn(const char*, std::streamsize n) override {
+    written = true;
     return n;
   }
 };
 
-// Used only under the mutex below.
-KeepBuffer& kept() {
-  static auto* b = new KeepBuffer;
+DropBuffer& dropped() {
+  static auto* b = new DropBuffer;
   return *b;
 }
 
@@ -53,12 +55,12 @@ void install_handlers() {
 
 QuietMidi::QuietMidi() : lock_(quiet_mutex()) {
   install_handlers();
-  kept().text.clear();
-  old_cerr_ = std::cerr.rdbuf(&kept());
+  dropped().written = false;
+  old_cerr_ = std::cerr.rdbuf(&dropped());
 }
 
 QuietMidi::~QuietMidi() { std::cerr.rdbuf(old_cerr_); }
 
-const std::string& QuietMidi::said() const { return kept().text; }
+bool QuietMidi::complained() const { return dropped().written; }
 
 }  // namespace tavrik::host

@@ -3,7 +3,6 @@
 // error: the MIDI output status tells the user what went wrong instead.
 #include <iosfwd>
 #include <mutex>
-#include <string>
 
 namespace tavrik::host {
 
@@ -18,9 +17,9 @@ class QuietMidi {
   QuietMidi(const QuietMidi&) = delete;
   QuietMidi& operator=(const QuietMidi&) = delete;
 
-  // What RtMidi wrote to std::cerr so far: a client that it built with a
+  // Whether RtMidi wrote to std::cerr so far: a client that it built with a
   // complaint (a JACK client with no server, say) reaches no MIDI system.
-  const std::string& said() const;
+  bool complained() const;
 
  private:
   std::unique_lock<std::mutex> lock_;
