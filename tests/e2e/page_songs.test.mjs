@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
-import { needCommands, openApp, run, shot, startProgram, tempDir, until, writeWav } from "./harness.mjs";
+import { call, needCommands, openApp, run, shot, startProgram, tempDir, until, writeWav } from "./harness.mjs";
 
 const settingsFile = (program) => JSON.parse(readFileSync(path.join(program.dataDir, "settings.json"), "utf8"));
 async function settingsUntil(program, ok) {
@@ -61,6 +61,13 @@ await run("page songs test", async () => {
   await latency.fill("abc");
   await latency.press("Enter");
   assert.equal(await latency.inputValue(), "1000");
+  // A state that arrives while a value is being typed leaves the typed text, which Enter then sends.
+  await latency.fill("250");
+  await call(page, "set_settings", { patch: { latencyMs: 40 } });
+  await until(page, () => window.__TAVRIK_STORE__.getState().s?.settings?.latencyMs === 40);
+  assert.equal(await latency.inputValue(), "250");
+  await latency.press("Enter");
+  assert.equal((await settingsUntil(program, (s) => s.latencyMs === 250)).latencyMs, 250);
   const host = page.getByTestId("set-res-host");
   await host.fill("10.0.0.9");
   await host.press("Enter");
@@ -69,7 +76,7 @@ await run("page songs test", async () => {
   await host.fill("   ");
   await host.press("Enter");
   const saved = await settingsUntil(program, (s) => s.resolume.host === "127.0.0.1");
-  assert.deepEqual([saved.latencyMs, saved.resolume.host, saved.resolume.restPort], [1000, "127.0.0.1", 8080]);
+  assert.deepEqual([saved.latencyMs, saved.resolume.host, saved.resolume.restPort], [250, "127.0.0.1", 8080]);
   await shot(page, "settings");
 
   // Export writes the chosen path as it is; import takes the file's pads into the song.

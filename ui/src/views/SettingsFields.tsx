@@ -8,27 +8,40 @@ export function NumberField({ id, value, whole, onValue }: { id: string; value: 
   const [text, setText] = useState(String(value ?? ""));
   // The value last sent or shown: a snapshot can lag behind what was just sent.
   const shown = useRef(value);
+  // Typed and not yet committed: a snapshot that arrives meanwhile must not replace what the user typed.
+  const typed = useRef(false);
   useEffect(() => {
     shown.current = value;
-    setText(String(value ?? ""));
+    if (!typed.current) setText(String(value ?? ""));
   }, [value]);
   const commit = () => {
-    const n = readNumber(text, whole);
+    const n = typed.current ? readNumber(text, whole) : null;
+    typed.current = false;
     if (n !== null) shown.current = onValue(n);
     setText(String(shown.current ?? ""));
   };
   return (
-    <input data-testid={id} className="field mono" value={text} inputMode="decimal" onChange={(e) => setText(e.target.value)}
+    <input data-testid={id} className="field mono" value={text} inputMode="decimal"
+      onChange={(e) => { typed.current = true; setText(e.target.value); }}
       onBlur={commit} onKeyDown={(e) => e.key === "Enter" && (e.target as HTMLInputElement).blur()} />
   );
 }
 
 export function TextField({ id, value, onValue }: { id: string; value: string; onValue: (s: string) => void }) {
   const [text, setText] = useState(value ?? "");
-  useEffect(() => setText(value ?? ""), [value]);
+  const typed = useRef(false);
+  useEffect(() => {
+    if (!typed.current) setText(value ?? "");
+  }, [value]);
+  const commit = () => {
+    if (!typed.current) return;
+    typed.current = false;
+    onValue(text.trim());
+  };
   return (
-    <input data-testid={id} className="field" value={text} onChange={(e) => setText(e.target.value)}
-      onBlur={() => onValue(text.trim())} onKeyDown={(e) => e.key === "Enter" && (e.target as HTMLInputElement).blur()} />
+    <input data-testid={id} className="field" value={text}
+      onChange={(e) => { typed.current = true; setText(e.target.value); }}
+      onBlur={commit} onKeyDown={(e) => e.key === "Enter" && (e.target as HTMLInputElement).blur()} />
   );
 }
 
