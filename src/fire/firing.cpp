@@ -1,7 +1,6 @@
 #include "fire/firing.h"
 
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -561,13 +560,8 @@ void fire_thread_entry(std::shared_ptr<EngineState> engine) {
   fire_loop(*engine);
 }
 
-void start_fire(std::shared_ptr<EngineState> engine) {
-  std::string err;
-  if (!host::start_thread("tavrik-fire", host::kDefaultStack, [engine] { fire_thread_entry(engine); }, &err)) {
-    std::fprintf(stderr, "failed to spawn thread: %s\n", err.c_str());
-    std::fflush(stderr);
-    _exit(101);
-  }
+bool start_fire(std::shared_ptr<EngineState> engine) {
+  return host::start_long_lived("tavrik-fire", [engine] { fire_thread_entry(engine); });
 }
 
 }  // namespace tavrik
