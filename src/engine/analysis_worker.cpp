@@ -26,7 +26,6 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr std::size_t kWorkerStack = 2u << 20;
 
 // Emits "analyzing" at most once per 150 ms while the analysis runs.
 class ProgressSink {
@@ -188,14 +187,9 @@ bool start_analysis_worker(std::shared_ptr<EngineState> engine) {
   auto [tx, rx] = make_channel<AnalysisJob>();
   auto shared_rx = std::make_shared<Receiver<AnalysisJob>>(std::move(rx));
   engine->analysis_tx.set(std::move(tx));
-  std::string err;
-  bool ok = host::start_thread(
-      "tavrik-analysis", kWorkerStack,
-      [shared_rx, engine] { analysis_worker_loop(std::move(*shared_rx), engine); }, &err);
-  if (!ok) {
-    std::fprintf(stderr, "[Tavrik] analysis worker: %s\n", err.c_str());
-    engine->analysis_tx.set(std::nullopt);
-  }
+  bool ok = host::start_long_lived("tavrik-analysis",
+                                   [shared_rx, engine] { analysis_worker_loop(std::move(*shared_rx), engine); });
+  if (!ok) engine->analysis_tx.set(std::nullopt);
   return ok;
 }
 

@@ -26,7 +26,6 @@
 namespace tavrik {
 namespace {
 
-constexpr std::size_t kWorkerStack = 2u << 20;
 constexpr const char* kStemNames[] = {"kick", "snare", "hat", "bass", "vocals", "other"};
 
 // A job's failure: its text becomes the song's stems error.
@@ -113,13 +112,9 @@ bool start_stems_worker(std::shared_ptr<EngineState> engine) {
   auto [tx, rx] = make_channel<std::string>();
   auto shared_rx = std::make_shared<Receiver<std::string>>(std::move(rx));
   stems_tx_slot().with([&](std::optional<Sender<std::string>>& slot) { slot = std::move(tx); });
-  std::string err;
-  const bool ok = host::start_thread(
-      "tavrik-stems", kWorkerStack, [shared_rx, engine] { stems_worker_loop(std::move(*shared_rx), engine); }, &err);
-  if (!ok) {
-    std::fprintf(stderr, "[Tavrik] stems worker: %s\n", err.c_str());
-    stems_tx_slot().with([](std::optional<Sender<std::string>>& slot) { slot.reset(); });
-  }
+  const bool ok = host::start_long_lived(
+      "tavrik-stems", [shared_rx, engine] { stems_worker_loop(std::move(*shared_rx), engine); });
+  if (!ok) stems_tx_slot().with([](std::optional<Sender<std::string>>& slot) { slot.reset(); });
   return ok;
 }
 

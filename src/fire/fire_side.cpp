@@ -1,9 +1,7 @@
 #include "fire/fire_side.h"
 
-#include <unistd.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <utility>
@@ -98,17 +96,14 @@ void fire_side_thread(Receiver<FireSideItem> rx, std::shared_ptr<EngineState> en
   for (;;) send_press_report(rx.recv(), engine.get());
 }
 
-void start_fire_side(std::shared_ptr<EngineState> engine) {
+bool start_fire_side(std::shared_ptr<EngineState> engine) {
   auto [tx, rx] = make_channel<FireSideItem>();
   fire_side_tx_slot().set(std::move(tx));
   auto holder = std::make_shared<Receiver<FireSideItem>>(std::move(rx));
-  std::string err;
-  if (!host::start_thread("tavrik-fire-side", host::kDefaultStack,
-                          [holder, engine] { fire_side_thread(std::move(*holder), engine); }, &err)) {
-    std::fprintf(stderr, "failed to spawn thread: %s\n", err.c_str());
-    std::fflush(stderr);
-    _exit(101);
-  }
+  bool ok = host::start_long_lived("tavrik-fire-side", [holder, engine] { fire_side_thread(std::move(*holder), engine); });
+  // Without a reader the items would only pile up.
+  if (!ok) fire_side_tx_slot().set(std::nullopt);
+  return ok;
 }
 
 }  // namespace tavrik

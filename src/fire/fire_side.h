@@ -47,7 +47,8 @@ void send_press_report(FireSideItem item, EngineState* engine);
 // Body of "tavrik-fire-side".
 void fire_side_thread(Receiver<FireSideItem> rx, std::shared_ptr<EngineState> engine);
 
-// Creates the channel, stores its sender and starts "tavrik-fire-side".
-void start_fire_side(std::shared_ptr<EngineState> engine);
+// Creates the channel, stores its sender and starts "tavrik-fire-side". When
+// the thread cannot start, says so, empties the slot again and gives false.
+bool start_fire_side(std::shared_ptr<EngineState> engine);
 
 }  // namespace tavrik

@@ -1,7 +1,6 @@
 #include "fire/firing.h"
 
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -31,6 +30,9 @@ constexpr std::size_t kBatchMax = 64;
 constexpr std::size_t kRecentMax = 256;
 constexpr double kRecentSeconds = 0.25;
 constexpr double kLateToPlay = 0.06;
+// A restart along a running playhead still plays an entry this far behind, so a
+// press that is passing while the schedule is replaced is not lost.
+constexpr double kRestartBehindSeconds = 0.004;
 constexpr double kLateToReport = 1.5;
 constexpr std::string_view kTempoAddress = "/composition/tempocontroller/tempo";
 
@@ -194,10 +196,26 @@ class Firer {
     while (now() < deadline) cpu_relax();
   }
 
+  // Where the show clock began to run when this pass is its first running one
+  // after a pass that saw it stand still; remembers the still position.
+  std::optional<double> follow_clock_start(bool preview, const Position& p) {
+    std::optional<double> started;
+    if (preview) {
+      clock_still_pos_.reset();
+      return started;
+    }
+    if (p.running && clock_still_pos_) started = clock_still_pos_;
+    clock_still_pos_ = p.running ? std::nullopt : std::optional<double>(p.pos);
+    return started;
+  }
+
+  double first_frame_to_play(const ScheduleSnapshot& snap, const Position& p, double lead, bool jumped,
+                             std::optional<double> clock_start);
+
   void quit();
   void stop(const Gates& g);
-  void restart(const ScheduleSnapshot& snap, const Position& p, std::uint64_t gen, double lead, bool jumped, bool osc_on,
-               bool midi_out, double t2);
+  void restart(const ScheduleSnapshot& snap, const Position& p, std::uint64_t gen, double first_frame, bool jumped,
+               bool osc_on, bool midi_out, double t2);
   void start_chase(const ScheduleSnapshot& snap, const Position& p, double lead, bool osc_on, const Gates& g);
   void wait_and_fire(const ScheduleSnapshot& snap, const Position& p, double lead, bool osc_on, const Gates& g,
                      double t2);
@@ -218,6 +236,7 @@ class Firer {
   bool was_firing_ = false;
   bool start_pending_ = false;
   double start_pos_ = 0.0;
+  std::optional<double> clock_still_pos_;  // frames, while the show clock stands still
   double overshoot_max_ = 0.0;
   double last_decay_;
 };
@@ -250,6 +269,7 @@ void Firer::pass() {
 
   double t2 = now();
   Position p = read_position(snap.preview, snap.folder, t2);
+  const std::optional<double> clock_start = follow_clock_start(snap.preview, p);
   trace_point("clock", phase);
 
   e_.tc.with([&](const TcState& tc) {
@@ -278,7 +298,10 @@ void Firer::pass() {
   double lead = std::max(g.latency_ms / 1000.0 * p.fps, 0.0);
   bool osc_on = g.live_osc || snap.preview;
   bool jumped = std::isfinite(last_pos_) && (p.jump_mark != last_jump_mark_ || p.pos > last_pos_ + 0.5 * p.fps);
-  if (gen != last_gen_ || jumped || !was_firing_) restart(snap, p, gen, lead, jumped, osc_on, g.midi_out, t2);
+  if (gen != last_gen_ || jumped || !was_firing_) {
+    const double first_frame = first_frame_to_play(snap, p, lead, jumped, clock_start);
+    restart(snap, p, gen, first_frame, jumped, osc_on, g.midi_out, t2);
+  }
   if (start_pending_ && p.pos + lead >= start_pos_ - 0.0005 * p.fps) {
     start_chase(snap, p, lead, osc_on, g);
     start_pending_ = false;
@@ -305,8 +328,27 @@ void Firer::stop(const Gates& g) {
   e_.mark_changed();
 }
 
-void Firer::restart(const ScheduleSnapshot& snap, const Position& p, std::uint64_t gen, double lead, bool jumped,
-                    bool osc_on, bool midi_out, double t2) {
+// The frame from which a restart plays. A fresh start (the preview starting or
+// seeking, the show clock leaving a standstill) is noticed some milliseconds
+// late, so it plays the entries from its start point on, up to the late limit;
+// a start point ahead of the playhead is none of this run's.
+double Firer::first_frame_to_play(const ScheduleSnapshot& snap, const Position& p, double lead, bool jumped,
+                                  std::optional<double> clock_start) {
+  const double due_now = p.pos + lead;
+  const double late_limit = due_now - kLateToPlay * p.fps;
+  if (snap.preview && (jumped || !was_firing_)) {
+    double from = e_.preview.with([](const PreviewState& s) { return s.from; });
+    start_pos_ = from * p.fps;
+    start_pending_ = true;
+    return std::max(start_pos_, late_limit);
+  }
+  if (!was_firing_ && !jumped && clock_start && *clock_start <= due_now) return std::max(*clock_start, late_limit);
+  return due_now - kRestartBehindSeconds * p.fps;
+}
+
+// `first_frame` is the frame of the first entry to play.
+void Firer::restart(const ScheduleSnapshot& snap, const Position& p, std::uint64_t gen, double first_frame,
+                    bool jumped, bool osc_on, bool midi_out, double t2) {
   if (trace_) {
     std::fprintf(stderr, "[trace] (re)start gen %llu -> %llu jumped %s was_firing %s pos %s last %s preview %s now %s\n",
                  static_cast<unsigned long long>(last_gen_), static_cast<unsigned long long>(gen), bool_text(jumped),
@@ -319,14 +361,8 @@ void Firer::restart(const ScheduleSnapshot& snap, const Position& p, std::uint64
   }
   last_gen_ = gen;
   const std::vector<ScheduleEntry>& entries = snap.entries;
-  next_index_ = count_below(entries, p.pos + lead - 0.004 * p.fps);
   bool fresh_start = jumped || !was_firing_;
-  if (snap.preview && fresh_start) {
-    double from = e_.preview.with([](const PreviewState& s) { return s.from; });
-    start_pos_ = from * p.fps;
-    next_index_ = std::max(next_index_, count_below(entries, start_pos_));
-    start_pending_ = true;
-  }
+  next_index_ = count_below(entries, first_frame);
   if (fresh_start && osc_on && !snap.preview) {
     for (std::size_t i = std::min(next_index_, entries.size()); i-- > 0;) {
       const ScheduleEntry& e = entries[i];
@@ -524,13 +560,8 @@ void fire_thread_entry(std::shared_ptr<EngineState> engine) {
   fire_loop(*engine);
 }
 
-void start_fire(std::shared_ptr<EngineState> engine) {
-  std::string err;
-  if (!host::start_thread("tavrik-fire", host::kDefaultStack, [engine] { fire_thread_entry(engine); }, &err)) {
-    std::fprintf(stderr, "failed to spawn thread: %s\n", err.c_str());
-    std::fflush(stderr);
-    _exit(101);
-  }
+bool start_fire(std::shared_ptr<EngineState> engine) {
+  return host::start_long_lived("tavrik-fire", [engine] { fire_thread_entry(engine); });
 }
 
 }  // namespace tavrik

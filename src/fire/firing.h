@@ -29,8 +29,8 @@ RealtimeGrant raise_fire_priority();
 // error when there is none), then runs fire_loop.
 void fire_thread_entry(std::shared_ptr<EngineState> engine);
 
-// Starts "tavrik-fire".
-void start_fire(std::shared_ptr<EngineState> engine);
+// Starts "tavrik-fire"; false (and said on standard error) when it cannot.
+bool start_fire(std::shared_ptr<EngineState> engine);
 
 // The real-time priority of the firing thread, a modest level; refused
 // requests keep the normal policy.

@@ -1,8 +1,6 @@
 #include "fire/page_clock.h"
 
-#include <unistd.h>
 
-#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -95,14 +93,8 @@ void ui_clock_thread(std::shared_ptr<EngineState> engine, StatusFn status) {
   }
 }
 
-void start_ui_clock(std::shared_ptr<EngineState> engine, StatusFn status) {
-  std::string err;
-  if (!host::start_thread("tavrik-ui", host::kDefaultStack, [engine, status] { ui_clock_thread(engine, status); },
-                          &err)) {
-    std::fprintf(stderr, "failed to spawn thread: %s\n", err.c_str());
-    std::fflush(stderr);
-    _exit(101);
-  }
+bool start_ui_clock(std::shared_ptr<EngineState> engine, StatusFn status) {
+  return host::start_long_lived("tavrik-ui", [engine, status] { ui_clock_thread(engine, status); });
 }
 
 }  // namespace tavrik

@@ -38,7 +38,7 @@ void page_clock_pass(EngineState& engine, PageClockState& state, StatusFn status
 // Body of "tavrik-ui".
 void ui_clock_thread(std::shared_ptr<EngineState> engine, StatusFn status);
 
-// Starts "tavrik-ui".
-void start_ui_clock(std::shared_ptr<EngineState> engine, StatusFn status);
+// Starts "tavrik-ui"; false (and said on standard error) when it cannot.
+bool start_ui_clock(std::shared_ptr<EngineState> engine, StatusFn status);
 
 }  // namespace tavrik

@@ -5,11 +5,15 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
 namespace tavrik::host {
 namespace {
+
+std::atomic<StartRefusal> start_refusal{nullptr};
 
 struct Start {
   std::string name;
@@ -38,6 +42,7 @@ bool create(std::string_view name, std::size_t stack_bytes, std::function<void()
   sched_param normal{};
   if (!rc) rc = pthread_attr_setschedparam(&attr, &normal);
   auto* s = new Start{std::string(name.substr(0, 15)), std::move(body)};
+  if (StartRefusal refuse = start_refusal.load(); !rc && refuse) rc = refuse(name, stack_bytes);
   if (!rc) rc = pthread_create(out, &attr, thread_main, s);
   pthread_attr_destroy(&attr);
   if (rc) {
@@ -54,6 +59,17 @@ bool start_thread(std::string_view name, std::size_t stack_bytes, std::function<
   pthread_t t;
   return create(name, stack_bytes, std::move(body), true, &t, error);
 }
+
+bool start_long_lived(std::string_view name, std::function<void()> body) {
+  std::string error;
+  if (start_thread(name, kLongLivedStack, std::move(body), &error)) return true;
+  std::fprintf(stderr, "[Tavrik] thread %.*s not started: %s\n", static_cast<int>(name.size()), name.data(),
+               error.c_str());
+  std::fflush(stderr);
+  return false;
+}
+
+void set_start_refusal(StartRefusal refuse) { start_refusal.store(refuse); }
 
 void lower_thread_priority() {
   // On Linux a nice value set for a thread id applies to that thread alone.

@@ -164,13 +164,11 @@ void link_thread_entry(std::shared_ptr<EngineState> engine, std::shared_ptr<UdpS
   for (;;) pause();
 }
 
-bool start_link_thread(std::shared_ptr<EngineState> engine, std::shared_ptr<UdpSocket> socket, std::string hello, std::string* error) {
+bool start_link_thread(std::shared_ptr<EngineState> engine, std::shared_ptr<UdpSocket> socket, std::string hello) {
   link_socket_slot().set(socket);
-  return host::start_thread("tavrik-link", host::kDefaultStack,
-                            [engine = std::move(engine), socket, hello = std::move(hello)]() mutable {
-                              link_thread_entry(std::move(engine), std::move(socket), std::move(hello));
-                            },
-                            error);
+  return host::start_long_lived("tavrik-link", [engine = std::move(engine), socket, hello = std::move(hello)]() mutable {
+    link_thread_entry(std::move(engine), std::move(socket), std::move(hello));
+  });
 }
 
 }  // namespace tavrik

@@ -62,8 +62,8 @@ class LinkLoop {
                                     std::string hello);
 
 // Puts the bound link socket in the link socket slot and starts "tavrik-link"
-// for `engine`; false with the error text when the thread could not be started.
-bool start_link_thread(std::shared_ptr<EngineState> engine, std::shared_ptr<UdpSocket> socket, std::string hello,
-                       std::string* error);
+// for `engine`; false (and said on standard error) when the thread could not
+// be started.
+bool start_link_thread(std::shared_ptr<EngineState> engine, std::shared_ptr<UdpSocket> socket, std::string hello);
 
 }  // namespace tavrik

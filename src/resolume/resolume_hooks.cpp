@@ -1,8 +1,6 @@
 #include "resolume/resolume_hooks.h"
 
-#include <unistd.h>
 
-#include <cstdio>
 
 #include "engine/engine_hooks.h"
 #include "engine/engine_state.h"
@@ -17,18 +15,13 @@
 
 namespace tavrik::resolume {
 
+bool start_resolume_poller(std::shared_ptr<EngineState> engine) {
+  return host::start_long_lived("tavrik-resolume", [engine] { resolume_status_loop(*engine); });
+}
+
 void register_resolume_hooks(lifecycle::Hooks& hooks, EngineServices& services) {
   hooks.scan_shortcut_presets = &shortcut_catalogue_thread;
-  hooks.start_resolume_poller = [] {
-    std::shared_ptr<EngineState> engine = engine_ref();
-    std::string err;
-    if (!host::start_thread("tavrik-resolume", host::kDefaultStack, [engine] { resolume_status_loop(*engine); },
-                            &err)) {
-      std::fprintf(stderr, "failed to spawn thread: %s\n", err.c_str());
-      std::fflush(stderr);
-      _exit(101);
-    }
-  };
+  hooks.start_resolume_poller = [] { start_resolume_poller(engine_ref()); };
   services.read_resolume_prefs = &read_resolume_prefs;
   services.lookup_param_kind = [](std::string_view address) { return lookup_param_by_address(address).ptype; };
   services.classify_param_kind = [](std::string_view address, const CompositionModel* comp) {

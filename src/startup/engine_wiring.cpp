@@ -24,12 +24,7 @@ void register_engine_hooks(Hooks& h) {
   register_core_hooks(h);
   register_library_hooks(h);
   h.start_link = [](std::shared_ptr<UdpSocket> socket, const std::string& hello) {
-    std::string err;
-    if (!start_link_thread(engine_ref(), std::move(socket), hello, &err)) {
-      std::fprintf(stderr, "failed to spawn thread: %s\n", err.c_str());
-      std::fflush(stderr);
-      _exit(101);
-    }
+    start_link_thread(engine_ref(), std::move(socket), hello);
   };
   h.send_bye = [] { send_link_bye(); };
   fire::register_fire_hooks(h);

@@ -27,8 +27,6 @@
 namespace tavrik::startup {
 namespace {
 
-constexpr std::size_t kWorkerStack = 2u << 20;
-
 // The engine's view of the framework's application handle.
 class HostAppHandle final : public AppHandle {
  public:
@@ -101,7 +99,7 @@ void setup_hook(host::App& app) {
 
   if (h.scan_shortcut_presets) {
     std::string terr;
-    if (!host::start_thread("", kWorkerStack, h.scan_shortcut_presets, &terr)) {
+    if (!host::start_thread("", host::kLongLivedStack, h.scan_shortcut_presets, &terr)) {
       std::fprintf(stderr, "failed to spawn thread: %s\n", terr.c_str());
       std::fflush(stderr);
       _exit(101);

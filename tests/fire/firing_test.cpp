@@ -12,13 +12,6 @@ using test::Event;
 
 class Firing : public test::FiringTest {};
 
-// Labels of the fired records so far.
-std::vector<std::string> fired_labels(test::Recorder& r) {
-  std::vector<std::string> out;
-  for (const Event& e : r.of(Event::Fired)) out.push_back(e.fired.label);
-  return out;
-}
-
 TEST_F(Firing, LatencyLeadSendsEarly) {
   engine->settings.with([](Settings& s) { s.latencyMs = 100; });
   auto a = test::action("P", "n:1:60", 50, {test::msg("/press")});
@@ -112,7 +105,7 @@ TEST_F(Firing, TheSamePressReachedAgainIsSkipped) {
   publish(entries, true, 1000);
   ASSERT_TRUE(rec.wait_for([&](auto&) { return rec.count(Event::Osc, "/b") == 1; }, 2000));
   EXPECT_EQ(rec.count(Event::Osc, "/a"), 1u);
-  EXPECT_EQ(fired_labels(rec), (std::vector<std::string>{"A → T", "B → T"}));
+  EXPECT_EQ(rec.fired_labels(), (std::vector<std::string>{"A → T", "B → T"}));
 }
 
 TEST_F(Firing, RetriggerReleasesTheHeldPressFirst) {
@@ -223,6 +216,65 @@ TEST_F(Firing, PreviewStartChasesHeldPressesAndSkipsTheLeadIn) {
     if (e.text == "/h-up") up = e.t;
   EXPECT_NEAR(up - on, 0.7, 0.05);
 }
+
+// The page's preview started on a press, the firing thread noticing it 20 ms late.
+TEST_F(Firing, APreviewStartedOnAPressPlaysItOnce) {
+  publish(test::presses_around(1000.0, 1000), true, 1000);
+  start_loop();
+  engine->preview.set(PreviewState{"song", 1.0, engine->engine_time() - 0.02, 1.0, true, true});
+  ASSERT_TRUE(rec.wait_for([&](auto&) { return rec.count(Event::Osc, "/after") == 1; }, 3000));
+  EXPECT_EQ(rec.fired_labels(), (std::vector<std::string>{"start", "after"}));
+  EXPECT_EQ(rec.count(Event::Osc, "/start"), 1u);
+  EXPECT_EQ(rec.count(Event::Osc, "/before"), 0u);
+}
+
+// The show clock stands still at `still`, then its first running sample puts it
+// at `running`: a start noticed late, or seen only a clock sample later.
+struct ClockStart {
+  double still;    // frames
+  double running;  // frames
+  std::vector<std::string> fired;
+};
+
+void PrintTo(const ClockStart& c, std::ostream* os) { *os << "still " << c.still << " running " << c.running; }
+
+class ShowClockStart : public test::FiringTest, public ::testing::WithParamInterface<ClockStart> {};
+
+TEST_P(ShowClockStart, PlaysFromTheStillPositionWithinTheLateLimit) {
+  const ClockStart& c = GetParam();
+  engine->settings.with([](Settings& s) {
+    s.arm = true;
+    s.when = ArmWhen::Play;
+  });
+  engine->link.with([](LinkStatus& l) { l.linked = true; });
+  engine->clock.with([&](Clock& k) {
+    k.fps = 30.0;
+    k.running = false;
+    k.pos = c.still;
+    k.updated = 1e12;  // always fresh
+    k.src = "clock";
+  });
+  publish(test::presses_around(60.0, 30.0), false, 30);
+  start_loop();
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));  // passes that see it stand still
+  engine->clock.with([&](Clock& k) {
+    k.running = true;
+    k.pos = k.anchor_pos = c.running;
+    k.anchor_time = engine->engine_time();
+  });
+  ASSERT_TRUE(rec.wait_for([&](auto&) { return rec.count(Event::Osc, "/after") == 1; }, 3000));
+  EXPECT_EQ(rec.fired_labels(), c.fired);
+  for (const Event& f : rec.of(Event::Fired)) EXPECT_TRUE(f.fired.live) << f.fired.label;
+}
+
+INSTANTIATE_TEST_SUITE_P(Firing, ShowClockStart,
+                         ::testing::Values(
+                             // Started on the press, the first running sample 20 ms on.
+                             ClockStart{60.0, 60.6, {"start", "after"}},
+                             // Still far before: only what lies within the late limit.
+                             ClockStart{30.0, 60.6, {"start", "after"}},
+                             // Started just after the press.
+                             ClockStart{60.3, 60.6, {"after"}}));
 
 enum class Way { Stop, Jump, Quit };
 

@@ -70,6 +70,12 @@ class Recorder : public FireOutputs {
     }
     return pred(events());
   }
+  // Labels of the fired records so far.
+  std::vector<std::string> fired_labels() {
+    std::vector<std::string> out;
+    for (const Event& e : of(Event::Fired)) out.push_back(e.fired.label);
+    return out;
+  }
   std::size_t count(Event::Kind k, const std::string& text) {
     std::size_t n = 0;
     for (const Event& e : events()) n += e.kind == k && e.text == text;
@@ -102,6 +108,19 @@ inline std::shared_ptr<ScheduledPress> action(std::string pad, std::string key, 
   a->release = std::move(release);
   a->color = "#abcdef";
   return a;
+}
+
+// Presses around a start point `start` (in the schedule's frames at `fps`): one
+// 100 ms before it, one on it and one half a second after it. Short holds with
+// releases, so that the one before is not held over the start point.
+inline std::vector<ScheduleEntry> presses_around(double start, double fps) {
+  std::vector<ScheduleEntry> out;
+  for (auto [name, offset_s] : {std::pair{"before", -0.1}, {"start", 0.0}, {"after", 0.5}}) {
+    auto a = action(name, "", 20, {msg(std::string("/") + name)}, {msg("/up")});
+    a->label = name;
+    out.push_back({"song", a, start + offset_s * fps, start / fps + offset_s, false});
+  }
+  return out;
 }
 
 class FiringTest : public ::testing::Test {

@@ -3,6 +3,9 @@
 #include <sched.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
 
 #include "host/threads.h"
 
@@ -31,6 +34,18 @@ TEST(Threads, ChildOfFifoThreadRunsNormal) {
   }, &err)) << err;
   if (parent_policy != SCHED_FIFO) GTEST_SKIP() << "SCHED_FIFO refused on this machine";
   EXPECT_EQ(child_policy, SCHED_OTHER);
+}
+
+TEST(Threads, ARefusedStartRunsNothingAndGivesTheErrorText) {
+  host::set_start_refusal([](std::string_view name, std::size_t) { return name == "t-refused" ? EAGAIN : 0; });
+  std::atomic<bool> ran{false};
+  std::string err;
+  EXPECT_FALSE(host::run_thread_and_wait("t-refused", host::kDefaultStack, [&] { ran = true; }, &err));
+  EXPECT_EQ(err, std::strerror(EAGAIN));
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(host::run_thread_and_wait("t-other", host::kDefaultStack, [&] { ran = true; }, &err));
+  EXPECT_TRUE(ran);
+  host::set_start_refusal(nullptr);
 }
 
 }  // namespace
