@@ -4,8 +4,8 @@
 // state fetch and the audio fetch, with their own limits, and through small
 // limits that a short input can cross. Checked: a failure carries a text and no
 // body, a success stays within its limit, a status of 400 or above always
-// fails with its number, and a refusing read that succeeds reads what a
-// truncating one reads.
+// fails with its number, and a truncating read succeeds with the start of any
+// body that a whole or refusing read takes.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -140,6 +140,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_outcome(cut, kSmallLimit);
   const HttpOutcome refused = tc_http_get(port, "/audio/x", kSmallLimit, BodyLimit::Refuse);
   check_outcome(refused, kSmallLimit);
+  // A truncating read keeps the start of any body that reads whole.
+  if (audio.ok()) {
+    check(cut.ok());
+    check(cut.body == audio.body.substr(0, kSmallLimit));
+  }
   if (refused.ok()) {
     check(cut.ok());
     check(cut.body == refused.body);
