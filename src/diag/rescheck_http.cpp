@@ -2,7 +2,7 @@
 // parameter by id, and the whole composition's parameters by id.
 #include "diag/rescheck_parts.h"
 #include "json/de.h"
-#include "link/tc_http.h"
+#include "net/http_client.h"
 
 namespace tavrik::diag {
 
