@@ -15,6 +15,7 @@
 #include "diag/rescheck_parts.h"
 #include "engine/engine_state.h"
 #include "engine/file_write.h"
+#include "fire/osc_out.h"
 #include "host/paths.h"
 #include "rescheck/options.h"
 #include "rescheck/report.h"
@@ -38,6 +39,15 @@ constexpr int kAfterPressMs = 300;
 constexpr int kSendOnlyGapMs = 30;
 constexpr int kDeckSettleMs = 600;
 constexpr std::string_view kTempoAddress = "/composition/tempocontroller/tempo";
+// How long a host name may take to resolve before the first press.
+constexpr auto kResolveWait = std::chrono::seconds(3);
+
+// OSC to a name that is not resolved yet is dropped; the first presses of a
+// run must not be lost to the lookup.
+void wait_for_osc_host(const std::string& host, std::uint16_t port) {
+  const auto end = std::chrono::steady_clock::now() + kResolveWait;
+  while (!resolve_target_addr(host, port) && std::chrono::steady_clock::now() < end) sleep_ms(20);
+}
 
 // Lines go to standard output and into the report, in the same order.
 class Report {
@@ -235,6 +245,7 @@ int run_resolume_check(const std::vector<std::string>& args) {
   std::filesystem::create_directories(scratch, ec);
   std::unique_ptr<CheckContext> ctx = make_context(o, std::move(model), rest, osc, scratch);
 
+  wait_for_osc_host(std::string(trim_unicode(o.host)), osc);
   const Snapshot snap = take_snapshot(*ctx);
   const auto started = std::chrono::steady_clock::now();
   RunShared shared;
