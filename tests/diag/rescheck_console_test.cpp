@@ -159,6 +159,21 @@ TEST(ResolumeCheckConsole, FaultsOfOneControl) {
   }
 }
 
+TEST(ResolumeCheckConsole, WithoutYesItAsksAndTheEndOfInputStarts) {
+  test::FakeResolume fake;
+  fake.set_composition(test::resolume_composition(small_show()));
+  TempDir home;
+  std::vector<std::string> args = args_for(fake, {"--only", "/composition/master"});
+  args.erase(args.begin());  // no "--yes"; standard input is the null device
+  const CheckRun r = run_check(home, args);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.report.find("\nComposition này sẽ bị bấm thử từng thứ (clip, hiệu ứng, cột…) rồi trả lại. Dùng "
+                          "composition THỬ. Enter = bắt đầu · Ctrl+C = huỷ\n"),
+            std::string::npos)
+      << r.report;
+  EXPECT_EQ(detail_rows(r.report).size(), 1u);
+}
+
 TEST(ResolumeCheckConsole, ResolumeThatCannotBeRead) {
   struct Case {
     const char* name;
