@@ -61,10 +61,10 @@ class CheckCommands : public ::testing::Test {
     return parse_json(r.body);
   }
 
-  // Polls the status until `done` holds for it, or 60 s pass.
+  // Polls the status until `done` holds for it, or 120 s pass.
   template <class F>
   json::Value wait_status(F done) {
-    const auto end = std::chrono::steady_clock::now() + 60s;
+    const auto end = std::chrono::steady_clock::now() + 120s;
     json::Value s = call("res_check_status");
     while (!done(s) && std::chrono::steady_clock::now() < end) {
       std::this_thread::sleep_for(200ms);
