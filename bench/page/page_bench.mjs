@@ -3,7 +3,7 @@
 // a while. Frame time: from the animation callback's start to a MessageChannel
 // message posted at its end (so it spans the frame's own work, layout and
 // paint); interval: from one callback's start to the next.
-// usage: node bench/page/page_bench.mjs TAVRIK_BIN UI_DIR TOLLIX_FRONT_BIN OUT_DIR [SECONDS=60]
+// usage: scripts/node bench/page/page_bench.mjs TAVRIK_BIN UI_DIR TOLLIX_FRONT_BIN OUT_DIR [SECONDS=60]
 import path from "node:path";
 import { finish, openApp, shot, startProgram, startTollix, tempDir, until, writeWav } from "../../tests/e2e/harness.mjs";
 

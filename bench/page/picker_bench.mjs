@@ -5,7 +5,7 @@
 // tree's rows are replaced, plus the main thread's drawing of the frame that
 // shows them; and how long after that frame the next one starts (late when the
 // compositor needed more than a frame for it).
-// usage: node bench/page/picker_bench.mjs TAVRIK_BIN UI_DIR TOLLIX_FRONT_BIN OUT_DIR
+// usage: scripts/node bench/page/picker_bench.mjs TAVRIK_BIN UI_DIR TOLLIX_FRONT_BIN OUT_DIR
 import { finish, openApp, shot, startProgram } from "../../tests/e2e/harness.mjs";
 import { loadSongDirect } from "../../tests/e2e/picker.mjs";
 

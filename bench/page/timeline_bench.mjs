@@ -3,7 +3,7 @@
 // 1480×920; 60 s of preview with follow on, then 60 s on the fake Tollix's
 // clock. Prints frame time and interval (p50, p99, max), frames over 16.7 ms
 // and static-layer redraws per second (draws into the off-screen layer).
-// usage: node bench/page/timeline_bench.mjs TAVRIK_BIN UI_DIR TOLLIX_FRONT_BIN OUT_DIR [SECONDS=60]
+// usage: scripts/node bench/page/timeline_bench.mjs TAVRIK_BIN UI_DIR TOLLIX_FRONT_BIN OUT_DIR [SECONDS=60]
 import path from "node:path";
 import { call, finish, openApp, shot, startProgram, startTollix, tempDir, until, writeWav } from "../../tests/e2e/harness.mjs";
 
