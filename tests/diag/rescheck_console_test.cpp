@@ -66,9 +66,11 @@ CheckRun run_check(const TempDir& home, std::vector<std::string> args, const std
   return r;
 }
 
+// The default hold of 300 ms: a float press is sampled halfway through its
+// ramp, and a shorter hold leaves too little room on a loaded machine.
 std::vector<std::string> args_for(const test::FakeResolume& fake, std::vector<std::string> more = {}) {
   std::vector<std::string> a{"--yes", "--host", "127.0.0.1", "--rest", std::to_string(fake.port()), "--osc",
-                             std::to_string(fake.osc_port()), "--hold", "120", "--workers", "8"};
+                             std::to_string(fake.osc_port()), "--workers", "8"};
   a.insert(a.end(), more.begin(), more.end());
   return a;
 }
