@@ -1,0 +1,65 @@
+// Children that the program follows: exit codes, a stop, and what they inherit.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "host/child.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+
+namespace tavrik::host {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::optional<int> wait_code(ChildWatch& c) {
+  for (int i = 0; i < 500 && !c.exit_code(); ++i) std::this_thread::sleep_for(10ms);
+  return c.exit_code();
+}
+
+TEST(ChildWatch, ExitCodesStopAndSignals) {
+  std::string err;
+  auto done = spawn_watched({"/bin/sh", "-c", "exit 3"}, -1, -1, &err);
+  ASSERT_TRUE(done) << err;
+  EXPECT_EQ(wait_code(*done), 3);
+
+  auto stopped = spawn_watched({"/bin/sleep", "30"}, -1, -1, &err);
+  ASSERT_TRUE(stopped) << err;
+  EXPECT_FALSE(stopped->exit_code());
+  stopped->stop(2s);
+  EXPECT_EQ(stopped->exit_code(), 1);
+  stopped->stop(2s);  // a child that has ended keeps its code
+  EXPECT_EQ(stopped->exit_code(), 1);
+
+  auto killed = spawn_watched({"/bin/sleep", "30"}, -1, -1, &err);
+  ASSERT_TRUE(killed) << err;
+  ::kill(killed->pid(), SIGTERM);
+  EXPECT_EQ(wait_code(*killed), 128 + SIGTERM);
+
+  EXPECT_FALSE(spawn_watched({"no-such-program-on-path"}, -1, -1, &err));  // no PATH lookup, no shell
+  EXPECT_FALSE(err.empty());
+}
+
+TEST(ChildWatch, OutputGoesToTheFileAndNothingElseIsInherited) {
+  TempDir dir;
+  const std::string log = (dir.path() / "log").string();
+  const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int stray = ::open("/dev/null", O_RDONLY);  // without close-on-exec
+  ASSERT_GE(fd, 0);
+  std::string err;
+  auto c = spawn_watched({"/bin/sh", "-c", "echo out; echo err >&2; ls /proc/self/fd | wc -l; read x || echo eof"}, fd,
+                         fd, &err);
+  ASSERT_TRUE(c) << err;
+  EXPECT_EQ(wait_code(*c), 0);
+  ::close(fd);
+  ::close(stray);
+  // 0, 1, 2 and the one that ls opens for its listing; standard input is the null device.
+  EXPECT_EQ(test::read_file(log), "out\nerr\n4\neof\n");
+}
+
+}  // namespace
+}  // namespace tavrik::host
