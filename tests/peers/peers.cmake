@@ -20,3 +20,8 @@ add_library(tavrik_fake_resolume STATIC ${CMAKE_CURRENT_LIST_DIR}/fake_resolume.
 target_include_directories(tavrik_fake_resolume PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
 target_link_libraries(tavrik_fake_resolume PUBLIC tavrik_core PkgConfig::TAVRIK_PEERS_HTTPLIB)
 tavrik_warnings(tavrik_fake_resolume)
+
+# The fake Resolume behind a command-line front, for the browser tests.
+add_executable(tavrik_resolume_front ${CMAKE_CURRENT_LIST_DIR}/resolume_front.cpp)
+target_link_libraries(tavrik_resolume_front PRIVATE tavrik_fake_resolume)
+tavrik_warnings(tavrik_resolume_front)
