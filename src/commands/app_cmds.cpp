@@ -3,12 +3,12 @@
 #include <system_error>
 
 #include "commands/table.h"
-#include "link/link_socket.h"
+#include "engine/engine_state.h"
 #include "host/env.h"
 #include "host/process.h"
 #include "host/version.h"
+#include "link/link_socket.h"
 #include "model/file_io.h"
-#include "startup/setup.h"
 
 namespace tavrik::commands {
 
@@ -23,9 +23,12 @@ constexpr const char* kArch = "unknown";
 }  // namespace
 
 void cmd_app_info(Cmd& c) {
+  // The folder setup chose, which the engine was built with.
+  std::filesystem::path data_dir;
+  if (std::shared_ptr<EngineState> e = published_engine()) data_dir = e->data_dir;
   json::Object o;
   o.set("arch", kArch);
-  o.set("dataDir", host::lossy_utf8(startup::data_dir().native()));
+  o.set("dataDir", host::lossy_utf8(data_dir.native()));
   o.set("os", "linux");
   o.set("tcPort", link_port());
   o.set("version", std::string(app_version()));

@@ -50,9 +50,9 @@ constexpr Command kTable[] = {
     row("recognize_osc", X, cmd_recognize_osc, req("address", A::Text)),
     row("midi_ports", X, cmd_midi_ports),
     row("midi_reach", X, cmd_midi_reach),
-    row("res_check_start", X, nullptr, opt("all", A::Bool)),
-    row("res_check_status", X, nullptr),
-    row("res_check_stop", X, nullptr),
+    row("res_check_start", X, cmd_res_check_start, opt("all", A::Bool)),
+    row("res_check_status", X, cmd_res_check_status),
+    row("res_check_stop", X, cmd_res_check_stop),
 };
 
 }  // namespace

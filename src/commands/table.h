@@ -79,6 +79,11 @@ void cmd_recognize_osc(Cmd& c);
 void cmd_midi_ports(Cmd& c);
 void cmd_midi_reach(Cmd& c);
 
+// The Resolume check run as a child process.
+void cmd_res_check_start(Cmd& c);
+void cmd_res_check_status(Cmd& c);
+void cmd_res_check_stop(Cmd& c);
+
 // Stems status, separation requests and stem audio.
 void cmd_stems_status(Cmd& c);
 void cmd_stems_make(Cmd& c);

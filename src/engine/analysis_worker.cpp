@@ -16,9 +16,9 @@
 #include "engine/services.h"
 #include "engine/song_library.h"
 #include "host/threads.h"
-#include "link/tc_http.h"
 #include "model/song_doc.h"
 #include "model/song_id.h"
+#include "net/http_client.h"
 
 namespace tavrik {
 

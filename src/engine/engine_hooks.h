@@ -1,8 +1,8 @@
 #pragma once
 // What start-up and exit need of the engine, its workers and its threads.
-// Each engine module fills in its own entries before the application is built
-// (register_engine_hooks in engine_hooks.cpp); an empty entry means that part
-// of the engine is not in the program, and its step is skipped.
+// Each module fills in its own entries before the application is built (the
+// start-up code puts them together: startup/engine_wiring.h); an empty entry
+// means that part is not in the program, and its step is skipped.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -10,12 +10,10 @@
 #include <string>
 #include <vector>
 
-namespace tavrik::host {
-class App;
-}
 namespace tavrik {
+class AppHandle;
 class UdpSocket;
-}
+}  // namespace tavrik
 
 namespace tavrik::lifecycle {
 
@@ -24,7 +22,7 @@ struct Hooks {
   // Reads "settings.json" (defaults when missing or invalid), migrates it,
   // builds the engine state with `data_dir` and the application handle and
   // publishes it.
-  std::function<void(const std::filesystem::path& data_dir, host::App& app)> build_engine;
+  std::function<void(const std::filesystem::path& data_dir, std::shared_ptr<AppHandle> app)> build_engine;
   std::function<void()> open_midi_out;
   // Each creates its queue, stores the sending end and starts its thread.
   std::function<void()> start_analysis_worker;  // "tavrik-analysis"
@@ -51,8 +49,5 @@ struct Hooks {
 
 // The process-wide table; never destroyed.
 Hooks& hooks();
-
-// Fills in the entries of the engine modules that are in the program.
-void register_engine_hooks(Hooks& h);
 
 }  // namespace tavrik::lifecycle

@@ -2,13 +2,14 @@
 
 #include <mutex>
 
-#include "engine/data_paths.h"
 #include "engine/engine_state.h"
 #include "engine/file_write.h"
 #include "engine/services.h"
 #include "engine/slots.h"
 
 namespace tavrik {
+
+std::filesystem::path settings_file_path(const std::filesystem::path& data_dir) { return data_dir / "settings.json"; }
 
 Settings load_start_settings(const std::filesystem::path& data_dir) {
   return load_settings_file(settings_file_path(data_dir));

@@ -10,6 +10,9 @@ namespace tavrik {
 
 class EngineState;
 
+// "settings.json" in `data_dir`.
+std::filesystem::path settings_file_path(const std::filesystem::path& data_dir);
+
 // The settings of "settings.json" in `data_dir`, else the defaults; migrated
 // in memory, not written back.
 Settings load_start_settings(const std::filesystem::path& data_dir);

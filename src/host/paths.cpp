@@ -30,4 +30,15 @@ std::filesystem::path temp_dir() {
   return ec ? std::filesystem::path("/tmp") : p;
 }
 
+std::filesystem::path desktop_dir() {
+  std::error_code ec;
+  if (const char* x = std::getenv("XDG_DESKTOP_DIR"); x && *x == '/' && std::filesystem::is_directory(x, ec))
+    return std::filesystem::path(x);
+  if (auto home = home_dir()) {
+    const std::filesystem::path d = *home / "Desktop";
+    if (std::filesystem::is_directory(d, ec)) return d;
+  }
+  return temp_dir();
+}
+
 }  // namespace tavrik::host

@@ -11,5 +11,8 @@ namespace tavrik::host {
 std::optional<std::filesystem::path> app_data_dir(std::string_view identifier);
 
 std::filesystem::path temp_dir();
+// The user's Desktop folder when it exists: $XDG_DESKTOP_DIR, else ~/Desktop;
+// else the temporary folder. Reports without a path of their own go here.
+std::filesystem::path desktop_dir();
 
 }  // namespace tavrik::host

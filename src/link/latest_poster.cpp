@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "host/threads.h"
-#include "link/tc_http.h"
+#include "net/http_client.h"
 
 namespace tavrik {
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "json/json.h"
-#include "link/tc_http.h"
+#include "net/http_client.h"
 
 namespace tavrik {
 

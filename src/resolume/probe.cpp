@@ -8,7 +8,7 @@
 #include "engine/engine_state.h"
 #include "engine/target_messages.h"
 #include "json/de.h"
-#include "link/tc_http.h"
+#include "net/http_client.h"
 #include "resolume/prefs.h"
 #include "resolume/shortcuts.h"
 #include "resparam/composition.h"

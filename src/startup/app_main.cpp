@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "commands/dispatcher.h"
-#include "engine/data_paths.h"
-#include "engine/engine_hooks.h"
 #include "host/framework.h"
 #include "host/process.h"
 #include "host/threads.h"
 #include "host/version.h"
 #include "startup/console.h"
+#include "startup/data_paths.h"
 #include "startup/diag_hooks.h"
+#include "startup/engine_wiring.h"
 #include "startup/identity.h"
 #include "startup/instance_guard.h"
 #include "startup/setup.h"

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 
+#include "diag/rescheck.h"
 #include "diag/selftest.h"
 #include "engine/stem_model_slot.h"
 #include "resparam/composition.h"
@@ -50,6 +51,7 @@ void register_diagnostics() {
     f.composition_effects = m.effects.size();
     return f;
   };
+  console_modes().run_resolume_check = diag::run_resolume_check;
   console_modes().run_selftest = [] {
     diag::SelftestResult r = diag::run_selftest(diag::selftest_parts());
     return SelftestReport{std::move(r.text), r.failed};

@@ -5,19 +5,22 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <vector>
 
-#include "engine/data_paths.h"
+#include "engine/app_handle.h"
 #include "engine/engine_hooks.h"
 #include "engine/file_write.h"
 #include "engine/udp_socket.h"
+#include "host/app.h"
 #include "host/env.h"
 #include "host/paths.h"
 #include "host/threads.h"
 #include "host/version.h"
 #include "json/write.h"
+#include "startup/data_paths.h"
 #include "startup/identity.h"
 #include "startup/instance_guard.h"
 
@@ -26,10 +29,17 @@ namespace {
 
 constexpr std::size_t kWorkerStack = 2u << 20;
 
-std::filesystem::path& data_dir_slot() {
-  static auto* p = new std::filesystem::path;
-  return *p;
-}
+// The engine's view of the framework's application handle.
+class HostAppHandle final : public AppHandle {
+ public:
+  explicit HostAppHandle(host::App& app) : app_(app) {}
+  void emit(std::string_view event, const json::Value& payload) override { app_.emit(event, json::to_text(payload)); }
+  void emit_text(std::string_view event, std::string payload_json) override { app_.emit(event, std::move(payload_json)); }
+  void show_main_window() override { app_.show_window("main"); }
+
+ private:
+  host::App& app_;
+};
 
 // UDP on 127.0.0.1, a port chosen by the system, 100 ms receive time-out.
 std::shared_ptr<UdpSocket> bind_link_socket(std::string* error) {
@@ -54,9 +64,6 @@ void reload_songs(const std::filesystem::path& dir) {
 
 }  // namespace
 
-const std::filesystem::path& data_dir() { return data_dir_slot(); }
-
-
 std::string hello_text() {
   json::Object o{{"app", kProductName}, {"t", "hello"}, {"ver", std::string(app_version())}};
   return json::to_text(json::Value(std::move(o)));
@@ -66,13 +73,12 @@ void setup_hook(host::App& app) {
   lifecycle::Hooks& h = lifecycle::hooks();
   // Data directory; a failure to create it is left to later reads and writes.
   std::filesystem::path dir = prepare_data_dir();
-  data_dir_slot() = dir;
   // Before this process writes anything: what a killed write left must never
   // be read as a stored file.
   for (const char* folder : {"", "songs", "analyses"}) remove_stale_temporaries(dir / folder);
 
   // Settings, the engine state and its publication.
-  if (h.build_engine) h.build_engine(dir, app);
+  if (h.build_engine) h.build_engine(dir, std::make_shared<HostAppHandle>(app));
   if (h.open_midi_out) h.open_midi_out();
   if (h.start_analysis_worker) h.start_analysis_worker();
   if (h.start_stems_worker) h.start_stems_worker();

@@ -47,6 +47,7 @@ TEST(Dispatcher, EveryCommandIsAnsweredOnceInEveryRunMode) {
                     {"node", "/composition"}, {"address", "/a"}};
   for (const auto& c : commands::command_table()) {
     if (c.name == "quit_app") continue;  // ends the process
+    if (c.name == "res_check_start") continue;  // starts this executable again as its child
     auto rec = call(std::string(c.name), json::Value(args));
     ASSERT_TRUE(rec->wait()) << c.name;
     EXPECT_EQ(rec->count, 1) << c.name;
@@ -64,10 +65,11 @@ TEST(Dispatcher, ArgumentErrorsInTableOrder) {
   EXPECT_EQ(rec->text, "invalid args `hash` for command `preview_set`: invalid type: integer `1`, expected a string");
   rec = call("preview_set", json::Object{{"hash", "a"}, {"playing", true}, {"t", 1}});
   EXPECT_EQ(rec->text, "invalid args `fire` for command `preview_set`: command preview_set missing required key fire");
-  // An optional argument that is null counts as absent.
-  rec = call("res_check_start", json::Object{{"all", nullptr}});
+  // An optional argument of the wrong type is an argument error, and nothing runs.
+  rec = call("res_check_start", json::Object{{"all", "yes"}});
   ASSERT_TRUE(rec->wait());
-  EXPECT_EQ(rec->text, commands::not_built_text("res_check_start"));
+  EXPECT_EQ(rec->text.rfind("invalid args `all` for command `res_check_start`: invalid type: string", 0), 0u)
+      << rec->text;
   rec = call("open_files", json::Object{{"paths", json::Array{"a", 2}}});
   ASSERT_TRUE(rec->wait());
   EXPECT_EQ(rec->text.rfind("invalid args `paths` for command `open_files`: invalid type: integer `2`", 0), 0u)

@@ -1,6 +1,6 @@
 #include "engine/settings_store.h"
 
-#include "engine/data_paths.h"
+#include "startup/data_paths.h"
 #include "support.h"
 
 namespace tavrik {

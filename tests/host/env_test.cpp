@@ -49,7 +49,7 @@ TEST(Server, SameSecret) {
 
 }  // namespace
 
-#include "engine/data_paths.h"
+#include "startup/data_paths.h"
 #include "startup/setup.h"
 
 namespace {

@@ -1,6 +1,11 @@
 #include "peers/fake_resolume.h"
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <lo/lo.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -8,6 +13,7 @@
 #include <thread>
 
 #include "json/write.h"
+#include "peers/fake_resolume_state.h"
 
 namespace tavrik::test {
 
@@ -39,7 +45,7 @@ json::Value state(std::string value) {
                                                     "Connected & previewing"}}});
 }
 
-json::Value effect(std::string_view name) {
+json::Value effect(std::string_view name, bool bypassed) {
   json::Object params;
   if (name == "Transform") {
     params.set("Position X", range(0, -16384, 16384));
@@ -50,7 +56,7 @@ json::Value effect(std::string_view name) {
   return json::Object{{"id", fresh_id()},
                       {"name", std::string(name)},
                       {"display_name", std::string(name)},
-                      {"bypassed", param("ParamBoolean", false)},
+                      {"bypassed", param("ParamBoolean", bypassed)},
                       {"mixer", json::Object{{"Blend Mode", choice("Alpha", json::Array{"Alpha", "Add"})},
                                              {"Opacity", range(1, 0, 1)}}},
                       {"params", std::move(params)}};
@@ -69,7 +75,7 @@ json::Value clip(const FakeComposition& c, std::uint32_t l, std::uint32_t k) {
                  {"name", param("ParamString", empty ? "" : "Clip " + std::to_string(l) + "." + std::to_string(k))},
                  {"connected", state(st)},
                  {"selected", param("ParamBoolean", false)},
-                 {"triggerstyle", choice("Normal", json::Array{"Normal", "Toggle", "Piano"})}};
+                 {"triggerstyle", choice(listed(c.piano, l, k) ? "Piano" : "Normal", json::Array{"Normal", "Toggle", "Piano"})}};
   if (!empty) {
     o.set("transport", json::Object{{"position", range(0, 0, 1)},
                                     {"controls", json::Object{{"playmode", choice("Loop", json::Array{"Loop", "Bounce"})},
@@ -83,7 +89,7 @@ json::Value layer(const FakeComposition& c, std::uint32_t l) {
   json::Array clips, effects;
   for (std::uint32_t k = 1; k <= c.clips; ++k) clips.push_back(clip(c, l, k));
   const std::uint32_t n_effects = l <= c.effect_layers ? c.effects_per_layer : 0;
-  for (std::uint32_t e = 0; e < n_effects; ++e) effects.push_back(effect(e % 3 == 2 ? "Transform" : "Blur"));
+  for (std::uint32_t e = 0; e < n_effects; ++e) effects.push_back(effect(e % 3 == 2 ? "Transform" : "Blur", c.effects_bypassed));
   return json::Object{{"id", static_cast<std::int64_t>(l)},
                       {"name", param("ParamString", l == 1 ? "Layer #" : "")},
                       {"bypassed", param("ParamBoolean", false)},
@@ -112,7 +118,7 @@ json::Value resolume_composition(const FakeComposition& c) {
                                   {"layers", json::Array{json::Object{{"id", 1}}}},
                                   {"columns", json::Array{json::Object{{"name", param("ParamString", "Drop #")}}}},
                                   {"bypassed", param("ParamBoolean", false)},
-                                  {"video", json::Object{{"effects", json::Array{effect("Blur")}}}}});
+                                  {"video", json::Object{{"effects", json::Array{effect("Blur", c.effects_bypassed)}}}}});
   return json::Object{
       {"name", param("ParamString", c.name)},
       {"master", range(1, 0, 1)},
@@ -121,7 +127,7 @@ json::Value resolume_composition(const FakeComposition& c) {
       {"columns", std::move(columns)},
       {"decks", std::move(decks)},
       {"layergroups", std::move(groups)},
-      {"video", json::Object{{"effects", json::Array{effect("Transform")}}}},
+      {"video", json::Object{{"effects", json::Array{effect("Transform", c.effects_bypassed)}}}},
       {"tempocontroller",
        json::Object{{"tempo", range(c.tempo, 20, 500)},
                     {"resync", param("ParamEvent", false)},
@@ -134,51 +140,137 @@ struct FakeResolume::Impl {
   std::thread thread;
   std::uint16_t port = 0;
   mutable std::mutex fake_mutex;
-  std::string composition = "{}";
+  FakeState state;
   FakeFault fault = FakeFault::None;
   int slow_ms = 0;
   int requests = 0;
   bool stopped = false;
+  std::vector<std::string> received;
+  int osc_fd = -1;
+  std::uint16_t osc_port = 0;
+  std::thread osc_thread;
+  std::atomic<bool> osc_quit{false};
+
+  void open_osc();
+  void osc_loop();
 };
 
+void FakeResolume::Impl::open_osc() {
+  osc_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(osc_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(osc_fd, reinterpret_cast<sockaddr*>(&a), &len);
+  osc_port = ntohs(a.sin_port);
+  timeval tv{0, 50'000};
+  ::setsockopt(osc_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  osc_thread = std::thread([this] { osc_loop(); });
+}
+
+void FakeResolume::Impl::osc_loop() {
+  std::vector<char> buf(65536);
+  while (!osc_quit.load()) {
+    const ssize_t n = ::recv(osc_fd, buf.data(), buf.size(), 0);
+    if (n <= 0) continue;
+    const char* path = lo_get_path(buf.data(), n);
+    int result = 0;
+    lo_message m = lo_message_deserialise(buf.data(), static_cast<std::size_t>(n), &result);
+    if (!m || !path) continue;
+    std::optional<double> value;
+    if (lo_message_get_argc(m) > 0) {
+      lo_arg* a = lo_message_get_argv(m)[0];
+      switch (lo_message_get_types(m)[0]) {
+        case LO_INT32: value = a->i; break;
+        case LO_FLOAT: value = a->f; break;
+        case LO_DOUBLE: value = a->d; break;
+        case LO_INT64: value = static_cast<double>(a->h); break;
+        case LO_TRUE: value = 1.0; break;
+        case LO_FALSE: value = 0.0; break;
+        default: break;
+      }
+    }
+    {
+      std::lock_guard lock(fake_mutex);
+      received.emplace_back(path);
+      state.apply_osc(path, value);
+    }
+    lo_message_free(m);
+  }
+}
+
 FakeResolume::FakeResolume() : impl_(std::make_unique<Impl>()) {
-  impl_->composition = json::to_text(resolume_composition(FakeComposition{}));
+  impl_->state.load(resolume_composition(FakeComposition{}));
   impl_->server.Get("/api/v1/composition", [this](const httplib::Request&, httplib::Response& res) {
-    std::string body;
     FakeFault fault;
     int slow_ms;
     {
       std::lock_guard lock(impl_->fake_mutex);
       ++impl_->requests;
-      body = impl_->composition;
       fault = impl_->fault;
       slow_ms = impl_->slow_ms;
     }
     if (fault == FakeFault::Slow) std::this_thread::sleep_for(std::chrono::milliseconds(slow_ms));
-    if (fault == FakeFault::Status503) {
-      res.status = 503;
+    if (fault == FakeFault::Status503 || fault == FakeFault::Status500) {
+      res.status = fault == FakeFault::Status503 ? 503 : 500;
       res.set_content("busy", "text/plain");
       return;
     }
-    if (fault == FakeFault::NotJson) body = "<html>not json</html>";
+    std::string body;
+    if (fault == FakeFault::NotJson) {
+      body = "<html>not json</html>";
+    } else {
+      std::lock_guard lock(impl_->fake_mutex);
+      body = impl_->state.composition_text();
+    }
     res.set_content(body, "application/json");
   });
   impl_->server.Get("/api/v1/product", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"name":"Arena","major":7,"minor":22,"micro":3,"revision":12345})", "application/json");
   });
+  impl_->server.Get(R"(/api/v1/parameter/by-id/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+    std::optional<std::string> body;
+    {
+      std::lock_guard lock(impl_->fake_mutex);
+      if (!impl_->state.faults().by_id_error) body = impl_->state.node_text(std::stoull(req.matches[1].str()));
+    }
+    if (!body) {
+      res.status = 404;
+      res.set_content(R"({"error":"not found"})", "application/json");
+      return;
+    }
+    res.set_content(*body, "application/json");
+  });
   impl_->port = static_cast<std::uint16_t>(impl_->server.bind_to_any_port("127.0.0.1"));
   impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
   while (!impl_->server.is_running()) std::this_thread::yield();
+  impl_->open_osc();
 }
 
 FakeResolume::~FakeResolume() { stop(); }
 
 std::uint16_t FakeResolume::port() const { return impl_->port; }
+std::uint16_t FakeResolume::osc_port() const { return impl_->osc_port; }
 
 void FakeResolume::set_composition(const json::Value& doc) {
-  std::string text = json::to_text(doc);
   std::lock_guard lock(impl_->fake_mutex);
-  impl_->composition = std::move(text);
+  impl_->state.load(doc);
+}
+
+void FakeResolume::set_control_faults(const ControlFaults& f) {
+  std::lock_guard lock(impl_->fake_mutex);
+  impl_->state.set_faults(f);
+}
+
+std::string FakeResolume::state_summary() const {
+  std::lock_guard lock(impl_->fake_mutex);
+  return impl_->state.summary();
+}
+
+std::vector<std::string> FakeResolume::received() const {
+  std::lock_guard lock(impl_->fake_mutex);
+  return impl_->received;
 }
 
 void FakeResolume::set_fault(FakeFault f, int slow_ms) {
@@ -195,6 +287,9 @@ void FakeResolume::stop() {
   }
   impl_->server.stop();
   if (impl_->thread.joinable()) impl_->thread.join();
+  impl_->osc_quit = true;
+  if (impl_->osc_thread.joinable()) impl_->osc_thread.join();
+  if (impl_->osc_fd >= 0) ::close(impl_->osc_fd);
 }
 
 int FakeResolume::composition_requests() const {

@@ -1,8 +1,12 @@
 #pragma once
-// A stand-in for Resolume's web interface on an ephemeral loopback port:
-// GET /api/v1/composition (a composition in Resolume's own shape) and
-// GET /api/v1/product, with switches for a 503, a body that is not JSON, a
-// slow answer and no server at all.
+// A stand-in for Resolume on ephemeral loopback ports: its web interface
+// (GET /api/v1/composition in Resolume's own shape, /api/v1/product and
+// /api/v1/parameter/by-id/<id>) and its OSC input, which changes the state
+// that the web interface reports: clips connected on a layer (the others
+// disconnected; a Piano clip released on 0), layer clear, column connect,
+// deck and other selections, bool, range (0..1 onto min..max) and choice
+// (by index) parameters. Switches for faults: a 503 or 500, a body that is
+// not JSON, a slow answer, no server at all, and the faults of one control.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,13 +28,24 @@ struct FakeComposition {
   std::uint32_t groups = 1;             // each holds the first layer
   std::vector<std::pair<std::uint32_t, std::uint32_t>> connected;  // (layer, clip) pairs that play
   std::vector<std::pair<std::uint32_t, std::uint32_t>> empty;      // (layer, clip) slots without content
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> piano;      // (layer, clip) pairs played as Piano
+  bool effects_bypassed = false;  // every effect starts switched off
   double tempo = 128.0;
 };
 
 // The document of GET /api/v1/composition for `c`.
 json::Value resolume_composition(const FakeComposition& c);
 
-enum class FakeFault { None, Status503, NotJson, Slow };
+enum class FakeFault { None, Status503, Status500, NotJson, Slow };
+
+// Faults of single controls of the fake's own composition.
+struct ControlFaults {
+  bool drift = false;            // "/composition/master" moves by itself on every read
+  bool ignores_release = false;  // layer 1's "bypassed" keeps a 1: it ignores every 0
+  bool effect_on = false;        // layer 1's first effect starts switched on
+  bool unreadable = false;       // layer 1's "master" has no value
+  bool by_id_error = false;      // /api/v1/parameter/by-id/ answers 404 to everything
+};
 
 class FakeResolume {
  public:
@@ -39,8 +54,15 @@ class FakeResolume {
   FakeResolume(const FakeResolume&) = delete;
   FakeResolume& operator=(const FakeResolume&) = delete;
 
-  std::uint16_t port() const;
+  std::uint16_t port() const;      // the web interface
+  std::uint16_t osc_port() const;  // the OSC input (UDP)
   void set_composition(const json::Value& doc);
+  void set_control_faults(const ControlFaults& f);
+  // Clips' connected states, every "selected" flag and the tempo, as text,
+  // for comparing the state before and after a run.
+  std::string state_summary() const;
+  // The OSC addresses received so far, in order.
+  std::vector<std::string> received() const;
   void set_fault(FakeFault f, int slow_ms = 400);
   // Stops the server; the port refuses connections afterwards.
   void stop();

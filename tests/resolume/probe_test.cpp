@@ -4,7 +4,7 @@
 
 #include "engine/engine_state.h"
 #include "engine/services.h"
-#include "link/tc_http.h"
+#include "net/http_client.h"
 #include "peers/fake_resolume.h"
 #include "resolume/prefs.h"
 #include "support/ports.h"

@@ -1,6 +1,6 @@
 #pragma once
-// The data directory and the settings file in it (song files: model/song_doc.h,
-// analysis files: analysis/analysis.h).
+// The data directory (the settings file in it: engine/settings_store.h, song
+// files: model/song_doc.h, analysis files: analysis/analysis.h).
 #include <filesystem>
 
 namespace tavrik {
@@ -12,7 +12,5 @@ std::filesystem::path resolve_data_dir();
 
 // The data directory, created with its missing parents (a failure is ignored).
 std::filesystem::path prepare_data_dir();
-
-std::filesystem::path settings_file_path(const std::filesystem::path& data_dir);
 
 }  // namespace tavrik

@@ -1,4 +1,4 @@
-#include "link/tc_http.h"
+#include "net/http_client.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>

@@ -1,4 +1,4 @@
-#include "engine/test_press.h"
+#include "fire/test_press.h"
 
 #include <algorithm>
 #include <exception>

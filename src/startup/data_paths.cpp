@@ -1,4 +1,4 @@
-#include "engine/data_paths.h"
+#include "startup/data_paths.h"
 
 #include <cstdlib>
 #include <string>
@@ -24,7 +24,5 @@ fs::path prepare_data_dir() {
   if (!dir.empty()) fs::create_directories(dir, ec);
   return dir;
 }
-
-fs::path settings_file_path(const fs::path& data_dir) { return data_dir / "settings.json"; }
 
 }  // namespace tavrik

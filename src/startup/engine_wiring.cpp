@@ -1,4 +1,4 @@
-#include "engine/engine_hooks.h"
+#include "startup/engine_wiring.h"
 
 #include <unistd.h>
 
@@ -19,11 +19,6 @@
 #include "resolume/resolume_hooks.h"
 
 namespace tavrik::lifecycle {
-
-Hooks& hooks() {
-  static Hooks* h = new Hooks;
-  return *h;
-}
 
 void register_engine_hooks(Hooks& h) {
   register_core_hooks(h);
