@@ -35,6 +35,11 @@ function home() {
   return { dir, env, opened, desktop: path.join(dir, "Desktop") };
 }
 
+async function useResolume(page, res) {
+  await call(page, "set_settings", { patch: { resolume: { host: "127.0.0.1", restPort: res.rest, oscPort: res.osc, oscFromTc: false } } });
+  await until(page, (p) => window.__TAVRIK_STORE__.getState().s?.settings?.resolume?.restPort === p, res.rest);
+}
+
 async function openSettings(page) {
   await page.getByTestId("settings-btn").click();
   await page.getByTestId("res-here").waitFor();
@@ -50,9 +55,7 @@ await run("page resolume check test", async () => {
     await finish(SKIP);
   }
   assert.deepEqual(before.ok, { running: false });
-  const res = await startResolume();
-  await call(page, "set_settings", { patch: { resolume: { host: "127.0.0.1", restPort: res.rest, oscPort: res.osc, oscFromTc: false } } });
-  await until(page, (p) => window.__TAVRIK_STORE__.getState().s?.settings?.resolume?.restPort === p, res.rest);
+  await useResolume(page, await startResolume());
 
   // Never started: no status line; the question box opens and cancels.
   await openSettings(page);
@@ -119,4 +122,18 @@ await run("page resolume check test", async () => {
   await shot(page, "refused");
   await call(page, "res_check_stop");
   await until(page, () => window.tavrikBridge.invoke("res_check_status").then((s) => !s.running));
+
+  // A control that stays pressed after its release: the summary and the failed items in red.
+  const stuck = await startResolume(["--layers", "1", "--clips", "2", "--columns", "1", "--groups", "0", "--ignores-release"]);
+  await useResolume(page, stuck);
+  await page.getByTestId("res-check").click();
+  await page.getByTestId("res-check-go").click();
+  await lineUntil(page, /^KẾT QUẢ \(.* ✘ [1-9]\d* LỖI/, 120000);
+  assert.match(await line(page).getAttribute("class"), /\berr\b/);
+  const failed = await line(page).locator("div.err").allTextContents();
+  assert.ok(failed.length >= 1 && failed.length <= 8, failed.join("\n"));
+  assert.ok(failed.every((l) => l.startsWith("✘ /composition/")), failed.join("\n"));
+  assert.ok(failed.some((l) => l.startsWith("✘ /composition/layers/1/bypassed ")), failed.join("\n"));
+  assert.equal(await page.getByTestId("res-check-open").count(), 1);
+  await shot(page, "failed");
 });
