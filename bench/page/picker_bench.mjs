@@ -1,8 +1,10 @@
 // The target picker's frame harness: the program headless with an analysed
 // song on the page, the picker open on the Resolume tab over a composition of
 // 20 layers × 50 clips, and a search typed key by key. Prints the frame
-// figures while typing and each keystroke's time from its input event until
-// the tree has been redrawn and the next frame has started.
+// figures while typing and each keystroke's time: its input handler until the
+// tree's rows are replaced, plus the main thread's drawing of the frame that
+// shows them; and how long after that frame the next one starts (late when the
+// compositor needed more than a frame for it).
 // usage: node bench/page/picker_bench.mjs TAVRIK_BIN UI_DIR TOLLIX_FRONT_BIN OUT_DIR
 import { finish, openApp, shot, startProgram } from "../../tests/e2e/harness.mjs";
 import { loadSongDirect } from "../../tests/e2e/picker.mjs";
@@ -12,13 +14,17 @@ const CLIPS = 50;
 const TYPED = ["c", "cl", "cli", "clip", "clip 1", "clip 12", "clip 1", "clip 2", "clip", "cli", "cl", "c", "",
   "l", "la", "lay", "laye", "layer", "layer 7", "layer", "", "b", "bl", "blu", "blur", ""];
 
-function stats(values) {
+// Work is over budget above 16 ms; a frame interval only above one frame
+// and a half, since it holds the wait for the display's 16.7 ms tick.
+const WORK_BUDGET_MS = 16;
+const LATE_INTERVAL_MS = 25;
+function stats(values, overMs = WORK_BUDGET_MS) {
   const v = [...values].sort((a, b) => a - b);
   const at = (q) => v[Math.min(v.length - 1, Math.floor(q * v.length))];
-  return { n: v.length, p50: at(0.5), p99: at(0.99), max: v[v.length - 1], over: v.filter((x) => x > 16).length };
+  return { n: v.length, p50: at(0.5), p99: at(0.99), max: v[v.length - 1], overMs, over: v.filter((x) => x > overMs).length };
 }
 const fmt = (name, s) =>
-  `${name.padEnd(11)} n=${s.n}  p50 ${s.p50.toFixed(2)} ms  p99 ${s.p99.toFixed(2)} ms  max ${s.max.toFixed(2)} ms  over 16 ms: ${s.over}`;
+  `${name.padEnd(11)} n=${s.n}  p50 ${s.p50.toFixed(2)} ms  p99 ${s.p99.toFixed(2)} ms  max ${s.max.toFixed(2)} ms  over ${s.overMs} ms: ${s.over}`;
 
 // The composition as the page's store holds it.
 const comp = {
@@ -62,21 +68,45 @@ try {
     const input = document.querySelector('[data-testid="picker-search"]');
     const tree = document.querySelector('[data-testid="res-tree"]');
     const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
-    const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+    const frame = () => new Promise((r) => requestAnimationFrame((now) => r(now)));
+    // The main thread's rendering of the coming frame: from its animation
+    // callbacks until a message posted there runs, after style, layout and paint.
+    const rendering = () =>
+      new Promise((r) =>
+        requestAnimationFrame((begin) => {
+          const t = performance.now();
+          const mc = new MessageChannel();
+          mc.port1.onmessage = () => r({ begin, ms: performance.now() - t });
+          mc.port2.postMessage(0);
+        }),
+      );
     for (const text of typed) {
       await frame();
+      // A key arrives between two frames, as a task of its own.
+      await new Promise((r) => setTimeout(r, 4));
       const changed = new Promise((r) => {
         // A text that leaves the same rows changes nothing to wait for.
-        const mo = new MutationObserver(() => (mo.disconnect(), r(true)));
-        mo.observe(tree, { childList: true, subtree: true, characterData: true });
-        setTimeout(() => (mo.disconnect(), r(false)), 250);
+        const mo = new MutationObserver(() => (mo.disconnect(), r(performance.now())));
+        mo.observe(tree, { childList: true, subtree: true, characterData: true, attributes: true });
+        setTimeout(() => (mo.disconnect(), r(0)), 250);
       });
       const t0 = performance.now();
       setValue.call(input, text);
       input.dispatchEvent(new Event("input", { bubbles: true }));
-      const redrawn = await changed;
-      await frame();
-      if (redrawn) keys.push({ text, ms: performance.now() - t0, rows: tree.children.length });
+      const committed = await changed;
+      if (committed) {
+        const drawn = await rendering();
+        // The frame after it starts late when the compositor was slow with this one.
+        const next = await frame();
+        keys.push({
+          text,
+          ms: committed - t0 + drawn.ms,
+          handlerMs: committed - t0,
+          renderMs: drawn.ms,
+          nextFrameMs: next - drawn.begin,
+          rows: Number(tree.dataset.rows),
+        });
+      }
       await new Promise((r) => setTimeout(r, 60));
     }
     running = false;
@@ -85,9 +115,14 @@ try {
   await shot(page, "bench-search");
   console.log(`picker on the Resolume tab, ${LAYERS} layers × ${CLIPS} clips, searching while typing`);
   console.log(fmt("frame", stats(result.frames)));
-  console.log(fmt("interval", stats(result.intervals)));
+  console.log(fmt("interval", stats(result.intervals, LATE_INTERVAL_MS)));
   console.log(fmt("keystroke", stats(result.keys.map((k) => k.ms))));
-  for (const k of result.keys) console.log(`  ${JSON.stringify(k.text).padEnd(11)} ${k.ms.toFixed(2)} ms  ${k.rows} rows`);
+  console.log(fmt("next frame", stats(result.keys.map((k) => k.nextFrameMs), LATE_INTERVAL_MS)));
+  for (const k of result.keys)
+    console.log(
+      `  ${JSON.stringify(k.text).padEnd(11)} ${k.ms.toFixed(2)} ms (handler ${k.handlerMs.toFixed(2)}, drawing ${k.renderMs.toFixed(2)})` +
+        `  next frame after ${k.nextFrameMs.toFixed(1)} ms  ${k.rows} rows`,
+    );
   await finish(0);
 } catch (e) {
   console.error(e);

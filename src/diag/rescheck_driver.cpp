@@ -15,6 +15,7 @@
 #include "diag/rescheck_parts.h"
 #include "engine/engine_state.h"
 #include "engine/file_write.h"
+#include "fire/osc_out.h"
 #include "host/paths.h"
 #include "rescheck/options.h"
 #include "rescheck/report.h"
@@ -27,17 +28,18 @@ namespace tavrik::diag {
 
 namespace {
 
-using rescheck::CheckItem;
 using rescheck::CheckMode;
-using rescheck::RowStatus;
 
-constexpr int kClearGapMs = 40;
-constexpr int kAfterClearMs = 200;
-constexpr int kAfterPrepMs = 250;
-constexpr int kAfterPressMs = 300;
 constexpr int kSendOnlyGapMs = 30;
-constexpr int kDeckSettleMs = 600;
-constexpr std::string_view kTempoAddress = "/composition/tempocontroller/tempo";
+// How long a host name may take to resolve before the first press.
+constexpr auto kResolveWait = std::chrono::seconds(3);
+
+// OSC to a name that is not resolved yet is dropped; the first presses of a
+// run must not be lost to the lookup.
+void wait_for_osc_host(const std::string& host, std::uint16_t port) {
+  const auto end = std::chrono::steady_clock::now() + kResolveWait;
+  while (!resolve_target_addr(host, port) && std::chrono::steady_clock::now() < end) sleep_ms(20);
+}
 
 // Lines go to standard output and into the report, in the same order.
 class Report {
@@ -70,85 +72,7 @@ std::filesystem::path report_path(const rescheck::CheckOptions& o) {
   const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                                std::chrono::system_clock::now().time_since_epoch())
                                .count();
-  return host::desktop_dir() / ("Tavrik-KIEM-TRA-RESOLUME-" + std::to_string(now < 0 ? 0 : now) + ".txt");
-}
-
-// What the composition looked like before the run, to put back afterwards.
-struct Snapshot {
-  ConnectedClips clips;
-  std::optional<std::string> deck_select;
-  std::optional<double> tempo;  // 0..1 of its range
-};
-
-Snapshot take_snapshot(CheckContext& ctx) {
-  Snapshot s;
-  s.clips = connected_clips(ctx);
-  json::Result<rescheck::SharedParamNodes> got = composition_url(ctx.http);
-  const rescheck::ParamNodes empty;
-  const rescheck::ParamNodes& index = got ? **got : empty;
-  const auto node_of = [&](const std::optional<std::int64_t>& id) -> const json::Value* {
-    if (!id || *id < 0) return nullptr;
-    auto it = index.find(static_cast<std::uint64_t>(*id));
-    return it == index.end() ? nullptr : &it->second;
-  };
-  for (const std::string& address : ctx.model.addresses) {
-    if (!address.starts_with("/composition/decks/") || !address.ends_with("/select")) continue;
-    const json::Value* node = node_of(ctx.model.params.at(address).watch);
-    auto v = node ? rescheck::param_value_number(*node, rescheck::bool_template()) : std::nullopt;
-    if (v && *v == 1.0) {
-      s.deck_select = address;
-      break;
-    }
-  }
-  if (auto it = ctx.model.params.find(std::string(kTempoAddress)); it != ctx.model.params.end())
-    if (const json::Value* node = node_of(it->second.id)) s.tempo = rescheck::param_value_number(*node, it->second);
-  return s;
-}
-
-void tap_pair(const CheckContext& ctx, const std::string& address, int after_ms) {
-  tap_control(ctx, address);
-  sleep_ms(after_ms);
-}
-
-std::string run_driver_pass(CheckContext& ctx, const CheckItem& item, const Target& target, CheckMode m, double held_expect,
-                            double after_expect, bool& wrong) {
-  if (item.clipConnect) {
-    send_check_osc(ctx.host, ctx.osc_port, "/composition/layers/" + std::to_string(item.layer) + "/clear",
-                   OscArg{"int", json::Value(1)});
-    sleep_ms(kClearGapMs);
-    send_check_osc(ctx.host, ctx.osc_port, "/composition/layers/" + std::to_string(item.layer) + "/clear",
-                   OscArg{"int", json::Value(0)});
-    sleep_ms(kAfterClearMs);
-  }
-  if (item.prepAddress) tap_pair(ctx, *item.prepAddress, kAfterPrepMs);
-  const std::optional<double> before = sample_value(ctx, item);
-  const ScheduledPress press = build_check_press(ctx, target, m);
-  std::optional<double> held;
-  press_like_pad(press, [&] {
-    if (m != CheckMode::Trigger) held = sample_value(ctx, item);
-  });
-  sleep_ms(kAfterPressMs);
-  const std::optional<double> after = sample_value(ctx, item);
-  rescheck::DriverPass pass = rescheck::judge_driver_pass(m, before, held, after, held_expect, after_expect);
-  wrong = wrong || pass.wrong;
-  return pass.text;
-}
-
-void run_driver_item(CheckContext& ctx, std::uint64_t index, const CheckItem& item, const Snapshot& snap,
-                     RunShared& shared) {
-  double held_expect = item.heldExpect, after_expect = item.afterExpect;
-  if (item.clipConnect) {
-    held_expect = 1.0;
-    after_expect = item.param.piano ? 0.0 : 1.0;
-  }
-  const Target target = build_check_target(item.address, ctx);
-  bool wrong = false;
-  std::vector<std::string> passes;
-  for (CheckMode m : rescheck::kModes)
-    passes.push_back(run_driver_pass(ctx, item, target, m, held_expect, after_expect, wrong));
-  restore_connected_clips(ctx, snap.clips, item.clipConnect ? std::optional(item.layer) : std::nullopt);
-  if (item.address.ends_with("/select")) restore_selection(ctx);
-  shared.finish({index, rescheck::driver_row(item, passes), wrong ? RowStatus::Failed : RowStatus::Passed});
+  return host::desktop_dir() / rescheck::report_file_name(std::to_string(now < 0 ? 0 : now));
 }
 
 void run_workers(CheckContext& ctx, const WorkerQueue& queue, RunShared& shared, unsigned wanted) {
@@ -162,14 +86,6 @@ void run_workers(CheckContext& ctx, const WorkerQueue& queue, RunShared& shared,
     _exit(101);
   }
   for (std::thread& t : threads) t.join();
-}
-
-void restore_composition(CheckContext& ctx, const Snapshot& snap) {
-  if (snap.deck_select) tap_pair(ctx, *snap.deck_select, kDeckSettleMs);
-  if (snap.tempo)
-    send_check_osc(ctx.host, ctx.osc_port, std::string(kTempoAddress), OscArg{"float", json::Value(*snap.tempo)});
-  restore_connected_clips(ctx, snap.clips, std::nullopt);
-  restore_selection(ctx);
 }
 
 std::unique_ptr<CheckContext> make_context(const rescheck::CheckOptions& o, CompositionModel model,
@@ -191,6 +107,35 @@ std::unique_ptr<CheckContext> make_context(const rescheck::CheckOptions& o, Comp
   ctx->hold_ms = o.hold_ms;
   ctx->osc_port = osc;
   return ctx;
+}
+
+struct RunOutcome {
+  std::vector<rescheck::CheckResult> rows;  // in item order
+  double seconds = 0.0;
+};
+
+// The run proper: snapshot, the workers, the driver's buttons, the send-only
+// buttons and the restore.
+RunOutcome press_controls(CheckContext& ctx, const rescheck::CheckControls& controls, unsigned workers) {
+  wait_for_osc_host(ctx.http.host, ctx.osc_port);
+  const Snapshot snap = take_snapshot(ctx);
+  const auto started = std::chrono::steady_clock::now();
+  RunShared shared;
+  shared.total = controls.items.size();
+  run_workers(ctx, worker_queue(controls.items), shared, workers);
+  save_selection(selection_states(ctx));
+  for (std::size_t i = 0; i < controls.items.size(); ++i)
+    if (controls.items[i].runClass != rescheck::RunClass::Worker) run_driver_item(ctx, i, controls.items[i], snap, shared);
+  for (const rescheck::SendOnlyItem& s : controls.send_only) {
+    press_like_pad(build_check_press(ctx, build_check_target(s.address, ctx), CheckMode::Trigger), [] {});
+    sleep_ms(kSendOnlyGapMs);
+  }
+  restore_composition(ctx, snap);
+  RunOutcome out;
+  out.rows = std::move(shared.rows);
+  std::sort(out.rows.begin(), out.rows.end(), [](const auto& a, const auto& b) { return a.index < b.index; });
+  out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  return out;
 }
 
 }  // namespace
@@ -235,27 +180,11 @@ int run_resolume_check(const std::vector<std::string>& args) {
   std::filesystem::create_directories(scratch, ec);
   std::unique_ptr<CheckContext> ctx = make_context(o, std::move(model), rest, osc, scratch);
 
-  const Snapshot snap = take_snapshot(*ctx);
-  const auto started = std::chrono::steady_clock::now();
-  RunShared shared;
-  shared.total = controls.items.size();
-  run_workers(*ctx, worker_queue(controls.items), shared, o.workers);
-  save_selection(selection_states(*ctx));
-  for (std::size_t i = 0; i < controls.items.size(); ++i)
-    if (controls.items[i].runClass != rescheck::RunClass::Worker) run_driver_item(*ctx, i, controls.items[i], snap, shared);
-  for (const rescheck::SendOnlyItem& s : controls.send_only) {
-    press_like_pad(build_check_press(*ctx, build_check_target(s.address, *ctx), CheckMode::Trigger), [] {});
-    sleep_ms(kSendOnlyGapMs);
-  }
-  restore_composition(*ctx, snap);
+  const RunOutcome run = press_controls(*ctx, controls, o.workers);
   std::filesystem::remove_all(scratch, ec);
-
-  std::vector<rescheck::CheckResult> rows = std::move(shared.rows);
-  std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.index < b.index; });
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  report.lines(rescheck::summary_lines(rows, controls.items, controls.send_only, seconds));
+  report.lines(rescheck::summary_lines(run.rows, controls.items, controls.send_only, run.seconds));
   report.write_to(path);
-  return rescheck::exit_code_of(rows);
+  return rescheck::exit_code_of(run.rows);
 }
 
 }  // namespace tavrik::diag

@@ -78,6 +78,16 @@ SelectionStates selection_states(const CheckContext& ctx);
 void save_selection(SelectionStates s);
 void restore_selection(const CheckContext& ctx);
 
+// What the composition looked like before the run, to put back afterwards.
+struct Snapshot {
+  ConnectedClips clips;
+  std::optional<std::string> deck_select;  // the "/select" of the selected deck
+  std::optional<double> tempo;             // 0..1 of its range
+};
+Snapshot take_snapshot(CheckContext& ctx);
+// The deck, the tempo, the connected clips and the selections, in this order.
+void restore_composition(CheckContext& ctx, const Snapshot& snap);
+
 // Everything that the press of one control needs besides its context.
 std::vector<OscMessage> no_messages();
 Target build_check_target(const std::string& address, const CheckContext& ctx);
@@ -105,6 +115,10 @@ struct RunShared {
 using WorkerQueue = std::vector<std::pair<std::uint64_t, rescheck::CheckItem>>;
 WorkerQueue worker_queue(const std::vector<rescheck::CheckItem>& items);
 void rescheck_worker(CheckContext& ctx, const WorkerQueue& queue, RunShared& shared);
+// One button of the driver: three passes, then its layer's clips (or every
+// layer's) and, for a "/select", the selections put back.
+void run_driver_item(CheckContext& ctx, std::uint64_t index, const rescheck::CheckItem& item, const Snapshot& snap,
+                     RunShared& shared);
 
 // A line to standard error, whole, from any thread.
 void write_err_line(const std::string& line);

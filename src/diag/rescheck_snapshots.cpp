@@ -14,6 +14,8 @@ namespace {
 constexpr int kTapGapMs = 40;
 constexpr int kClipsSettleMs = 150;
 constexpr int kSelectionSettleMs = 80;
+constexpr int kDeckSettleMs = 600;
+constexpr std::string_view kTempoAddress = "/composition/tempocontroller/tempo";
 
 std::mutex g_selection_mutex;
 SelectionStates& saved_selection() {
@@ -123,6 +125,42 @@ void restore_selection(const CheckContext& ctx) {
     send_check_osc(ctx.host, ctx.osc_port, address, OscArg{"int", json::Value(on ? 1 : 0)});
   }
   sleep_ms(kSelectionSettleMs);
+}
+
+Snapshot take_snapshot(CheckContext& ctx) {
+  Snapshot s;
+  s.clips = connected_clips(ctx);
+  json::Result<rescheck::SharedParamNodes> got = composition_url(ctx.http);
+  const rescheck::ParamNodes empty;
+  const rescheck::ParamNodes& index = got ? **got : empty;
+  const auto node_of = [&](const std::optional<std::int64_t>& id) -> const json::Value* {
+    if (!id || *id < 0) return nullptr;
+    auto it = index.find(static_cast<std::uint64_t>(*id));
+    return it == index.end() ? nullptr : &it->second;
+  };
+  for (const std::string& address : ctx.model.addresses) {
+    if (!address.starts_with("/composition/decks/") || !address.ends_with("/select")) continue;
+    const json::Value* node = node_of(ctx.model.params.at(address).watch);
+    auto v = node ? rescheck::param_value_number(*node, rescheck::bool_template()) : std::nullopt;
+    if (v && *v == 1.0) {
+      s.deck_select = address;
+      break;
+    }
+  }
+  if (auto it = ctx.model.params.find(std::string(kTempoAddress)); it != ctx.model.params.end())
+    if (const json::Value* node = node_of(it->second.id)) s.tempo = rescheck::param_value_number(*node, it->second);
+  return s;
+}
+
+void restore_composition(CheckContext& ctx, const Snapshot& snap) {
+  if (snap.deck_select) {
+    tap_control(ctx, *snap.deck_select);
+    sleep_ms(kDeckSettleMs);
+  }
+  if (snap.tempo)
+    send_check_osc(ctx.host, ctx.osc_port, std::string(kTempoAddress), OscArg{"float", json::Value(*snap.tempo)});
+  restore_connected_clips(ctx, snap.clips, std::nullopt);
+  restore_selection(ctx);
 }
 
 }  // namespace tavrik::diag

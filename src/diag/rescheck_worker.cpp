@@ -86,11 +86,16 @@ WorkerQueue worker_queue(const std::vector<CheckItem>& items) {
 }
 
 void rescheck_worker(CheckContext& ctx, const WorkerQueue& queue, RunShared& shared) {
-  for (;;) {
-    const std::uint64_t at = shared.next.fetch_add(1);
-    if (at >= queue.size()) return;
-    const auto& [index, item] = queue[at];
-    shared.finish(check_item(ctx, index, item));
+  // A worker that fails leaves no row for its control; the others go on.
+  try {
+    for (;;) {
+      const std::uint64_t at = shared.next.fetch_add(1);
+      if (at >= queue.size()) return;
+      const auto& [index, item] = queue[at];
+      shared.finish(check_item(ctx, index, item));
+    }
+  } catch (const std::exception& e) {
+    write_err_line(std::string("[Tavrik] a check worker stopped: ") + e.what());
   }
 }
 

@@ -278,20 +278,15 @@ TEST(App, OpenPathStartsTheOpenerWithAnAbsolutePathAndNoInheritedSockets) {
   close(t);
 }
 
-TEST(App, ConsoleModesAreNotAvailableYet) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string says;
-  };
-  const Case cases[] = {
-      {{"--resolume-check", "--all"}, "Resolume check"},
-  };
-  for (const auto& c : cases) {
-    Program p;
-    p.start({{"TAVRIK_HEADLESS", "1"}}, c.args);
-    EXPECT_EQ(p.wait_exit(5s), 2);
-    EXPECT_NE(p.err.find(c.says + " is not available"), std::string::npos) << p.err;
-  }
+TEST(App, ResolumeCheckSwitchTakesTheArgumentsAfterIt) {
+  // Anywhere on the command line; what follows it is the check's own.
+  TempDir home;
+  const std::filesystem::path report = home.path() / "r.txt";
+  Program p;
+  p.start({{"TAVRIK_HEADLESS", "1"}, {"HOME", home.path().string()}, {"TAVRIK_NO_RES_PREFS", "1"}},
+          {"--other", "--resolume-check", report.string(), "--yes", "--rest", std::to_string(tavrik::test::free_tcp_port())});
+  EXPECT_EQ(p.wait_exit(10s), 2);
+  EXPECT_NE(tavrik::test::read_file(report).find("✘ Không đọc được composition từ http://127.0.0.1:"), std::string::npos);
 }
 
 }  // namespace

@@ -85,6 +85,7 @@ TEST_F(CheckCommands, StatusBeforeAnyStart) { EXPECT_EQ(json::to_text(call("res_
 TEST_F(CheckCommands, RunsToTheEndAndReports) {
   test::FakeComposition c;
   c.layers = 1, c.clips = 1, c.columns = 1, c.decks = 1, c.effects_per_layer = 0, c.groups = 0;
+  c.effects_bypassed = true;
   fake_.set_composition(test::resolume_composition(c));
   const std::string before = fake_.state_summary();
 
@@ -108,7 +109,7 @@ TEST_F(CheckCommands, RunsToTheEndAndReports) {
   EXPECT_EQ(s.get("rc")->to_f64(), 0);
   EXPECT_EQ(s.get("report")->as_string(), report.string());
   EXPECT_EQ(s.get("summary")->as_string().rfind("KẾT QUẢ (", 0), 0u) << json::to_text(s);
-  EXPECT_NE(s.get("summary")->as_string().find("✘ 0 LỖI"), std::string::npos);
+  EXPECT_NE(s.get("summary")->as_string().find("✘ 0 LỖI · ! 0 lưu ý · – 0 bỏ qua"), std::string::npos);
   EXPECT_EQ(s.get("head")->as_string().rfind("Composition \"Show\": 1 lớp · 1 cột · 0 nhóm", 0), 0u);
   EXPECT_NE(s.get("head")->as_string().find("mỗi LOẠI 1 cái"), std::string::npos);  // no "--all"
   EXPECT_EQ(json::to_text(*s.get("errors")), "[]");

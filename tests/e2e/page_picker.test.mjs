@@ -34,6 +34,37 @@ await run("page picker test", async () => {
   assert.equal(await page.getByTestId("picker-use").isDisabled(), false, "MIDI key only needs no candidate");
   await page.keyboard.press("Escape");
   assert.equal(await picker(page), null, "Esc closes the picker");
+
+  // ---- A large composition: the tree draws only the rows in view, and scrolling reaches the last.
+  const big = {
+    layers: Array.from({ length: 12 }, (_, l) => ({
+      index: l + 1,
+      name: `Layer ${l + 1}`,
+      clips: Array.from({ length: 40 }, (_, c) => ({ index: c + 1, name: `Clip ${l + 1}.${c + 1}` })),
+    })),
+  };
+  await page.evaluate((c) => window.__TAVRIK_STORE__.setState({ comp: c }), big);
+  await page.getByTestId("target-add").click();
+  const tree = page.getByTestId("res-tree");
+  await tree.getByTestId("res-clip").first().waitFor();
+  const total = Number(await tree.getAttribute("data-rows"));
+  assert.equal(total, 1 + 12 * 42, "the composition row, and each layer with its opacity and clips");
+  const drawn = await tree.locator(".pk-row").count();
+  assert.ok(drawn < 100, `${drawn} rows drawn of ${total}`);
+  await tree.evaluate((el) => (el.scrollTop = el.scrollHeight));
+  const last = tree.getByTestId("res-clip").filter({ hasText: "Clip 1.40" });
+  await last.waitFor();
+  await last.click();
+  await until(page, () => /layers\/1\/clips\/40\/connect/.test(document.querySelector('[data-testid="draft"]')?.textContent ?? ""));
+  assert.equal(await last.getAttribute("data-hl"), "1");
+  await shot(page, "res-scrolled");
+  await page.getByTestId("picker-search").fill("clip 12.3");
+  await tree.getByTestId("res-clip").filter({ hasText: "Clip 12.3" }).first().waitFor();
+  const names = await tree.locator('[data-testid="res-clip"] .pk-addr').allTextContents();
+  assert.deepEqual(names, [3, ...Array.from({ length: 10 }, (_, i) => 30 + i)].map((c) => `/composition/layers/12/clips/${c}/connect`),
+    "a shorter list shows from its top");
+  await page.keyboard.press("Escape");
+  await page.evaluate(() => window.__TAVRIK_STORE__.setState({ comp: null }));
   // ---- OSC by hand: the recognition line, Use, and a test press at the sink.
   await page.getByTestId("target-add").click();
   await page.getByTestId("tab-osc").click();

@@ -82,12 +82,22 @@ await run("page timeline test", async () => {
   for (const [answer, want] of [["128,5", 128.5], ["400", null], ["128,5", 128.5], ["abc", null]]) {
     page.once("dialog", (dlg) => dlg.accept(answer));
     await page.getByTestId("bpm-set").click();
-    await sleep(150);
-    assert.equal((await state(page)).doc.bpm, want, answer);
+    assert.equal(await bpmBecomes(page, want), want, answer);
   }
   // The halving button writes the analysis tempo halved.
   await page.getByTestId("bpm-half").click();
   const an = await page.evaluate(() => window.__TAVRIK_STORE__.getState().song.analysis.bpm);
-  assert.equal((await state(page)).doc.bpm, Math.round((an / 2) * 1000) / 1000);
+  const half = Math.round((an / 2) * 1000) / 1000;
+  assert.equal(await bpmBecomes(page, half), half);
   await shot(page, "bpm-set");
 });
+
+// The song's tempo once it is `want`, or what it still is after a few seconds.
+async function bpmBecomes(page, want) {
+  for (let i = 0; i < 60; i++) {
+    const bpm = (await state(page)).doc.bpm;
+    if (bpm === want) return bpm;
+    await sleep(50);
+  }
+  return (await state(page)).doc.bpm;
+}

@@ -1,6 +1,6 @@
 // The target picker: a modal window over the page with five tabs, opened by
 // writing the store's `picker` and closed through `closePicker`.
-import { memo, useCallback, useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { api, quiet } from "../api";
 import { listenEvent } from "../bridge";
 import { closePicker } from "../shell/actions";
@@ -14,7 +14,9 @@ import { rangeText, targetPressKind } from "./kinds";
 import { OSC_TYPES, portFrom, retyped, startCandidate, START_ADDRESS, takeOver, typedValue } from "./oscForm";
 import { recognizeAddress, useRecognition } from "./recognition";
 import { haveText, optionsText, pressText, recognitionFine, targetFromAddress, type Recognition } from "./recognize";
-import { buildTree, paramDescription, shortParamName, visibleCues, visibleParams, type Composition, type ParamEntry, type TreeRow } from "./tree";
+import { ResTab, type ResStatus } from "./ResTab";
+import { visibleCues, type ParamEntry } from "./tree";
+import { WindowedList } from "./Windowed";
 import { openRetarget } from "../workspace/edit/actions";
 import { timelineHooks } from "../workspace/timeline/Timeline";
 import "./picker.css";
@@ -30,18 +32,6 @@ export function Picker() {
   if (!req) return null;
   // A new pad, target or swap starts the window afresh.
   return <PickerWindow key={`${req.pad}:${req.target}:${req.swap ?? "-"}`} req={req} />;
-}
-
-interface ResStatus {
-  ok?: boolean;
-  host?: string;
-  port?: number;
-  layers?: number;
-  clips?: number;
-  ms?: number;
-  tempo?: number | null;
-  error?: string;
-  webOff?: boolean;
 }
 
 interface LearnState {
@@ -170,7 +160,7 @@ function PickerWindow({ req }: { req: PickerRequest }) {
   const canUse = tab === "midi" || !!cand;
 
   return (
-    <div className="scrim" data-testid="picker-scrim" onPointerDown={(e) => e.target === e.currentTarget && closePicker()}>
+    <div className="scrim pk-scrim" data-testid="picker-scrim" onPointerDown={(e) => e.target === e.currentTarget && closePicker()}>
       <div className="modal pk" data-testid="picker" role="dialog">
         <div className="pk-head">
           <h2 data-testid="picker-title">
@@ -281,8 +271,9 @@ function TcTab({ search, cand, onPick }: { search: string; cand: Target | null; 
     <>
       <p className="ws-note">{t("tgt.tcHint")}</p>
       {!tc?.cues?.length && <p className="ws-warn" data-testid="tc-none">{t("tgt.tcNone")}</p>}
-      <div className="pk-list">
-        {cues.map((c) => {
+      <WindowedList count={cues.length}>
+        {(i) => {
+          const c = cues[i];
           const here = tc?.folder != null && c.folderId === tc.folder;
           return (
             <div
@@ -300,236 +291,9 @@ function TcTab({ search, cand, onPick }: { search: string; cand: Target | null; 
               <span className="pk-addr mono">{c.address || "—"}</span>
             </div>
           );
-        })}
-      </div>
+        }}
+      </WindowedList>
     </>
-  );
-}
-
-// ---- Resolume ----
-
-function statusText(st: ResStatus, nParams: number | undefined, t: ReturnType<typeof useTexts>): string {
-  let s = `${st.host ?? ""}:${st.port ?? ""} · ${st.layers ?? 0} layers · ${st.clips ?? 0} clips`;
-  if (nParams) s += " · " + t("tgt.nParams", { n: nParams });
-  s += ` · ${st.ms ?? 0} ms`;
-  if (typeof st.tempo === "number") s += ` · ${st.tempo.toFixed(2)} BPM`;
-  return s;
-}
-
-function ResTab(props: {
-  search: string;
-  cand: Target | null;
-  status: ResStatus | null;
-  reading: boolean;
-  onRefresh: () => void;
-  onAddress: (address: string, apply: boolean) => void;
-  onParam: (e: ParamEntry, apply: boolean) => void;
-}) {
-  const t = useTexts();
-  const comp = useApp((s) => s.comp) as Composition | null;
-  const [open, setOpen] = useState<Set<string>>(() => new Set());
-  const rows = buildTree(comp, props.search, t("tgt.opacity"));
-  const toggle = useCallback(
-    (node: string) =>
-      setOpen((o) => {
-        const n = new Set(o);
-        if (n.has(node)) n.delete(node);
-        else n.add(node);
-        return n;
-      }),
-    [],
-  );
-  const chosen = props.cand?.address?.toLowerCase() ?? "";
-  const hl = useCallback((address: string) => chosen === address.toLowerCase(), [chosen]);
-  // Stable handlers, so rows that did not change are not drawn again.
-  const latest = useRef(props);
-  latest.current = props;
-  const onAddress = useCallback((a: string, apply: boolean) => latest.current.onAddress(a, apply), []);
-  const onParam = useCallback((e: ParamEntry, apply: boolean) => latest.current.onParam(e, apply), []);
-  const { status, reading } = props;
-  return (
-    <>
-      <div className="ws-erow">
-        <button data-testid="res-refresh" className="ws-btn" disabled={reading} onClick={props.onRefresh}>
-          {reading ? "…" : "↻"} {t("tgt.resRefresh")}
-        </button>
-        {status?.ok ? (
-          <span data-testid="res-status" className="ws-ok mono">
-            {statusText(status, comp?.nParams, t)}
-          </span>
-        ) : (
-          !reading && (
-            <span data-testid="res-none" className="ws-warn">
-              {t("tgt.resNone")}
-              {status?.error ? ` (${status.error})` : ""}
-            </span>
-          )
-        )}
-      </div>
-      {comp && (
-        <>
-          <p className="ws-note">{t("tgt.resHint")}</p>
-          <div className="pk-list" data-testid="res-tree">
-            {rows.map((r) => {
-              const node = "node" in r ? r.node : "";
-              const address = "address" in r ? r.address : "";
-              return (
-                <TreeLine
-                  key={r.row + ":" + (address || node)}
-                  r={r}
-                  isOpen={open.has(node)}
-                  toggle={toggle}
-                  hl={!!address && hl(address)}
-                  hlOf={hl}
-                  search={props.search}
-                  onAddress={onAddress}
-                  onParam={onParam}
-                />
-              );
-            })}
-          </div>
-        </>
-      )}
-    </>
-  );
-}
-
-const TreeLine = memo(function TreeLine(p: {
-  r: TreeRow;
-  isOpen: boolean;
-  toggle: (node: string) => void;
-  hl: boolean;
-  hlOf: (a: string) => boolean;
-  search: string;
-  onAddress: (address: string, apply: boolean) => void;
-  onParam: (e: ParamEntry, apply: boolean) => void;
-}) {
-  const t = useTexts();
-  const { r } = p;
-  const pick = (address: string) => ({
-    onClick: () => p.onAddress(address, false),
-    onDoubleClick: () => p.onAddress(address, true),
-    className: "pk-row" + (p.hl ? " hl" : ""),
-    "data-hl": p.hl ? "1" : undefined,
-  });
-  const node = (node: string, label: string, cut: { drop: number } | { after: string } | null, testid = "res-node") => (
-    <>
-      <div className="pk-row pk-node" data-testid={testid} data-node={node} onClick={() => p.toggle(node)}>
-        <span>{p.isOpen ? "▾" : "▸"}</span>
-        <b>{label}</b>
-        <span className="pk-addr mono">{node}</span>
-      </div>
-      {p.isOpen && <ParamList node={node} cut={cut} search={p.search} hl={p.hlOf} onParam={p.onParam} />}
-    </>
-  );
-  switch (r.row) {
-    case "comp":
-      return node(r.node, t("tgt.comp"), null);
-    case "colTitle":
-      return <div className="pk-title">{t("tgt.column")}</div>;
-    case "col":
-      return (
-        <div data-testid="res-col" {...pick(r.address)}>
-          <KindBadge kind="trigger" />
-          <span>{"▥ " + r.name}</span>
-          {r.connected && <span className="ws-tag">{t("tgt.playing")}</span>}
-          <span className="pk-addr mono">{r.address}</span>
-        </div>
-      );
-    case "group":
-      return node(r.node, `${t("tgt.group")} ${r.index} · ${r.name}`, { drop: 2 });
-    case "layer":
-      return node(r.node, `Layer ${r.index} · ${r.name}`, { drop: 2 });
-    case "opacity":
-      return (
-        <div data-testid="res-opacity" {...pick(r.address)} style={{ paddingLeft: 18 }}>
-          <KindBadge kind="float" />
-          <span>{"◐ " + t("tgt.opacity")}</span>
-          <span className="pk-addr mono">{r.address}</span>
-        </div>
-      );
-    case "fx":
-      return (
-        <>
-          <div data-testid="res-fx" {...pick(r.address)} style={{ paddingLeft: 4 + r.depth * 14 }}>
-            <KindBadge kind="piano" />
-            <span>
-              {"✨ " + r.name + " (" + t("tgt.fxOn") + (r.on ? " · " + t("tgt.fxIsOn") : "") + ")"}
-            </span>
-            <span
-              data-testid="res-fx-params"
-              className="ws-chip"
-              onClick={(e) => {
-                e.stopPropagation();
-                p.toggle(r.node);
-              }}
-              onDoubleClick={(e) => e.stopPropagation()}
-            >
-              {(p.isOpen ? "▾ " : "▸ ") + t("tgt.params")}
-            </span>
-            <span className="pk-addr mono">{r.address}</span>
-          </div>
-          {p.isOpen && <ParamList node={r.node} cut={{ after: r.name }} search={p.search} hl={p.hlOf} onParam={p.onParam} />}
-        </>
-      );
-    case "clip":
-      return (
-        <div data-testid="res-clip" {...pick(r.address)} style={{ paddingLeft: 18 }}>
-          <KindBadge kind={r.piano ? "piano" : "trigger"} title={t(r.piano ? "ptype.pianoClip" : "ptype.toggleClip")} />
-          <span>{"▶ " + r.name}</span>
-          {r.connected && <span className="ws-tag">{t("tgt.playing")}</span>}
-          {r.piano && <span className="ws-tag">Piano</span>}
-          {r.toggle && <span className="ws-tag">Toggle</span>}
-          <span className="pk-addr mono">{r.address}</span>
-        </div>
-      );
-  }
-});
-
-function ParamList(p: {
-  node: string;
-  cut: { drop: number } | { after: string } | null;
-  search: string;
-  hl: (a: string) => boolean;
-  onParam: (e: ParamEntry, apply: boolean) => void;
-}) {
-  const t = useTexts();
-  const comp = useApp((s) => s.comp);
-  const [list, setList] = useState<ParamEntry[] | null>(null);
-  useEffect(() => {
-    let live = true;
-    setList(null);
-    void quiet(api.resParams(p.node)).then((l) => live && setList(Array.isArray(l) ? (l as ParamEntry[]) : []));
-    return () => {
-      live = false;
-    };
-  }, [p.node, comp]);
-  if (list === null) return <div className="pk-params ws-note">…</div>;
-  const shown = visibleParams(list, p.search);
-  if (!shown.length) return <div className="pk-params ws-note">{t("tgt.noParams")}</div>;
-  return (
-    <div className="pk-params" data-testid="res-params" data-node={p.node}>
-      {shown.map((e, i) => {
-        const d = paramDescription(e.param);
-        const desc = d.range ? rangeText(e.param) || "0 … 1" : t(d.key as TextKey, d.values);
-        const a = e.param.address;
-        return (
-          <div
-            key={i}
-            data-testid="res-param"
-            className={"pk-row" + (p.hl(a) ? " hl" : "")}
-            onClick={() => p.onParam(e, false)}
-            onDoubleClick={() => p.onParam(e, true)}
-          >
-            <KindBadge kind={e.kind} />
-            <span>{p.cut ? shortParamName(e.name, p.cut) : e.name}</span>
-            <span className="ws-note">{desc}</span>
-            {e.param.guess ? <span title={t("oscid.warn.guess")}>?</span> : null}
-            <span className="pk-addr mono">{a}</span>
-          </div>
-        );
-      })}
-    </div>
   );
 }
 

@@ -95,7 +95,7 @@ export interface ParamEntry {
 
 // A node's parameter names repeat the node's own: a layer or group drops its
 // first two parts, an effect everything up to its own name.
-export function shortParamName(name: string, cut: { drop: number } | { after: string }): string {
+export function shortParamName(name: string, cut: ParamCut): string {
   const parts = name.split(" · ");
   if ("drop" in cut) return parts.length > cut.drop ? parts.slice(cut.drop).join(" · ") : name;
   const i = parts.findIndex((p) => p.toLowerCase() === cut.after.toLowerCase());
@@ -122,6 +122,56 @@ export function paramDescription(p: ParamEntry["param"]): { key: string; values?
   if (ptype === "bool") return { key: "ptype.bool" };
   if (ptype === "event") return { key: p.piano ? "ptype.pianoClip" : p.toggle ? "ptype.toggleClip" : "ptype.event" };
   return { key: "ptype." + ptype };
+}
+
+// ---- the browser's rows with the open parameter lists ----
+
+export type ParamCut = { drop: number } | { after: string };
+
+export type ListRow =
+  | TreeRow
+  | { row: "param"; node: string; entry: ParamEntry; cut: ParamCut | null }
+  | { row: "paramNote"; node: string; loading: boolean };
+
+// The node a row opens, and how its parameter names are shortened.
+function opens(r: TreeRow): { node: string; cut: ParamCut | null } | null {
+  switch (r.row) {
+    case "comp":
+      return { node: r.node, cut: null };
+    case "group":
+    case "layer":
+      return { node: r.node, cut: { drop: 2 } };
+    case "fx":
+      return { node: r.node, cut: { after: r.name } };
+    default:
+      return null;
+  }
+}
+
+// Puts each open node's parameters (or a line saying they are coming, or that
+// there are none) right under its row, so the list is one run of equal rows.
+// `lists` holds null while a node's list is being asked for.
+export function withParamLists(
+  rows: readonly TreeRow[],
+  open: ReadonlySet<string>,
+  lists: ReadonlyMap<string, readonly ParamEntry[] | null>,
+  search: string,
+): ListRow[] {
+  const out: ListRow[] = [];
+  for (const r of rows) {
+    out.push(r);
+    const o = opens(r);
+    if (!o || !open.has(o.node)) continue;
+    const list = lists.get(o.node);
+    if (!list) {
+      out.push({ row: "paramNote", node: o.node, loading: true });
+      continue;
+    }
+    const shown = visibleParams(list, search);
+    if (!shown.length) out.push({ row: "paramNote", node: o.node, loading: false });
+    for (const entry of shown) out.push({ row: "param", node: o.node, entry, cut: o.cut });
+  }
+  return out;
 }
 
 // ---- Tollix cues ----

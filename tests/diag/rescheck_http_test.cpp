@@ -1,0 +1,58 @@
+// The check's reads of Resolume's web interface against the fake Resolume.
+#include <gtest/gtest.h>
+
+#include "diag/rescheck_parts.h"
+#include "json/json.h"
+#include "peers/fake_resolume.h"
+#include "resparam/composition.h"
+
+namespace tavrik::diag {
+namespace {
+
+std::uint64_t id_at(const json::Value& doc, const std::string& address) {
+  return static_cast<std::uint64_t>(*parse_composition(doc).params.at(address).id);
+}
+
+TEST(CheckHttp, ByIdThenTheFallbackForGood) {
+  test::FakeResolume fake;
+  const json::Value doc = test::resolume_composition(test::FakeComposition{});
+  fake.set_composition(doc);
+  CheckHttp http;
+  http.host = "127.0.0.1";
+  http.port = fake.port();
+  const std::uint64_t master = id_at(doc, "/composition/master");
+  std::optional<json::Value> got = parse_resolume_params(http, master);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->get("value")->to_f64(), 1.0);
+  EXPECT_TRUE(http.by_id);
+  EXPECT_FALSE(parse_resolume_params(http, 7));  // no such id: by id, then in the composition
+  EXPECT_FALSE(http.by_id);
+
+  test::ControlFaults f;
+  f.by_id_error = true;
+  fake.set_control_faults(f);
+  const int before = fake.composition_requests();
+  got = parse_resolume_params(http, master);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->get("valuetype")->as_string(), "ParamRange");
+  EXPECT_EQ(fake.composition_requests(), before + 1);
+}
+
+TEST(CheckHttp, ErrorTexts) {
+  test::FakeResolume fake;
+  CheckHttp http;
+  http.host = "127.0.0.1";
+  http.port = fake.port();
+  fake.set_fault(test::FakeFault::Status500);
+  EXPECT_EQ(resolume_http_get(http, "/api/v1/composition").error(), "HTTP 500");
+  fake.set_fault(test::FakeFault::NotJson);
+  EXPECT_EQ(resolume_http_get(http, "/api/v1/composition").error().rfind("JSON: ", 0), 0u);
+  EXPECT_FALSE(composition_url(http));
+  fake.set_fault(test::FakeFault::None);
+  json::Result<rescheck::SharedParamNodes> index = composition_url(http);
+  ASSERT_TRUE(index);
+  EXPECT_GT((*index)->size(), 50u);
+}
+
+}  // namespace
+}  // namespace tavrik::diag
