@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { SKIP, call, finish, openApp, run, shot, startProgram, startResolume, tempDir, until } from "./harness.mjs";
+import { call, needCommands, openApp, run, shot, startProgram, startResolume, tempDir, until } from "./harness.mjs";
 
 const vi = {
   warn: "Bấm thử MỌI địa chỉ của composition đang mở trong Resolume — Trigger, Piano, Float, đúng như pad Tavrik bấm — rồi đọc lại xem Resolume có nhận đúng không, không có gì bị treo / đứng; xong trả về như cũ. Hãy mở một composition THỬ (clip, hiệu ứng sẽ được bấm). Báo cáo lưu ra Desktop.",
@@ -49,12 +49,8 @@ await run("page resolume check test", async () => {
   const h = home();
   const program = await startProgram({ env: h.env });
   const { page } = await openApp(program);
-  const before = await call(page, "res_check_status");
-  if (typeof before.err === "string" && before.err.includes("is not available in this build")) {
-    console.log("skipped: the Resolume check commands are not built yet");
-    await finish(SKIP);
-  }
-  assert.deepEqual(before.ok, { running: false });
+  await needCommands(page, ["res_check_status"]);
+  assert.deepEqual((await call(page, "res_check_status")).ok, { running: false });
   await useResolume(page, await startResolume());
 
   // Never started: no status line; the question box opens and cancels.
