@@ -3,13 +3,11 @@
 // a while. Frame time: from the animation callback's start to a MessageChannel
 // message posted at its end (so it spans the frame's own work, layout and
 // paint); interval: from one callback's start to the next.
-// usage: node bench/page/page_bench.mjs TAVRIK_BIN UI_DIR TOLLIX_FRONT_BIN OUT_DIR [SECONDS=60]
-import path from "node:path";
-import { finish, openApp, shot, startProgram, startTollix, tempDir, until, writeWav } from "../../tests/e2e/harness.mjs";
+// usage: scripts/node bench/page/page_bench.mjs TAVRIK_BIN UI_DIR TOLLIX_FRONT_BIN OUT_DIR [SECONDS=60]
+import { finish, openApp, shot, startProgram, until } from "../../tests/e2e/harness.mjs";
+import { FPS, SONG_S, startTollixWithSong } from "./timeline_case.mjs";
 
 const seconds = Number(process.argv[6] ?? 60);
-const SONG_S = 600;
-const FPS = 30;
 
 function stats(values) {
   const v = [...values].sort((a, b) => a - b);
@@ -24,16 +22,7 @@ const fmt = (name, s) =>
   `over 16.7 ms: ${s.over}  over 25 ms: ${s.missed}`;
 
 try {
-  const tc = await startTollix();
-  const wav = writeWav(path.join(tempDir(), "ten-minutes.wav"), SONG_S, 124);
-  await tc.send(`answer-file /audio/a1 audio/wav ${wav}`);
-  await tc.send(`answer /state application/json ${JSON.stringify({
-    fps: FPS, project: "Bench", playingFolderId: "f1", rec: { armed: true, midi: true },
-    folders: [{ id: "f1", name: "Main" }],
-    music: [{ id: "m1", folderId: "f1", name: "Ten minutes", audio: "a1", mime: "audio/wav",
-      startFrame: 0, durationFrames: SONG_S * FPS, audioOffset: 0, audioDuration: SONG_S }],
-  })}`);
-  await tc.send("hello 2.4.0");
+  const { tc } = await startTollixWithSong();
   const program = await startProgram({ env: { TAVRIK_TC_PORT: String(tc.link) } });
   const { page } = await openApp(program);
   // The song arrives from Tollix and is analysed before the clock runs.

@@ -1,13 +1,13 @@
-// The target picker's frame harness: the program headless with an analysed
-// song on the page, the picker open on the Resolume tab over a composition of
-// 20 layers × 50 clips, and a search typed key by key. Prints the frame
+// The target picker's frame harness: page II's timeline case playing its
+// preview with follow on, the picker open over it on the Resolume tab with a
+// composition of 20 layers × 50 clips, and a search typed key by key. Prints the frame
 // figures while typing and each keystroke's time: its input handler until the
 // tree's rows are replaced, plus the main thread's drawing of the frame that
 // shows them; and how long after that frame the next one starts (late when the
 // compositor needed more than a frame for it).
-// usage: node bench/page/picker_bench.mjs TAVRIK_BIN UI_DIR TOLLIX_FRONT_BIN OUT_DIR
-import { finish, openApp, shot, startProgram } from "../../tests/e2e/harness.mjs";
-import { loadSongDirect } from "../../tests/e2e/picker.mjs";
+// usage: scripts/node bench/page/picker_bench.mjs TAVRIK_BIN UI_DIR TOLLIX_FRONT_BIN OUT_DIR
+import { finish, shot } from "../../tests/e2e/harness.mjs";
+import { openTimelineCase, startPreview } from "./timeline_case.mjs";
 
 const LAYERS = 20;
 const CLIPS = 50;
@@ -41,9 +41,8 @@ const comp = {
 };
 
 try {
-  const program = await startProgram();
-  const { page } = await openApp(program);
-  await loadSongDirect(page, { seconds: 120 });
+  const { page } = await openTimelineCase();
+  await startPreview(page);
   await page.evaluate((c) => window.__TAVRIK_STORE__.setState({ comp: c }), comp);
   await page.getByTestId("target-add").click();
   await page.getByTestId("tab-res").click();
@@ -113,7 +112,7 @@ try {
     return { frames, intervals, keys };
   }, TYPED);
   await shot(page, "bench-search");
-  console.log(`picker on the Resolume tab, ${LAYERS} layers × ${CLIPS} clips, searching while typing`);
+  console.log(`picker on the Resolume tab, ${LAYERS} layers × ${CLIPS} clips, searching while typing, over the timeline case's preview`);
   console.log(fmt("frame", stats(result.frames)));
   console.log(fmt("interval", stats(result.intervals, LATE_INTERVAL_MS)));
   console.log(fmt("keystroke", stats(result.keys.map((k) => k.ms))));

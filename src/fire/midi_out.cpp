@@ -2,9 +2,9 @@
 
 #include <rtmidi/RtMidi.h>
 
-#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "engine/engine_state.h"
@@ -12,12 +12,15 @@
 #include "engine/slots.h"
 #include "engine/target_messages.h"
 #include "fire/output.h"
+#include "host/midi_quiet.h"
 
 namespace tavrik {
 
 namespace {
 
 constexpr const char* kClientName = "Tavrik";
+// Shown in the MIDI status in place of the libraries' own complaints.
+constexpr const char* kNoMidiSystem = "no MIDI system: neither the ALSA sequencer nor a JACK server can be reached";
 
 // Keeps RtMidi's warnings off standard error and remembers the last text.
 void quiet_error(RtMidiError::Type, const std::string& text, void* user) {
@@ -32,10 +35,10 @@ struct Backend {
 };
 
 // A MIDI system that failed to open once (no sequencer device, for one) is
-// not tried again, so its complaint is printed once per process.
+// not tried again.
 struct Refused {
   std::mutex mutex;
-  std::map<RtMidi::Api, std::string> apis;
+  std::set<RtMidi::Api> apis;
 };
 
 Refused& refused() {
@@ -43,30 +46,30 @@ Refused& refused() {
   return *r;
 }
 
-std::vector<std::unique_ptr<Backend>> open_backends(std::string* first_error) {
+// Builds one output object per system not refused; with `reachable`, tells
+// whether any of them was built without a complaint.
+std::vector<std::unique_ptr<Backend>> open_backends(bool* reachable) {
   std::vector<RtMidi::Api> apis;
   RtMidi::getCompiledApi(apis);
   std::vector<std::unique_ptr<Backend>> result;
   Refused& r = refused();
+  if (reachable) *reachable = false;
   for (RtMidi::Api api : apis) {
     if (api == RtMidi::RTMIDI_DUMMY || api == RtMidi::UNSPECIFIED) continue;
     {
       std::lock_guard<std::mutex> g(r.mutex);
-      auto it = r.apis.find(api);
-      if (it != r.apis.end()) {
-        if (first_error && first_error->empty()) *first_error = it->second;
-        continue;
-      }
+      if (r.apis.contains(api)) continue;
     }
     auto b = std::make_unique<Backend>();
     try {
+      host::QuietMidi quiet;
       b->out = std::make_unique<RtMidiOut>(api, kClientName);
       b->out->setErrorCallback(&quiet_error, &b->last_error);
+      if (reachable && !quiet.complained()) *reachable = true;
       result.push_back(std::move(b));
-    } catch (const RtMidiError& e) {
-      if (first_error && first_error->empty()) *first_error = e.getMessage();
+    } catch (const RtMidiError&) {
       std::lock_guard<std::mutex> g(r.mutex);
-      r.apis.emplace(api, e.getMessage());
+      r.apis.insert(api);
     }
   }
   return result;
@@ -167,8 +170,8 @@ void open_midi_out(EngineState& engine, const Settings& settings) {
     std::string name;
     std::string error;
     std::shared_ptr<MidiOutput> opened;
-    std::string open_error;
-    std::vector<std::unique_ptr<Backend>> backends = open_backends(&open_error);
+    bool reachable = false;
+    std::vector<std::unique_ptr<Backend>> backends = open_backends(&reachable);
     for (auto& b : backends) {
       std::vector<std::string> more = port_names(*b->out);
       ports.insert(ports.end(), more.begin(), more.end());
@@ -211,7 +214,7 @@ void open_midi_out(EngineState& engine, const Settings& settings) {
         }
       }
       if (!found) {
-        error = backends.empty() && !open_error.empty() ? open_error : "no MIDI port \"" + settings.midiPort + "\"";
+        error = reachable ? "no MIDI port \"" + settings.midiPort + "\"" : kNoMidiSystem;
       }
     }
     std::shared_ptr<MidiOutput> old;

@@ -5,6 +5,8 @@
 #include <map>
 #include <mutex>
 
+#include "host/midi_quiet.h"
+
 namespace tavrik::resolume {
 
 namespace {
@@ -34,6 +36,7 @@ std::unique_ptr<RtMidiIn> open_api(RtMidi::Api api) {
     if (r.apis.contains(api)) return nullptr;
   }
   try {
+    host::QuietMidi quiet;
     auto in = std::make_unique<RtMidiIn>(api, kClientName);
     in->setErrorCallback(&quiet_error, nullptr);
     return in;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "commands_support.h"
@@ -158,7 +159,10 @@ TEST_F(EngineCommands, AChangedMidiSwitchOrPortReopensTheOutput) {
   settings(R"({"midiPort":"No Such Port"})");
   Value m = midi();
   EXPECT_EQ(m.get("on")->as_bool(), true);
-  EXPECT_EQ(m.get("error")->as_string(), "no MIDI port \"No Such Port\"");
+  // Without any MIDI system (no ALSA sequencer, no JACK server) the status says so instead.
+  EXPECT_THAT(m.get("error")->as_string(),
+              ::testing::AnyOf("no MIDI port \"No Such Port\"",
+                               "no MIDI system: neither the ALSA sequencer nor a JACK server can be reached"));
   EXPECT_EQ(m.get("name")->as_string(), "");
 
   settings(R"({"midiOut":false})");

@@ -3,7 +3,9 @@
 # shows (with a song when the engine can list one), a file dragged onto the
 # window reaches the page as an event with its path while the page stays,
 # Ctrl+= through the keyboard makes the top bar 1.1 times taller, and the size
-# survives a restart. Leaves its screenshots in OUT_DIR.
+# survives a restart; WebKit's storage and caches stay in the data directory,
+# nothing lands in the home folder's share and cache folders. Leaves its
+# screenshots in OUT_DIR.
 # usage: window_test.sh TAVRIK_BIN OUT_DIR DRAG_SOURCE_BIN
 set -euo pipefail
 bin=$1
@@ -19,13 +21,15 @@ free_port() {
   node -e 'const k=process.argv[1]; const s=k==="udp"?require("dgram").createSocket("udp4"):require("net").createServer();
     const done=()=>{console.log(s.address().port); s.close();}; k==="udp"?s.bind(0,"127.0.0.1",done):s.listen(0,"127.0.0.1",done);' "$1"
 }
+mkdir -p "$tmp/home"
 token="win-$RANDOM$RANDOM"
 ui_port=""
 
 start() {
   ui_port=$(free_port tcp)
   # WebKit's GPU paths are not there under Xvfb.
-  TAVRIK_DATA_DIR="$tmp/data" TAVRIK_UI_PORT=$ui_port TAVRIK_UI_TOKEN=$token TAVRIK_LOCK_PORT=$(free_port udp) \
+  HOME="$tmp/home" XDG_DATA_HOME= XDG_CACHE_HOME= XDG_CONFIG_HOME= \
+    TAVRIK_DATA_DIR="$tmp/data" TAVRIK_UI_PORT=$ui_port TAVRIK_UI_TOKEN=$token TAVRIK_LOCK_PORT=$(free_port udp) \
     TAVRIK_TC_PORT=$(free_port udp) TAVRIK_NO_RES_PREFS=1 \
     WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1 \
     "$bin" 2>"$tmp/err" &
@@ -143,4 +147,8 @@ h2=$(bar_height "$out/4-restart.png")
 echo "after a restart $h2 px"
 (( h2 == h1 )) || { echo "the size did not survive the restart"; exit 1; }
 stop
+for d in .local/share/tavrik .cache/tavrik; do
+  [ ! -e "$tmp/home/$d" ] || { echo "the window wrote ~/$d:"; find "$tmp/home/$d" | head; exit 1; }
+done
+[ -d "$tmp/data/webview/data" ] || { echo "no WebKit data in the data directory"; find "$tmp/data" -maxdepth 2; exit 1; }
 echo "window test passed"

@@ -144,14 +144,26 @@ function rowKey(r: ListRow): string {
   return r.row + ":" + (rowAddress(r) || ("node" in r ? r.node : ""));
 }
 
-const TreeLine = memo(function TreeLine(p: {
+type LineProps = {
   r: ListRow;
   isOpen: boolean;
   toggle: (node: string) => void;
   hl: boolean;
   onAddress: (address: string, apply: boolean) => void;
   onParam: (e: ParamEntry, apply: boolean) => void;
-}) {
+};
+
+// The tree is built afresh on every key typed; a row whose fields are the same
+// as before is not drawn again.
+function sameLine(a: LineProps, b: LineProps): boolean {
+  if (a.isOpen !== b.isOpen || a.hl !== b.hl || a.toggle !== b.toggle || a.onAddress !== b.onAddress || a.onParam !== b.onParam) return false;
+  const x = a.r as unknown as Record<string, unknown>;
+  const y = b.r as unknown as Record<string, unknown>;
+  const keys = Object.keys(x);
+  return keys.length === Object.keys(y).length && keys.every((k) => x[k] === y[k] || (k === "cut" && JSON.stringify(x[k]) === JSON.stringify(y[k])));
+}
+
+const TreeLine = memo(function TreeLine(p: LineProps) {
   const t = useTexts();
   const { r } = p;
   const pick = (address: string) => ({
@@ -232,7 +244,7 @@ const TreeLine = memo(function TreeLine(p: {
     case "param":
       return <ParamLine r={r} hl={p.hl} onParam={p.onParam} />;
   }
-});
+}, sameLine);
 
 function ParamLine({ r, hl, onParam }: { r: Extract<ListRow, { row: "param" }>; hl: boolean; onParam: (e: ParamEntry, apply: boolean) => void }) {
   const t = useTexts();

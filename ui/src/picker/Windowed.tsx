@@ -4,7 +4,7 @@ import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { rowWindow, type RowWindow } from "./rowWindow";
 
 export const ROW_PX = 28;
-const OVERSCAN_ROWS = 12;
+const OVERSCAN_ROWS = 8;
 
 export function WindowedList(p: { testid?: string; count: number; className?: string; children: (i: number) => ReactNode }) {
   const box = useRef<HTMLDivElement>(null);
