@@ -1,7 +1,7 @@
 // The browser tests' harness: starts the program headless on loopback with its
 // own data folder, opens its page in Debian's Chromium, drives the fake Tollix
 // through its line front, writes WAV fixtures and keeps screenshots.
-// A test file runs as: node FILE TAVRIK_BIN UI_DIR TOLLIX_FRONT_BIN OUT_DIR
+// A test file runs as: node FILE TAVRIK_BIN UI_DIR TOLLIX_FRONT_BIN OUT_DIR RESOLUME_FRONT_BIN
 import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -11,7 +11,7 @@ import os from "node:os";
 import path from "node:path";
 import readline from "node:readline";
 
-export const [bin, uiDir, frontBin, outDir] = process.argv.slice(2);
+export const [bin, uiDir, frontBin, outDir, resolumeFrontBin] = process.argv.slice(2);
 const { chromium } = createRequire(path.resolve(uiDir ?? ".", "package.json"))("playwright-core");
 
 export const SKIP = 77;
@@ -169,6 +169,18 @@ export async function startTollix() {
       child.stdin.write(line + "\n");
     });
   return { link, http, send, close: () => child.stdin.end() };
+}
+
+// The fake Resolume (web interface and OSC input) behind its front, with the
+// front's fault switches as `flags`: answers its ports {rest, osc}.
+export async function startResolume(flags = []) {
+  const child = spawn(resolumeFrontBin, flags, { stdio: ["pipe", "pipe", "inherit"] });
+  onCleanup(() => child.exitCode === null && child.kill("SIGKILL"));
+  const first = await new Promise((resolve, reject) => {
+    readline.createInterface({ input: child.stdout }).once("line", resolve);
+    child.on("exit", (code) => reject(new Error(`the fake Resolume ended (${code})`)));
+  });
+  return { ...JSON.parse(first), close: () => child.stdin.end() };
 }
 
 export async function finish(code) {

@@ -1,45 +1,16 @@
 import { useEffect, useRef, useState } from "react";
-import { api, quiet, type ResPrefs } from "../api";
+import { api, quiet } from "../api";
 import { isMac } from "../chrome/menu";
 import { setUiAuto, stepUiScale } from "../chrome/ui";
 import { loadSong } from "../shell/doc";
 import { clampLatency, clampPort, hostOrDefault, portChoices } from "../shell/fields";
+import { ResolumeHere } from "./ResolumeHere";
 import { Check, NumberField, TextField } from "./SettingsFields";
 import { getApp, setApp, useApp } from "../store";
 import { setLanguage, useTexts } from "../texts";
 import type { Settings as S } from "../types";
 
 const send = (patch: Partial<S>) => void quiet(api.setSettings(patch));
-
-function ResolumeHere() {
-  const t = useTexts();
-  const [prefs, setPrefs] = useState<ResPrefs | null>(null);
-  useEffect(() => {
-    void quiet(api.resPrefs()).then((p) => p && setPrefs(p));
-  }, []);
-  const port = (x?: { on: boolean; port: number }) => (!x ? "—" : x.on ? String(x.port) : `${t("set.resOff")} ${x.port}`);
-  return (
-    <div className="res-here" data-testid="res-here">
-      <div data-testid="res-prefs">
-        {prefs?.app ? (
-          <>
-            {t("set.resPrefs", { app: prefs.app, ver: prefs.version ?? "", inn: port(prefs.oscIn), web: port(prefs.web) })}
-            {prefs.sendTo && (
-              <>
-                {" · "}
-                <b>{t("set.resSendTo", { host: prefs.sendTo.host, port: prefs.sendTo.port })}</b>
-              </>
-            )}
-            {prefs.oscIn && !prefs.oscIn.on && <div className="err">{t("set.resInOff")}</div>}
-            {prefs.web && !prefs.web.on && <div className="err">{t("set.resWebOff")}</div>}
-          </>
-        ) : (
-          t("set.resNoPrefs")
-        )}
-      </div>
-    </div>
-  );
-}
 
 function ResolumeBlock({ s }: { s: S }) {
   const t = useTexts();
