@@ -71,9 +71,10 @@ TEST_F(Commands, PadsFileAboveItsSizeIsRefused) {
   const std::string err =
       R"({"error":"not a Tavrik file: file too large: 4194305 bytes, at most 4194304 are read","ok":false})";
   EXPECT_EQ(text(call("read_tavrik", tavrik::json::Object{{"path", file.string()}})), err);
-  const std::string before = text(doc_of(id));
+  // The analysis may still fill in the tempo meanwhile; the pads are what an import would change.
+  const std::string before = text(*doc_of(id).get("pads"));
   EXPECT_EQ(text(call("import_pads", tavrik::json::Object{{"hash", id}, {"path", file.string()}})), err);
-  EXPECT_EQ(text(doc_of(id)), before);
+  EXPECT_EQ(text(*doc_of(id).get("pads")), before);
 }
 
 TEST_F(Commands, OpenFilesGivesSongIdsAndAnalysisFollows) {
