@@ -11,24 +11,17 @@ bin=$1
 ui=$2
 front=$3
 out=$4
-if [ -z "${TAVRIK_IN_XVFB:-}" ]; then
-  exec env TAVRIK_IN_XVFB=1 xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
-fi
+source "$(dirname "$0")/window_lib.sh"
+in_xvfb "$@"
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$out"
 tmp=$(mktemp -d)
 trap '[ -n "${pid:-}" ] && kill -9 "$pid" 2>/dev/null; rm -rf "$tmp"' EXIT
-free_port() {
-  node -e 'const k=process.argv[1]; const s=k==="udp"?require("dgram").createSocket("udp4"):require("net").createServer();
-    const done=()=>{console.log(s.address().port); s.close();}; k==="udp"?s.bind(0,"127.0.0.1",done):s.listen(0,"127.0.0.1",done);' "$1"
-}
 token="wp-$RANDOM$RANDOM"
 ui_port=$(free_port tcp)
 address=/composition/layers/1/video/opacity
-invoke() { curl -s -X POST -H 'Content-Type: application/json' --data "$2" "http://127.0.0.1:$ui_port/invoke/$1?t=$token"; }
 # Reads a field of the JSON on standard input: jget 'o.ok[0].hash'.
 jget() { node -e 'let d="";process.stdin.on("data",c=>d+=c).on("end",()=>{const o=JSON.parse(d);console.log(eval(process.argv[1]))})' "$1"; }
-pixel() { convert "$1" -format '%[hex:p{'"$2"','"$3"'}]' info: 2>/dev/null | cut -c1-6; }
 # Whether two RRGGBB colours differ by at most TOL in every channel.
 near() {
   local a=$1 b=$2 tol=$3 i

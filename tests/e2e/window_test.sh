@@ -11,16 +11,11 @@ set -euo pipefail
 bin=$1
 out=$2
 drag=$3
-if [ -z "${TAVRIK_IN_XVFB:-}" ]; then
-  exec env TAVRIK_IN_XVFB=1 xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
-fi
+source "$(dirname "$0")/window_lib.sh"
+in_xvfb "$@"
 mkdir -p "$out"
 tmp=$(mktemp -d)
 trap '[ -n "${pid:-}" ] && kill -9 "$pid" 2>/dev/null; [ -n "${side:-}" ] && kill "$side" 2>/dev/null; rm -rf "$tmp"' EXIT
-free_port() {
-  node -e 'const k=process.argv[1]; const s=k==="udp"?require("dgram").createSocket("udp4"):require("net").createServer();
-    const done=()=>{console.log(s.address().port); s.close();}; k==="udp"?s.bind(0,"127.0.0.1",done):s.listen(0,"127.0.0.1",done);' "$1"
-}
 mkdir -p "$tmp/home"
 token="win-$RANDOM$RANDOM"
 ui_port=""
@@ -43,13 +38,6 @@ stop() {
   pid=""
   [ "$rc" -eq 0 ] || { echo "exit code $rc"; cat "$tmp/err"; exit 1; }
 }
-
-invoke() {  # invoke CMD JSON
-  curl -s -X POST -H 'Content-Type: application/json' --data "$2" "http://127.0.0.1:$ui_port/invoke/$1?t=$token"
-}
-
-# Colour of one pixel of the screen as RRGGBB.
-pixel() { convert "$1" -format '%[hex:p{'"$2"','"$3"'}]' info: 2>/dev/null | cut -c1-6; }
 
 # The top bar's height: the first row, down the left edge, whose colour leaves the bar's.
 bar_height() {

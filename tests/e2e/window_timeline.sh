@@ -7,16 +7,11 @@
 set -euo pipefail
 bin=$1
 out=$2
-if [ -z "${TAVRIK_IN_XVFB:-}" ]; then
-  exec env TAVRIK_IN_XVFB=1 xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
-fi
+source "$(dirname "$0")/window_lib.sh"
+in_xvfb "$@"
 mkdir -p "$out"
 tmp=$(mktemp -d)
 trap '[ -n "${pid:-}" ] && kill -9 "$pid" 2>/dev/null; [ -n "${ev:-}" ] && kill "$ev" 2>/dev/null; rm -rf "$tmp"' EXIT
-free_port() {
-  node -e 'const k=process.argv[1]; const s=k==="udp"?require("dgram").createSocket("udp4"):require("net").createServer();
-    const done=()=>{console.log(s.address().port); s.close();}; k==="udp"?s.bind(0,"127.0.0.1",done):s.listen(0,"127.0.0.1",done);' "$1"
-}
 token="tl-$RANDOM$RANDOM"
 ui_port=$(free_port tcp)
 TAVRIK_DATA_DIR="$tmp/data" TAVRIK_UI_PORT=$ui_port TAVRIK_UI_TOKEN=$token TAVRIK_LOCK_PORT=$(free_port udp) \
@@ -25,7 +20,6 @@ TAVRIK_DATA_DIR="$tmp/data" TAVRIK_UI_PORT=$ui_port TAVRIK_UI_TOKEN=$token TAVRI
   "$bin" 2>"$tmp/err" &
 pid=$!
 
-invoke() { curl -s -X POST -H 'Content-Type: application/json' --data "$2" "http://127.0.0.1:$ui_port/invoke/$1?t=$token"; }
 colours() { convert "$1" -crop "$2" +repage -unique-colors -format '%w' info: 2>/dev/null || echo 0; }
 
 for _ in $(seq 1 120); do
