@@ -81,9 +81,10 @@ void run_workers(CheckContext& ctx, const WorkerQueue& queue, RunShared& shared,
   try {
     for (std::size_t i = 0; i < n; ++i) threads.emplace_back([&] { rescheck_worker(ctx, queue, shared); });
   } catch (const std::system_error& e) {
-    std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
-    std::fflush(stderr);
-    _exit(101);
+    // The workers share one queue, so fewer of them only take longer; with none, this thread does the work.
+    write_err_line("[Tavrik] check: " + std::to_string(threads.size()) + " of " + std::to_string(n) +
+                   " workers started: " + e.what());
+    if (threads.empty()) rescheck_worker(ctx, queue, shared);
   }
   for (std::thread& t : threads) t.join();
 }
