@@ -5,16 +5,8 @@ const api = vi.hoisted(() => ({
   song: vi.fn(), doc: vi.fn(), presses: vi.fn(), saveSong: vi.fn(), setSettings: vi.fn(),
   stemsStatus: vi.fn(), stemsMake: vi.fn(),
 }));
-vi.mock("../api", () => ({
-  api,
-  quiet: async <T,>(p: Promise<T>) => {
-    try {
-      return await p;
-    } catch {
-      return null;
-    }
-  },
-}));
+// Only `api` is faked; the rest of the module, `quiet` among it, is the real one.
+vi.mock("../api", async (real) => ({ ...(await real<typeof import("../api")>()), api }));
 
 const { appStore, initialState } = await import("../store");
 const doc = await import("./doc");

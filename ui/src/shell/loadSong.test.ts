@@ -2,16 +2,8 @@ import { beforeEach, expect, it, vi } from "vitest";
 import type { Song, SongDoc } from "../types";
 
 const api = vi.hoisted(() => ({ song: vi.fn(), stemsStatus: vi.fn(), stemsMake: vi.fn(), saveSong: vi.fn(), presses: vi.fn() }));
-vi.mock("../api", () => ({
-  api,
-  quiet: async <T,>(p: Promise<T>) => {
-    try {
-      return await p;
-    } catch {
-      return null;
-    }
-  },
-}));
+// Only `api` is faked; the rest of the module, `quiet` among it, is the real one.
+vi.mock("../api", async (real) => ({ ...(await real<typeof import("../api")>()), api }));
 
 const { appStore, initialState } = await import("../store");
 const { loadSong } = await import("./doc");

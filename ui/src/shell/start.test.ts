@@ -4,7 +4,8 @@ import type { EngineSnapshot, FiredPress } from "../types";
 const api = vi.hoisted(() => ({
   song: vi.fn(), doc: vi.fn(), setSettings: vi.fn(), stemsStatus: vi.fn(), stemsMake: vi.fn(), presses: vi.fn(), saveSong: vi.fn(),
 }));
-vi.mock("../api", () => ({ api, quiet: async <T,>(p: Promise<T>) => p.catch(() => null) }));
+// Only `api` is faked; the rest of the module, `quiet` among it, is the real one.
+vi.mock("../api", async (real) => ({ ...(await real<typeof import("../api")>()), api }));
 
 const { appStore, initialState } = await import("../store");
 const { langStore } = await import("../texts");

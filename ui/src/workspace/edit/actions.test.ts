@@ -2,16 +2,8 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { Analysis, Pad, SongDoc } from "../types";
 
 const api = vi.hoisted(() => ({ saveSong: vi.fn(), presses: vi.fn(), setSettings: vi.fn(), previewSet: vi.fn() }));
-vi.mock("../../api", () => ({
-  api,
-  quiet: async <T,>(p: Promise<T>) => {
-    try {
-      return await p;
-    } catch {
-      return null;
-    }
-  },
-}));
+// Only `api` is faked; the rest of the module, `quiet` among it, is the real one.
+vi.mock("../../api", async (real) => ({ ...(await real<typeof import("../../api")>()), api }));
 
 const { appStore, initialState } = await import("../../store");
 const A = await import("./actions");
