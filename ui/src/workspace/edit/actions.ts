@@ -13,6 +13,7 @@ import * as E from "./edits";
 import * as G from "./grid";
 import * as S from "./selection";
 import { songKeyAction, type KeyLike } from "./keys";
+import type { PickerRequest } from "../../picker/apply";
 
 let clipboard: E.Clipboard | null = null;
 export const hasClipboard = () => !!clipboard;
@@ -144,14 +145,6 @@ export function duplicatePresses(list: SelPress[]): number {
 }
 
 // ---- retargeting ----
-
-export interface PickerRequest {
-  pad: number;
-  target: number | null;
-  swap?: number;
-  also?: { pad: number; swap: number }[];
-  n?: number;
-}
 
 export function retargetPresses(list: SelPress[]): boolean {
   const c = current();
