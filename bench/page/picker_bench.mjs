@@ -8,6 +8,7 @@
 // usage: scripts/node bench/page/picker_bench.mjs TAVRIK_BIN UI_DIR TOLLIX_FRONT_BIN OUT_DIR
 import { finish, shot } from "../../tests/e2e/harness.mjs";
 import { openTimelineCase, startPreview } from "./timeline_case.mjs";
+import { stats as frameStats } from "./frames.mjs";
 
 const LAYERS = 20;
 const CLIPS = 50;
@@ -18,11 +19,7 @@ const TYPED = ["c", "cl", "cli", "clip", "clip 1", "clip 12", "clip 1", "clip 2"
 // and a half, since it holds the wait for the display's 16.7 ms tick.
 const WORK_BUDGET_MS = 16;
 const LATE_INTERVAL_MS = 25;
-function stats(values, overMs = WORK_BUDGET_MS) {
-  const v = [...values].sort((a, b) => a - b);
-  const at = (q) => v[Math.min(v.length - 1, Math.floor(q * v.length))];
-  return { n: v.length, p50: at(0.5), p99: at(0.99), max: v[v.length - 1], overMs, over: v.filter((x) => x > overMs).length };
-}
+const stats = (values, overMs = WORK_BUDGET_MS) => frameStats(values, overMs);
 const fmt = (name, s) =>
   `${name.padEnd(11)} n=${s.n}  p50 ${s.p50.toFixed(2)} ms  p99 ${s.p99.toFixed(2)} ms  max ${s.max.toFixed(2)} ms  over ${s.overMs} ms: ${s.over}`;
 
