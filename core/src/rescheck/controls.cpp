@@ -5,20 +5,11 @@
 #include <charconv>
 #include <set>
 
+#include "resparam/step_address.h"
+
 namespace tavrik::rescheck {
 
 namespace {
-
-std::vector<std::string> segments(std::string_view address) {
-  std::vector<std::string> out;
-  std::size_t at = 0;
-  while (at <= address.size()) {
-    const std::size_t slash = std::min(address.find('/', at), address.size());
-    if (slash > at) out.emplace_back(address.substr(at, slash - at));
-    at = slash + 1;
-  }
-  return out;
-}
 
 bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -52,7 +43,7 @@ bool one_of(std::string_view s, std::initializer_list<std::string_view> words) {
 }
 
 // The run class of a button from its address's shape; nullopt for a layer clear.
-std::optional<RunClass> button_class(const std::vector<std::string>& s) {
+std::optional<RunClass> button_class(const std::vector<std::string_view>& s) {
   if (s.empty() || s[0] != "composition") return RunClass::Button;
   if (s.size() == 2 &&
       one_of(s[1], {"connectnextcolumn", "connectprevcolumn", "selectnextdeck", "selectprevdeck", "disconnectall"}))
@@ -71,7 +62,7 @@ std::optional<RunClass> button_class(const std::vector<std::string>& s) {
   return RunClass::Button;
 }
 
-void add_layer_clear(const CompositionModel& model, const std::vector<std::string>& s, const ParamInfo& p,
+void add_layer_clear(const CompositionModel& model, const std::vector<std::string_view>& s, const ParamInfo& p,
                      CheckControls& out) {
   const std::uint64_t layer = number_or_zero(s[2]);
   const auto it = std::find_if(model.layers.begin(), model.layers.end(),
@@ -94,7 +85,7 @@ void add_layer_clear(const CompositionModel& model, const std::vector<std::strin
 }
 
 void add_button(const CompositionModel& model, const ParamInfo& p, CheckControls& out) {
-  const std::vector<std::string> s = segments(p.address);
+  const std::vector<std::string_view> s = address_pieces(p.address);
   const std::optional<RunClass> rc = button_class(s);
   if (!rc) return add_layer_clear(model, s, p, out);
   const std::optional<std::uint64_t> watch = id_of(p.watch);
@@ -118,10 +109,10 @@ void add_button(const CompositionModel& model, const ParamInfo& p, CheckControls
 }  // namespace
 
 std::string kind_key(const ParamInfo& param) {
-  const std::vector<std::string> s = segments(param.address);
-  std::vector<std::string> k = s;
+  const std::vector<std::string_view> s = address_pieces(param.address);
+  std::vector<std::string> k(s.begin(), s.end());
   for (std::size_t i = 1; i < k.size(); ++i) {
-    const std::string& before = s[i - 1];
+    const std::string_view before = s[i - 1];
     if (one_of(before, {"clips", "decks", "layers", "groups", "columns"}) && all_digits(s[i])) k[i] = "#";
     if (before == "effects")
       while (!k[i].empty() && is_digit(k[i].back())) k[i].pop_back();
