@@ -15,7 +15,8 @@ constexpr ArgDef opt(std::string_view key, Arg t) { return {key, t, true}; }
 
 constexpr Run I = Run::Inline, S = Run::Sync, X = Run::Async;
 
-// Each command's issue replaces its nullptr by its body.
+// Every command the page can call: its name, how it runs (inline or synchronous on
+// the loop thread, or as an asynchronous task), its arguments and its body.
 constexpr Command kTable[] = {
     row("get_state", I, cmd_get_state),
     row("get_log", I, cmd_get_log, req("since", A::U64)),

@@ -59,6 +59,10 @@ std::optional<host::AppContext> app_context(const host::AssetTable& assets) {
 void app_main(int argc, char** argv, const host::AssetTable& assets) {
   host::raise_file_limit();
   std::vector<std::string> args(argv, argv + argc);
+  if (is_help_request(args)) {
+    std::fputs(usage_text(), stdout);
+    end(0);
+  }
   register_diagnostics();
   for (const auto& a : args)
     if (a == "--selftest") end(selftest_mode());

@@ -36,4 +36,43 @@ int resolume_check_mode(const std::vector<std::string>& args) {
   return run(args);
 }
 
+bool is_help_request(const std::vector<std::string>& args) {
+  return args.size() == 2 && (args[1] == "--help" || args[1] == "-h");
+}
+
+const char* usage_text() {
+  return R"(Usage: tavrik [--selftest | --resolume-check [REPORT] [OPTIONS] | --help]
+
+Without a switch Tavrik opens its window "Tavrik". With no display, or with
+TAVRIK_HEADLESS=1, it runs without a window and prints the page's address.
+
+  --selftest          check the program's own machinery, write the report to
+                      Tavrik-selftest.txt in the temporary folder; exit code 0
+                      when every item passed, 1 when any failed
+  --resolume-check    press one control of each kind of the composition open in
+                      Resolume and read each back; the report goes to REPORT,
+                      else to the Desktop. Exit code 0: nothing failed, 1: a
+                      control failed, 2: the composition could not be read
+      --all           every control, not one of each kind
+      --yes           do not wait for Enter before pressing
+      --only TEXT     only controls whose OSC address contains TEXT
+      --hold MS       how long a press is held (120..3000, default 300)
+      --workers N     controls checked at once (1..16, default 4)
+      --host HOST     Resolume's computer (default 127.0.0.1)
+      --rest PORT     Resolume's web server port (default: its preferences, else 8080)
+      --osc PORT      Resolume's OSC input port (default: its preferences, else 7000)
+  -h, --help          this text
+
+Environment:
+  TAVRIK_HEADLESS=1   no window; the page is served to any browser
+  TAVRIK_UI_PORT      the page server's port (default: any free port)
+  TAVRIK_UI_TOKEN     the page's token (default: a new random one)
+  TAVRIK_DATA_DIR     the data folder (default $XDG_DATA_HOME or ~/.local/share,
+                      joined with com.teamvyx.tavrik)
+  TAVRIK_MODEL        the stems model file (default models/htdemucs.onnx beside the program)
+  TAVRIK_TC_PORT      the Tollix link's UDP port (default 47404)
+  TAVRIK_LOCK_PORT    the single-instance guard's UDP port (default 47409)
+)";
+}
+
 }  // namespace tavrik::startup

@@ -25,5 +25,8 @@ ConsoleModes& console_modes();
 int selftest_mode();
 // "--resolume-check": the check's exit code.
 int resolume_check_mode(const std::vector<std::string>& args);
+// "--help" or "-h" as the only argument: the switches and environment the program takes.
+bool is_help_request(const std::vector<std::string>& args);  // args with the program name first
+const char* usage_text();
 
 }  // namespace tavrik::startup

@@ -2,6 +2,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,6 +13,7 @@
 
 #include "json/json.h"
 #include "program.h"
+#include "support/spawn.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -287,6 +289,39 @@ TEST(App, ResolumeCheckSwitchTakesTheArgumentsAfterIt) {
           {"--other", "--resolume-check", report.string(), "--yes", "--rest", std::to_string(tavrik::test::free_tcp_port())});
   EXPECT_EQ(p.wait_exit(10s), 2);
   EXPECT_NE(tavrik::test::read_file(report).find("✘ Không đọc được composition từ http://127.0.0.1:"), std::string::npos);
+}
+
+// What `tavrik ARGS` writes on standard output and standard error, and its exit code.
+struct ConsoleRun {
+  std::string out;
+  int code = -1;
+};
+ConsoleRun run_console(const std::vector<std::string>& args, const fs::path& home) {
+  std::vector<std::string> argv{TAVRIK_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const tavrik::test::Spawned s =
+      tavrik::test::spawn_piped(argv, {{"HOME", home.string()}, {"TAVRIK_HEADLESS", "1"}, {"TAVRIK_NO_RES_PREFS", "1"}}, true);
+  ConsoleRun r;
+  if (s.pid < 0) return r;
+  char buf[4096];
+  for (ssize_t n; (n = read(s.out, buf, sizeof buf)) > 0;) r.out.append(buf, static_cast<std::size_t>(n));
+  close(s.out);
+  int status = 0;
+  waitpid(s.pid, &status, 0);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+TEST(App, HelpAloneOnTheCommandLinePrintsTheUsageAndExits) {
+  for (const char* flag : {"--help", "-h"}) {
+    TempDir home;
+    const ConsoleRun r = run_console({flag}, home.path());
+    EXPECT_EQ(r.code, 0) << flag;
+    for (const char* word : {"--selftest", "--resolume-check", "--workers N", "TAVRIK_HEADLESS", "TAVRIK_DATA_DIR"})
+      EXPECT_NE(r.out.find(word), std::string::npos) << flag << " lacks " << word;
+    EXPECT_EQ(r.out.find("[Tavrik] ui "), std::string::npos) << "the program started";
+    EXPECT_FALSE(fs::exists(home.path() / ".local")) << "no data folder for a usage text";
+  }
 }
 
 }  // namespace
