@@ -55,6 +55,8 @@ json::Result<rescheck::SharedParamNodes> composition_url(const CheckHttp& http) 
   std::unique_lock lock(r.rounds_mutex);
   // A fetch already on its way may have left before this call: only the
   // next one to begin is fresh enough.
+  // `last` stays until the next fetch ends: a waiter woken by one fetch may
+  // read it after the next has begun.
   const std::uint64_t wanted = r.started + 1;
   while (r.finished < wanted) {
     if (r.fetching) {
@@ -63,7 +65,6 @@ json::Result<rescheck::SharedParamNodes> composition_url(const CheckHttp& http) 
     }
     r.fetching = true;
     const std::uint64_t number = ++r.started;
-    r.last = json::Result<rescheck::SharedParamNodes>::failure("");  // its memory goes before the next arrives
     lock.unlock();
     json::Result<rescheck::SharedParamNodes> got = json::Result<rescheck::SharedParamNodes>::failure("");
     try {
