@@ -1,12 +1,12 @@
 // res_check_start, res_check_status and res_check_stop: the Resolume check
 // run as a child of this program, its console output followed in a log file.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "commands/table.h"
 #include "engine/engine_state.h"
@@ -14,6 +14,7 @@
 #include "host/child.h"
 #include "host/paths.h"
 #include "json/de.h"
+#include "model/file_io.h"
 #include "rescheck/check_log.h"
 #include "rescheck/report.h"
 
@@ -21,8 +22,13 @@ namespace tavrik::commands {
 
 namespace {
 
-// A stop waits this long for the child's end to be seen.
+// A stopped check puts the composition back and removes its scratch folder,
+// which takes a few seconds; only a child still running after this is killed.
+constexpr auto kStopGrace = std::chrono::seconds(8);
+// After the kill, a stop waits this long for the child's end to be seen.
 constexpr auto kStopWait = std::chrono::seconds(2);
+// The log is read whole on every status call; more than a run writes is not read.
+constexpr std::uint64_t kMaxLogBytes = 16u << 20;
 
 struct CheckRun {
   std::shared_ptr<host::ChildWatch> child;
@@ -41,13 +47,27 @@ bool still_running(const CheckRun& run) { return !run.child->exit_code(); }
 
 json::Value start_error(std::string error) { return json::Object{{"error", std::move(error)}, {"ok", false}}; }
 
+// A regular file only, opened without blocking: a FIFO or device put in the
+// log's place reads as an empty log.
 std::string read_log(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  std::string s = std::move(text).str();
+  json::Result<std::vector<std::uint8_t>> bytes = read_input_file(path, kMaxLogBytes);
+  if (!bytes) return {};
+  std::string s(bytes->begin(), bytes->end());
   return json::valid_utf8(s) ? s : std::string();
+}
+
+// A new file of ours: an existing entry (a link, a FIFO, anyone else's file)
+// is never opened. Only our own earlier log of the same second, a plain file
+// with no other name, is replaced.
+int create_log(const std::string& path) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(path.c_str(), kFlags, 0600);
+  if (fd >= 0 || errno != EEXIST) return fd;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1)
+    return -1;
+  if (::unlink(path.c_str()) != 0) return -1;
+  return ::open(path.c_str(), kFlags, 0600);
 }
 
 json::Value start_check(bool all) {
@@ -66,7 +86,7 @@ json::Value start_check(bool all) {
   const std::string log = (host::temp_dir() / ("tavrik-check-" + stamp + ".log")).string();
   const std::optional<std::string> exe = host::self_exe_path();
   if (!exe) return start_error("exe");
-  const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int out = create_log(log);
   if (out < 0) return start_error("log");
   const int err = ::fcntl(out, F_DUPFD_CLOEXEC, 3);  // without it the child's errors go to ours
   std::vector<std::string> argv{*exe, "--resolume-check", report, "--yes", "--host", osc.host,
@@ -82,8 +102,11 @@ json::Value start_check(bool all) {
 }
 
 json::Value check_status() {
-  std::lock_guard lock(check_state_mutex);
-  const std::optional<CheckRun>& held = check_state();
+  std::optional<CheckRun> held;
+  {
+    std::lock_guard lock(check_state_mutex);
+    held = check_state();
+  }
   if (!held) return json::Object{{"running", false}};
   const std::optional<int> rc = held->child->exit_code();
   const rescheck::CheckLogView view = rescheck::read_check_log(read_log(held->log));
@@ -111,8 +134,13 @@ void cmd_res_check_start(Cmd& c) {
 void cmd_res_check_status(Cmd& c) { c.answer().value(check_status()); }
 
 void cmd_res_check_stop(Cmd& c) {
-  std::lock_guard lock(check_state_mutex);
-  if (const std::optional<CheckRun>& held = check_state()) held->child->stop(kStopWait);
+  std::shared_ptr<host::ChildWatch> child;
+  {
+    std::lock_guard lock(check_state_mutex);
+    if (const std::optional<CheckRun>& held = check_state()) child = held->child;
+  }
+  // Not under the lock: status calls go on answering while the child ends.
+  if (child) child->stop(kStopGrace, kStopWait);
   c.answer().value(json::Object{{"ok", true}});
 }
 

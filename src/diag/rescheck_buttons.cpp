@@ -1,6 +1,7 @@
 // The buttons that the driver presses one after another, after the workers:
 // each pass pressed like a pad, read back through the parameter it watches.
 #include "diag/rescheck_parts.h"
+#include "diag/rescheck_stop.h"
 
 namespace tavrik::diag {
 
@@ -57,9 +58,10 @@ void run_driver_item(CheckContext& ctx, std::uint64_t index, const CheckItem& it
   bool wrong = false;
   std::vector<std::string> passes;
   for (CheckMode m : rescheck::kModes)
-    passes.push_back(run_driver_pass(ctx, item, target, m, held_expect, after_expect, wrong));
+    if (!stop_requested()) passes.push_back(run_driver_pass(ctx, item, target, m, held_expect, after_expect, wrong));
   restore_connected_clips(ctx, snap.clips, item.clipConnect ? std::optional(item.layer) : std::nullopt);
   if (item.address.ends_with("/select")) restore_selection(ctx);
+  if (passes.size() < std::size(rescheck::kModes)) return;  // stopped: a run that ends early reports no rows
   shared.finish({index, rescheck::driver_row(item, passes), wrong ? RowStatus::Failed : RowStatus::Passed});
 }
 

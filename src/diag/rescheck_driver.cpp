@@ -13,6 +13,7 @@
 
 #include "diag/rescheck.h"
 #include "diag/rescheck_parts.h"
+#include "diag/rescheck_stop.h"
 #include "engine/engine_state.h"
 #include "engine/file_write.h"
 #include "fire/osc_out.h"
@@ -31,6 +32,8 @@ namespace {
 using rescheck::CheckMode;
 
 constexpr int kSendOnlyGapMs = 30;
+constexpr int kStoppedExitCode = 1;
+constexpr std::string_view kStoppedLine = "[Tavrik] check stopped; the composition is put back";
 // How long a host name may take to resolve before the first press.
 constexpr auto kResolveWait = std::chrono::seconds(3);
 
@@ -113,6 +116,7 @@ std::unique_ptr<CheckContext> make_context(const rescheck::CheckOptions& o, Comp
 struct RunOutcome {
   std::vector<rescheck::CheckResult> rows;  // in item order
   double seconds = 0.0;
+  bool stopped = false;  // ended early on request; the composition is put back all the same
 };
 
 // The run proper: snapshot, the workers, the driver's buttons, the send-only
@@ -125,14 +129,16 @@ RunOutcome press_controls(CheckContext& ctx, const rescheck::CheckControls& cont
   shared.total = controls.items.size();
   run_workers(ctx, worker_queue(controls.items), shared, workers);
   save_selection(selection_states(ctx));
-  for (std::size_t i = 0; i < controls.items.size(); ++i)
+  for (std::size_t i = 0; i < controls.items.size() && !stop_requested(); ++i)
     if (controls.items[i].runClass != rescheck::RunClass::Worker) run_driver_item(ctx, i, controls.items[i], snap, shared);
   for (const rescheck::SendOnlyItem& s : controls.send_only) {
+    if (stop_requested()) break;
     press_like_pad(build_check_press(ctx, build_check_target(s.address, ctx), CheckMode::Trigger), [] {});
     sleep_ms(kSendOnlyGapMs);
   }
   restore_composition(ctx, snap);
   RunOutcome out;
+  out.stopped = stop_requested();
   out.rows = std::move(shared.rows);
   std::sort(out.rows.begin(), out.rows.end(), [](const auto& a, const auto& b) { return a.index < b.index; });
   out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -142,6 +148,7 @@ RunOutcome press_controls(CheckContext& ctx, const rescheck::CheckControls& cont
 }  // namespace
 
 int run_resolume_check(const std::vector<std::string>& args) {
+  const pid_t parent = ::getppid();
   const rescheck::CheckOptions o = rescheck::parse_check_options(args);
   const std::filesystem::path path = report_path(o);
   const ResolumePrefs prefs = resolume::read_resolume_prefs();
@@ -176,6 +183,10 @@ int run_resolume_check(const std::vector<std::string>& args) {
     std::getline(std::cin, answer);  // any line, or the end of input, starts the run
   }
 
+  // From here on a stop request (or the parent's end) lets the run put back
+  // what it changed and remove its scratch folder before it ends.
+  watch_for_stop(parent);
+  if (stop_requested()) return kStoppedExitCode;
   std::error_code ec;
   const std::filesystem::path scratch = host::temp_dir() / ("tavrik-check-" + std::to_string(::getpid()));
   std::filesystem::create_directories(scratch, ec);
@@ -183,6 +194,10 @@ int run_resolume_check(const std::vector<std::string>& args) {
 
   const RunOutcome run = press_controls(*ctx, controls, o.workers);
   std::filesystem::remove_all(scratch, ec);
+  if (run.stopped) {
+    write_err_line(std::string(kStoppedLine));
+    return kStoppedExitCode;
+  }
   report.lines(rescheck::summary_lines(run.rows, controls.items, controls.send_only, run.seconds));
   report.write_to(path);
   return rescheck::exit_code_of(run.rows);

@@ -38,12 +38,47 @@ std::optional<json::Value> parse_resolume_params(CheckHttp& http, std::uint64_t 
   return it->second;
 }
 
-json::Result<rescheck::SharedParamNodes> composition_url(const CheckHttp& http) {
+namespace {
+
+json::Result<rescheck::SharedParamNodes> fetch_composition(const CheckHttp& http) {
   json::Result<json::Value> doc = resolume_http_get(http, "/api/v1/composition");
   if (!doc) return json::Result<rescheck::SharedParamNodes>::failure(doc.error());
   auto index = std::make_shared<rescheck::ParamNodes>();
   rescheck::walk_param_tree(*doc, *index, 0);
   return rescheck::SharedParamNodes(std::move(index));
+}
+
+}  // namespace
+
+json::Result<rescheck::SharedParamNodes> composition_url(const CheckHttp& http) {
+  CompositionRounds& r = http.rounds;
+  std::unique_lock lock(r.rounds_mutex);
+  // A fetch already on its way may have left before this call: only the
+  // next one to begin is fresh enough.
+  // `last` stays until the next fetch ends: a waiter woken by one fetch may
+  // read it after the next has begun.
+  const std::uint64_t wanted = r.started + 1;
+  while (r.finished < wanted) {
+    if (r.fetching) {
+      r.fetched_cv.wait(lock);
+      continue;
+    }
+    r.fetching = true;
+    const std::uint64_t number = ++r.started;
+    lock.unlock();
+    json::Result<rescheck::SharedParamNodes> got = json::Result<rescheck::SharedParamNodes>::failure("");
+    try {
+      got = fetch_composition(http);
+    } catch (const std::exception& e) {
+      got = json::Result<rescheck::SharedParamNodes>::failure(e.what());  // the waiters must not wait for good
+    }
+    lock.lock();
+    r.last = std::move(got);
+    r.finished = number;
+    r.fetching = false;
+    r.fetched_cv.notify_all();
+  }
+  return r.last;
 }
 
 }  // namespace tavrik::diag

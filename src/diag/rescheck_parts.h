@@ -3,6 +3,7 @@
 // the HTTP reads, the shared context, OSC taps, the composition snapshots,
 // and the press and read-back of one control.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -32,6 +33,19 @@ inline constexpr std::size_t kMaxCheckBodyBytes = 64u << 20;
 inline constexpr int kCheckConnectTimeoutMs = 800;
 inline constexpr int kCheckReadTimeoutMs = 8000;
 
+// One fetch of the whole composition serves every thread that asked for it
+// while the fetch before it was on its way: each caller gets an answer
+// fetched after its call, and at most two compositions are held at a time
+// however many workers read.
+struct CompositionRounds {
+  std::mutex rounds_mutex;
+  std::condition_variable fetched_cv;
+  bool fetching = false;
+  std::uint64_t started = 0;   // fetches begun
+  std::uint64_t finished = 0;  // the number of the last fetch that ended
+  json::Result<rescheck::SharedParamNodes> last = json::Result<rescheck::SharedParamNodes>::failure("");
+};
+
 // Resolume's HTTP interface as every thread of the check reads it.
 struct CheckHttp {
   std::string host;  // trimmed
@@ -39,13 +53,14 @@ struct CheckHttp {
   // Resolume answers parameter reads by id; cleared for good at the first
   // answer that shows it does not.
   std::atomic<bool> by_id{true};
+  mutable CompositionRounds rounds;
   std::string base_url() const { return "http://" + host + ":" + std::to_string(port); }
 };
 
 json::Result<json::Value> resolume_http_get(const CheckHttp& http, const std::string& path);
 // The parameter's node as Resolume reports it now, or nothing.
 std::optional<json::Value> parse_resolume_params(CheckHttp& http, std::uint64_t id);
-// A fresh index of every parameter node of the composition.
+// An index of every parameter node of the composition, fetched after the call.
 json::Result<rescheck::SharedParamNodes> composition_url(const CheckHttp& http);
 
 // Built once by the driver, read by every worker.

@@ -93,9 +93,19 @@ SelectionStates selection_states(const CheckContext& ctx) {
   const ParamInfo flag = rescheck::bool_template();
   SelectionStates out;
   for (const auto& [address, p] : ctx.model.params) {
-    if (!address.ends_with("/selected") || address.starts_with("/composition/decks/")) continue;
-    if (p.ptype != ParamKind::Bool || p.weak) continue;
-    if (auto v = indexed_value(*index, ctx.model, address, flag)) out.emplace_back(address, *v >= 0.5);
+    if (address.starts_with("/composition/decks/")) continue;
+    if (address.ends_with("/selected")) {
+      if (p.ptype != ParamKind::Bool || p.weak) continue;
+      if (auto v = indexed_value(*index, ctx.model, address, flag)) out.emplace_back(address, *v >= 0.5);
+    } else if (address.ends_with("/select")) {
+      // An empty clip slot has a select but no "selected" of its own in the
+      // model: its state is the one the select watches.
+      const std::string selected = address + "ed";
+      if (ctx.model.params.contains(selected) || !p.watch || *p.watch < 0) continue;
+      auto node = index->find(static_cast<std::uint64_t>(*p.watch));
+      if (node == index->end()) continue;
+      if (auto v = rescheck::param_value_number(node->second, flag)) out.emplace_back(selected, *v >= 0.5);
+    }
   }
   std::sort(out.begin(), out.end());
   return out;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "diag/rescheck_parts.h"
+#include "diag/rescheck_stop.h"
 #include "rescheck/report.h"
 
 namespace tavrik::diag {
@@ -62,10 +63,12 @@ rescheck::CheckResult check_item(CheckContext& ctx, std::uint64_t index, const C
   RowStatus status = RowStatus::Passed;
   std::vector<std::string> pieces;
   for (CheckMode m : rescheck::kModes) {
+    if (stop_requested()) break;  // each mode puts its value back before the next
     rescheck::ModeVerdict v = press_mode(ctx, item, target, m, before);
     status = rescheck::worse(status, v.status);
     pieces.push_back(std::move(v.piece));
   }
+  if (pieces.size() < std::size(rescheck::kModes)) return {index, std::string(), RowStatus::Skipped};  // stopped
   return {index, rescheck::worker_row(item.param, before, pieces), status};
 }
 
@@ -88,7 +91,7 @@ WorkerQueue worker_queue(const std::vector<CheckItem>& items) {
 void rescheck_worker(CheckContext& ctx, const WorkerQueue& queue, RunShared& shared) {
   // A worker that fails leaves no row for its control; the others go on.
   try {
-    for (;;) {
+    while (!stop_requested()) {
       const std::uint64_t at = shared.next.fetch_add(1);
       if (at >= queue.size()) return;
       const auto& [index, item] = queue[at];

@@ -52,20 +52,28 @@ ItemOutcome show_clock_item() {
                         static_cast<unsigned long long>(c.jumps))};
 }
 
-ItemOutcome file_write_item() {
-  std::filesystem::path dir = host::temp_dir() / ("tavrik-selftest-" + std::to_string(getpid()));
-  std::filesystem::path file = dir / "x.json";
+namespace {
+
+ItemOutcome write_twice_and_read_back(const std::filesystem::path& dir) {
+  const std::filesystem::path file = dir / "x.json";
   for (const char* text : {"one", "two"})
     if (auto err = write_file_atomic(file, text)) return {false, *err};
   std::ifstream in(file, std::ios::binary);
   if (!in) return {false, std::string("cannot read ") + file.string()};
   std::stringstream ss;
   ss << in.rdbuf();
-  in.close();
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
   if (ss.str() == "two") return {true, dir.string()};
   return {false, "read back " + debug_quoted(ss.str())};
+}
+
+}  // namespace
+
+ItemOutcome file_write_item() {
+  const std::filesystem::path dir = host::temp_dir() / ("tavrik-selftest-" + std::to_string(getpid()));
+  ItemOutcome out = write_twice_and_read_back(dir);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);  // on every path: nothing is left behind
+  return out;
 }
 
 ItemOutcome timer_item() {

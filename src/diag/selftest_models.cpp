@@ -79,9 +79,9 @@ ItemOutcome stems_item(const StemsApi& stems) {
   unsigned workers = stems_worker_count(std::thread::hardware_concurrency(), memory_gib());
   t0 = std::chrono::steady_clock::now();
   auto split = stems.separate(mix.mix, mix.mix, workers);
+  const double split_s = seconds_since(t0);  // the split alone: unloading is not part of it
   if (stems.unload) stems.unload();
   if (!split) return {false, split.error()};
-  double split_s = seconds_since(t0);
   const auto& out = *split;
   if (out.size() < 4) return {false, "the separation gave " + std::to_string(out.size()) + " stems"};
   double kick = match(out[0], stems.resample(mix.kick, kSignalRate, 22050));

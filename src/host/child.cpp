@@ -28,11 +28,15 @@ std::optional<int> ChildWatch::exit_code() {
   return code_;
 }
 
-void ChildWatch::stop(std::chrono::milliseconds limit) {
+void ChildWatch::stop(std::chrono::milliseconds grace, std::chrono::milliseconds limit) {
   std::unique_lock lock(child_mutex);
   if (code_) return;  // already ended: it keeps its own code
   stopped_ = true;
-  ::kill(pid_, SIGKILL);  // the pid stays ours until the watcher reaps it
+  // The pid stays ours until the watcher reaps it, which needs this lock:
+  // both signals reach this child and no other.
+  ::kill(pid_, SIGTERM);
+  if (ended_cv.wait_for(lock, grace, [&] { return code_.has_value(); })) return;
+  ::kill(pid_, SIGKILL);
   ended_cv.wait_for(lock, limit, [&] { return code_.has_value(); });
 }
 
@@ -46,10 +50,10 @@ void ChildWatch::watch_until_end() {
   int status = 0;
   while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(status))
+  if (stopped_)
+    code_ = kStoppedExitCode;  // however it ended once asked to
+  else if (WIFEXITED(status))
     code_ = WEXITSTATUS(status);
-  else if (stopped_)
-    code_ = kStoppedExitCode;
   else
     code_ = WIFSIGNALED(status) ? kSignalBase + WTERMSIG(status) : kStoppedExitCode;
   ended_cv.notify_all();

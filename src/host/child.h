@@ -22,8 +22,10 @@ class ChildWatch {
   // The exit code once the child has ended (128 + the signal for a child
   // killed by a signal, 1 for one that `stop` ended), without waiting.
   std::optional<int> exit_code();
-  // Ends the child at once and waits up to `limit` for the watcher to see it.
-  void stop(std::chrono::milliseconds limit);
+  // Asks the child to end (SIGTERM), so that it can put back what it changed;
+  // kills it when it has not ended after `grace`, then waits up to `limit`
+  // for the watcher to see the end.
+  void stop(std::chrono::milliseconds grace, std::chrono::milliseconds limit);
   // The watcher's body: waits for the end, then reaps the child.
   void watch_until_end();
 

@@ -31,7 +31,10 @@ constexpr int kBindPatienceMs = 1000;
 
 struct LearnState {
   std::atomic<std::uint64_t> generation{0};
-  std::atomic<bool> armed{false};
+  // The generation that is armed, 0 when none is. Only a callback of that
+  // generation takes it (compare-exchange), so a late one of an older arming
+  // cannot disarm a newer one.
+  std::atomic<std::uint64_t> armed_generation{0};
   std::mutex inputs_mutex;
   std::vector<std::unique_ptr<MidiInput>> inputs;
   std::uint64_t inputs_generation = 0;  // the arming that opened them
@@ -55,6 +58,14 @@ void emit(std::string_view event, const json::Value& payload) {
 
 bool current(std::uint64_t generation) { return state().generation.load() == generation; }
 
+bool armed(std::uint64_t generation) { return generation != 0 && state().armed_generation.load() == generation; }
+
+// Ends the arming of `generation`; false when it was not the armed one.
+bool take_arming(std::uint64_t generation) {
+  std::uint64_t expected = generation;
+  return generation != 0 && state().armed_generation.compare_exchange_strong(expected, 0);
+}
+
 void start_detached(std::function<void()> body) {
   std::string err;
   if (!host::start_thread("", host::kDefaultStack, std::move(body), &err))
@@ -77,7 +88,7 @@ void udp_midi_test_input(std::uint16_t port, std::uint64_t generation, int secon
   socket->set_receive_timeout_ms(kTestReceiveTimeoutMs);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::max(1, seconds));
   char buf[kTestDatagramBytes];
-  while (state().armed.load() && current(generation) && std::chrono::steady_clock::now() < deadline) {
+  while (armed(generation) && std::chrono::steady_clock::now() < deadline) {
     const long n = socket->receive(buf, sizeof buf, nullptr);
     if (n <= 0) continue;
     const std::optional<TestDatagram> d = parse_test_datagram(std::string_view(buf, static_cast<std::size_t>(n)));
@@ -160,14 +171,14 @@ json::Value start_midi_learn(std::shared_ptr<AppHandle> app, bool on) {
   if (app) s.app.set(std::move(app));
   const std::uint64_t generation = ++s.generation;
   close_learn_inputs();
-  s.armed.store(on);
+  s.armed_generation.store(on ? generation : 0);
   if (!on) return json::Object{{"on", false}};
   return arm(generation);
 }
 
 void on_learned_message(const std::string& port, std::span<const std::uint8_t> bytes, std::uint64_t generation) {
   LearnState& s = state();
-  if (!s.armed.load() || !current(generation)) return;
+  if (!armed(generation)) return;
   // Filtered before the preset files are read: a controller's stream of
   // other messages must not cost file reads.
   const std::optional<MidiControl> control = midi_control(bytes);
@@ -175,6 +186,7 @@ void on_learned_message(const std::string& port, std::span<const std::uint8_t> b
   const ActiveMidiPreset preset = read_midi_shortcuts();
   const LearnOutcome o = learn_control(*control, port, preset.shortcuts);
   if (o.msgs.empty() && !preset.shortcuts.empty()) {
+    if (!armed(generation)) return;  // armed again while the preset was read
     const bool fresh = s.last_skipped.with([&](std::string& last) {
       if (last == o.name) return false;
       last = o.name;
@@ -183,7 +195,7 @@ void on_learned_message(const std::string& port, std::span<const std::uint8_t> b
     if (fresh) emit("midi-learn-skip", json::Object{{"name", o.name}, {"ui", o.mapped > 0}});
     return;
   }
-  if (!s.armed.exchange(false)) return;  // another control won
+  if (!take_arming(generation)) return;  // another control, a new arming or the time-out won
   emit("midi-learned", learn_result_value(o, *control, port, preset));
   // Never closed from inside an input's own callback; a closer that runs
   // after a new arming leaves that arming's inputs alone.
@@ -191,8 +203,7 @@ void on_learned_message(const std::string& port, std::span<const std::uint8_t> b
 }
 
 void end_learning_on_timeout(std::uint64_t generation) {
-  LearnState& s = state();
-  if (!current(generation) || !s.armed.exchange(false)) return;
+  if (!take_arming(generation)) return;
   close_inputs_of(generation);
   emit("midi-learned", json::Object{{"timeout", true}});
 }

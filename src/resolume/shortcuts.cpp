@@ -1,8 +1,11 @@
 #include "resolume/shortcuts.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,12 +58,64 @@ std::uint64_t presets_stamp(const std::vector<fs::path>& files) {
   return latest ^ files.size();
 }
 
-}  // namespace
 
-ActiveMidiPreset read_midi_shortcuts() {
+// What tells a file's versions apart without opening it. Taken before the
+// file is read, so a change during the read shows at the next look.
+struct FileStamp {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp file_stamp(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  const auto ns = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+  return {true, st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
+}
+
+struct StampedFile {
+  fs::path path;
+  FileStamp stamp;
+};
+
+bool unchanged(const std::vector<StampedFile>& files) {
+  for (const StampedFile& f : files)
+    if (file_stamp(f.path) != f.stamp) return false;
+  return true;
+}
+
+// The active preset as last read, with every file (present or not) that the
+// read looked at: a control change costs a few stat calls, not three reads.
+struct CachedPreset {
+  std::vector<fs::path> dirs;
+  std::vector<StampedFile> read;
+  ActiveMidiPreset preset;
+};
+
+struct PresetCache {
+  std::mutex preset_cache_mutex;
+  std::optional<CachedPreset> last;
+};
+
+PresetCache& preset_cache() {
+  static auto* c = new PresetCache;
+  return *c;
+}
+
+json::Result<std::string> read_stamped(const fs::path& path, std::vector<StampedFile>& read) {
+  read.push_back({path, file_stamp(path)});
+  return read_settings_text(path);
+}
+
+ActiveMidiPreset read_active_preset(const std::vector<fs::path>& dirs, std::vector<StampedFile>& read) {
   std::optional<std::string> error;
-  for (const fs::path& dir : resolume_pref_dirs()) {
-    json::Result<std::string> active = read_settings_text(dir / "Shortcuts" / "activePresets.xml");
+  for (const fs::path& dir : dirs) {
+    json::Result<std::string> active = read_stamped(dir / "Shortcuts" / "activePresets.xml", read);
     if (!active) continue;
     const std::vector<std::string_view> managers = xml_find_element(*active, "ShortcutPresetManager");
     const XmlAttributes attrs = managers.empty() ? XmlAttributes{} : xml_attributes(managers.front());
@@ -75,9 +130,9 @@ ActiveMidiPreset read_midi_shortcuts() {
     const fs::path file = dir / "Shortcuts" / "MIDI" / (*preset + ".xml");
     out.file = file.string();
     out.app = folder_app_name(dir);
-    if (json::Result<std::string> midi = read_settings_text(dir / "Preferences" / "midi.xml"))
+    if (json::Result<std::string> midi = read_stamped(dir / "Preferences" / "midi.xml", read))
       out.inputs = midi_inputs_in(*midi);
-    json::Result<std::string> text = read_settings_text(file);
+    json::Result<std::string> text = read_stamped(file, read);
     if (!text) {
       error = out.file + ": " + text.error();
       continue;
@@ -89,6 +144,22 @@ ActiveMidiPreset read_midi_shortcuts() {
   ActiveMidiPreset empty;
   empty.error = std::move(error);
   return empty;
+}
+
+}  // namespace
+
+ActiveMidiPreset read_midi_shortcuts() {
+  const std::vector<fs::path> dirs = resolume_pref_dirs();
+  PresetCache& c = preset_cache();
+  {
+    std::lock_guard lock(c.preset_cache_mutex);
+    if (c.last && c.last->dirs == dirs && unchanged(c.last->read)) return c.last->preset;
+  }
+  std::vector<StampedFile> read;
+  ActiveMidiPreset preset = read_active_preset(dirs, read);
+  std::lock_guard lock(c.preset_cache_mutex);
+  c.last = CachedPreset{dirs, std::move(read), preset};
+  return preset;
 }
 
 std::uint64_t scan_shortcut_presets() {

@@ -7,8 +7,9 @@
 
 namespace tavrik::resolume {
 
-// The active MIDI preset, read afresh on every call; failures go to its
-// error field. Any thread.
+// The active MIDI preset; failures go to its error field. Read again only
+// when one of the files it came from (or looked for) changed, so it is cheap
+// enough for every control change. Any thread.
 ActiveMidiPreset read_midi_shortcuts();
 
 // The number of entries of the current catalogue; builds and publishes a new

@@ -1,5 +1,8 @@
 // The Resolume check commands over the page server of the running program:
 // the check runs as its child against the fake Resolume.
+#include <signal.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -9,6 +12,7 @@
 #include "app/program.h"
 #include "json/json.h"
 #include "peers/fake_resolume.h"
+#include "rescheck/report.h"
 #include "support/files.h"
 #include "support/json.h"
 #include "support/temp_dir.h"
@@ -18,6 +22,42 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::parse_json;
+
+// The state letter and parent of process `pid`; nothing once it is gone.
+std::optional<std::pair<char, pid_t>> proc_state(pid_t pid) {
+  const std::string stat = test::read_file("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream rest(stat.substr(close + 2));
+  char state = 0;
+  pid_t ppid = 0;
+  rest >> state >> ppid;
+  return std::pair(state, ppid);
+}
+
+// The pid of the check child of `parent`, or -1.
+pid_t check_child(pid_t parent) {
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = std::stoi(name);
+    const auto st = proc_state(pid);
+    if (st && st->second == parent && test::read_file(e.path() / "cmdline").find("--resolume-check") != std::string::npos)
+      return pid;
+  }
+  return -1;
+}
+
+// Whether `pid` ended (gone, or a zombie nobody reaped) within `limit`.
+bool ends_within(pid_t pid, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto st = proc_state(pid);
+    if (!st || st->first == 'Z') return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+}
 
 // The children of `pid` that have ended but were never reaped.
 int zombie_children(pid_t pid) {
@@ -52,7 +92,35 @@ class CheckCommands : public ::testing::Test {
   }
 
   void TearDown() override {
-    call("res_check_stop");  // no child outlives the test
+    if (p_.pid > 0) call("res_check_stop");  // no child outlives the test
+  }
+
+  // Waits until the fake's values are `want` (the last OSC messages may still be on their way).
+  bool fake_values_become(const std::string& want) {
+    for (int i = 0; i < 100 && fake_.values_summary() != want; ++i) std::this_thread::sleep_for(50ms);
+    const std::string now = fake_.values_summary();
+    if (now == want) return true;
+    std::istringstream a(want), b(now);
+    for (std::string x, y; std::getline(a, x) && std::getline(b, y);)
+      if (x != y) ADD_FAILURE() << "was " << x << ", now " << y;
+    return false;
+  }
+
+  // The scratch folders of checks left in the temporary folder.
+  std::vector<std::string> scratch_left() {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(home_.path() / "tmp"))
+      if (e.is_directory() && e.path().filename().string().starts_with("tavrik-check-")) out.push_back(e.path());
+    return out;
+  }
+
+  // Starts a check of everything and waits until it presses.
+  pid_t start_long_check() {
+    const json::Value started = call("res_check_start", R"({"all":true})");
+    EXPECT_TRUE(started.get("ok")->as_bool()) << json::to_text(started);
+    const json::Value s = wait_status([](const json::Value& v) { return !v.get("progress")->as_string().empty(); });
+    EXPECT_TRUE(s.get("running")->as_bool()) << json::to_text(s);
+    return check_child(p_.pid);
   }
 
   json::Value call(const std::string& cmd, const std::string& body = "{}") {
@@ -141,6 +209,75 @@ TEST_F(CheckCommands, ProgressWhileRunningThenStop) {
   // A new run replaces the one that was stopped.
   const json::Value next = call("res_check_start");
   EXPECT_TRUE(next.get("ok")->as_bool()) << json::to_text(next);
+}
+
+// A stop lets the child put back what it pressed and remove its scratch folder.
+TEST_F(CheckCommands, StopPutsTheCompositionBack) {
+  const std::string values = fake_.values_summary(), state = fake_.state_summary();
+  ASSERT_GT(start_long_check(), 0);
+  ASSERT_FALSE(scratch_left().empty());
+  EXPECT_EQ(json::to_text(call("res_check_stop")), R"({"ok":true})");
+  const json::Value after = call("res_check_status");
+  EXPECT_FALSE(after.get("running")->as_bool()) << json::to_text(after);
+  EXPECT_EQ(after.get("rc")->to_f64(), 1);
+  EXPECT_TRUE(fake_values_become(values));
+  EXPECT_EQ(fake_.state_summary(), state);
+  EXPECT_EQ(scratch_left(), std::vector<std::string>{});
+}
+
+// A child killed from outside reports the signal.
+TEST_F(CheckCommands, KilledChildGives137) {
+  const pid_t child = start_long_check();
+  ASSERT_GT(child, 0);
+  ::kill(child, SIGKILL);
+  const json::Value s = wait_status(ended);
+  ASSERT_TRUE(ended(s)) << json::to_text(s);
+  EXPECT_EQ(s.get("rc")->to_f64(), 137);
+}
+
+// The program killed outright: its check stops pressing, puts the
+// composition back and ends by itself.
+TEST_F(CheckCommands, ChildEndsWithItsParent) {
+  const std::string values = fake_.values_summary(), state = fake_.state_summary();
+  const pid_t child = start_long_check();
+  ASSERT_GT(child, 0);
+  p_.kill_now();
+  EXPECT_TRUE(ends_within(child, 20s));
+  const std::size_t pressed = fake_.received().size();
+  EXPECT_TRUE(fake_values_become(values));
+  EXPECT_EQ(fake_.state_summary(), state);
+  EXPECT_EQ(scratch_left(), std::vector<std::string>{});
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(fake_.received().size(), pressed);  // nothing pressed after its end
+}
+
+// What lies at the log's name is never opened for writing, and a log that is
+// no plain file never holds up the commands.
+TEST_F(CheckCommands, LogPlacesThatAreNoPlainFile) {
+  const std::filesystem::path victim = home_.path() / "victim.txt";
+  test::write_file(victim, "keep");
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  // Every name of the next few seconds is taken by a link to the victim.
+  for (std::int64_t t = now; t < now + 4; ++t)
+    std::filesystem::create_symlink(victim, home_.path() / "tmp" / ("tavrik-check-" + rescheck::utc_stamp(t) + ".log"));
+  EXPECT_EQ(json::to_text(call("res_check_start")), R"({"error":"log","ok":false})");
+  EXPECT_EQ(test::read_file(victim), "keep");
+  for (const auto& e : std::filesystem::directory_iterator(home_.path() / "tmp")) std::filesystem::remove(e.path());
+
+  // A FIFO put in place of a running check's log.
+  const json::Value started = call("res_check_start", R"({"all":true})");
+  ASSERT_TRUE(started.get("ok")->as_bool()) << json::to_text(started);
+  std::filesystem::path log;
+  for (const auto& e : std::filesystem::directory_iterator(home_.path() / "tmp"))
+    if (e.path().extension() == ".log") log = e.path();
+  ASSERT_FALSE(log.empty());
+  std::filesystem::remove(log);
+  ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+  const json::Value s = call("res_check_status");  // answers at once: an empty log
+  EXPECT_EQ(s.get("progress")->as_string(), "") << json::to_text(s);
+  EXPECT_EQ(json::to_text(call("res_check_stop")), R"({"ok":true})");
 }
 
 TEST_F(CheckCommands, NoResolumeEndsWithTheProblem) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <sstream>
 
@@ -124,14 +125,18 @@ TEST(ResolumeCheckConsole, FaultsOfOneControl) {
     std::string row;  // the start of its detail row
     int code;
   };
-  test::ControlFaults drift, sticky, fx_on, unreadable, by_id;
+  test::ControlFaults drift, slow_drift, sticky, fx_on, unreadable, by_id;
   drift.drift = true;
+  // Between half the tolerance and the whole of it: still a control that moves.
+  slow_drift.drift = true;
+  slow_drift.drift_step = 0.009;
   sticky.ignores_release = true;
   fx_on.effect_on = true;
   unreadable.unreadable = true;
   by_id.by_id_error = true;
   const Case cases[] = {
       {"drift", drift, "/composition/master", "  – /composition/master  tự chạy trong Resolume (", 0},
+      {"slow drift", slow_drift, "/composition/master", "  – /composition/master  tự chạy trong Resolume (", 0},
       {"ignores release", sticky, "/composition/layers/1/bypassed",
        "  ✘ /composition/layers/1/bypassed  [bật/tắt] trước 0 · Trigger: → 1✘ (thả: Resolume 1 ≠ Tavrik 0)", 1},
       {"effect on", fx_on, "/composition/layers/1/video/effects/blur/bypassed",
@@ -206,21 +211,53 @@ TEST(ResolumeCheckConsole, ResolumeThatCannotBeRead) {
   }
 }
 
+// Runs the check with "--all" on `c` and expects every row to pass; the
+// fake's state before the run goes to `before`.
+CheckRun run_all_passing(test::FakeResolume& fake, const test::FakeComposition& c, const TempDir& home,
+                         std::string& before) {
+  fake.set_composition(test::resolume_composition(c));
+  before = fake.state_summary();
+  CheckRun r = run_check(home, args_for(fake, {"--all"}));
+  EXPECT_EQ(r.code, 0) << r.report;
+  for (const std::string& row : detail_rows(r.report)) EXPECT_EQ(row.rfind("  ✔ ", 0), 0u) << row;
+  return r;
+}
+
 TEST(ResolumeCheckConsole, AllOnAShowWithOneControlOfEachKind) {
   test::FakeComposition c;
   c.layers = 1, c.clips = 1, c.columns = 1, c.decks = 1, c.effects_per_layer = 0, c.groups = 0;
   c.effects_bypassed = true;
   test::FakeResolume fake;
-  fake.set_composition(test::resolume_composition(c));
-  const std::string before = fake.state_summary();
   TempDir home;
-  const CheckRun r = run_check(home, args_for(fake, {"--all"}));
-  EXPECT_EQ(r.code, 0) << r.report;
+  std::string before;
+  const CheckRun r = run_all_passing(fake, c, home, before);
   std::smatch m;
   ASSERT_TRUE(std::regex_search(r.report, m, std::regex(R"(— kiểm (\d+) \(tất cả\))"))) << r.report;
   const std::vector<std::string> rows = detail_rows(r.report);
   EXPECT_EQ(std::to_string(rows.size()), m[1].str());
-  for (const std::string& row : rows) EXPECT_EQ(row.rfind("  ✔ ", 0), 0u) << row;
+  EXPECT_EQ(fake.state_summary(), before);
+}
+
+// Decks stepped and selected, the tempo's buttons, an empty slot's select and
+// a Toggle clip (pressed again while it plays, it would stop): everything is
+// pressed, passes where it is read back, and is put back at the end.
+TEST(ResolumeCheckConsole, AllPutsBackDecksTempoAndSelections) {
+  test::FakeComposition c;
+  c.layers = 1, c.clips = 3, c.columns = 1, c.decks = 3, c.effects_per_layer = 0, c.groups = 0;
+  c.effects_bypassed = true;
+  c.empty = {{1, 3}};
+  c.toggle = {{1, 2}};
+  c.connected = {{1, 1}};
+  test::FakeResolume fake;
+  TempDir home;
+  std::string before;
+  const CheckRun r = run_all_passing(fake, c, home, before);
+  EXPECT_NE(r.report.find("/composition/layers/1/clips/2/connect  [nút Toggle]"), std::string::npos) << r.report;
+  const std::vector<std::string> got = fake.received();
+  for (const char* pressed : {"/composition/selectnextdeck", "/composition/decks/3/select",
+                              "/composition/tempocontroller/tempodividetwo", "/composition/tempocontroller/tempoinc",
+                              "/composition/layers/1/clips/3/select"})
+    EXPECT_NE(std::find(got.begin(), got.end(), pressed), got.end()) << pressed;
   EXPECT_EQ(fake.state_summary(), before);
 }
 

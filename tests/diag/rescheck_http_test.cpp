@@ -1,6 +1,9 @@
 // The check's reads of Resolume's web interface against the fake Resolume.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "diag/rescheck_parts.h"
 #include "json/json.h"
 #include "peers/fake_resolume.h"
@@ -35,6 +38,40 @@ TEST(CheckHttp, ByIdThenTheFallbackForGood) {
   got = parse_resolume_params(http, master);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->get("valuetype")->as_string(), "ParamRange");
+  EXPECT_EQ(fake.composition_requests(), before + 1);
+}
+
+// Once reads by id fail, many workers at once share each fetch of the
+// composition instead of each fetching (and holding) its own.
+TEST(CheckHttp, WorkersShareTheCompositionFetches) {
+  test::FakeResolume fake;
+  const json::Value doc = test::resolume_composition(test::FakeComposition{});
+  fake.set_composition(doc);
+  test::ControlFaults f;
+  f.by_id_error = true;
+  fake.set_control_faults(f);
+  fake.set_fault(test::FakeFault::Slow, 400);
+  CheckHttp http;
+  http.host = "127.0.0.1";
+  http.port = fake.port();
+  http.by_id = false;
+  const std::uint64_t master = id_at(doc, "/composition/master");
+  constexpr int kWorkers = 12;
+  std::atomic<int> found{0};
+  std::vector<std::thread> workers;
+  for (int i = 0; i < kWorkers; ++i)
+    workers.emplace_back([&] {
+      if (auto got = parse_resolume_params(http, master); got && got->get("value")) ++found;
+    });
+  for (std::thread& t : workers) t.join();
+  EXPECT_EQ(found.load(), kWorkers);
+  // The first fetch, and one more for all who came while it was on its way
+  // (a third only for a thread that started very late).
+  EXPECT_LE(fake.composition_requests(), 3);
+  // A later read is answered by a fetch made after it was asked.
+  fake.set_fault(test::FakeFault::None);
+  const int before = fake.composition_requests();
+  ASSERT_TRUE(parse_resolume_params(http, master));
   EXPECT_EQ(fake.composition_requests(), before + 1);
 }
 

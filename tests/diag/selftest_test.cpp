@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <regex>
 #include <sstream>
+#include <thread>
 
 #include "diag/selftest_signals.h"
 #include "support/files.h"
@@ -174,37 +178,101 @@ TEST(Selftest, StemsWorkerCount) {
   for (const auto& c : cases) EXPECT_EQ(stems_worker_count(c.processors, c.gib), c.workers) << c.processors;
 }
 
-// A separation that hands back the resampled sources matches them perfectly.
-TEST(Selftest, StemsItemJudgesTheMatches) {
-  StemsMix mix = stems_mix();
-  auto halve = [](const std::vector<float>& x, std::uint32_t, std::uint32_t) {
-    std::vector<float> y;
-    for (std::size_t i = 0; i < x.size(); i += 2) y.push_back(x[i]);
-    return y;
-  };
+std::vector<float> halve(const std::vector<float>& x, std::uint32_t = 0, std::uint32_t = 0) {
+  std::vector<float> y;
+  for (std::size_t i = 0; i < x.size(); i += 2) y.push_back(x[i]);
+  return y;
+}
+
+// A separation that hands back the resampled sources: they match perfectly.
+StemsApi matching_stems() {
   StemsApi api;
   api.find_model = [] { return std::filesystem::path("/m.onnx"); };
   api.load = [](const std::filesystem::path&) { return std::optional<std::string>(); };
-  api.resample = halve;
-  api.separate = [&](std::vector<float>, std::vector<float>, unsigned) {
+  api.resample = [](const std::vector<float>& x, std::uint32_t, std::uint32_t) { return halve(x); };
+  api.separate = [](std::vector<float>, std::vector<float>, unsigned) {
+    const StemsMix mix = stems_mix();
     std::vector<std::vector<float>> six(6);
-    six[0] = halve(mix.kick, 0, 0);
-    six[2] = halve(mix.hat, 0, 0);
-    six[3] = halve(mix.bass, 0, 0);
+    six[0] = halve(mix.kick);
+    six[2] = halve(mix.hat);
+    six[3] = halve(mix.bass);
     return json::Result<std::vector<std::vector<float>>>(std::move(six));
   };
+  return api;
+}
+
+TEST(Selftest, StemsItemJudgesTheMatches) {
+  StemsMix mix = stems_mix();
+  StemsApi api = matching_stems();
   ItemOutcome o = stems_item(api);
   EXPECT_TRUE(o.passed) << o.detail;
   EXPECT_NE(o.detail.find("· kick 1.00 · bass 1.00 · hi-hat 1.00 (match, 1 = perfect)"), std::string::npos) << o.detail;
 
   api.separate = [&](std::vector<float>, std::vector<float>, unsigned) {
-    std::vector<std::vector<float>> six(6, halve(mix.mix, 0, 0));
+    std::vector<std::vector<float>> six(6, halve(mix.mix));
     return json::Result<std::vector<std::vector<float>>>(std::move(six));
   };
   EXPECT_FALSE(stems_item(api).passed);  // the mix itself is no stem
   api.load = [](const std::filesystem::path&) { return std::optional<std::string>("bad model"); };
   EXPECT_EQ(stems_item(api).detail, "bad model");
   EXPECT_EQ(stems_item(StemsApi{}).detail, "models/htdemucs.onnx not found next to the program");
+}
+
+// The split's time is the split's alone, not the model's unloading after it.
+TEST(Selftest, SplitTimeLeavesOutTheUnload) {
+  StemsApi api = matching_stems();
+  bool unloaded = false;
+  api.unload = [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    unloaded = true;
+  };
+  const ItemOutcome o = stems_item(api);
+  EXPECT_TRUE(unloaded);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(o.detail, m, std::regex(R"(split in (\d+\.\d) s)"))) << o.detail;
+  EXPECT_LT(std::stod(m[1].str()), 2.0) << o.detail;
+}
+
+// Every item passing ends with "ALL OK".
+TEST(Selftest, EveryItemPassingEndsAllOk) {
+  SelftestParts parts;
+  parts.read_composition = [](const json::Value&) {
+    return json::Result<CompositionFacts>(CompositionFacts{{"strobe", "strobe2"}, 1, 1});
+  };
+  parts.stems = matching_stems();
+  const SelftestResult r = run_selftest(parts);
+  EXPECT_EQ(r.failed, 0u) << r.text;
+  const std::vector<std::string> lines = lines_of(r.text);
+  ASSERT_EQ(lines.size(), 13u) << r.text;
+  for (std::size_t i = 1; i + 1 < lines.size(); ++i)
+    EXPECT_TRUE(lines[i].starts_with("OK    ") || lines[i].starts_with("INFO  ")) << lines[i];
+  EXPECT_EQ(lines.back(), "ALL OK");
+}
+
+TEST(Selftest, ShowClockFollowsAndJumps) {
+  const ItemOutcome o = show_clock_item();
+  EXPECT_TRUE(o.passed) << o.detail;
+  EXPECT_TRUE(std::regex_match(o.detail, std::regex(R"(error 0\.[0-3]\d ms, jump followed)"))) << o.detail;
+}
+
+// The file-write item leaves nothing in the temporary folder, also when it fails.
+TEST(Selftest, FileWriteCleansUp) {
+  TempDir tmp;
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved = old ? old : "";
+  ::setenv("TMPDIR", tmp.path().c_str(), 1);
+  const ItemOutcome ok = file_write_item();
+  EXPECT_TRUE(ok.passed) << ok.detail;
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+  // A folder where the file should go makes the write fail.
+  std::filesystem::create_directories(tmp.path() / ("tavrik-selftest-" + std::to_string(::getpid())) / "x.json" / "in");
+  const ItemOutcome failed = file_write_item();
+  EXPECT_FALSE(failed.passed);
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+  if (old)
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
 }
 
 // The signals are the ones the thresholds were set for.

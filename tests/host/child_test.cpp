@@ -30,9 +30,9 @@ TEST(ChildWatch, ExitCodesStopAndSignals) {
   auto stopped = spawn_watched({"/bin/sleep", "30"}, -1, -1, &err);
   ASSERT_TRUE(stopped) << err;
   EXPECT_FALSE(stopped->exit_code());
-  stopped->stop(2s);
+  stopped->stop(2s, 2s);
   EXPECT_EQ(stopped->exit_code(), 1);
-  stopped->stop(2s);  // a child that has ended keeps its code
+  stopped->stop(2s, 2s);  // a child that has ended keeps its code
   EXPECT_EQ(stopped->exit_code(), 1);
 
   auto killed = spawn_watched({"/bin/sleep", "30"}, -1, -1, &err);
@@ -42,6 +42,36 @@ TEST(ChildWatch, ExitCodesStopAndSignals) {
 
   EXPECT_FALSE(spawn_watched({"no-such-program-on-path"}, -1, -1, &err));  // no PATH lookup, no shell
   EXPECT_FALSE(err.empty());
+}
+
+// A stop asks first: a child that catches the request gets to finish its
+// clean-up; one that ignores it is killed once the grace is over.
+TEST(ChildWatch, StopAsksBeforeItKills) {
+  TempDir dir;
+  const std::string ready = (dir.path() / "ready").string(), done = (dir.path() / "cleaned").string();
+  const auto wait_ready = [&] {
+    for (int i = 0; i < 2000 && !std::filesystem::exists(ready); ++i) std::this_thread::sleep_for(10ms);
+    std::filesystem::remove(ready);
+  };
+  std::string err;
+  auto polite = spawn_watched({"/bin/sh", "-c",
+                               "trap 'sleep 0.3; echo yes > " + done + "; exit 0' TERM; : > " + ready +
+                                   "; while :; do sleep 0.05; done"},
+                              -1, -1, &err);
+  ASSERT_TRUE(polite) << err;
+  wait_ready();
+  polite->stop(20s, 2s);
+  EXPECT_EQ(polite->exit_code(), 1);
+  EXPECT_EQ(test::read_file(done), "yes\n");
+
+  auto stubborn =
+      spawn_watched({"/bin/sh", "-c", "trap '' TERM; : > " + ready + "; while :; do sleep 0.05; done"}, -1, -1, &err);
+  ASSERT_TRUE(stubborn) << err;
+  wait_ready();
+  const auto asked = std::chrono::steady_clock::now();
+  stubborn->stop(500ms, 5s);
+  EXPECT_EQ(stubborn->exit_code(), 1);
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, 500ms);
 }
 
 TEST(ChildWatch, OutputGoesToTheFileAndNothingElseIsInherited) {

@@ -75,7 +75,10 @@ json::Value clip(const FakeComposition& c, std::uint32_t l, std::uint32_t k) {
                  {"name", param("ParamString", empty ? "" : "Clip " + std::to_string(l) + "." + std::to_string(k))},
                  {"connected", state(st)},
                  {"selected", param("ParamBoolean", false)},
-                 {"triggerstyle", choice(listed(c.piano, l, k) ? "Piano" : "Normal", json::Array{"Normal", "Toggle", "Piano"})}};
+                 {"triggerstyle", choice(listed(c.piano, l, k)    ? "Piano"
+                                        : listed(c.toggle, l, k) ? "Toggle"
+                                                                 : "Normal",
+                                        json::Array{"Normal", "Toggle", "Piano"})}};
   if (!empty) {
     o.set("transport", json::Object{{"position", range(0, 0, 1)},
                                     {"controls", json::Object{{"playmode", choice("Loop", json::Array{"Loop", "Bounce"})},
@@ -266,6 +269,11 @@ void FakeResolume::set_control_faults(const ControlFaults& f) {
 std::string FakeResolume::state_summary() const {
   std::lock_guard lock(impl_->fake_mutex);
   return impl_->state.summary();
+}
+
+std::string FakeResolume::values_summary() const {
+  std::lock_guard lock(impl_->fake_mutex);
+  return impl_->state.values();
 }
 
 std::vector<std::string> FakeResolume::received() const {

@@ -4,8 +4,9 @@
 // /api/v1/parameter/by-id/<id>) and its OSC input, which changes the state
 // that the web interface reports: clips connected on a layer (the others
 // disconnected; a Piano clip released on 0), layer clear, column connect,
-// deck and other selections, bool, range (0..1 onto min..max) and choice
-// (by index) parameters. Switches for faults: a 503 or 500, a body that is
+// deck and other selections, stepping to the next or previous deck, the
+// tempo's actions (up and down a BPM, halve, double), bool, range (0..1 onto
+// min..max) and choice (by index) parameters. Switches for faults: a 503 or 500, a body that is
 // not JSON, a slow answer, no server at all, and the faults of one control.
 #include <cstdint>
 #include <memory>
@@ -29,6 +30,7 @@ struct FakeComposition {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> connected;  // (layer, clip) pairs that play
   std::vector<std::pair<std::uint32_t, std::uint32_t>> empty;      // (layer, clip) slots without content
   std::vector<std::pair<std::uint32_t, std::uint32_t>> piano;      // (layer, clip) pairs played as Piano
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> toggle;     // (layer, clip) pairs played as Toggle
   bool effects_bypassed = false;  // every effect starts switched off
   double tempo = 128.0;
 };
@@ -41,6 +43,7 @@ enum class FakeFault { None, Status503, Status500, NotJson, Slow };
 // Faults of single controls of the fake's own composition.
 struct ControlFaults {
   bool drift = false;            // "/composition/master" moves by itself on every read
+  double drift_step = 0.05;      // by this much
   bool ignores_release = false;  // layer 1's "bypassed" keeps a 1: it ignores every 0
   bool effect_on = false;        // layer 1's first effect starts switched on
   bool unreadable = false;       // layer 1's "master" has no value
@@ -61,6 +64,9 @@ class FakeResolume {
   // Clips' connected states, every "selected" flag and the tempo, as text,
   // for comparing the state before and after a run.
   std::string state_summary() const;
+  // Every parameter's value by address, one a line, in address order;
+  // numbers to four decimals.
+  std::string values_summary() const;
   // The OSC addresses received so far, in order.
   std::vector<std::string> received() const;
   void set_fault(FakeFault f, int slow_ms = 400);

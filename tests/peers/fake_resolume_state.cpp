@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <vector>
 
 #include "json/write.h"
@@ -14,7 +15,6 @@ namespace tavrik::test {
 
 namespace {
 
-constexpr double kDriftStep = 0.05;
 constexpr double kSpeedExponent = 0.6020599913279624;  // Resolume's speed fader: 0.25 · v^log10(4)
 
 json::Value* member(json::Value* v, std::string_view key) {
@@ -91,7 +91,7 @@ void FakeState::drift() {
   if (!faults_.drift) return;
   json::Value* v = member(member(&doc_, "master"), "value");
   if (!v || !v->is_number()) return;
-  *v = std::fmod(v->to_f64() + kDriftStep, 1.0);
+  *v = std::fmod(v->to_f64() + faults_.drift_step, 1.0);
 }
 
 std::string FakeState::composition_text() {
@@ -142,6 +142,38 @@ void FakeState::select_only(const std::string& list, std::size_t layer, std::siz
                                         : element(member(&doc_, list), index - 1);
   if (!chosen || !member(chosen, "selected")) return;
   for (json::Value* e : all) put(member(e, "selected"), "value", e == chosen);
+}
+
+// The next or previous deck; none past the first or the last.
+void FakeState::step_deck(int by) {
+  json::Value* decks = member(&doc_, "decks");
+  if (!decks || !decks->is_array()) return;
+  const auto n = static_cast<long>(decks->as_array().size());
+  for (long i = 0; i < n; ++i)
+    if (bool_of(member(element(decks, static_cast<std::size_t>(i)), "selected"))) {
+      const long to = i + by;
+      if (to >= 0 && to < n) select_only("decks", 0, static_cast<std::size_t>(to + 1));
+      return;
+    }
+}
+
+bool FakeState::tempo_action(std::string_view word) {
+  return word == "tempoinc" || word == "tempodec" || word == "tempodividetwo" || word == "tempomultiplytwo";
+}
+
+// The tempo's actions move it within its range, as Resolume's buttons do.
+void FakeState::apply_tempo_action(std::string_view word) {
+  json::Value* tempo = member(member(&doc_, "tempocontroller"), "tempo");
+  json::Value* v = member(tempo, "value");
+  if (!v || !v->is_number()) return;
+  const json::Value* lo = tempo->get("min");
+  const json::Value* hi = tempo->get("max");
+  double bpm = v->to_f64();
+  if (word == "tempoinc") bpm += 1;
+  if (word == "tempodec") bpm -= 1;
+  if (word == "tempodividetwo") bpm /= 2;
+  if (word == "tempomultiplytwo") bpm *= 2;
+  *v = std::clamp(bpm, lo && lo->is_number() ? lo->to_f64() : 20.0, hi && hi->is_number() ? hi->to_f64() : 500.0);
 }
 
 // A column shows connected while every layer plays its clip of that column.
@@ -218,6 +250,14 @@ void FakeState::apply_osc(const std::string& address, std::optional<double> valu
   } else if (is({"composition", "disconnectall"})) {
     if (json::Value* layers = member(&doc_, "layers"); on && layers && layers->is_array())
       for (std::size_t l = 1; l <= layers->as_array().size(); ++l) clear_layer(l);
+  } else if (is({"composition", "selectnextdeck"}) || is({"composition", "selectprevdeck"})) {
+    if (on) step_deck(s[1] == "selectnextdeck" ? 1 : -1);
+  } else if (s.size() == 3 && s[0] == "composition" && s[1] == "tempocontroller" && tempo_action(s[2])) {
+    if (on) apply_tempo_action(s[2]);
+  } else if (is({"composition", "layers", "#", "clips", "#", "selected"})) {
+    // Also an empty slot's, which the parameter index does not hold.
+    json::Value* clip = element(member(element(member(&doc_, "layers"), number(s[2]) - 1), "clips"), number(s[4]) - 1);
+    put(member(clip, "selected"), "value", on);
   } else if (is({"composition", "layers", "#", "clips", "#", "select"})) {
     if (on) select_only("clips", number(s[2]), number(s[4]));
   } else if (s.size() == 4 && s[0] == "composition" && s[3] == "select") {
@@ -226,6 +266,21 @@ void FakeState::apply_osc(const std::string& address, std::optional<double> valu
     if (auto node = nodes_.find(it->second); node != nodes_.end()) set_param(*node->second, it->second, address, *value);
   }
   update_columns();
+}
+
+std::string FakeState::values() const {
+  std::map<std::string, std::string> lines;
+  for (const auto& [address, id] : ids_)
+    if (auto node = nodes_.find(id); node != nodes_.end())
+      if (const json::Value* v = node->second->get("value")) {
+        // A value put back over OSC comes as a 32-bit float.
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.4f", v->is_number() ? v->to_f64() : 0.0);
+        lines[address] = v->is_number() ? std::string(buf) : json::to_text(*v);
+      }
+  std::string out;
+  for (const auto& [address, value] : lines) out += address + " " + value + "\n";
+  return out;
 }
 
 std::string FakeState::summary() const {

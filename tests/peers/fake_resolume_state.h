@@ -24,6 +24,7 @@ class FakeState {
   // One OSC message with its first argument as a number (none without one).
   void apply_osc(const std::string& address, std::optional<double> value);
   std::string summary() const;
+  std::string values() const;
 
  private:
   void set_param(json::Value& node, std::uint64_t id, const std::string& address, double x);
@@ -32,6 +33,9 @@ class FakeState {
   void clear_layer(std::size_t layer);
   void select_only(const std::string& list, std::size_t layer, std::size_t index);
   void update_columns();
+  void step_deck(int by);
+  static bool tempo_action(std::string_view word);
+  void apply_tempo_action(std::string_view word);
   void drift();
 
   json::Value doc_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 
@@ -142,6 +143,37 @@ TEST_F(Learning, TwoControlsAtOnceLearnOne) {
     a.join();
     b.join();
     EXPECT_EQ(events_->of("midi-learned").size(), 1u);
+  }
+}
+
+// A control of an older arming that was already past its first check when
+// learning was armed again must not take the new arming.
+TEST_F(Learning, LateControlOfAnOlderArmingLeavesTheNewOneArmed) {
+  // A large preset makes the old control's read take a while.
+  std::string filler;
+  while (filler.size() < (3u << 20))
+    filler += shortcut_block("/composition/layers/9/clips/9/connect", "ParamEvent", kNote60Ch1, "", "Elsewhere");
+  const std::string live = shortcut_block("/composition/layers/1/clips/2/connect", "ParamEvent", kNote60Ch1, "", "Pads");
+  const std::uint8_t note[] = {0x90, 60, 100};
+  for (int round = 0; round < 3; ++round) {
+    events_->clear();
+    start_midi_learn(events_, true);
+    const std::uint64_t old = learn_generation();
+    folder_.preset("MIDI", "Live.xml", filler + live + std::string(round, ' '));  // read afresh
+    std::atomic<bool> going{false};
+    std::thread late([&] {
+      going = true;
+      on_learned_message("Pads", note, old);
+    });
+    while (!going) std::this_thread::yield();
+    std::this_thread::sleep_for(3ms);  // past its first check, well before its read ends
+    start_midi_learn(events_, true);
+    const std::uint64_t now = learn_generation();
+    late.join();
+    EXPECT_TRUE(events_->of("midi-learned").empty()) << events_->of("midi-learned").at(0);
+    // Still armed: the new arming's own time-out ends it.
+    end_learning_on_timeout(now);
+    EXPECT_EQ(events_->of("midi-learned"), (std::vector<std::string>{R"({"timeout":true})"}));
   }
 }
 

@@ -1,6 +1,11 @@
 #include "resolume/shortcuts.h"
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "resparam/lookup.h"
 #include "support/resolume_folder.h"
@@ -59,12 +64,74 @@ TEST(ActiveMidiPreset, Failures) {
   }
 }
 
+// Counts the files opened in the folders it watches.
+class OpenCounter {
+ public:
+  explicit OpenCounter(const std::vector<std::filesystem::path>& dirs) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    for (const auto& d : dirs) ::inotify_add_watch(fd_, d.c_str(), IN_OPEN);
+  }
+  ~OpenCounter() { ::close(fd_); }
+  // The opens since the last call.
+  int take() {
+    int n = 0;
+    alignas(inotify_event) char buf[4096];
+    for (ssize_t got; (got = ::read(fd_, buf, sizeof buf)) > 0;)
+      for (ssize_t at = 0; at < got; at += static_cast<ssize_t>(sizeof(inotify_event) + ev(buf, at)->len)) ++n;
+    return n;
+  }
+
+ private:
+  static const inotify_event* ev(const char* buf, ssize_t at) { return reinterpret_cast<const inotify_event*>(buf + at); }
+  int fd_;
+};
+
+TEST(ActiveMidiPreset, ReadAgainOnlyWhenAFileChanged) {
+  ResolumeFolder f;
+  f.active_preset("Live");
+  f.midi("<inputDevices><device name='Pads'/></inputDevices>");
+  f.preset("MIDI", "Live.xml", shortcut_block("/composition/layers/1/clear", "ParamEvent", 144));
+  OpenCounter opens({f.root() / "Shortcuts", f.root() / "Shortcuts/MIDI", f.root() / "Preferences"});
+  ASSERT_GE(opens.take(), 0);
+  EXPECT_EQ(read_midi_shortcuts().shortcuts.size(), 1u);
+  EXPECT_EQ(opens.take(), 3);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(read_midi_shortcuts().shortcuts.size(), 1u);
+  EXPECT_EQ(opens.take(), 0);
+  // Each file's change is seen: the preset, the inputs, the active name.
+  const struct {
+    std::function<void()> change;
+    std::size_t shortcuts;
+    std::size_t inputs;
+  } steps[] = {
+      {[&] {
+         f.preset("MIDI", "Live.xml",
+                  shortcut_block("/composition/layers/1/clear", "ParamEvent", 144) +
+                      shortcut_block("/composition/layers/2/clear", "ParamEvent", 145));
+       },
+       2, 1},
+      {[&] { f.midi("<inputDevices><device name='Pads'/><device name='Keys'/></inputDevices>"); }, 2, 2},
+      {[&] { f.active_preset("Other"); }, 0, 0},  // no such preset file: nothing, the error
+      {[&] { f.preset("MIDI", "Other.xml", shortcut_block("/composition/layers/1/clear", "ParamEvent", 146)); }, 1, 2},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    const ActiveMidiPreset p = read_midi_shortcuts();
+    EXPECT_EQ(p.shortcuts.size(), step.shortcuts);
+    EXPECT_EQ(p.inputs.size(), step.inputs);
+    opens.take();
+    read_midi_shortcuts();
+    EXPECT_EQ(opens.take(), 0);
+  }
+  // A file that goes away counts as a change too.
+  std::filesystem::remove(f.root() / "Shortcuts/MIDI/Other.xml");
+  EXPECT_TRUE(read_midi_shortcuts().error);
+}
+
 TEST(ActiveMidiPreset, HostilePresetNamesNeverLeaveTheFolder) {
   ResolumeFolder f;
   // Presets that exist outside Shortcuts/MIDI, to be sure none is opened.
   f.write("Shortcuts/outside.xml", shortcut_block("/composition/layers/1/clear", "ParamEvent", 144));
   f.write("outside.xml", shortcut_block("/composition/layers/1/clear", "ParamEvent", 144));
-  for (const char* name : {"../outside", "../../outside", "sub/../../outside", "..\\outside", "..", "   ",
+  for (const char* name : {"../outside", "../../outside", "sub/../../outside", "..\\outside", "   ",
                            "a\x01", "\x1b[2J"}) {
     f.active_preset(name);
     const ActiveMidiPreset p = read_midi_shortcuts();
@@ -75,6 +142,14 @@ TEST(ActiveMidiPreset, HostilePresetNamesNeverLeaveTheFolder) {
   static constexpr char kWithNul[] = "<ShortcutPresetManager MidiShortcutPreset='a\0b'/>";
   f.write("Shortcuts/activePresets.xml", std::string(kWithNul, sizeof kWithNul - 1));
   EXPECT_EQ(read_midi_shortcuts().error, kNoPreset);
+  // Dots inside a name stay inside the folder.
+  for (const char* name : {"My..Set", ".."}) {
+    f.active_preset(name);
+    f.preset("MIDI", std::string(name) + ".xml", shortcut_block("/composition/layers/1/clear", "ParamEvent", 144));
+    const ActiveMidiPreset p = read_midi_shortcuts();
+    EXPECT_FALSE(p.error) << name << ": " << *p.error;
+    EXPECT_EQ(p.shortcuts.size(), 1u) << name;
+  }
 }
 
 TEST(ShortcutCatalogueScan, BuildsMergesAndRebuilds) {

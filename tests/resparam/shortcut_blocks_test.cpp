@@ -98,8 +98,8 @@ TEST(ShortcutBlocks, PresetNamesThatMayNameAFile) {
     bool ok;
   } cases[] = {
       {"My Preset", true}, {" spaced ", true}, {"v1.2", true},   {"", false},        {"   ", false},
-      {"../x", false},     {"a/b", false},     {"a\\b", false}, {"..", false},      {"a\tb", false},
-      {"a\x7f", false},
+      {"../x", false},     {"a/b", false},     {"a\\b", false}, {"..", true},       {"a\tb", false},
+      {"a\x7f", false},   {"My..Set", true},  {"...", true},
   };
   for (const Case& c : cases) EXPECT_EQ(usable_preset_name(c.name), c.ok) << c.name;
   EXPECT_FALSE(usable_preset_name(std::string_view("a\0b", 3)));

@@ -162,7 +162,6 @@ void push_unique(std::vector<std::string>& list, std::string_view text) {
 
 bool usable_preset_name(std::string_view name) {
   if (trim_unicode(name).empty()) return false;
-  if (name.find("..") != std::string_view::npos) return false;
   for (char c : name) {
     const auto u = static_cast<unsigned char>(c);
     if (c == '/' || c == '\\' || u < 0x20 || u == 0x7F) return false;

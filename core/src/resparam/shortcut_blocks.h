@@ -51,7 +51,8 @@ std::vector<std::string> midi_inputs_in(std::string_view midi_xml);
 void push_unique(std::vector<std::string>& list, std::string_view text);
 
 // Whether a "MidiShortcutPreset" value may name a file in the MIDI preset
-// folder: not blank, and without path separators, "..", NUL or control characters.
+// folder: not blank, and without path separators, NUL or control characters.
+// Without separators the name is one plain file name, dots and all.
 bool usable_preset_name(std::string_view name);
 
 }  // namespace tavrik
