@@ -47,11 +47,12 @@ await run("page stems load test", async () => {
   assert.deepEqual(s.preview.heard, []);
   await shot(page, "load-failed");
   await page.keyboard.press("Space");
+  await page.keyboard.press("Home");  // the next Listen plays the whole song again
   const before = asked;
 
   failing = false;
   await page.keyboard.press("Space");
-  await until(page, () => (window.__TAVRIK_STORE__.getState().preview.heard ?? []).length > 0, null, 30000);
+  await until(page, () => (window.__TAVRIK_STORE__.getState().preview.heard ?? []).length > 0, null, 40000);
   assert.ok(asked > before, "the stems were asked for again");
   assert.equal(await solo.getAttribute("data-state"), "heard");
   await page.keyboard.press("Space");
