@@ -317,4 +317,6 @@ void drop(int fd) {
     if (c->fd == fd) shut(*c);
 }
 
+std::size_t stream_cap() { return std::max<std::size_t>(1, st().cap / 2); }
+
 }  // namespace tavrik::host::listener

@@ -3,6 +3,7 @@
 // descriptors) never stops it; the number of open connections is bounded; a
 // connection that has sent no complete request within a few seconds is closed.
 // Loop thread only.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -21,5 +22,9 @@ int hold(SoupServerMessage* msg);
 
 // Ends the connection whose descriptor `hold` gave; libsoup sees its end.
 void drop(int fd);
+
+// How many long-lived streams may be open at once: half of the connections,
+// so that page loads and commands always find room beside them.
+std::size_t stream_cap();
 
 }  // namespace tavrik::host::listener

@@ -19,6 +19,8 @@ class SendBacklog {
   // Whether `bytes` more (as they go on the wire) may be queued: false once
   // more than kLimitBytes wait behind the message that the page is receiving.
   bool admit(std::uint64_t bytes);
+  // `bytes` went out that nobody waits for (a pong).
+  void pass(std::uint64_t bytes) { queued_ += bytes; }
 
  private:
   std::uint64_t acked() const;

@@ -10,6 +10,7 @@
 
 #include "host/listener.h"
 #include "host/loop.h"
+#include "host/page_socket.h"
 #include "host/send_backlog.h"
 #include "json/json.h"
 #include "json/write.h"
@@ -18,11 +19,9 @@ namespace tavrik::host::server {
 namespace {
 
 struct WsPeer {
-  explicit WsPeer(int socket_fd) : fd(socket_fd), unread(socket_fd) {}
-  SoupWebsocketConnection* conn = nullptr;
-  bool open = true;
-  int fd;  // the connection's socket, -1 when unknown
-  SendBacklog unread;
+  std::unique_ptr<PageSocket> sock;
+  int fd = -1;  // the connection's socket, -1 when unknown
+  gint64 active_us = g_get_monotonic_time();  // the page's latest message
 };
 
 struct SsePeer {
@@ -31,27 +30,24 @@ struct SsePeer {
   bool open = true;
   int fd;
   SendBacklog unread;
+  gint64 active_us = g_get_monotonic_time();  // when it was asked for
 };
 
 // A page that has stopped reading loses its connection rather than making the
 // queue of what waits for it ever longer; other pages go on.
-template <class Peer>
-bool admitted(Peer& p, std::uint64_t wire_bytes) {
-  if (p.unread.admit(wire_bytes)) return true;
-  p.open = false;
-  listener::drop(p.fd);
+bool still_reading(bool admitted) {
+  if (admitted) return true;
   std::fprintf(stderr, "[Tavrik] a page stopped reading; its connection is closed\n");
   std::fflush(stderr);
   return false;
 }
 
-void ws_send(WsPeer& p, bool binary, const void* data, std::size_t n) {
-  if (!p.open || soup_websocket_connection_get_state(p.conn) != SOUP_WEBSOCKET_STATE_OPEN) return;
-  if (!admitted(p, websocket_frame_bytes(n))) return;
-  if (binary)
-    soup_websocket_connection_send_binary(p.conn, data, n);
+void ws_send(WsPeer& p, bool binary, std::string_view data) {
+  if (!p.sock->open()) return;
+  if (still_reading(p.sock->admit(data.size())))
+    p.sock->send(binary, data);
   else
-    soup_websocket_connection_send_text(p.conn, static_cast<const char*>(data));
+    p.sock->end();
 }
 
 // Never destroyed: tasks may still answer while the process ends.
@@ -93,10 +89,7 @@ std::string query_token(SoupServerMessage* msg) {
 
 enum class Need { Page, Data, Socket };
 
-// The page's largest message is a song document with all its pads (save_song),
-// some hundred KB. 4 MiB leaves it room and bounds what one message costs the
-// JSON reader, which holds about 40 bytes per byte of text.
-constexpr goffset kMaxPageMessage = goffset{4} << 20;
+constexpr goffset kMaxPageMessage = static_cast<goffset>(PageSocket::kMostMessageBytes);
 
 struct Refusal {
   guint status = 0;  // 0: the request may go on
@@ -182,14 +175,15 @@ class WsReply final : public Reply {
     for (int i = 0; i < 8; ++i) frame[i] = static_cast<std::uint8_t>(id_ >> (8 * i));
     if (!body.empty()) std::memcpy(frame.data() + 8, body.data(), body.size());
     on_loop([peer = peer_, frame = std::move(frame)] {
-      if (auto p = peer.lock()) ws_send(*p, true, frame.data(), frame.size());
+      if (auto p = peer.lock())
+        ws_send(*p, true, std::string_view(reinterpret_cast<const char*>(frame.data()), frame.size()));
     });
   }
 
  private:
   void send_text(std::string text) {
     on_loop([peer = peer_, text = std::move(text)] {
-      if (auto p = peer.lock()) ws_send(*p, false, text.c_str(), text.size());
+      if (auto p = peer.lock()) ws_send(*p, false, text);
     });
   }
   std::weak_ptr<WsPeer> peer_;
@@ -226,31 +220,28 @@ std::optional<std::uint64_t> leading_id(std::string_view t) {
 // A message that cannot be answered ends the socket, so that the page's
 // pending calls settle: 1003 for a binary message, 1007 for text that is no
 // JSON, 1008 for JSON without a usable id.
-void ws_message(SoupWebsocketConnection* conn, gint type, GBytes* message, gpointer data) {
-  auto* holder = static_cast<std::shared_ptr<WsPeer>*>(data);
-  if (type != SOUP_WEBSOCKET_DATA_TEXT) {
-    soup_websocket_connection_close(conn, SOUP_WEBSOCKET_CLOSE_UNSUPPORTED_DATA, "text messages only");
+void ws_message(const std::shared_ptr<WsPeer>& peer, bool binary, const std::string& text) {
+  peer->active_us = g_get_monotonic_time();
+  if (binary) {
+    peer->sock->close(PageSocket::Close::UnsupportedData, "text messages only");
     return;
   }
-  gsize n = 0;
-  const char* p = static_cast<const char*>(g_bytes_get_data(message, &n));
-  std::string_view text(p ? p : "", n);
   auto parsed = json::parse(text);
   if (!parsed) {
     if (auto id = leading_id(text)) {
-      Answer(std::make_unique<WsReply>(*holder, *id)).error("invalid JSON message: " + parsed.error());
+      Answer(std::make_unique<WsReply>(peer, *id)).error("invalid JSON message: " + parsed.error());
       return;
     }
-    soup_websocket_connection_close(conn, SOUP_WEBSOCKET_CLOSE_BAD_DATA, "message is not JSON");
+    peer->sock->close(PageSocket::Close::BadData, "message is not JSON");
     return;
   }
   const json::Value* id = parsed->get("id");
   if (!id || id->kind() != json::Value::Kind::UInt) {
-    soup_websocket_connection_close(conn, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION, "message without an id");
+    peer->sock->close(PageSocket::Close::PolicyViolation, "message without an id");
     return;
   }
   Call call;
-  call.answer = std::make_shared<Answer>(std::make_unique<WsReply>(*holder, id->as_uint()));
+  call.answer = std::make_shared<Answer>(std::make_unique<WsReply>(peer, id->as_uint()));
   const json::Value* cmd = parsed->get("cmd");
   if (!cmd || !cmd->is_string()) {
     call.answer->error("message without a command name");
@@ -261,18 +252,7 @@ void ws_message(SoupWebsocketConnection* conn, gint type, GBytes* message, gpoin
   st().cfg.dispatch(std::move(call));
 }
 
-void ws_closed(SoupWebsocketConnection* conn, gpointer data) {
-  auto* holder = static_cast<std::shared_ptr<WsPeer>*>(data);
-  (*holder)->open = false;
-  std::erase_if(st().ws, [&](const auto& p) { return p.get() == holder->get(); });
-  // Our reference goes once the signal has been handled; the handlers' data
-  // goes with the connection.
-  post([conn] { g_object_unref(conn); });
-}
-
-void ws_free(gpointer data, GClosure*) { delete static_cast<std::shared_ptr<WsPeer>*>(data); }
-
-void send_event_frame(WsPeer& p, const std::string& frame) { ws_send(p, false, frame.c_str(), frame.size()); }
+void send_event_frame(WsPeer& p, const std::string& frame) { ws_send(p, false, frame); }
 
 std::vector<std::pair<std::string, std::string>>& backlog() {
   static auto* b = new std::vector<std::pair<std::string, std::string>>;
@@ -298,25 +278,85 @@ std::string sse_chunk(std::string_view ev, const std::string& payload) {
 }
 
 void sse_send(SsePeer& p, const std::string& chunk) {
-  if (!p.open || !admitted(p, http_chunk_bytes(chunk.size()))) return;
+  if (!p.open) return;
+  if (!still_reading(p.unread.admit(http_chunk_bytes(chunk.size())))) {
+    p.open = false;
+    listener::drop(p.fd);
+    return;
+  }
   soup_message_body_append(soup_server_message_get_response_body(p.msg), SOUP_MEMORY_COPY, chunk.data(), chunk.size());
   soup_server_message_unpause(p.msg);
 }
 
-void on_websocket(SoupServer*, SoupServerMessage* msg, const char*, SoupWebsocketConnection* conn, gpointer) {
-  auto peer = std::make_shared<WsPeer>(listener::hold(msg));
-  peer->conn = SOUP_WEBSOCKET_CONNECTION(g_object_ref(conn));
-  soup_websocket_connection_set_max_incoming_payload_size(conn, kMaxPageMessage);
-  soup_websocket_connection_set_keepalive_interval(conn, 0);
+void end_sse(SsePeer& p) {
+  p.open = false;
+  listener::drop(p.fd);
+  soup_message_body_complete(soup_server_message_get_response_body(p.msg));
+  soup_server_message_unpause(p.msg);
+}
+
+// At the cap of streams the one that has been quiet longest makes room, so
+// that a reloaded page gets its new stream and streams never crowd out page
+// loads and commands.
+void make_room_for_stream() {
+  State& s = st();
+  std::size_t open = 0;
+  WsPeer* quiet_ws = nullptr;
+  SsePeer* quiet_sse = nullptr;
+  gint64 quiet_us = G_MAXINT64;
+  for (auto& p : s.ws) {
+    if (!p->sock->open()) continue;
+    ++open;
+    if (p->active_us < quiet_us) quiet_us = p->active_us, quiet_ws = p.get(), quiet_sse = nullptr;
+  }
+  for (auto& p : s.sse) {
+    if (!p->open) continue;
+    ++open;
+    if (p->active_us < quiet_us) quiet_us = p->active_us, quiet_sse = p.get(), quiet_ws = nullptr;
+  }
+  if (open < listener::stream_cap()) return;
+  // Ended at once: its descriptor is what the new stream needs.
+  if (quiet_ws) quiet_ws->sock->end();
+  if (quiet_sse) end_sse(*quiet_sse);
+}
+
+// The handshake is written: the connection is ours from here on.
+void on_upgraded(SoupServerMessage* msg, gpointer) {
+  const int fd = listener::hold(msg);
+  GIOStream* io = soup_server_message_steal_connection(msg);
+  if (!io) return;
+  auto peer = std::make_shared<WsPeer>();
+  peer->fd = fd;
+  std::weak_ptr<WsPeer> weak = peer;
+  PageSocket::Handlers on;
+  on.message = [weak](bool binary, std::string text) {
+    if (auto p = weak.lock()) ws_message(p, binary, text);
+  };
+  // The listener counts the connection as going; the peer is let go of after
+  // the socket's own call has returned.
+  on.closed = [weak, fd] {
+    listener::drop(fd);
+    post([weak] {
+      if (auto p = weak.lock()) std::erase(st().ws, p);
+    });
+  };
+  peer->sock = std::make_unique<PageSocket>(io, fd, std::move(on));
+  g_object_unref(io);
+  make_room_for_stream();
   st().ws.push_back(peer);
-  auto* holder = new std::shared_ptr<WsPeer>(peer);
-  g_signal_connect_data(conn, "message", G_CALLBACK(ws_message), holder, ws_free, GConnectFlags(0));
-  g_signal_connect_data(conn, "closed", G_CALLBACK(ws_closed), holder, nullptr, GConnectFlags(0));
   for (const auto& [ev, payload] : backlog()) send_event_frame(*peer, event_frame(ev, payload));
 }
 
-// The handshake itself is libsoup's; the request was screened with its headers.
-void on_ws_request(SoupServer*, SoupServerMessage*, const char*, GHashTable*, gpointer) {}
+// No extension is offered back, so what is queued is what goes on the wire
+// (and the loop thread compresses nothing).
+void on_ws_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
+  if (!soup_websocket_server_check_handshake(msg, nullptr, nullptr, nullptr, nullptr)) {
+    refuse(msg, SOUP_STATUS_BAD_REQUEST, "WebSocket only");
+    return;
+  }
+  if (soup_websocket_server_process_handshake(msg, nullptr, nullptr, nullptr, nullptr))
+    g_signal_connect(msg, "wrote-informational", G_CALLBACK(on_upgraded), nullptr);
+}
 
 // ---- POST /invoke/CMD ----
 
@@ -405,8 +445,11 @@ void handle_events(SoupServerMessage* msg) {
   soup_message_headers_set_encoding(h, SOUP_ENCODING_CHUNKED);
   soup_message_headers_set_content_type(h, "text/event-stream", nullptr);
   soup_message_headers_replace(h, "Cache-Control", "no-cache");
+  // Once the stream ends, so does its connection.
+  soup_message_headers_replace(h, "Connection", "close");
   soup_message_body_set_accumulate(soup_server_message_get_response_body(msg), FALSE);
   soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+  make_room_for_stream();
   auto peer = std::make_shared<SsePeer>(listener::hold(msg));
   peer->msg = msg;
   st().sse.push_back(peer);
@@ -447,9 +490,6 @@ void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTabl
     handle_invoke(msg, path);
   } else if (p == "/events") {
     handle_events(msg);
-  } else if (p == "/ws") {
-    // A plain request to the socket path that is no WebSocket handshake.
-    refuse(msg, SOUP_STATUS_BAD_REQUEST, "WebSocket only");
   } else {
     handle_page(msg, path);
   }
@@ -476,7 +516,6 @@ bool start(Config cfg, std::uint16_t* bound, std::string* error) {
   soup_server_add_handler(s.server, nullptr, on_request, nullptr, nullptr);
   soup_server_add_early_handler(s.server, "/ws", on_headers, nullptr, nullptr);
   soup_server_add_handler(s.server, "/ws", on_ws_request, nullptr, nullptr);
-  soup_server_add_websocket_handler(s.server, "/ws", nullptr, nullptr, on_websocket, nullptr, nullptr);
 
   if (!listener::start(s.server, s.cfg.port, &s.port, error)) return false;
   s.host_header = "127.0.0.1:" + std::to_string(s.port);

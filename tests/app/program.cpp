@@ -31,7 +31,7 @@ bool read_some(int fd, std::string& out, int timeout_ms) {
 void write_all(int fd, const std::string& s) {
   std::size_t off = 0;
   while (off < s.size()) {
-    ssize_t n = ::write(fd, s.data() + off, s.size() - off);
+    ssize_t n = ::send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);  // a closed peer is an error, not a signal
     if (n <= 0) throw std::runtime_error("write failed");
     off += static_cast<std::size_t>(n);
   }
@@ -157,13 +157,16 @@ int WebSocket::open(std::uint16_t port, const std::string& target, const std::ve
     if (!read_some(fd_, buf_, 10000)) return 0;
   auto end = buf_.find("\r\n\r\n");
   int status = std::stoi(buf_.substr(9, 3));
+  head_ = buf_.substr(0, end);
   buf_.erase(0, end + 4);
   return status;
 }
 
-void WebSocket::send_text(const std::string& text) {
+void WebSocket::send_text(const std::string& text) { send_frame(0x81, text); }
+
+void WebSocket::send_frame(unsigned char head, const std::string& text) {
   std::string f;
-  f += static_cast<char>(0x81);
+  f += static_cast<char>(head);
   std::size_t n = text.size();
   if (n < 126) {
     f += static_cast<char>(0x80 | n);
@@ -175,7 +178,7 @@ void WebSocket::send_text(const std::string& text) {
     f += static_cast<char>(0x80 | 127);
     for (int i = 7; i >= 0; --i) f += static_cast<char>((n >> (8 * i)) & 0xff);
   }
-  static std::mt19937 rng(42);
+  thread_local std::mt19937 rng(42);
   char mask[4];
   for (char& m : mask) m = static_cast<char>(rng());
   f.append(mask, 4);
@@ -204,7 +207,8 @@ std::optional<WebSocket::Frame> WebSocket::read(std::chrono::milliseconds limit)
         }
       }
       if (have && buf_.size() >= off + len) {
-        Frame f{static_cast<unsigned char>(buf_[0]) & 0x0f, buf_.substr(off, len)};
+        const auto b0 = static_cast<unsigned char>(buf_[0]);
+        Frame f{b0 & 0x0f, buf_.substr(off, len), (b0 & 0x40) != 0};
         buf_.erase(0, off + len);
         return f;
       }

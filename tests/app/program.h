@@ -59,12 +59,17 @@ class WebSocket {
   // Handshake; returns the HTTP status (101 when upgraded).
   int open(std::uint16_t port, const std::string& target, const std::vector<std::string>& headers);
   void send_text(const std::string& text);
+  // One masked frame whose first byte is `head` (FIN, opcode).
+  void send_frame(unsigned char head, const std::string& payload);
   // Bytes as they are, e.g. a frame that is not sent whole.
   void send_raw(const std::string& bytes);
   struct Frame {
     int opcode = 0;
     std::string payload;
+    bool compressed = false;  // the first reserved bit, which permessage-deflate sets
   };
+  // The head of the handshake's answer.
+  const std::string& answer_head() const { return head_; }
   std::optional<Frame> read(std::chrono::milliseconds limit = std::chrono::seconds(10));
   // Whether the server ends the connection within `limit`; what it still sends is skipped.
   bool ended(std::chrono::milliseconds limit = std::chrono::seconds(10));
@@ -73,6 +78,7 @@ class WebSocket {
  private:
   int fd_ = -1;
   std::string buf_;
+  std::string head_;
 };
 
 }  // namespace tavrik::test

@@ -29,6 +29,7 @@ export interface AppState {
   sel: Selected[];
   solo: string[];
   stems: Record<string, { state: string; progress: number; error: string }>;
+  stemsLoadError: { hash: string; e: string } | null; // the split's audio did not come; the next Listen asks again
   fileMsg: FileMsg | null;
   histN: [number, number];
   ui: UiScale;
@@ -62,6 +63,7 @@ export const initialState = (): AppState => ({
   sel: [],
   solo: [],
   stems: {},
+  stemsLoadError: null,
   fileMsg: null,
   histN: [0, 0],
   ui: { scale: 1, user: 1, auto: true },

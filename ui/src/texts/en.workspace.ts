@@ -154,6 +154,7 @@ export const solo = {
   "solo.heard": "🎧 Solo",
   "solo.error": "Could not split: {e}",
   "solo.noModel": "The AI model file is missing (models/htdemucs.onnx)",
+  "solo.loadError": "Could not load the split: {e} — press ▶ Listen to try again",
   "solo.padBtn": "Solo",
   "solo.padHint": "Hear only {stem} while listening",
 } as const;

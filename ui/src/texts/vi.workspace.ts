@@ -154,6 +154,7 @@ export const solo = {
   "solo.heard": "🎧 Đang nghe riêng",
   "solo.error": "Không tách được: {e}",
   "solo.noModel": "Thiếu file mô hình AI (models/htdemucs.onnx)",
+  "solo.loadError": "Không tải được bản tách: {e} — bấm ▶ Nghe thử để thử lại",
   "solo.padBtn": "Nghe riêng",
   "solo.padHint": "Khi nghe thử chỉ nghe {stem}",
 } as const;

@@ -323,7 +323,8 @@ function SoloBar() {
   const heardNow = useApp((s) => s.preview.heard);
   const clicks = useApp((s) => s.s?.settings?.previewClick !== false);
   const heard = heardStems(follow, pads, solo);
-  const state = soloState(job, heard, heardNow);
+  const loadError = useApp((s) => (s.stemsLoadError && s.stemsLoadError.hash === s.hash ? s.stemsLoadError.e : undefined));
+  const state = soloState(job, heard, heardNow, loadError);
   return (
     <div className="ws-bar ws-solo" data-testid="solobar" title={t("solo.hint")}>
       <span>{"🎧 " + t("solo.title")}</span>
@@ -356,6 +357,11 @@ function SoloBar() {
         {state.kind === "error" && (
           <span className="ws-err" title={state.e}>
             {t("solo.error", { e: state.e })}
+          </span>
+        )}
+        {state.kind === "loadError" && (
+          <span className="ws-err" title={state.e}>
+            {t("solo.loadError", { e: state.e })}
           </span>
         )}
         {state.kind === "make" && (

@@ -106,6 +106,12 @@ describe("solo", () => {
     [{ state: "none", progress: 0 }, ["kick"], [], "make"],
     [undefined, [], [], "none"],
   ])("state %#", (job, heard, now, kind) => expect(S.soloState(job, heard, now).kind).toBe(kind));
+  it.each([
+    [["kick"], { kind: "loadError", e: "no stems file" }],
+    [[], { kind: "readyIdle" }],
+  ])("a split whose audio did not load %#", (heard, want) =>
+    expect(S.soloState({ state: "ready", progress: 1 }, heard, [], "no stems file")).toEqual(want),
+  );
   it("needs stems unless ready, queued or working", () => {
     expect(["ready", "queued", "working", "none", "error"].map((state) => S.needsStems({ state, progress: 0 }))).toEqual([false, false, false, true, true]);
   });

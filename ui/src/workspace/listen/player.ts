@@ -84,6 +84,11 @@ function songDuration(fallback?: number): number {
 
 export async function startPreview(hash: string, t?: number | null): Promise<void> {
   stopPreview(false);
+  // Stems that failed to load are asked for again by this Listen.
+  if (stems?.hash === hash && stems.failed) {
+    stems = null;
+    if (getApp().stemsLoadError) setApp({ stemsLoadError: null });
+  }
   const mine = ++gen;
   setApp({ preview: { ...getApp().preview, loading: true } });
   try {
@@ -236,7 +241,7 @@ function loadStems(hash: string): Promise<AudioBuffer[] | null> {
     const c = audio();
     const out: AudioBuffer[] = [];
     for (const name of STEM_NAMES) {
-      const raw = await api.stemAudio(hash, name).catch(() => null);
+      const raw = await api.stemAudio(hash, name);
       if (!raw || !(raw as ArrayBuffer).byteLength) throw new Error("no stem " + name);
       out.push(toBuffer(c, raw as ArrayBuffer));
     }
@@ -249,6 +254,7 @@ function loadStems(hash: string): Promise<AudioBuffer[] | null> {
     .catch((e) => {
       console.error("[Tavrik] stems:", e);
       entry.failed = true;
+      if (stems === entry) setApp({ stemsLoadError: { hash, e: e instanceof Error ? e.message : String(e) } });
       return null;
     })
     .finally(() => {
@@ -323,6 +329,7 @@ export function startPlayerFollowUp(): () => void {
       last.hash = st.hash;
       if (source && playingHash !== st.hash) stopPreview(true);
       if (stems && stems.hash !== st.hash) stems = null;
+      if (st.stemsLoadError && st.stemsLoadError.hash !== st.hash) setApp({ stemsLoadError: null });
     }
     const key = `${st.solo.join(",")}|${JSON.stringify(st.hash ? st.stems[st.hash] ?? null : null)}|${heardNow().join(",")}`;
     if (key !== last.key) {

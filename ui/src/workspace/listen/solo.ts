@@ -31,14 +31,22 @@ export type SoloState =
   | { kind: "readyIdle" }
   | { kind: "noModel" }
   | { kind: "error"; e: string }
+  | { kind: "loadError"; e: string }
   | { kind: "make" }
   | { kind: "none" };
 
-export function soloState(job: JobStatus | undefined, heard: readonly string[], heardNow: readonly string[] | undefined): SoloState {
+// `loadError`: why the split's audio did not load for this song, if it did not.
+export function soloState(
+  job: JobStatus | undefined,
+  heard: readonly string[],
+  heardNow: readonly string[] | undefined,
+  loadError?: string,
+): SoloState {
   const st = job?.state;
   if (st === "queued") return { kind: "queued" };
   if (st === "working") return { kind: "working", p: Math.round((job?.progress ?? 0) * 100) };
   if (st === "ready") {
+    if (heard.length && loadError !== undefined) return { kind: "loadError", e: loadError };
     if (heard.length) return heardNow?.length ? { kind: "heard" } : { kind: "ready" };
     return { kind: "readyIdle" };
   }

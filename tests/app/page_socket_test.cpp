@@ -1,0 +1,225 @@
+// The page's WebSocket and event streams under heavy traffic from real
+// clients: answers as large as a song's stems to a page that offers
+// compression, floods of pings, messages in fragments, and more streams than
+// the connection cap leaves room for.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "json/json.h"
+#include "program.h"
+#include "support/files.h"
+#include "support/json.h"
+#include "support/temp_dir.h"
+#include "synth_wav.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tavrik::TempDir;
+using tavrik::test::http;
+using tavrik::test::Program;
+using tavrik::test::WebSocket;
+
+namespace {
+
+constexpr unsigned char kFin = 0x80;
+constexpr unsigned char kText = 0x01;
+constexpr unsigned char kContinuation = 0x00;
+constexpr unsigned char kPing = 0x09;
+
+// The largest the program's memory grew to, in kB.
+long peak_kb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+int close_code(const WebSocket::Frame& f) {
+  if (f.opcode != 8 || f.payload.size() < 2) return 0;
+  return (static_cast<unsigned char>(f.payload[0]) << 8) | static_cast<unsigned char>(f.payload[1]);
+}
+
+// The next frame that is no event.
+std::optional<WebSocket::Frame> reply(WebSocket& ws, std::chrono::milliseconds limit = 10s) {
+  for (;;) {
+    auto f = ws.read(limit);
+    if (!f || f->payload.rfind(R"({"ev":)", 0) != 0) return f;
+  }
+}
+
+class PageSocketTest : public ::testing::Test {
+ protected:
+  void start(const std::string& ulimit = "") {
+    if (!ulimit.empty()) p.launcher = {"sh", "-c", "ulimit -n " + ulimit + " && exec \"$0\" \"$@\""};
+    p.start_headless(dir.path() / "data");
+    ASSERT_TRUE(p.wait_ui()) << p.err;
+  }
+  std::vector<std::string> headers() const {
+    return {p.host(), "Origin: http://127.0.0.1:" + std::to_string(p.ui_port)};
+  }
+  int open(WebSocket& ws) { return ws.open(p.ui_port, "/ws?t=" + p.token, headers()); }
+  // app_info over `ws`, answered.
+  bool answers(WebSocket& ws, int id) {
+    ws.send_text("{\"id\":" + std::to_string(id) + R"(,"cmd":"app_info","args":{}})");
+    auto f = reply(ws);
+    return f && f->payload.rfind("{\"id\":" + std::to_string(id) + ",\"ok\":", 0) == 0;
+  }
+  TempDir dir;
+  Program p;
+};
+
+// Six answers as large as the stems of a 3-minute song (its preview: 22,050
+// 16-bit samples a second), asked at once and read as they come by a client
+// that offers permessage-deflate as Chromium does.
+TEST_F(PageSocketTest, PageOfferingCompressionThatReadsEverythingKeepsItsSocket) {
+  start();
+  const fs::path song = dir.path() / "song.wav";
+  tavrik::test::write_file(song, tavrik::test::wav_bytes(44100, tavrik::test::click_track(44100, 180.0)));
+  auto opened = p.post("open_files", R"({"paths":[")" + song.string() + "\"]}");
+  ASSERT_EQ(opened.status, 200) << opened.body;
+  const std::string hash = tavrik::test::parse_json(opened.body).as_array().at(0).get("hash")->as_string();
+
+  WebSocket ws;
+  std::vector<std::string> h = headers();
+  h.push_back("Sec-WebSocket-Extensions: permessage-deflate; client_max_window_bits");
+  ASSERT_EQ(ws.open(p.ui_port, "/ws?t=" + p.token, h), 101);
+  for (int id = 1; id <= 6; ++id)
+    ws.send_text("{\"id\":" + std::to_string(id) + R"(,"cmd":"preview_audio","args":{"hash":")" + hash + "\"}}");
+  const std::size_t body_bytes = 8 + 2 * std::size_t{180 * 22050};
+  int answered = 0;
+  while (answered < 6) {
+    auto f = reply(ws, 120s);
+    ASSERT_TRUE(f) << "answer " << answered + 1 << " of 6 never came\n" << p.err;
+    ASSERT_FALSE(f->compressed) << "this client does not inflate";
+    ASSERT_EQ(f->opcode, 2) << f->payload.substr(0, 200);
+    EXPECT_EQ(f->payload.size(), 8 + body_bytes);
+    ++answered;
+  }
+  EXPECT_TRUE(answers(ws, 7)) << p.err;
+  EXPECT_FALSE(p.wait_err("a page stopped reading", 1s)) << p.err;
+}
+
+// Pings as fast as the client can write, none of the pongs read; commands
+// from another client answer meanwhile, and the flooding peer is closed.
+TEST_F(PageSocketTest, PeerFloodingPingsIsClosedWhileCommandsAnswer) {
+  start();
+  WebSocket flooder;
+  ASSERT_EQ(open(flooder), 101);
+  std::string pings;
+  const std::string payload(125, 'p');
+  for (int i = 0; i < 1000; ++i) {
+    pings += static_cast<char>(kFin | kPing);
+    pings += static_cast<char>(0x80 | payload.size());
+    pings += std::string(4, '\0');  // a zero mask leaves the payload as it is
+    pings += payload;
+  }
+  std::atomic<int> sent{0};
+  std::thread flood([&] {
+    try {
+      for (int i = 0; i < 200; ++i, ++sent) flooder.send_raw(pings);
+    } catch (const std::runtime_error&) {  // the server ended the connection
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    auto r = p.post("get_state", "{}");
+    EXPECT_EQ(r.status, 200) << "call " << i << " after " << sent.load() << "000 pings\n" << p.err;
+  }
+  flood.join();
+  EXPECT_TRUE(p.wait_err("a page sent pings faster than it reads the answers; its connection is closed")) << p.err;
+  EXPECT_TRUE(flooder.ended());
+  EXPECT_EQ(p.post("get_state", "{}").status, 200);
+}
+
+TEST_F(PageSocketTest, MessageCapHoldsHoweverTheMessageIsFramed) {
+  start();
+  const std::string piece(64 << 10, ' ');
+  // 3 MiB of spaces inside a call: within the cap, put together and answered.
+  {
+    WebSocket ws;
+    ASSERT_EQ(open(ws), 101);
+    ws.send_frame(kText, R"({"id":1,"cmd":"app_info",)");
+    for (int i = 0; i < 48; ++i) ws.send_frame(kContinuation, piece);
+    ws.send_frame(kFin | kContinuation, R"("args":{}})");
+    auto f = reply(ws);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->payload.rfind(R"({"id":1,"ok":)", 0), 0u) << f->payload.substr(0, 200);
+  }
+  struct Case {
+    const char* name;
+    std::vector<std::pair<unsigned char, std::string>> frames;
+    int close_code;
+  };
+  std::vector<std::pair<unsigned char, std::string>> over{{kText, piece}};
+  for (int i = 0; i < 64; ++i) over.emplace_back(kContinuation, piece);  // 4 MiB + 64 KiB
+  const Case cases[] = {
+      {"over the cap in fragments", over, 1009},
+      {"a continuation that continues nothing", {{kFin | kContinuation, "{}"}}, 1002},
+      {"a new message inside a fragmented one", {{kText, "{"}, {kFin | kText, "{}"}}, 1002},
+  };
+  for (const Case& c : cases) {
+    WebSocket ws;
+    ASSERT_EQ(open(ws), 101);
+    for (const auto& [head, payload] : c.frames) ws.send_frame(head, payload);
+    auto f = reply(ws);
+    ASSERT_TRUE(f) << c.name;
+    EXPECT_EQ(close_code(*f), c.close_code) << c.name;
+  }
+  // 40 MiB in fragments: the program's memory stays far below what the
+  // message would cost put together and parsed (2 GB and more).
+  const long before_kb = peak_kb(p.pid);
+  WebSocket big;
+  ASSERT_EQ(open(big), 101);
+  try {
+    big.send_frame(kText, piece);
+    for (int i = 1; i < 640; ++i) big.send_frame(kContinuation, piece);
+  } catch (const std::runtime_error&) {  // the server ended the connection
+  }
+  EXPECT_TRUE(big.ended());
+  EXPECT_LT(peak_kb(p.pid) - before_kb, 256 * 1024);
+  WebSocket next;
+  ASSERT_EQ(open(next), 101);
+  EXPECT_TRUE(answers(next, 2));
+}
+
+struct Limit {
+  const char* ulimit;
+  int streams;  // of each kind, more than the streams' share of the connections
+};
+
+class HeldStreams : public PageSocketTest, public ::testing::WithParamInterface<Limit> {};
+
+// Held WebSockets and event streams beyond the streams' share: page loads
+// and commands still get in, and the latest page's socket works.
+TEST_P(HeldStreams, LeaveRoomForPageLoadsAndCommands) {
+  start(GetParam().ulimit);
+  std::vector<std::unique_ptr<WebSocket>> sockets;
+  std::vector<int> events;
+  for (int i = 0; i < GetParam().streams; ++i) {
+    auto ws = std::make_unique<WebSocket>();
+    ASSERT_EQ(open(*ws), 101) << "socket " << i << "\n" << p.err;
+    sockets.push_back(std::move(ws));
+    int fd = tavrik::test::connect_tcp(p.ui_port);
+    const std::string get = "GET /events?t=" + p.token + " HTTP/1.1\r\n" + p.host() + "\r\n\r\n";
+    ASSERT_EQ(send(fd, get.data(), get.size(), MSG_NOSIGNAL), static_cast<ssize_t>(get.size()));
+    events.push_back(fd);
+  }
+  EXPECT_EQ(http(p.ui_port, "GET", "/", {p.host()}).status, 200) << p.err;
+  EXPECT_EQ(p.post("app_info", "").status, 200) << p.err;
+  EXPECT_TRUE(answers(*sockets.back(), 1)) << p.err;
+  EXPECT_TRUE(sockets.front()->ended()) << "the quietest stream made room";
+  for (int fd : events) close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, HeldStreams, ::testing::Values(Limit{"32", 12}, Limit{"1024", 200}));
+
+}  // namespace
