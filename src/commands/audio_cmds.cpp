@@ -1,5 +1,6 @@
 // preview_audio and preview_set.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "decode/decode.h"
 #include "engine/engine_state.h"
 #include "engine/services.h"
+#include "host/tasks.h"
 
 namespace tavrik::commands {
 
@@ -43,6 +45,26 @@ void cmd_preview_audio(Cmd& c) {
   c.answer().bytes(std::move(*body));
 }
 
+namespace {
+
+// The schedule is rebuilt on a task, never on the caller's thread: building
+// presses can read Resolume's settings files. A rebuild reads the newest
+// preview state, so one queued rebuild serves every request made before it starts.
+void rebuild_schedule_soon(EngineState& eng) {
+  static std::atomic<bool> queued{false};
+  if (queued.exchange(true)) return;
+  const bool started = host::spawn_task([&eng] {
+    queued.store(false);
+    rebuild_schedule(eng);
+  });
+  if (!started) {
+    queued.store(false);
+    rebuild_schedule(eng);
+  }
+}
+
+}  // namespace
+
 void cmd_preview_set(Cmd& c) {
   PreviewState next;
   next.hash = c.text("hash");
@@ -55,7 +77,7 @@ void cmd_preview_set(Cmd& c) {
     next.at = std::max(0.0, eng.engine_time());
     p = std::move(next);
   });
-  rebuild_schedule(eng);
+  rebuild_schedule_soon(eng);
   c.answer().null();
 }
 

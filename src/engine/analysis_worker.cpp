@@ -124,7 +124,7 @@ void fetch_tc_track(EngineState& engine, const TcTrack& job) {
   if (port == 0) return;
 
   HttpOutcome got = tc_http_get(port, "/audio/" + percent_encode_segment(job.audio), kTcAudioMaxBytes,
-                                BodyLimit::Refuse);
+                                BodyLimit::Refuse, kTcAudioDeadlineMs);
   if (!got.ok()) {
     emit_fetch_error(engine, job.audio, got.error);
     return;

@@ -12,6 +12,7 @@ class EngineState;
 
 // Largest audio body taken from Tollix.
 inline constexpr std::size_t kTcAudioMaxBytes = 2'000'000'000;
+inline constexpr int kTcAudioDeadlineMs = 600'000;  // the whole file
 
 // Creates the queue, puts its sending end in the engine and starts the
 // thread; false (nothing started) when the thread cannot be made.

@@ -243,6 +243,9 @@ OscMessage resync_osc_message(const std::string& host, std::uint16_t port, std::
 
 void rebuild_schedule_now(EngineState& engine) {
   std::lock_guard<std::mutex> rebuilding(rebuild_lock());
+  // Resolume's settings files are read here, before the library lock; the
+  // presses built under it find them cached.
+  (void)read_resolume_prefs();
 
   const PreviewState pv = engine.preview.copy();
   const std::optional<std::string> folder = current_folder_id(engine);

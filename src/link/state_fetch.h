@@ -11,6 +11,8 @@
 namespace tavrik {
 
 inline constexpr std::size_t kStateBodyLimit = 50'000'000;
+// The whole answer, from the connect on: a state that drips in is given up.
+inline constexpr int kStateDeadlineMs = 20'000;
 
 // One fetch's outcome (the state, or why there is none) and the state version
 // it was started for.

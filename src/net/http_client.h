@@ -1,6 +1,8 @@
 #pragma once
 // The program's HTTP client (cpp-httplib, which never reads proxy variables):
-// a new client and connection per request. Requests to Tollix's endpoint on
+// a new client and connection per request, each with a deadline for the whole
+// answer besides the time-outs of the connect and of each read. A request
+// whose connect fails is tried once more. Requests to Tollix's endpoint on
 // 127.0.0.1 use connect time-out 0.8 s, 20 s for each read, header "X-TAVRIK: 1".
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +25,8 @@ enum class BodyLimit {
   Refuse,    // a body over the limit, declared or received, fails the request
 };
 
+inline constexpr int kHttpDeadlineMs = 10'000;
+
 struct HttpGetRequest {
   std::string host;
   std::uint16_t port = 0;
@@ -32,15 +36,17 @@ struct HttpGetRequest {
   int read_timeout_ms = 20'000;
   std::size_t max_body = 0;
   BodyLimit limit = BodyLimit::Refuse;
+  int deadline_ms = kHttpDeadlineMs;  // from the first connect to the answer's last byte
 };
 
-// GET; fails on an empty host, no connection, a time-out, a status of 400 or above ("HTTP
-// status N", with `status` set), a read failure, or a refused oversize body.
+// GET; fails on an empty host, no connection, a time-out, a missed deadline, a status of 400
+// or above ("HTTP status N", with `status` set), a read failure, or a refused oversize body.
+// Failures are worded for people: "could not connect to 127.0.0.1:8080 (connection refused)".
 HttpOutcome http_get(const HttpGetRequest& request);
 
-// GET `path`; fails on no connection, a time-out, a status of 400 or above, or
-// a read failure, with the client's description.
-HttpOutcome tc_http_get(std::uint16_t port, const std::string& path, std::size_t max_body, BodyLimit limit);
+// GET `path`; fails as http_get does. The deadline is for the whole answer.
+HttpOutcome tc_http_get(std::uint16_t port, const std::string& path, std::size_t max_body, BodyLimit limit,
+                        int deadline_ms = kHttpDeadlineMs);
 
 // POST `body` to `path` with the given content type; the answer's body is not read.
 HttpOutcome tc_http_post(std::uint16_t port, const std::string& path, const std::string& body,

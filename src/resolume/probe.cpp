@@ -1,6 +1,10 @@
 #include "resolume/probe.h"
 
+#include <malloc.h>
+
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cmath>
 #include <thread>
 
@@ -41,33 +45,41 @@ Fetched fetch_composition(const std::string& host, std::uint16_t port) {
   req.connect_timeout_ms = kConnectTimeoutMs;
   req.read_timeout_ms = kReadTimeoutMs;
   req.max_body = kMaxCompositionBytes;
-  req.limit = BodyLimit::Truncate;
+  req.limit = BodyLimit::Refuse;  // a cut composition is no composition
+  req.deadline_ms = kCompositionDeadlineMs;
   HttpOutcome got = http_get(req);
   if (got.status >= 400) return {std::nullopt, "HTTP " + std::to_string(got.status)};
   if (!got.ok()) return {std::nullopt, got.error};
   if (!json::valid_utf8(got.body)) return {std::nullopt, "stream did not contain valid UTF-8"};
-  json::Result<json::Value> doc = json::parse(got.body);
-  if (!doc) return {std::nullopt, "JSON: " + doc.error()};
-  return {parse_composition(*doc), {}};
-}
-
-}  // namespace
-
-json::Array playing_clips(const CompositionModel& model) {
-  json::Array out;
-  for (const CompositionLayer& layer : model.layers)
-    for (const CompositionClip& clip : layer.clips)
-      if (clip.connected) {
-        out.push_back(json::Object{{"clip", clip.index}, {"layer", layer.index}, {"layerName", layer.name},
-                                   {"name", clip.name}});
-        break;
-      }
+  Fetched out;
+  {
+    json::Result<json::Value> doc = json::parse(got.body);
+    std::string().swap(got.body);  // the text is not needed once read
+    if (!doc) return {std::nullopt, "JSON: " + doc.error()};
+    out.model = parse_composition(*doc);
+  }
+  // The document's memory goes back to the system, not to this thread's arena.
+  malloc_trim(0);
   return out;
 }
 
-json::Value probe_resolume_rest(EngineState& engine) {
-  const ResolumeCfg cfg = engine.settings.with([](const Settings& s) { return s.resolume; });
-  const std::uint16_t port = resolume_web_port(cfg.host, cfg.restPort);
+// One probe at a time. A caller that finds one under way for the same host and
+// port takes its status; one for other settings waits for it to end.
+struct ProbeGate {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool running = false;
+  std::string key;  // host and port of the running probe
+  std::uint64_t finished = 0;
+  json::Value last;
+};
+
+ProbeGate& probe_gate() {
+  static auto* g = new ProbeGate;
+  return *g;
+}
+
+json::Value probe_now(EngineState& engine, const ResolumeCfg& cfg, std::uint16_t port) {
   const ResolumePrefs prefs = read_resolume_prefs();
   const std::uint64_t known = scan_shortcut_presets();
   const auto t0 = std::chrono::steady_clock::now();
@@ -94,6 +106,55 @@ json::Value probe_resolume_rest(EngineState& engine) {
   json::Value answer(std::move(status));
   engine.resolume_status.set(answer);
   engine.state_changed.store(true);
+  return answer;
+}
+
+}  // namespace
+
+json::Array playing_clips(const CompositionModel& model) {
+  json::Array out;
+  for (const CompositionLayer& layer : model.layers)
+    for (const CompositionClip& clip : layer.clips)
+      if (clip.connected) {
+        out.push_back(json::Object{{"clip", clip.index}, {"layer", layer.index}, {"layerName", layer.name},
+                                   {"name", clip.name}});
+        break;
+      }
+  return out;
+}
+
+json::Value probe_resolume_rest(EngineState& engine) {
+  const ResolumeCfg cfg = engine.settings.with([](const Settings& s) { return s.resolume; });
+  const std::uint16_t port = resolume_web_port(cfg.host, cfg.restPort);
+  const std::string key = cfg.host + '\n' + std::to_string(port);
+  ProbeGate& gate = probe_gate();
+  {
+    std::unique_lock lock(gate.mutex);
+    if (gate.running && gate.key == key) {
+      const std::uint64_t seen = gate.finished;
+      gate.done.wait(lock, [&] { return gate.finished != seen; });
+      return gate.last;
+    }
+    gate.done.wait(lock, [&] { return !gate.running; });
+    gate.running = true;
+    gate.key = key;
+  }
+  json::Value answer;
+  try {
+    answer = probe_now(engine, cfg, port);
+  } catch (...) {
+    std::lock_guard lock(gate.mutex);
+    gate.running = false;
+    gate.last = json::Object{{"ok", false}, {"error", "the probe failed"}};
+    ++gate.finished;
+    gate.done.notify_all();
+    throw;
+  }
+  std::lock_guard lock(gate.mutex);
+  gate.running = false;
+  gate.last = answer;
+  ++gate.finished;
+  gate.done.notify_all();
   return answer;
 }
 

@@ -16,9 +16,16 @@ namespace tavrik::resolume {
 
 inline constexpr int kConnectTimeoutMs = 700;
 inline constexpr int kReadTimeoutMs = 4000;
-inline constexpr std::size_t kMaxCompositionBytes = 200'000'000;
+// A large real composition is a few MB of JSON (20 layers of 50 clips with
+// 30 effects in Resolume's shape: about 0.9 MB). 16 MiB leaves room for four
+// times the largest seen, and bounds what one read can cost.
+inline constexpr std::size_t kMaxCompositionBytes = 16u << 20;
+// The whole answer, from the connect on.
+inline constexpr int kCompositionDeadlineMs = 10'000;
 
-// Never fails: a failure is an object with "ok" false and its "error".
+// Never fails: a failure is an object with "ok" false and its "error". One
+// probe runs at a time: a call made while another is under way waits for it
+// and answers its status.
 json::Value probe_resolume_rest(EngineState& engine);
 
 // The layers' first connected clips, for the status's "playing".

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
+
+#include "support/scripted_http.h"
 
 namespace tavrik {
 namespace {
@@ -86,8 +89,55 @@ TEST(TcHttp, ConnectionRefusedIsAnError) {
     port = server.port();
   }
   HttpOutcome out = tc_http_get(port, "/state", 100, BodyLimit::Truncate);
-  EXPECT_FALSE(out.ok());
+  EXPECT_EQ(out.error, "could not connect to 127.0.0.1:" + std::to_string(port) + " (connection refused)");
   EXPECT_FALSE(tc_http_post(port, "/pads", "{}", "application/json").ok());
+}
+
+// Answers that are cut, dripping, silent or too large end with words that say so,
+// and never later than the deadline for the whole answer.
+TEST(TcHttp, BadAnswersEndInTimeAndSaySo) {
+  using namespace std::chrono_literals;
+  using test::ScriptedAnswer;
+  auto answer = [](std::string body, std::uint64_t repeat, std::int64_t declared, std::size_t piece,
+                   std::chrono::milliseconds pause, std::uint64_t cut = UINT64_MAX) {
+    ScriptedAnswer a;
+    a.body = std::move(body);
+    a.repeat = repeat;
+    a.declared = declared;
+    a.piece = piece;
+    a.pause = pause;
+    a.cut_after = cut;
+    return a;
+  };
+  struct Case {
+    const char* what;
+    ScriptedAnswer answer;
+    BodyLimit limit;
+    std::string error;  // after "127.0.0.1:<port>" where it names the peer
+  } cases[] = {
+      {"cut", answer(std::string(1000, 'x'), 1, 1000, 100, 0ms, 500), BodyLimit::Refuse,
+       " closed the connection before the answer was whole"},
+      {"dripping", answer("x", 1'000'000, -2, 1, 50ms), BodyLimit::Refuse, "no whole answer from # within 0.6 s"},
+      {"silent", answer("x", 2, -1, 1, 1500ms), BodyLimit::Refuse, "no answer from # for 0.3 s"},
+      {"endless", answer(std::string(1 << 16, 'x'), 100'000, -2, 1 << 16, 0ms), BodyLimit::Refuse,
+       "body over 100000 bytes"},
+      {"declared too large", answer("x", 1, 500'000'000, 1, 0ms), BodyLimit::Refuse, "body over 100000 bytes"},
+  };
+  for (Case& c : cases) {
+    test::ScriptedHttp peer(c.answer);
+    const std::string at = "127.0.0.1:" + std::to_string(peer.port());
+    std::string want = c.error;
+    if (const std::size_t hash = want.find('#'); hash != std::string::npos) want.replace(hash, 1, at);
+    if (want.starts_with(" ")) want = at + want;
+    HttpGetRequest req{"127.0.0.1", peer.port(), "/x", {}, 800, c.what == std::string("silent") ? 300 : 4000, 100'000,
+                       c.limit, 600};
+    const auto t0 = std::chrono::steady_clock::now();
+    const HttpOutcome got = http_get(req);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(got.error, want) << c.what;
+    EXPECT_TRUE(got.body.empty()) << c.what;
+    EXPECT_LT(took, 4s) << c.what;  // the deadline is 0.6 s; a read's time-out alone would be 4 s
+  }
 }
 
 TEST(TcHttp, PostCarriesBodyAndContentType) {

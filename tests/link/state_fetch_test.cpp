@@ -9,6 +9,7 @@
 
 #include "engine/support.h"
 #include "peers/fake_tollix.h"
+#include "support/scripted_http.h"
 
 namespace tavrik {
 namespace {
@@ -113,6 +114,24 @@ TEST(StateFetch, AStalledAnswerFailsAfterTheReadTimeOut) {
   const auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_GE(took, 19s);
   EXPECT_LT(took, 24s);
+}
+
+// One byte now and then never lets a read time out; the deadline for the
+// whole answer ends the fetch.
+TEST(StateFetch, ADrippingAnswerEndsAtTheDeadline) {
+  test::ScriptedAnswer drip;
+  drip.body = " ";
+  drip.repeat = 1'000'000;
+  drip.declared = -2;
+  drip.piece = 1;
+  drip.pause = 500ms;
+  test::ScriptedHttp peer(drip);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(error_of(fetch_tc_state(peer.port(), 1)),
+            "no whole answer from 127.0.0.1:" + std::to_string(peer.port()) + " within 20 s");
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(took, 19s);
+  EXPECT_LT(took, 30s);
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ TEST(XmlScan, SplitsAttributes) {
       {" Port\t= '7000' b='2'", {{"b", "2"}}},                    // a TAB before "=" is not
       {" v='a&amp;lt;b'", {{"v", "a&lt;b"}}},                     // the ampersand is decoded last
       {" v='&quot;&apos;&lt;&gt;&amp;'", {{"v", "\"'<>&"}}},
+      {" v='&&lt;&am&amp;quot;&'", {{"v", "&<&am&quot;&"}}},     // a bare or unknown ampersand stays
       {" a='1' a='2'", {{"a", "1"}, {"a", "2"}}},                 // repeated names stay
       {" a='open", {{"a", "open"}}},                              // to the end without a closing quote
       {" x:y.z-w_='1' flag other='2'", {{"x:y.z-w_", "1"}, {"other", "2"}}},
@@ -37,6 +38,15 @@ TEST(XmlScan, SplitsAttributes) {
       {"", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(xml_attributes(c.content), c.want) << c.content;
+}
+
+TEST(XmlScan, DecodesALongRunOfEntities) {
+  std::string content = " v='";
+  for (int i = 0; i < 200'000; ++i) content += "&amp;";
+  content += "'";
+  const XmlAttributes got = xml_attributes(content);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].second, std::string(200'000, '&'));
 }
 
 TEST(XmlScan, TruthAndFirstMatch) {

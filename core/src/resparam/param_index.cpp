@@ -1,6 +1,7 @@
 #include "resparam/param_index.h"
 
 #include <string>
+#include <vector>
 
 #include "resparam/lookup.h"
 #include "resparam/walkers.h"
@@ -161,11 +162,32 @@ void complete_ranges(ParamIndex& index) {
   }
 }
 
+// Objects in the document, at most `limit`: an upper bound of the entries it
+// can give, so that the index is sized once rather than rehashed as it grows.
+std::size_t count_objects(const json::Value& v, std::size_t limit) {
+  std::size_t n = 0;
+  std::vector<const json::Value*> todo{&v};
+  while (!todo.empty() && n < limit) {
+    const json::Value* at = todo.back();
+    todo.pop_back();
+    if (at->is_object()) {
+      ++n;
+      for (const auto& [k, m] : at->as_object())
+        if (m.is_object() || m.is_array()) todo.push_back(&m);
+    } else if (at->is_array()) {
+      for (const json::Value& m : at->as_array())
+        if (m.is_object() || m.is_array()) todo.push_back(&m);
+    }
+  }
+  return n;
+}
+
 }  // namespace
 
 ParamMap composition_params(const json::Value& doc) {
   ParamIndex index;
   if (!doc.is_object()) return {};
+  index.entries.reserve(count_objects(doc, std::size_t{1} << 20));
   walk_params(index, doc, "/composition", "", {"layers", "columns", "decks", "layergroups", "name", "clipbeatsnap"}, 0);
   insert_action(index, "/composition/name", "Composition · name", ParamKind::Text);
   if (const json::Array* layers = array_member(doc, "layers")) index_layers(index, *layers);

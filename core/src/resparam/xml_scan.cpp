@@ -11,25 +11,30 @@ bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <=
 bool is_name_start(char c) { return is_ascii_alnum(c) || c == '_'; }
 bool is_name_char(char c) { return is_ascii_alnum(c) || c == '-' || c == '.' || c == ':' || c == '_'; }
 
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  std::size_t pos = 0;
-  while ((pos = s.find(from, pos)) != std::string::npos) {
-    s.replace(pos, from.size(), to);
-    pos += to.size();
-  }
-}
-
-// Each entity is replaced over the whole text in turn, the ampersand last, so
-// "&amp;lt;" becomes "&lt;" and never "<".
+// One pass: each entity is read once, so "&amp;lt;" becomes "&lt;" and never "<".
+// Anything else after an ampersand stays as it stands.
 std::string decode_entities(std::string_view raw) {
-  std::string s(raw);
-  if (s.find('&') == std::string::npos) return s;
-  replace_all(s, "&quot;", "\"");
-  replace_all(s, "&apos;", "'");
-  replace_all(s, "&lt;", "<");
-  replace_all(s, "&gt;", ">");
-  replace_all(s, "&amp;", "&");
-  return s;
+  static constexpr std::pair<std::string_view, char> kEntities[] = {
+      {"&quot;", '"'}, {"&apos;", '\''}, {"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}};
+  std::string out;
+  out.reserve(raw.size());
+  std::size_t i = 0;
+  while (i < raw.size()) {
+    const std::size_t amp = raw.find('&', i);
+    if (amp == std::string_view::npos) break;
+    out.append(raw.substr(i, amp - i));
+    i = amp + 1;
+    char decoded = '&';
+    for (const auto& [name, ch] : kEntities)
+      if (raw.substr(amp, name.size()) == name) {
+        decoded = ch;
+        i = amp + name.size();
+        break;
+      }
+    out.push_back(decoded);
+  }
+  out.append(raw.substr(i));
+  return out;
 }
 
 }  // namespace

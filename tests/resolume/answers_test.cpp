@@ -1,0 +1,157 @@
+// The running program against a Resolume whose web interface answers too
+// large, cut or dripping compositions: each read ends in time, says why, and
+// costs memory in proportion to what a composition may be.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "app/program.h"
+#include "json/json.h"
+#include "peers/fake_resolume.h"
+#include "resolume/probe.h"
+#include "support/json.h"
+#include "support/resolume_folder.h"
+#include "support/scripted_http.h"
+#include "support/temp_dir.h"
+
+namespace tavrik {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ScriptedAnswer;
+using test::ScriptedHttp;
+
+// A line of /proc/<pid>/status in kB ("VmHWM", "VmRSS") or as a count ("Threads").
+std::uint64_t proc_status(pid_t pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with(key + ":")) return std::stoull(line.substr(key.size() + 1));
+  return 0;
+}
+
+class ResolumeAnswers : public ::testing::Test {
+ protected:
+  void start(std::uint16_t web_port) {
+    folder_.server("<ServerController enabled='1' port='" + std::to_string(web_port) + "'/>");
+    p_.start_headless(dir_.path(), {{"TAVRIK_RESOLUME_DIR", folder_.root().string()}, {"JACK_NO_START_SERVER", "1"}});
+    ASSERT_TRUE(p_.wait_ui()) << p_.err;
+  }
+  // resolume_refresh, waiting up to a minute for the answer (the test
+  // client's own call gives up after 10 s of silence).
+  json::Value refresh() {
+    const int fd = test::connect_tcp(p_.ui_port);
+    const std::string req = "POST /invoke/resolume_refresh?t=" + p_.token + " HTTP/1.1\r\n" + p_.host() +
+                            "\r\nConnection: close\r\nContent-Length: 2\r\n\r\n{}";
+    EXPECT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+    std::string raw;
+    char buf[65536];
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 1000) <= 0) continue;
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      raw.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    const std::size_t head = raw.find("\r\n\r\n");
+    EXPECT_TRUE(raw.starts_with("HTTP/1.1 200")) << raw.substr(0, 200);
+    if (head == std::string::npos) return json::Value();
+    auto v = json::parse(raw.substr(head + 4));
+    return v ? *v : json::Value();
+  }
+  static std::string error_of(const json::Value& got) {
+    const json::Value* status = got.get("status");
+    const json::Value* e = status ? status->get("error") : nullptr;
+    return e && e->is_string() ? e->as_string() : json::to_text(got);
+  }
+
+  TempDir dir_;
+  test::ResolumeFolder folder_;
+  test::Program p_;
+};
+
+TEST_F(ResolumeAnswers, OversizeBodiesAreRefusedWithoutBeingKept) {
+  ScriptedAnswer endless;  // no length: the body goes on for 500 MB
+  endless.body = std::string(1 << 16, ' ');
+  endless.repeat = 8000;
+  endless.declared = -2;
+  ScriptedHttp peer(endless);
+  start(peer.port());
+  const std::uint64_t before_kb = proc_status(p_.pid, "VmHWM");
+  const std::string over = "body over " + std::to_string(resolume::kMaxCompositionBytes) + " bytes";
+  EXPECT_EQ(error_of(refresh()), over);
+  EXPECT_EQ(error_of(refresh()), over);
+  // At most one capped body is held at a time, and nothing of it is parsed.
+  const std::uint64_t grown_kb = proc_status(p_.pid, "VmHWM") - before_kb;
+  EXPECT_LT(grown_kb * 1024, 4 * resolume::kMaxCompositionBytes) << grown_kb << " kB";
+}
+
+TEST_F(ResolumeAnswers, ACutBodyIsNoComposition) {
+  ScriptedAnswer cut;
+  cut.body = json::to_text(test::resolume_composition(test::FakeComposition{}));
+  cut.cut_after = cut.body.size() / 2;
+  ScriptedHttp peer(cut);
+  start(peer.port());
+  const json::Value got = refresh();
+  EXPECT_EQ(error_of(got), "127.0.0.1:" + std::to_string(peer.port()) +
+                               " closed the connection before the answer was whole");
+  ASSERT_TRUE(got.get("comp"));
+  EXPECT_TRUE(got.get("comp")->is_null());
+}
+
+// A dripping answer ends at the deadline; refreshes made meanwhile share the
+// one read under way instead of each starting another.
+TEST_F(ResolumeAnswers, ADrippingAnswerEndsAtTheDeadline) {
+  ScriptedAnswer drip;
+  drip.body = "{";
+  drip.repeat = 1'000'000;
+  drip.piece = 1;
+  drip.pause = 200ms;
+  ScriptedHttp peer(drip);
+  start(peer.port());
+  const auto t0 = std::chrono::steady_clock::now();
+  std::vector<std::future<json::Value>> calls;
+  for (int i = 0; i < 10; ++i) calls.push_back(std::async(std::launch::async, [this] { return refresh(); }));
+  const std::string want = "no whole answer from 127.0.0.1:" + std::to_string(peer.port()) + " within 10 s";
+  for (auto& c : calls) {
+    ASSERT_EQ(c.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(error_of(c.get()), want);
+  }
+  // Ten overlapping reads would take ten deadlines one after the other.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 35s);
+  EXPECT_LE(peer.requests(), 3);
+}
+
+// A large valid composition is read at a cost of a small multiple of its size.
+TEST_F(ResolumeAnswers, ALargeCompositionCostsASmallMultipleOfItsSize) {
+  test::FakeComposition c;
+  c.layers = 60;
+  c.clips = 100;
+  c.columns = 100;
+  c.effect_layers = 60;
+  ScriptedAnswer big;
+  big.body = json::to_text(test::resolume_composition(c));
+  ASSERT_LT(big.body.size(), resolume::kMaxCompositionBytes);
+  ScriptedHttp peer(big);
+  start(peer.port());
+  const std::uint64_t before_kb = proc_status(p_.pid, "VmHWM");
+  const json::Value got = refresh();
+  ASSERT_TRUE(got.get("status") && got.get("status")->get("ok")->as_bool()) << error_of(got);
+  EXPECT_EQ(got.get("status")->get("layers")->as_uint(), 60u);
+  const double ratio = static_cast<double>((proc_status(p_.pid, "VmHWM") - before_kb) * 1024) /
+                       static_cast<double>(big.body.size());
+  std::printf("composition %zu bytes, peak growth %.1f x\n", big.body.size(), ratio);
+  EXPECT_LT(ratio, 15.0);
+}
+
+}  // namespace
+}  // namespace tavrik
