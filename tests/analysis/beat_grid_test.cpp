@@ -138,6 +138,22 @@ TEST(BeatGrid, Steady44) {
   }
 }
 
+// A track that starts on its first kick: the onset envelopes see nothing over
+// the first frames, yet that kick is the first beat and bar 0 starts on it.
+TEST(BeatGrid, FirstKickAtTheStart) {
+  for (double first : {0.0, 0.005, 0.010}) {
+    SCOPED_TRACE(first);
+    synth::Track tr(30.0, 22050);
+    const std::vector<TrueBeat> truth = add_drums(tr, {.first = first}, 30.0);
+    const Analysis a = analyse(tr);
+    ASSERT_FALSE(a.beats.empty());
+    EXPECT_LT(std::fabs(a.beats.front().t - first), 0.010);
+    EXPECT_EQ(a.beats.front().bar, 0);
+    EXPECT_EQ(a.beats.front().n, 1);
+    expect_beats_and_bars(a.beats, truth);
+  }
+}
+
 TEST(BeatGrid, PickUpBeat) {
   synth::Track tr(30.0, 22050);
   const std::vector<TrueBeat> truth = add_drums(tr, {.first = 0.6, .pickup = 1}, 30.0);

@@ -281,3 +281,66 @@ TEST(DrumHits, HatsThatEchoAStrongSnareArePruned) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sampled kick: a short click, then a 45 Hz body that jumps to 30 % and
+// swells to its peak 100 ms after the attack, so that its low envelope is still
+// rising past the refinement window, with ripple troughs inside the body.
+void swelling_kick(synth::Track& tr, double t) {
+  tr.add(t, 0.4, [](double u) {
+    const double level = 0.3 * (1.0 - std::exp(-u / 0.002)) + (u / 0.1) * std::exp(1.0 - u / 0.1);
+    const double phase = synth::kTwoPi * 45.0 * u;
+    const double body = level * (std::sin(phase) + 0.5 * std::sin(2.0 * phase));
+    const double click = std::exp(-u / 0.002) * std::sin(synth::kTwoPi * 2500.0 * u);
+    return static_cast<float>(0.48 * body + 0.18 * click);
+  });
+}
+
+// A tom: a decaying 150 Hz tone that falls a little in pitch.
+void tom(synth::Track& tr, double t) {
+  tr.add(t, 0.4, [](double u) {
+    const double phase = 130.0 * u + 20.0 * 0.05 * (1.0 - std::exp(-u / 0.05));
+    return static_cast<float>(0.7 * std::exp(-u / 0.12) * std::sin(synth::kTwoPi * phase));
+  });
+}
+
+// One drum on every beat at 120 BPM, with hats on the eighths; the hits of the
+// whole analysis.
+template <class Drum>
+std::vector<Hit> hits_of_drum_on_the_beats(Drum&& drum, std::vector<double>& beats) {
+  synth::Track tr(20.0, 44100);
+  for (int k = 0; k < 36; ++k) {
+    const double t = 0.5 + 0.5 * k;
+    drum(tr, t);
+    beats.push_back(t);
+    tr.hat(t + 0.25, 0.1f, static_cast<unsigned>(k + 500));
+  }
+  decode::DecodedMono audio;
+  audio.samples = tr.x;
+  audio.sample_rate = tr.rate;
+  return analyze_track(audio, {}, nullptr).hits;
+}
+
+int beats_with_a_kick(const std::vector<Hit>& hits, const std::vector<double>& beats) {
+  int n = 0;
+  for (double t : beats)
+    n += std::any_of(hits.begin(), hits.end(),
+                     [&](const Hit& h) { return h.kind == HitKind::Kick && std::fabs(h.t - t) <= 0.03; });
+  return n;
+}
+
+TEST(KickTiming, SwellingBodyKeepsTheKickAtItsAttack) {
+  std::vector<double> beats;
+  const std::vector<Hit> hits = hits_of_drum_on_the_beats(swelling_kick, beats);
+  EXPECT_GE(beats_with_a_kick(hits, beats), static_cast<int>(beats.size()) - 1);
+}
+
+TEST(KickTiming, TomStaysATom) {
+  std::vector<double> beats;
+  const std::vector<Hit> hits = hits_of_drum_on_the_beats(tom, beats);
+  EXPECT_EQ(beats_with_a_kick(hits, beats), 0);
+  EXPECT_TRUE(std::none_of(hits.begin(), hits.end(), [](const Hit& h) { return h.kind == HitKind::Kick; }));
+}
+
+}  // namespace

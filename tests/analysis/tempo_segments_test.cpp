@@ -56,10 +56,25 @@ TEST(MusicSpan, LevelsWithin45Db) {
 }
 
 TEST(GridStart, FirstOnsetNearTheMusic) {
-  EXPECT_EQ(grid_start_time({onset(0.2), onset(0.96)}, 1.0), 0.96);
-  EXPECT_EQ(grid_start_time({onset(1.8)}, 1.0), 1.5);
-  EXPECT_EQ(grid_start_time({}, 1.0), 1.0);
-  EXPECT_EQ(grid_start_time({onset(-0.01)}, 0.02), 0.0);
+  EXPECT_EQ(grid_start_time({onset(0.2), onset(0.96)}, 1.0, 200.0), 0.96);
+  EXPECT_EQ(grid_start_time({onset(1.8)}, 1.0, 200.0), 1.5);
+  EXPECT_EQ(grid_start_time({}, 1.0, 200.0), 1.0);
+  EXPECT_EQ(grid_start_time({onset(-0.01)}, 0.02, 1000.0), 0.0);
+}
+
+// The onset envelopes are blind over the first 10 frames (50 ms at 200 fps),
+// so music that starts there starts the grid, whatever the first onset.
+TEST(GridStart, MusicInTheFirstFramesStartsTheGrid) {
+  struct Case {
+    double music_start, first_onset, want;
+  };
+  const Case cases[] = {
+      {0.0, 0.23, 0.0},
+      {0.045, 0.23, 0.045},  // frame 9
+      {0.05, 0.23, 0.23},    // frame 10: the first onset again
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(grid_start_time({onset(c.first_onset)}, c.music_start, 200.0), c.want) << c.music_start;
 }
 
 TEST(FitSegments, GridNeedsAConfirmedTightFit) {
@@ -170,6 +185,22 @@ TEST(EmitBeats, GridEnds) {
     EXPECT_NEAR(g.beats.back(), c.last, 1e-9) << c.name;
     ASSERT_EQ(g.tempo.size(), 1u);
     EXPECT_EQ(g.tempo[0], (TempoSeg{0.0, c.duration, 120.0, true, 1.5})) << c.name;
+  }
+}
+
+// A first grid line just before 0 is the beat at 0; one further back is dropped.
+TEST(EmitBeats, FirstLineJustBeforeZero) {
+  Emit e;
+  e.spans = {{0, 2000, 120.0}};
+  struct Case {
+    double phase, first;
+  };
+  const Case cases[] = {{-0.01, 0.0}, {-0.0003, 0.0}, {-0.02, 0.48}, {0.0, 0.0}};
+  for (const Case& c : cases) {
+    const BeatGrid g = e.run({grid_fit(c.phase, 0.5)}, {0.0, 10.0}, 0.0, {0.0, 9.0});
+    ASSERT_GE(g.beats.size(), 2u) << c.phase;
+    EXPECT_EQ(g.beats[0], c.first) << c.phase;
+    EXPECT_NEAR(g.beats[1], c.phase + (c.first == 0.0 ? 0.5 : 1.0), 1e-9) << c.phase;
   }
 }
 

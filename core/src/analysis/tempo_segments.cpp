@@ -8,6 +8,13 @@
 namespace tavrik {
 namespace {
 
+// The onset envelopes add nothing before this frame, so a hit in the track's
+// first frames gives no onset.
+constexpr double kBlindFrames = 10.0;
+// The first grid line within this much before 0 is the beat at 0: the fitted
+// phase can put a track's first beat a fraction of a millisecond early.
+constexpr double kEarlyFirstLineS = 0.015;
+
 template <class T, class Key>
 std::span<const T> within(std::span<const T> xs, double lo, double hi, Key key) {
   auto a = std::lower_bound(xs.begin(), xs.end(), lo, [&](const T& x, double v) { return key(x) < v; });
@@ -52,7 +59,8 @@ MusicSpan find_music_span(const std::vector<float>& frame_db, double fps, double
   return m;
 }
 
-double grid_start_time(const std::vector<Hit>& onsets, double music_start) {
+double grid_start_time(const std::vector<Hit>& onsets, double music_start, double fps) {
+  if (music_start < kBlindFrames / fps) return std::max(0.0, music_start);
   double K = music_start;
   for (const Hit& h : onsets)
     if (h.t >= music_start - 0.05) {
@@ -133,7 +141,8 @@ BeatGrid emit_beats_and_tempo(const BeatGridInput& in, const std::vector<Segment
       const double k_first = std::ceil((from - f.phase) / f.period - (first ? 0.3 : 0.0));
       const double k_last = std::floor((to - f.phase) / f.period + (last ? 0.3 : -0.5));
       for (double k = k_first; k <= k_last; k += 1.0) {
-        const double t = f.phase + k * f.period;
+        double t = f.phase + k * f.period;
+        if (first && t < 0.0 && t > -kEarlyFirstLineS) t = 0.0;
         if (t >= 0.0 && t < in.duration && (beats.empty() || t - beats.back() > 0.5 * f.period))
           beats.push_back(t);
       }
@@ -160,7 +169,7 @@ BeatGrid emit_beats_and_tempo(const BeatGridInput& in, const std::vector<Segment
 
 BeatGrid tempo_segments_and_beats(const BeatGridInput& in) {
   const MusicSpan music = find_music_span(in.frame_db, in.fps, in.duration);
-  const double grid_start = grid_start_time(in.onsets, music.start);
+  const double grid_start = grid_start_time(in.onsets, music.start, in.fps);
   const std::vector<SegmentFit> fits = fit_segments(in.spans, in.fps, in.candidates, in.anchors);
   std::vector<double> bounds;
   bounds.reserve(in.spans.size() + 1);

@@ -16,8 +16,10 @@ struct MusicSpan {
 MusicSpan find_music_span(const std::vector<float>& frame_db, double fps, double duration);
 
 // Where the first grid may begin: the first onset from 50 ms before the music
-// start on, at most 0.5 s after it and never before 0.
-double grid_start_time(const std::vector<Hit>& onsets, double music_start);
+// start on, at most 0.5 s after it and never before 0. Music that starts within
+// the first 10 frames, where the onset envelopes see nothing, starts the grid
+// itself.
+double grid_start_time(const std::vector<Hit>& onsets, double music_start, double fps);
 
 struct SegmentFit {
   bool grid = false;

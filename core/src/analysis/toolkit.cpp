@@ -14,6 +14,13 @@ std::size_t to_index(double r) {
   return static_cast<std::size_t>(r);
 }
 
+// Whether E goes above its value at p within d indices after hi.
+bool rises_past(const std::vector<float>& E, std::size_t p, std::size_t hi, std::size_t d) {
+  for (std::size_t i = hi + 1; i < E.size() && i <= hi + d; ++i)
+    if (E[i] > E[p]) return true;
+  return false;
+}
+
 }  // namespace
 
 std::size_t round_index(double v) { return to_index(std::round(v)); }
@@ -42,14 +49,23 @@ double refine_onset_time(const dsp::FilterBank& bank, double t, HitKind kind) {
   for (std::size_t i = lo + 1; i <= hi; ++i)
     if (E[i] > E[p]) p = i;
   const std::size_t d = std::min({p, len - 1, round_index(0.045 * R)});
-  std::size_t v = p - d;
-  for (std::size_t i = p - d + 1; i <= p; ++i)
+  // A kick whose body swells past the window began its rise at the attack: the
+  // valley next to the peak would be a ripple trough of the body, so the rise
+  // is measured from the lowest level of the whole window, where it first
+  // crosses the quarter level.
+  const bool swelling = kind == HitKind::Kick && rises_past(E, p, hi, d);
+  const std::size_t from = swelling ? lo : p - d;
+  std::size_t v = from;
+  for (std::size_t i = from + 1; i <= p; ++i)
     if (E[i] < E[v]) v = i;
   if (E[p] <= 1.15f * E[v]) return t;
 
   const float u = E[v] + 0.25f * (E[p] - E[v]);
   std::size_t c = p;
-  while (c > v && E[c] > u) --c;
+  if (swelling)
+    for (c = v; c < p && E[c + 1] <= u;) ++c;
+  else
+    while (c > v && E[c] > u) --c;
   const double e0 = E[c];
   const double e1 = E[std::min(c + 1, len - 1)];
   const double f = std::fabs(e1 - e0) <= 1e-12 ? 0.0 : std::clamp((static_cast<double>(u) - e0) / (e1 - e0), 0.0, 1.0);

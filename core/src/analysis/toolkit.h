@@ -26,7 +26,9 @@ struct StrengthScale {
 };
 
 // A hit time moved to where its envelope rises through a quarter of the way
-// from the valley before the peak to the peak.
+// from the valley before the peak to the peak. For a kick whose envelope is
+// still rising past the search window, the valley is the window's lowest level
+// and the rise its first crossing of the quarter level.
 double refine_onset_time(const dsp::FilterBank& bank, double t, HitKind kind);
 
 // Spans of a track with markers in them and a per-frame value list.
