@@ -3,7 +3,9 @@
 #include <exception>
 
 #include "commands/table.h"
+#include "engine/free_memory.h"
 #include "host/tasks.h"
+#include "text/failure.h"
 
 namespace tavrik::commands {
 namespace {
@@ -19,10 +21,17 @@ void run_body(const Command& c, Cmd& cmd) {
   } catch (const ArgError& e) {
     cmd.answer().error(arg_error_text(c.name, e));
   } catch (const std::exception& e) {
-    cmd.answer().error(e.what());
+    cmd.answer().error(failure_text(e));
   } catch (...) {
     cmd.answer().error("command " + std::string(c.name) + " failed");
   }
+}
+
+// run_body between the marks by which free memory goes back after a burst.
+void run_counted(const Command& c, Cmd& cmd) {
+  command_started();
+  run_body(c, cmd);
+  command_ended();
 }
 
 }  // namespace
@@ -32,11 +41,11 @@ bool invoke_handler(host::Call& call) {
   if (!c) return false;
   if (c->run != Run::Async) {
     Cmd cmd(std::move(call));
-    run_body(*c, cmd);
+    run_counted(*c, cmd);
     return true;
   }
   auto answer = call.answer;
-  bool started = host::spawn_task([c, cmd = std::make_shared<Cmd>(std::move(call))] { run_body(*c, *cmd); });
+  bool started = host::spawn_task([c, cmd = std::make_shared<Cmd>(std::move(call))] { run_counted(*c, *cmd); });
   if (!started) answer->error("unable to start a task for command " + std::string(c->name));
   return true;
 }

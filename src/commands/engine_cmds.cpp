@@ -34,7 +34,12 @@ void cmd_get_log(Cmd& c) {
 
 void cmd_set_settings(Cmd& c) {
   const json::Value& patch = c.any("patch");
-  c.answer().value(set_settings(engine(), patch));
+  json::Result<json::Value> after = set_settings(engine(), patch);
+  if (!after) {
+    c.answer().error(after.error());
+    return;
+  }
+  c.answer().value(*after);
 }
 
 void cmd_pad_preset(Cmd& c) {

@@ -1,14 +1,21 @@
 // open_files, get_song, get_doc, get_presses, save_song and remove_song.
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "analysis/analysis_codecs.h"
 #include "commands/read_input.h"
 #include "commands/record_arg.h"
 #include "commands/table.h"
+#include "dsp/parallel.h"
 #include "engine/engine_state.h"
 #include "engine/services.h"
 #include "engine/settings_store.h"
@@ -39,27 +46,78 @@ json::Value path_error(const std::string& path, std::string error) {
 
 }  // namespace
 
+namespace {
+
+// The files of one open_files call, read side by side, each taken by the next
+// free thread, so that a small song is in the library long before a large
+// file beside it is read. Files of one size may be one song: such a file waits
+// for those of its size before it in the list, so the first path registers it.
+class FileOpening {
+ public:
+  explicit FileOpening(const std::vector<std::string>& paths) : paths_(paths), done_(paths.size(), false) {
+    for (const std::string& p : paths) {
+      std::error_code ec;
+      const std::uintmax_t n = std::filesystem::file_size(p, ec);
+      sizes_.push_back(ec ? static_cast<std::uintmax_t>(-1) : n);
+    }
+  }
+
+  json::Array run(EngineState& eng) {
+    json::Array out(paths_.size());
+    std::atomic<std::size_t> next{0};
+    dsp::parallel_chunks(std::min(paths_.size(), dsp::parallel_width()), 1, [&](std::size_t, std::size_t) {
+      for (std::size_t i; (i = next.fetch_add(1)) < paths_.size();) out[i] = open(eng, i);
+    });
+    return out;
+  }
+
+ private:
+  json::Value open(EngineState& eng, std::size_t i) {
+    const std::string& path = paths_[i];
+    std::optional<std::string> id;
+    json::Value failed = hash(path, &id);
+    {
+      std::unique_lock<std::mutex> lock(lock_);
+      done_[i] = true;
+      changed_.notify_all();
+      changed_.wait(lock, [&] {
+        for (std::size_t j = 0; j < i; ++j)
+          if (!done_[j] && sizes_[j] == sizes_[i]) return false;
+        return true;
+      });
+    }
+    if (!id) return failed;
+    if (auto err = load_song_and_pads(eng, *id, path_file_name(path), 0.0, nullptr, "", path))
+      return path_error(path, *err);
+    eng.mark_changed();
+    return json::Object{{"hash", *id}, {"path", path}};
+  }
+
+  // Sets `*id` to the song id of the file, else gives its answer entry.
+  static json::Value hash(const std::string& path, std::optional<std::string>* id) {
+    // A path goes into the song's document; one that could not be read back is refused here.
+    if (!json::valid_utf8(path)) return path_error(host::lossy_utf8(path), "the path is not valid UTF-8");
+    // The id is hashed from pieces as they are read: only the decoding holds a track whole.
+    SongIdHash h;
+    if (auto err = read_input_pieces(path, kMaxInputFile, [&](auto piece) { h.add(piece); }))
+      return path_error(path, *err);
+    *id = h.id();
+    return json::Value();
+  }
+
+  const std::vector<std::string>& paths_;
+  std::vector<std::uintmax_t> sizes_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<bool> done_;  // hashed, or found not to read
+};
+
+}  // namespace
+
 void cmd_open_files(Cmd& c) {
   const std::vector<std::string> paths = c.texts("paths");
   EngineState& eng = engine();
-  json::Array out;
-  out.reserve(paths.size());
-  for (const std::string& path : paths) {
-    // A path goes into the song's document; one that could not be read back is refused here.
-    if (!json::valid_utf8(path)) {
-      out.push_back(path_error(host::lossy_utf8(path), "the path is not valid UTF-8"));
-      continue;
-    }
-    // The id is hashed from pieces as they are read: only the decoding holds a track whole.
-    SongIdHash hash;
-    if (auto err = read_input_pieces(path, kMaxInputFile, [&](auto piece) { hash.add(piece); })) {
-      out.push_back(path_error(path, *err));
-      continue;
-    }
-    const std::string id = hash.id();
-    load_song_and_pads(eng, id, path_file_name(path), 0.0, nullptr, "", path);
-    out.push_back(json::Object{{"hash", id}, {"path", path}});
-  }
+  json::Array out = FileOpening(paths).run(eng);
   eng.mark_changed();
   c.answer().value(json::Value(std::move(out)));
 }
@@ -195,25 +253,31 @@ void cmd_remove_song(Cmd& c) {
     return;
   }
 
-  eng.preview.with([&](PreviewState& p) {
-    if (p.hash == hash) p.playing = false;
-  });
-  std::optional<SongDoc> removed = eng.library.with([&](auto& lib) -> std::optional<SongDoc> {
+  // The file goes first: a song whose document still names its audio would
+  // come back at the next start.
+  std::optional<SongDoc> doc = eng.library.with([&](auto& lib) -> std::optional<SongDoc> {
     auto it = lib.find(hash);
     if (it == lib.end()) return std::nullopt;
-    SongDoc doc = std::move(it->second.doc);
-    lib.erase(it);
-    return doc;
+    return it->second.doc;
   });
-  if (!removed) {
+  if (!doc) {
     c.answer().value(json::Object{{"error", "missing"}, {"ok", false}});
     return;
   }
-  eng.audio_map.with([&](auto& map) { std::erase_if(map, [&](const auto& kv) { return kv.second == hash; }); });
-
   // The document keeps its pads; without an audio path it is not reloaded at start.
-  removed->path.clear();
-  write_song_doc(eng.data_dir, *removed, nullptr);
+  doc->path.clear();
+  std::string write_error;
+  write_song_doc(eng.data_dir, *doc, &write_error);
+  if (!write_error.empty()) {
+    c.answer().value(json::Object{{"error", write_error}, {"ok", false}});
+    return;
+  }
+
+  eng.preview.with([&](PreviewState& p) {
+    if (p.hash == hash) p.playing = false;
+  });
+  eng.library.with([&](auto& lib) { lib.erase(hash); });
+  eng.audio_map.with([&](auto& map) { std::erase_if(map, [&](const auto& kv) { return kv.second == hash; }); });
 
   bool last = eng.settings.with([&](Settings& s) {
     if (s.lastSong != hash) return false;

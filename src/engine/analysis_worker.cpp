@@ -13,12 +13,14 @@
 #include "decode/decode.h"
 #include "engine/engine_state.h"
 #include "engine/file_write.h"
+#include "engine/free_memory.h"
 #include "engine/services.h"
 #include "engine/song_library.h"
 #include "host/threads.h"
 #include "model/song_doc.h"
 #include "model/song_id.h"
 #include "net/http_client.h"
+#include "text/failure.h"
 
 namespace tavrik {
 
@@ -169,7 +171,7 @@ void run_analysis_job(EngineState& engine, const AnalysisJob& job) {
   try {
     run_job(engine, job);
   } catch (const std::exception& e) {
-    report_failed_job(engine, job, e.what());
+    report_failed_job(engine, job, failure_text(e));
   } catch (...) {
     report_failed_job(engine, job, "");
   }
@@ -180,6 +182,7 @@ void analysis_worker_loop(Receiver<AnalysisJob> jobs, std::shared_ptr<EngineStat
   for (;;) {
     AnalysisJob job = jobs.recv();
     run_analysis_job(*engine, job);
+    return_free_memory();
   }
 }
 

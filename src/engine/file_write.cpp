@@ -97,9 +97,22 @@ pid_t temp_owner(const std::string& name, std::string* stem) {
 
 bool process_gone(pid_t pid) { return pid == ::getpid() || (::kill(pid, 0) != 0 && errno == ESRCH); }
 
-// Creates or truncates `path`, writes all of `bytes` and flushes them to the disk.
+// A new file at `path`. The name is predictable, so whatever already lies
+// there (a file left by a killed write, or a link planted to make the write
+// land elsewhere) is removed, never opened or followed.
+int create_fresh(const fs::path& path) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Creates `path` anew, writes all of `bytes` and flushes them to the disk.
 std::optional<std::string> write_synced(const fs::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = create_fresh(path);
   if (fd < 0) return errno_text(errno);
   std::optional<std::string> err = write_all(fd, bytes);
   if (!err && ::fsync(fd) != 0) err = errno_text(errno);

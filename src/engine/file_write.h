@@ -17,12 +17,14 @@ namespace tavrik {
 enum class TempFile { Named, Unnamed };
 
 // Writes `bytes` in place of `path`, creating its folder chain first. Gives
-// the system's error text, or nothing on success. A rename that fails is
-// tried five times, 30 ms apart; the temporary file is then removed.
+// the system's error text, or nothing on success. The temporary file is made
+// anew, never through a file or link already at its name. A rename that fails
+// is tried five times, 30 ms apart; the temporary file is then removed.
 std::optional<std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                              TempFile temp = TempFile::Named);
 
-// Writes `bytes` to `temp` (replacing it), flushes it to the disk and renames
+// Writes `bytes` to `temp` (made anew: a file or link already there is
+// removed, never followed), flushes it to the disk and renames
 // it onto `target`, once. Gives the system's error text, or nothing. A failure
 // leaves at most `temp` behind, never a partly written `target`.
 std::optional<std::string> write_through_temp(const std::filesystem::path& temp, const std::filesystem::path& target,

@@ -40,23 +40,42 @@ void fill_target(EngineState& engine, const std::string& song, const std::string
 
 namespace {
 
-// Completes the entry already registered under `id`; false when there is none.
-bool complete_entry(std::map<std::string, SongEntry>& lib, const std::string& id,
-                    std::shared_ptr<const std::vector<std::uint8_t>>& audio, const std::string& path) {
+enum class Completion { None, Done, PathAdded };
+
+// Completes the entry already registered under `id`: None when there is none,
+// PathAdded when it takes `path` as its audio file.
+Completion complete_entry(std::map<std::string, SongEntry>& lib, const std::string& id,
+                          std::shared_ptr<const std::vector<std::uint8_t>>& audio, const std::string& path) {
   auto it = lib.find(id);
-  if (it == lib.end()) return false;
+  if (it == lib.end()) return Completion::None;
   SongEntry& e = it->second;
   if (!e.audio && audio) e.audio = std::move(audio);
-  if (!path.empty() && e.doc.path.empty()) e.doc.path = path;
-  return true;
+  if (path.empty() || !e.doc.path.empty()) return Completion::Done;
+  e.doc.path = path;
+  return Completion::PathAdded;
+}
+
+// A path that an entry took is stored in its file, or else given back: a song
+// that has a path in memory only would be gone at the next start.
+std::optional<std::string> store_added_path(EngineState& engine, const std::string& id, const std::string& path,
+                                            Completion completion) {
+  if (completion != Completion::PathAdded) return std::nullopt;
+  std::string error;
+  if (persist_song_doc(engine, id, &error)) return std::nullopt;
+  engine.library.with([&](std::map<std::string, SongEntry>& lib) {
+    if (auto it = lib.find(id); it != lib.end() && it->second.doc.path == path) it->second.doc.path.clear();
+  });
+  return error;
 }
 
 }  // namespace
 
-void load_song_and_pads(EngineState& engine, const std::string& id, const std::string& name, double duration,
-                        std::shared_ptr<const std::vector<std::uint8_t>> audio, const std::string& mime,
-                        const std::string& path, std::optional<SongDoc> stored) {
-  if (engine.library.with([&](auto& lib) { return complete_entry(lib, id, audio, path); })) return;
+std::optional<std::string> load_song_and_pads(EngineState& engine, const std::string& id, const std::string& name,
+                                              double duration, std::shared_ptr<const std::vector<std::uint8_t>> audio,
+                                              const std::string& mime, const std::string& path,
+                                              std::optional<SongDoc> stored) {
+  const Completion known = engine.library.with([&](auto& lib) { return complete_entry(lib, id, audio, path); });
+  if (known != Completion::None) return store_added_path(engine, id, path, known);
   // Files are read outside the library's lock; a registration that wins the
   // race meanwhile is completed instead, below.
   if (!stored) stored = load_song_doc_file(engine.data_dir, id);
@@ -79,7 +98,12 @@ void load_song_and_pads(EngineState& engine, const std::string& id, const std::s
   if (keys_taken) save_settings(engine);
   normalize_song_state(engine, doc);
   // A file that already holds this document is left as it is.
-  if (!stored || !(*stored == doc)) write_song_doc(engine.data_dir, doc, nullptr);
+  std::string write_error;
+  if (!stored || !(*stored == doc)) write_song_doc(engine.data_dir, doc, &write_error);
+  // A song opened from a file comes back at the next start only through its
+  // stored document: without one it is not registered at all.
+  const bool comes_back = stored && !stored->path.empty();
+  if (!write_error.empty() && !path.empty() && !comes_back) return write_error;
 
   std::shared_ptr<const Analysis> cached = read_valid_cache(engine.data_dir, id, doc.beatsPerBar);
   SongEntry entry;
@@ -87,13 +111,15 @@ void load_song_and_pads(EngineState& engine, const std::string& id, const std::s
   entry.status = cached ? JobStatus{"ready", 1.0f, ""} : JobStatus{"analyzing", 0.0f, ""};
   entry.mime = mime;
   entry.analysis = cached;
-  const bool added = engine.library.with([&](std::map<std::string, SongEntry>& lib) {
-    if (complete_entry(lib, id, audio, path)) return false;
-    entry.audio = std::move(audio);
-    lib.emplace(id, std::move(entry));
-    return true;
+  const Completion raced = engine.library.with([&](std::map<std::string, SongEntry>& lib) {
+    Completion c = complete_entry(lib, id, audio, path);
+    if (c == Completion::None) {
+      entry.audio = std::move(audio);
+      lib.emplace(id, std::move(entry));
+    }
+    return c;
   });
-  if (!added) return;
+  if (raced != Completion::None) return store_added_path(engine, id, path, raced);
 
   if (cached) {
     recompute_pad_events(engine, id);
@@ -101,6 +127,7 @@ void load_song_and_pads(EngineState& engine, const std::string& id, const std::s
   } else {
     queue_analysis_job(engine, AnalyzeSong{id, false});
   }
+  return std::nullopt;
 }
 
 void normalize_song_state(EngineState& engine, SongDoc& doc) {

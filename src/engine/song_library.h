@@ -18,9 +18,12 @@ class EngineState;
 
 // Registers a song (or completes an entry already registered under `id`).
 // `stored` is the document of the song's file when the caller has read it.
-void load_song_and_pads(EngineState& engine, const std::string& id, const std::string& name, double duration,
-                        std::shared_ptr<const std::vector<std::uint8_t>> audio, const std::string& mime,
-                        const std::string& path, std::optional<SongDoc> stored = std::nullopt);
+// A song with an audio `path` is kept only when its file will bring it back at
+// the next start: else the write's error text is given and nothing changes.
+std::optional<std::string> load_song_and_pads(EngineState& engine, const std::string& id, const std::string& name,
+                                              double duration, std::shared_ptr<const std::vector<std::uint8_t>> audio,
+                                              const std::string& mime, const std::string& path,
+                                              std::optional<SongDoc> stored = std::nullopt);
 
 // Gives every pad a target, every target and swap an id and every target a
 // valid MIDI key.

@@ -51,4 +51,6 @@ ModelResult obtain_stem_model() {
   return loaded;
 }
 
+void drop_stem_model() { model_slot().set(nullptr); }
+
 }  // namespace tavrik

@@ -20,4 +20,8 @@ std::optional<std::filesystem::path> resolve_model_path();
 // "the separation model (models/htdemucs.onnx) is missing" or the loader's text.
 json::Result<std::shared_ptr<const stems::StemModel>> obtain_stem_model();
 
+// Empties the slot, so that the next job loads the model file again: after a
+// failed run, a model that loads may still not run, and the file may be mended.
+void drop_stem_model();
+
 }  // namespace tavrik

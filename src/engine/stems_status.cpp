@@ -8,6 +8,7 @@
 #include "engine/slots.h"
 #include "engine/stem_model_slot.h"
 #include "engine/stems_access.h"
+#include "engine/stems_store.h"
 #include "model/song_doc.h"
 
 namespace tavrik {
@@ -23,11 +24,7 @@ Locked<std::map<std::string, JobStatus>>& status_map() {
 
 }  // namespace
 
-bool stems_file_exists(const EngineState& engine, std::string_view id) {
-  if (!is_song_id(id)) return false;
-  std::error_code ec;
-  return std::filesystem::is_regular_file(stems_file_path(engine.data_dir, id), ec);
-}
+bool stems_file_exists(const EngineState& engine, std::string_view id) { return stems_file_reads(engine.data_dir, id); }
 
 void set_stems_status(EngineState& engine, const std::string& id, std::string state, float progress,
                       std::string error) {

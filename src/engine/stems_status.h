@@ -41,8 +41,8 @@ class StemsProgress {
   std::string id_;
 };
 
-// Whether the song's stems file exists as a regular file; false for anything
-// that is not a song id.
+// Whether the song's stems file is there and reads (stems_file_reads); false
+// for anything that is not a song id.
 bool stems_file_exists(const EngineState& engine, std::string_view id);
 
 }  // namespace tavrik

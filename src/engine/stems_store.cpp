@@ -55,12 +55,33 @@ std::optional<std::string> read_range(int fd, std::uint64_t offset, std::uint64_
 }
 
 // Only the modification time moves; a failure is of no consequence.
-void touch_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return;
+void touch_file(int fd) {
   const timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
   ::futimens(fd, times);
-  ::close(fd);
+}
+
+// The song's stems file opened and its header read. Anything but a regular
+// file is "not split yet" without waiting: opening a FIFO for reading would
+// block until a writer came.
+json::Result<stems::StemsHeader> open_stems(const std::filesystem::path& data_dir, std::string_view song_id, Fd& f) {
+  using Header = json::Result<stems::StemsHeader>;
+  // The id names a file: anything but a song id cannot have stems.
+  if (!is_song_id(song_id)) return Header::failure("not split yet");
+  f.fd = ::open(stems_file_path(data_dir, song_id).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat st {};
+  if (f.fd < 0 || ::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return Header::failure("not split yet");
+  std::string error;
+  std::optional<std::string> head = read_head(f.fd, stems::kHeadBytes, &error);
+  if (!head) return Header::failure(error);
+  std::optional<stems::StemsHeader> header = stems::read_stems_file(*head, static_cast<std::uint64_t>(st.st_size));
+  if (!header) return Header::failure("bad stems file");
+  return std::move(*header);
+}
+
+std::filesystem::path stems_temp_path(const std::filesystem::path& target) {
+  std::filesystem::path temp = target;
+  temp += ".tmp";
+  return temp;
 }
 
 }  // namespace
@@ -72,24 +93,33 @@ std::optional<std::string> store_stems_file(const std::filesystem::path& data_di
   std::error_code ec;
   std::filesystem::create_directories(target.parent_path(), ec);
   if (ec) return ec.message();
-  std::filesystem::path temp = target;
-  temp += ".tmp";
-  return write_through_temp(temp, target, image);
+  const std::filesystem::path temp = stems_temp_path(target);
+  std::optional<std::string> err = write_through_temp(temp, target, image);
+  // A stems file is large: one cut short by a full disk is not kept.
+  if (err) std::filesystem::remove(temp, ec);
+  return err;
+}
+
+void remove_stale_stems_temporaries(const std::filesystem::path& data_dir) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(data_dir / "stems", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() <= 8 || !name.ends_with(".stm.tmp")) continue;
+    std::error_code rm;
+    if (std::filesystem::remove(it->path(), rm))
+      tavrik_log("removed the temporary file " + it->path().string() + " of an interrupted write");
+  }
+}
+
+bool stems_file_reads(const std::filesystem::path& data_dir, std::string_view song_id) {
+  Fd f;
+  return open_stems(data_dir, song_id, f).ok();
 }
 
 Block read_stem_audio(const std::filesystem::path& data_dir, std::string_view song_id, std::string_view name) {
-  // The id names a file: anything but a song id cannot have stems.
-  if (!is_song_id(song_id)) return Block::failure("not split yet");
-  const std::filesystem::path path = stems_file_path(data_dir, song_id);
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return Block::failure("not split yet");
-  std::string error;
-  std::optional<std::string> head = read_head(f.fd, stems::kHeadBytes, &error);
-  if (!head) return Block::failure(error);
-  struct stat st {};
-  const std::uint64_t length = ::fstat(f.fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-  std::optional<stems::StemsHeader> header = stems::read_stems_file(*head, length);
-  if (!header) return Block::failure("bad stems file");
+  Fd f;
+  json::Result<stems::StemsHeader> header = open_stems(data_dir, song_id, f);
+  if (!header) return Block::failure(header.error());
   const stems::StemEntry* entry = nullptr;
   for (const stems::StemEntry& e : header->stems)
     if (e.name == name) {
@@ -100,7 +130,7 @@ Block read_stem_audio(const std::filesystem::path& data_dir, std::string_view so
   std::string block = stems::stem_audio_block(*header, {});
   if (std::optional<std::string> err = read_range(f.fd, entry->start, entry->end - entry->start, block))
     return Block::failure(*err);
-  touch_file(path);
+  touch_file(f.fd);
   return block;
 }
 

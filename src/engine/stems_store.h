@@ -12,9 +12,18 @@
 namespace tavrik {
 
 // Writes the image to "<id>.stm.tmp" in the "stems" folder (made as needed)
-// and renames it onto the song's stems file. Gives the system's error text.
+// and renames it onto the song's stems file. Gives the system's error text;
+// a failed write leaves no temporary behind.
 std::optional<std::string> store_stems_file(const std::filesystem::path& data_dir, std::string_view song_id,
                                             std::string_view image);
+
+// Removes the "<id>.stm.tmp" files that a killed write left in the "stems"
+// folder. Only the stems worker writes there, so call it before it starts.
+void remove_stale_stems_temporaries(const std::filesystem::path& data_dir);
+
+// Whether the song has a stems file that reads: a regular file whose header
+// fits its length. One that does not counts as not split, to be made again.
+bool stems_file_reads(const std::filesystem::path& data_dir, std::string_view song_id);
 
 // The raw-audio block of stem `name`: "not split yet", "bad stems file",
 // "no track <name>" or the read error's text. A stem that is read renews the

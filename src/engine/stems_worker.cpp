@@ -11,6 +11,7 @@
 #include "analysis/stem_hits.h"
 #include "decode/decode.h"
 #include "engine/engine_state.h"
+#include "engine/free_memory.h"
 #include "engine/slots.h"
 #include "engine/song_library.h"
 #include "engine/stem_model_slot.h"
@@ -22,6 +23,7 @@
 #include "stems/segments.h"
 #include "stems/start_hook.h"
 #include "stems/stem_model.h"
+#include "text/failure.h"
 
 namespace tavrik {
 namespace {
@@ -65,7 +67,10 @@ void separate_and_store(const std::shared_ptr<EngineState>& engine, const std::s
   auto stems = stems::separate_stems(
       **model, audio->left, audio->right, audio->sample_rate, workers, [&](float p) { sink.report(p); },
       stems_cancel());
-  if (!stems) throw JobFailure(stems.error());
+  if (!stems) {
+    if (!stems_cancel().load()) drop_stem_model();
+    throw JobFailure(stems.error());
+  }
 
   std::vector<stems::StemTrack> tracks;
   for (std::size_t i = 0; i < std::size(kStemNames) && i < stems->size(); ++i)
@@ -97,6 +102,8 @@ void run_stems_job(const std::shared_ptr<EngineState>& engine, const std::string
     queue_analysis_job(*engine, MergeStems{id});
   } catch (const JobFailure& e) {
     set_stems_status(*engine, id, "error", 0.0f, e.what());
+  } catch (const std::bad_alloc&) {
+    set_stems_status(*engine, id, "error", 0.0f, std::string(kOutOfMemory));
   } catch (...) {
     set_stems_status(*engine, id, "error", 0.0f, "internal error");
   }
@@ -105,10 +112,14 @@ void run_stems_job(const std::shared_ptr<EngineState>& engine, const std::string
 void stems_worker_loop(Receiver<std::string> ids, std::shared_ptr<EngineState> engine) {
   stems::register_worker_start_hook(lower_priority_hook);
   host::lower_thread_priority();
-  for (;;) run_stems_job(engine, ids.recv());
+  for (;;) {
+    run_stems_job(engine, ids.recv());
+    return_free_memory();
+  }
 }
 
 bool start_stems_worker(std::shared_ptr<EngineState> engine) {
+  remove_stale_stems_temporaries(engine->data_dir);
   auto [tx, rx] = make_channel<std::string>();
   auto shared_rx = std::make_shared<Receiver<std::string>>(std::move(rx));
   stems_tx_slot().with([&](std::optional<Sender<std::string>>& slot) { slot = std::move(tx); });

@@ -1,5 +1,9 @@
 #include "startup/data_paths.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <system_error>
@@ -23,6 +27,11 @@ fs::path prepare_data_dir() {
   std::error_code ec;
   if (!dir.empty()) fs::create_directories(dir, ec);
   return dir;
+}
+
+std::optional<std::string> data_dir_unwritable(const fs::path& dir) {
+  if (::faccessat(AT_FDCWD, dir.empty() ? "." : dir.c_str(), W_OK, AT_EACCESS) == 0) return std::nullopt;
+  return std::error_code(errno, std::generic_category()).message();
 }
 
 }  // namespace tavrik

@@ -2,6 +2,8 @@
 // The data directory (the settings file in it: engine/settings_store.h, song
 // files: model/song_doc.h, analysis files: analysis/analysis.h).
 #include <filesystem>
+#include <optional>
+#include <string>
 
 namespace tavrik {
 
@@ -12,5 +14,9 @@ std::filesystem::path resolve_data_dir();
 
 // The data directory, created with its missing parents (a failure is ignored).
 std::filesystem::path prepare_data_dir();
+
+// Why nothing can be stored in `dir` ("Read-only file system", "Permission
+// denied", or the reason it could not be made); nothing when it takes files.
+std::optional<std::string> data_dir_unwritable(const std::filesystem::path& dir);
 
 }  // namespace tavrik

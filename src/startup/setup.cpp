@@ -71,6 +71,9 @@ void setup_hook(host::App& app) {
   lifecycle::Hooks& h = lifecycle::hooks();
   // Data directory; a failure to create it is left to later reads and writes.
   std::filesystem::path dir = prepare_data_dir();
+  if (std::optional<std::string> why = data_dir_unwritable(dir))
+    std::fprintf(stderr, "[Tavrik] the data folder %s takes no changes (%s): settings and songs will not be kept\n",
+                 dir.c_str(), why->c_str());
   // Before this process writes anything: what a killed write left must never
   // be read as a stored file.
   for (const char* folder : {"", "songs", "analyses"}) remove_stale_temporaries(dir / folder);

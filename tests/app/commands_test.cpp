@@ -1,18 +1,19 @@
 // The song, pads file, audio, preview and test press commands, driven over
 // POST /invoke on the running program.
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <set>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "commands_support.h"
 #include "json/json.h"
@@ -163,6 +164,34 @@ class Events {
   int fd_ = -1;
   std::string buf_;
 };
+
+// A large file in the same call does not keep a small song out of the
+// library: the small one is there while the large one is still being read.
+TEST_F(Commands, SmallSongIsInTheLibraryBeforeALargeFileBesideItIsRead) {
+  const fs::path small = track("small.wav", 22050, 1.0);
+  const fs::path large = root / "music" / "large.wav";
+  {
+    int fd = ::open(large.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t{400} << 20), 0);  // sparse: read as fast as memory allows
+    ::close(fd);
+  }
+  const std::string small_id = tavrik::song_id_of(tavrik::test::read_bytes(small));
+  std::atomic<bool> answered{false};
+  std::thread opener([&] {
+    call("open_files", tavrik::json::Object{{"paths", tavrik::json::Array{large.string(), small.string()}}});
+    answered = true;
+  });
+  std::optional<Clock::time_point> small_seen;
+  while (!answered && !small_seen) {
+    if (!get("get_song", small_id).is_null()) small_seen = Clock::now();
+    std::this_thread::sleep_for(5ms);
+  }
+  opener.join();
+  // Read after the large file, the small song would come a moment before the answer.
+  ASSERT_TRUE(small_seen);
+  EXPECT_GT(Clock::now() - *small_seen, 100ms);
+}
 
 TEST_F(Commands, SaveSongStoresTheDocumentAndReanalysesOnlyForTempoOrMetre) {
   fs::path a = track("a.wav");

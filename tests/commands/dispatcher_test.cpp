@@ -1,13 +1,17 @@
+#include "commands/dispatcher.h"
+
 #include <gtest/gtest.h>
 
+#include <new>
 #include <set>
+#include <stdexcept>
 
 #include "app/synth_wav.h"
 #include "call_support.h"
-#include "commands/dispatcher.h"
 #include "commands/table.h"
 #include "engine/engine_state.h"
 #include "host/app.h"
+#include "text/failure.h"
 
 namespace {
 
@@ -104,6 +108,14 @@ TEST(Dispatcher, PreviewAudioDecodesHeldAudioBytes) {
   const std::string expect("\x22\x56\x00\x00\x04\x00\x00\x00\xff\x3f\x01\xc0\xfe\x7f\x00\x00", 16);
   EXPECT_EQ(rec->text, expect);
   engine().library.with([&](auto& lib) { lib.erase(entry.doc.hash); });
+}
+
+// What the page reads when a command or job ran out of memory: the library's
+// own text of the exception is the type's name.
+TEST(Dispatcher, FailureTextsOfThrownErrors) {
+  EXPECT_EQ(failure_text(std::bad_alloc()), "out of memory");
+  EXPECT_EQ(failure_text(std::bad_array_new_length()), "out of memory");
+  EXPECT_EQ(failure_text(std::runtime_error("disk gone")), "disk gone");
 }
 
 TEST(Answer, AnswersOnceAndAnErrorWhenDropped) {

@@ -141,6 +141,30 @@ TEST(AtomicWrite, UnnamedTemporaryLeavesNothingBesideTheTarget) {
   EXPECT_EQ(dir.files_starting("other").size(), 1u);
 }
 
+// The temporary names are predictable: links planted at every name this
+// process could use next are replaced, never written through.
+TEST(AtomicWrite, LinksAtTheTemporaryNamesAreNotFollowed) {
+  TempDir dir;
+  dir.write("victim", "keep me");
+  const fs::path target = dir.path() / "settings.json";
+  constexpr std::uint64_t kPlanted = 5000;
+  for (std::uint64_t n = 0; n < kPlanted; ++n)
+    fs::create_symlink(dir.path() / "victim", temp_path_for(target, static_cast<std::uint32_t>(::getpid()), n));
+  ASSERT_EQ(write_file_atomic(target, "{\"new\":1}"), std::nullopt);
+  EXPECT_EQ(dir.read("victim"), "keep me");
+  EXPECT_FALSE(fs::is_symlink(target));
+  EXPECT_EQ(dir.read("settings.json"), "{\"new\":1}");
+  // The write met one of the links (its name is gone), so the check above counted.
+  EXPECT_EQ(dir.files_starting("settings.tmp").size(), kPlanted - 1);
+
+  // The stems file's fixed temporary name likewise.
+  fs::create_symlink(dir.path() / "victim", dir.path() / "x.stm.tmp");
+  EXPECT_EQ(write_through_temp(dir.path() / "x.stm.tmp", dir.path() / "x.stm", "stems"), std::nullopt);
+  EXPECT_EQ(dir.read("victim"), "keep me");
+  EXPECT_EQ(dir.read("x.stm"), "stems");
+  EXPECT_FALSE(fs::exists(dir.path() / "x.stm.tmp"));
+}
+
 TEST(AtomicWrite, WriterForRecords) {
   TempDir dir;
   FileWriter w = atomic_file_writer();

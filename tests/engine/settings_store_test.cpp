@@ -1,5 +1,7 @@
 #include "engine/settings_store.h"
 
+#include <system_error>
+
 #include "startup/data_paths.h"
 #include "support.h"
 
@@ -97,9 +99,23 @@ TEST_F(SettingsStore, FailedSaveKeepsTheSettingsInMemory) {
   EXPECT_TRUE(std::filesystem::is_directory(dir_.path() / "settings.json"));
 }
 
+// A patch that cannot be stored is refused with the system's words, and the
+// settings in memory stay those of the file.
+TEST_F(SettingsStore, PatchThatCannotBeSavedIsUndone) {
+  auto engine = start();
+  ASSERT_TRUE(set_settings(*engine, parse_json(R"({"lang":"vi"})")));
+  std::filesystem::remove(dir_.path() / "settings.json");
+  std::filesystem::create_directories(dir_.path() / "settings.json");
+  json::Result<json::Value> answer = set_settings(*engine, parse_json(R"({"lang":"en","latencyMs":40})"));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), std::error_code(EISDIR, std::generic_category()).message());
+  EXPECT_EQ(engine->settings.copy().lang, "vi");
+  EXPECT_EQ(engine->settings.copy().latencyMs, default_settings().latencyMs);
+}
+
 TEST_F(SettingsStore, PatchRules) {
   auto engine = start();
-  auto patch = [&](std::string_view text) { return set_settings(*engine, parse_json(text)); };
+  auto patch = [&](std::string_view text) { return *set_settings(*engine, parse_json(text)); };
 
   json::Value answer = patch(R"({"resolume":{"host":"10.0.0.2","restPort":9000,"oscPort":7100,"oscFromTc":false}})");
   EXPECT_EQ(engine->settings.copy().resolume, (ResolumeCfg{"10.0.0.2", 9000, 7100, false}));

@@ -300,6 +300,46 @@ TEST(SongDoc, NonFiniteNumbers) {
   EXPECT_EQ(read_song_doc_value(v).error(), "invalid value: floating point `-inf`, expected f32");
 }
 
+// A document with more pads, swaps or targets than any show holds is refused
+// by every reader, also the file's, with the count it holds; one at the
+// limits reads.
+TEST(SongDoc, SizeLimits) {
+  auto doc_of = [](std::size_t pads, std::size_t targets_each, std::size_t swaps_each, std::size_t swap_targets) {
+    SongDoc doc;
+    doc.hash = "0123456789abcdef";
+    for (std::size_t p = 0; p < pads; ++p) {
+      Pad pad;
+      pad.targets.resize(targets_each);
+      pad.swaps.resize(swaps_each);
+      for (Swap& w : pad.swaps) w.targets.resize(swap_targets);
+      doc.pads.push_back(std::move(pad));
+    }
+    return doc;
+  };
+  const struct {
+    SongDoc doc;
+    std::string error;
+  } cases[] = {
+      {doc_of(kMaxPads, 8, 2, 0), ""},
+      {doc_of(kMaxPads + 1, 0, 0, 0), "too many pads: 513, at most 512"},
+      {doc_of(4, 1024, 0, 0), ""},
+      {doc_of(1, kMaxTargets + 1, 0, 0), "too many targets: 4097, at most 4096"},
+      {doc_of(2, 0, 1, 2049), "too many targets: 4098, at most 4096"},  // those of swaps count too
+      {doc_of(2, 1, 513, 0), "too many swaps: 1026, at most 1024"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    const std::string text = *write_song_doc_json(c.doc);
+    json::Result<SongDoc> read = read_song_doc_text(text);
+    EXPECT_EQ(read ? std::string() : read.error(), c.error);
+    json::Value value = *json::parse(text);
+    EXPECT_EQ(read_song_doc_value(value).ok(), c.error.empty()) << c.error;
+    EXPECT_EQ(read_song_doc_arg(value).ok(), c.error.empty()) << c.error;
+    dir.write("doc.json", text);
+    EXPECT_EQ(read_song_doc_json(dir.path() / "doc.json").has_value(), c.error.empty()) << c.error;
+  }
+}
+
 TEST(SongFile, SongIdsAndPaths) {
   struct Case {
     std::string_view id;

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <complex>
 #include <filesystem>
 #include <numbers>
 #include <random>
@@ -60,6 +61,40 @@ TEST(ModelStft, InverseOfTheTransformGivesTheWindowBackInItsMiddle) {
   for (std::size_t i = 1536; i <= 342527; ++i) worst = std::max(worst, std::abs(double(back[i]) - right[i]));
   EXPECT_LT(worst, 2e-5);
   EXPECT_LT(std::abs(back[0]), std::abs(right[0]) + 1e-3f);  // the ends come back attenuated
+}
+
+// Absolute figures, which a round trip cannot show: a cosine centred on bin
+// 100 comes out in that bin at 16 times its amplitude (4,096 / 4 for the Hann
+// window's sum, / 64 for the scale), its neighbours at half that, and with
+// the phase of the frame's start. Kept frame t starts at sample 1,024 t - 1,536,
+// so a cosine of phase p shows p + pi in every frame (100 * 1,536 / 4,096 is 37.5
+// periods); one sample of shift would move it by 0.15 rad.
+TEST(ModelStft, KnownCosineLandsInItsBinWithItsPhase) {
+  const ModelStft s = model_stft_setup();
+  constexpr double kAmp = 0.5, kPhase = 0.3, kBin = 100.0;
+  std::vector<float> left(kModelWindow), right(kModelWindow, 0.0f);
+  for (std::size_t n = 0; n < kModelWindow; ++n)
+    left[n] = static_cast<float>(kAmp * std::cos(2.0 * std::numbers::pi * kBin * n / 4096.0 + kPhase));
+  const std::vector<float> spec = model_stft(s, left, right);
+  ASSERT_EQ(spec.size(), 4u * 2048u * 336u);
+  const std::size_t plane = kModelBins * kModelFrames;
+  auto bin = [&](std::size_t c, std::size_t f, std::size_t t) {
+    return std::complex<double>(spec[2 * c * plane + f * kModelFrames + t],
+                                spec[(2 * c + 1) * plane + f * kModelFrames + t]);
+  };
+  const std::complex<double> centre = std::polar(16.0 * kAmp, kPhase + std::numbers::pi);
+  double worst_centre = 0, worst_side = 0, worst_rest = 0, worst_right = 0;
+  // Frames 2 .. 333 lie wholly inside the window, away from the mirrored edges.
+  for (std::size_t t = 2; t <= 333; ++t) {
+    worst_centre = std::max(worst_centre, std::abs(bin(0, 100, t) - centre));
+    for (std::size_t f : {99, 101}) worst_side = std::max(worst_side, std::abs(std::abs(bin(0, f, t)) - 8.0 * kAmp));
+    for (std::size_t f : {0, 50, 98, 102, 200, 2047}) worst_rest = std::max(worst_rest, std::abs(bin(0, f, t)));
+    worst_right = std::max(worst_right, std::abs(bin(1, 100, t)));
+  }
+  EXPECT_LT(worst_centre, 1e-3);
+  EXPECT_LT(worst_side, 1e-3);
+  EXPECT_LT(worst_rest, 1e-3);
+  EXPECT_EQ(worst_right, 0.0);
 }
 
 std::vector<float> run_on(const std::string& model_file, const std::vector<float>& left,

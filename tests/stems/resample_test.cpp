@@ -81,6 +81,32 @@ TEST(Resample, AThousandHertzToneKeepsItsFrequencyAndLevel) {
   }
 }
 
+// The window's shape (Kaiser beta 8.6) sets how far a tone above the new
+// Nyquist frequency folds back into the stems (a lower beta lets it through)
+// and how early the pass band rolls off (a higher one widens the transition,
+// which also lets 11.5 kHz through).
+TEST(Resample, ToneLevelsAtTheBandEdgeFollowTheKaiserWindow) {
+  const struct {
+    double hz;
+    double min_db, max_db;
+  } cases[] = {{9000.0, -0.05, 0.05},
+               {10000.0, -0.3, -0.1},
+               {11500.0, -300.0, -85.0},
+               {12000.0, -300.0, -85.0},
+               {16000.0, -300.0, -95.0}};
+  for (const auto& c : cases) {
+    std::vector<float> in(44100);
+    for (std::size_t i = 0; i < in.size(); ++i)
+      in[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * c.hz * static_cast<double>(i) / 44100.0));
+    const std::vector<float> out = resample_sinc(in, 44100, 22050);
+    double ss = 0;
+    for (std::size_t i = out.size() / 4; i < out.size() * 3 / 4; ++i) ss += double(out[i]) * out[i];
+    const double db = 20 * std::log10(std::sqrt(2 * ss / static_cast<double>(out.size() / 2)) / 0.5);
+    EXPECT_GE(db, c.min_db) << c.hz << " Hz";
+    EXPECT_LE(db, c.max_db) << c.hz << " Hz";
+  }
+}
+
 TEST(Resample, AConstantKeepsItsLevelInTheMiddleAndFadesAtTheEnds) {
   const std::vector<float> in(4000, 1.0f);
   const std::vector<float> out = resample_sinc(in, 44100, 22050);

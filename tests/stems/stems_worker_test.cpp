@@ -1,10 +1,13 @@
 // The stems worker's jobs, worker count and folder limit, on an engine of the test's own.
+#include "engine/stems_worker.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "engine/library_support.h"
@@ -13,7 +16,6 @@
 #include "engine/stems_access.h"
 #include "engine/stems_status.h"
 #include "engine/stems_store.h"
-#include "engine/stems_worker.h"
 #include "model/song_id.h"
 #include "stems/segments.h"
 #include "support/temp_dir.h"
@@ -164,6 +166,68 @@ TEST_F(StemsJobs, ModelMissingBrokenCancelledAndThenSplit) {
   EXPECT_EQ(rig->take_jobs().size(), 1u);
   fs::remove(stm());
   EXPECT_EQ(status(), (JobStatus{"none", 0.0f, ""}));
+}
+
+// A file that does not read is no split: the status says "none" and the next
+// job makes the stems again.
+TEST_F(StemsJobs, DamagedStemsFileIsMadeAgain) {
+  ::setenv("TAVRIK_MODEL", (kModels / "shares.onnx").c_str(), 1);
+  fs::create_directories(stm().parent_path());
+  const std::string cut = std::string("VYXSTEM1") + std::string(40, '\x7f');
+  for (const std::string& damaged : {std::string("not a stems file"), cut, std::string()}) {
+    test::write_file(stm(), damaged);
+    EXPECT_EQ(status().state, "none");
+    run_stems_job(rig->engine, id);
+    EXPECT_EQ(status(), (JobStatus{"ready", 1.0f, ""}));
+    auto vocals = read_stem_samples(dir.path(), id, "vocals");
+    ASSERT_TRUE(vocals) << vocals.error();
+    EXPECT_EQ(vocals->samples.size(), 66150u);
+  }
+}
+
+// Opening a FIFO for reading waits for a writer: where the stems file should
+// be, one counts as no split and is never waited on.
+TEST_F(StemsJobs, FifoInPlaceOfTheStemsFileDoesNotBlock) {
+  fs::create_directories(stm().parent_path());
+  ASSERT_EQ(::mkfifo(stm().c_str(), 0644), 0);
+  auto probe = std::async(std::launch::async, [&] {
+    return std::make_pair(status().state, read_stem_audio(dir.path(), id, "vocals").error());
+  });
+  if (probe.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    // Let the blocked reader go before failing.
+    int writer = ::open(stm().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    probe.wait();
+    ::close(writer);
+    FAIL() << "reading the stems FIFO blocked";
+  }
+  EXPECT_EQ(probe.get(), std::make_pair(std::string("none"), std::string("not split yet")));
+}
+
+TEST(StemsTemporaries, StaleOnesGoAtStart) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "stems");
+  for (const char* name : {"0000000000000001.stm.tmp", "0000000000000002.stm", "0000000000000003.tmp", "notes.txt"})
+    test::write_file(dir.path() / "stems" / name, "x");
+  remove_stale_stems_temporaries(dir.path());
+  EXPECT_EQ(dir.files_starting("", "stems"),
+            (std::vector<std::string>{"0000000000000002.stm", "0000000000000003.tmp", "notes.txt"}));
+}
+
+// A model that loads but fails when run is let go, so that once the file is
+// mended the next job loads it again.
+TEST_F(StemsJobs, ModelThatFailsToRunIsLoadedAgain) {
+  drop_stem_model();
+  const fs::path model = dir.path() / "model.onnx";
+  fs::copy_file(kModels / "short_output.onnx", model);
+  ::setenv("TAVRIK_MODEL", model.c_str(), 1);
+  run_stems_job(rig->engine, id);
+  EXPECT_EQ(status().state, "error");
+  EXPECT_EQ(status().error.rfind("model: unexpected output sizes", 0), 0u) << status().error;
+
+  fs::copy_file(kModels / "both.onnx", model, fs::copy_options::overwrite_existing);
+  run_stems_job(rig->engine, id);
+  EXPECT_EQ(status(), (JobStatus{"ready", 1.0f, ""}));
+  drop_stem_model();
 }
 
 TEST_F(StemsJobs, UnknownSongsAndIdsThatAreNoSongIds) {

@@ -26,12 +26,43 @@ std::optional<std::size_t> song_doc_field_id(std::string_view key) {
   return model_detail::field_index<SongDoc>(key);
 }
 
-json::Result<SongDoc> read_song_doc_text(std::string_view text) { return json::read_json<SongDoc>(text); }
-json::Result<SongDoc> read_song_doc_value(const json::Value& v) { return json::read_value<SongDoc>(v); }
-json::Result<SongDoc> read_song_doc_arg(const json::Value& v) { return json::read_value<SongDoc>(v); }
+namespace {
+
+std::optional<std::string> count_error(const char* what, std::size_t count, std::size_t most) {
+  if (count <= most) return std::nullopt;
+  return "too many " + std::string(what) + ": " + std::to_string(count) + ", at most " + std::to_string(most);
+}
+
+json::Result<SongDoc> within_limits(json::Result<SongDoc> doc) {
+  if (!doc) return doc;
+  if (std::optional<std::string> err = doc_size_error(*doc)) return json::Result<SongDoc>::failure(*err);
+  return doc;
+}
+
+}  // namespace
+
+std::optional<std::string> doc_size_error(const SongDoc& doc) {
+  std::size_t targets = 0, swaps = 0;
+  for (const Pad& pad : doc.pads) {
+    targets += pad.targets.size();
+    swaps += pad.swaps.size();
+    for (const Swap& swap : pad.swaps) targets += swap.targets.size();
+  }
+  if (auto err = count_error("pads", doc.pads.size(), kMaxPads)) return err;
+  if (auto err = count_error("swaps", swaps, kMaxSwaps)) return err;
+  return count_error("targets", targets, kMaxTargets);
+}
+
+json::Result<SongDoc> read_song_doc_text(std::string_view text) {
+  return within_limits(json::read_json<SongDoc>(text));
+}
+json::Result<SongDoc> read_song_doc_value(const json::Value& v) { return within_limits(json::read_value<SongDoc>(v)); }
+json::Result<SongDoc> read_song_doc_arg(const json::Value& v) { return within_limits(json::read_value<SongDoc>(v)); }
 
 std::optional<SongDoc> read_song_doc_json(const fs::path& path) {
-  return model_detail::read_record_file<SongDoc>(path);
+  std::optional<SongDoc> doc = model_detail::read_record_file<SongDoc>(path);
+  if (doc && doc_size_error(*doc)) return std::nullopt;
+  return doc;
 }
 
 std::optional<SongDoc> read_listed_song_doc(const fs::path& path) {

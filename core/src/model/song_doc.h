@@ -41,9 +41,22 @@ std::optional<std::filesystem::path> song_file_path(const std::filesystem::path&
 // Index of the field that a key names, in declaration order, or none.
 std::optional<std::size_t> song_doc_field_id(std::string_view key);
 
+// What one document may hold. A show's song has tens of pads with a few
+// targets each; these leave ten times that room and keep key assignment and
+// saving to a moment (100,000 targets took half a minute at every start).
+inline constexpr std::size_t kMaxPads = 512;
+inline constexpr std::size_t kMaxTargets = 4096;  // of all pads and swaps together
+inline constexpr std::size_t kMaxSwaps = 1024;    // of all pads together
+
+// Nothing when `doc` is within the limits above, else the error text, e.g.
+// "too many targets: 5000, at most 4096".
+std::optional<std::string> doc_size_error(const SongDoc& doc);
+
 // The document of a song file, or nothing (no message) when the file cannot be
-// read or does not hold a valid document.
+// read or does not hold a valid document (one over the limits included).
 std::optional<SongDoc> read_song_doc_json(const std::filesystem::path& path);
+// The readers of a document's text, value and command argument; one over the
+// limits fails with the doc_size_error text.
 json::Result<SongDoc> read_song_doc_text(std::string_view text);
 json::Result<SongDoc> read_song_doc_value(const json::Value& v);
 json::Result<SongDoc> read_song_doc_arg(const json::Value& v);

@@ -150,6 +150,9 @@ LoadResult load_onnx_network(const std::filesystem::path& path, int threads_per_
     o.SetIntraOpNumThreads(std::max(threads_per_run, 1));
     o.SetInterOpNumThreads(1);
     o.SetExecutionMode(ORT_SEQUENTIAL);
+    // The arena would keep a split's working memory (about 1 GB) for the life
+    // of the process; without it a run costs about the same time.
+    o.DisableCpuMemArena();
     o.AddConfigEntry("session.intra_op.allow_spinning", "0");
     o.AddConfigEntry("session.model_external_initializers_file_folder_path", path.parent_path().c_str());
     o.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);

@@ -1,0 +1,225 @@
+// A data folder that takes no writes, read-only or full: the commands that
+// store something say why they could not, and what the program holds stays
+// what a restart finds. The mounts are made in a user and mount namespace of
+// a child of the test's own, so they need no privileges and no one else sees them.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "json/json.h"
+#include "model/song_id.h"
+#include "program.h"
+#include "support/files.h"
+#include "support/json.h"
+#include "support/temp_dir.h"
+#include "synth_wav.h"
+
+namespace fs = std::filesystem;
+using tavrik::TempDir;
+using tavrik::json::Value;
+using tavrik::test::parse_json;
+using tavrik::test::Program;
+
+namespace {
+
+bool write_proc(const char* file, const std::string& text) {
+  int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return ok;
+}
+
+// Gives this (single-threaded) process mounts of its own, as root of a new
+// user namespace; false where the system allows none.
+bool own_mounts() {
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+  write_proc("/proc/self/setgroups", "deny");
+  if (!write_proc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n")) return false;
+  if (!write_proc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n")) return false;
+  return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+constexpr int kNoMounts = 77;
+
+// Runs `body` in a child that has mounts of its own. The child reports its
+// own failures; here they fail the test.
+void with_own_mounts(const std::function<void()>& body) {
+  std::fflush(stdout);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (!own_mounts()) ::_exit(kNoMounts);
+    body();
+    std::fflush(stdout);
+    ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kNoMounts) GTEST_SKIP() << "this system allows no mount namespace";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+struct Library {
+  std::optional<Program> p;
+
+  void start(const fs::path& data) {
+    p.emplace();
+    p->start_headless(data);
+    ASSERT_TRUE(p->wait_ui()) << p->err;
+  }
+  tavrik::test::HttpResponse post(const std::string& cmd, const Value& args) {
+    return p->post(cmd, tavrik::json::to_text(args));
+  }
+  Value call(const std::string& cmd, const Value& args) {
+    auto r = post(cmd, args);
+    EXPECT_EQ(r.status, 200) << cmd << " " << r.body;
+    return parse_json(r.body);
+  }
+  Value song(const std::string& id) { return call("get_song", tavrik::json::Object{{"hash", id}}); }
+  std::string lang() {
+    Value s = call("get_state", Value());
+    return s.get("settings") ? s.get("settings")->get("lang")->as_string() : "";
+  }
+  // The song once its analysis has ended, so no write of it is still under way.
+  void wait_analysed(const std::string& id) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
+      Value s = song(id);
+      const Value* st = s.get("status");
+      if (st && st->get("state")->as_string() != "analyzing") return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << "analysis of " << id << " did not end";
+  }
+};
+
+std::string open_answer(const std::string& path, const std::string& key, const std::string& value) {
+  return tavrik::json::to_text(Value(tavrik::json::Array{tavrik::json::Object{{key, value}, {"path", path}}}));
+}
+
+// What both cases share: a library with one song and a settings change, then
+// a data folder that `refuse` closes to writes with `error`, then `allow`
+// opened again.
+void refused_writes(const fs::path& root, const std::string& error, const std::function<void()>& refuse,
+                    const std::function<void()>& allow) {
+  const fs::path data = root / "data", a = root / "music" / "a.wav", b = root / "music" / "b.wav";
+  const auto a_bytes = tavrik::test::wav_bytes(22050, tavrik::test::click_track(22050, 2.0));
+  const auto b_bytes = tavrik::test::wav_bytes(22050, tavrik::test::click_track(22050, 2.5));
+  tavrik::test::write_file(a, a_bytes);
+  tavrik::test::write_file(b, b_bytes);
+  auto id_of = [](const std::string& bytes) {
+    return tavrik::song_id_of(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  };
+  const std::string a_id = id_of(a_bytes), b_id = id_of(b_bytes);
+
+  Library lib;
+  lib.start(data);
+  EXPECT_EQ(tavrik::json::to_text(lib.call("open_files", tavrik::json::Object{{"paths", tavrik::json::Array{a.string()}}})),
+            open_answer(a.string(), "hash", a_id));
+  lib.wait_analysed(a_id);
+  ASSERT_EQ(lib.post("set_settings", tavrik::json::Object{{"patch", tavrik::json::Object{{"lang", "vi"}}}}).status, 200);
+  lib.p->kill_now();
+
+  refuse();
+  lib.start(data);
+  auto r = lib.post("set_settings", tavrik::json::Object{{"patch", tavrik::json::Object{{"lang", "en"}}}});
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body, tavrik::json::to_text(Value(error)));
+  EXPECT_EQ(lib.lang(), "vi");
+  EXPECT_EQ(tavrik::json::to_text(lib.call("open_files", tavrik::json::Object{{"paths", tavrik::json::Array{b.string()}}})),
+            open_answer(b.string(), "error", error));
+  EXPECT_TRUE(lib.song(b_id).is_null());
+  EXPECT_EQ(tavrik::json::to_text(lib.call("remove_song", tavrik::json::Object{{"hash", a_id}})),
+            R"({"error":")" + error + R"(","ok":false})");
+  EXPECT_FALSE(lib.song(a_id).is_null());
+  lib.p->kill_now();
+
+  // A restart finds what the program held.
+  allow();
+  lib.start(data);
+  EXPECT_EQ(lib.lang(), "vi");
+  EXPECT_FALSE(lib.song(a_id).is_null());
+  EXPECT_TRUE(lib.song(b_id).is_null());
+  // And the same commands work again.
+  EXPECT_EQ(tavrik::json::to_text(lib.call("remove_song", tavrik::json::Object{{"hash", a_id}})), R"({"ok":true})");
+  EXPECT_EQ(tavrik::json::to_text(lib.call("open_files", tavrik::json::Object{{"paths", tavrik::json::Array{b.string()}}})),
+            open_answer(b.string(), "hash", b_id));
+}
+
+TEST(RefusedWrites, ReadOnlyDataFolder) {
+  TempDir dir;
+  const fs::path data = dir.path() / "data";
+  with_own_mounts([&] {
+    fs::create_directories(data);
+    auto refuse = [&] {
+      ASSERT_EQ(::mount(data.c_str(), data.c_str(), nullptr, MS_BIND, nullptr), 0) << errno;
+      ASSERT_EQ(::mount(nullptr, data.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0) << errno;
+    };
+    auto allow = [&] { ASSERT_EQ(::umount(data.c_str()), 0) << errno; };
+    refused_writes(dir.path(), "Read-only file system", refuse, allow);
+  });
+}
+
+// The start-up says once that nothing will be kept.
+TEST(RefusedWrites, StartWithReadOnlyDataFolderSaysSoOnce) {
+  TempDir dir;
+  const fs::path data = dir.path() / "data";
+  with_own_mounts([&] {
+    fs::create_directories(data);
+    ASSERT_EQ(::mount(data.c_str(), data.c_str(), nullptr, MS_BIND, nullptr), 0) << errno;
+    ASSERT_EQ(::mount(nullptr, data.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0) << errno;
+    Library lib;
+    lib.start(data);
+    const std::string line = "[Tavrik] the data folder " + data.string() +
+                             " takes no changes (Read-only file system): settings and songs will not be kept\n";
+    ASSERT_TRUE(lib.p->wait_err(line)) << lib.p->err;
+    lib.post("set_settings", tavrik::json::Object{{"patch", tavrik::json::Object{{"lang", "en"}}}});
+    lib.p->wait_err("no such line", std::chrono::milliseconds(300));
+    EXPECT_EQ(lib.p->err.find(line), lib.p->err.rfind(line)) << lib.p->err;
+  });
+}
+
+TEST(RefusedWrites, FullDataFolder) {
+  TempDir dir;
+  const fs::path data = dir.path() / "data";
+  const fs::path filler = data / "filler";
+  with_own_mounts([&] {
+    fs::create_directories(data);
+    // Room for the library's own files, which a filler then takes.
+    ASSERT_EQ(::mount("tavrik-test", data.c_str(), "tmpfs", 0, "size=4m"), 0) << errno;
+    auto refuse = [&] {
+      int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      ASSERT_GE(fd, 0);
+      const std::string block(65536, 'x');
+      while (::write(fd, block.data(), block.size()) > 0) {
+      }
+      EXPECT_EQ(errno, ENOSPC);
+      std::string byte(1, 'x');
+      while (::write(fd, byte.data(), 1) > 0) {
+      }
+      ::close(fd);
+    };
+    auto allow = [&] { fs::remove(filler); };
+    refused_writes(dir.path(), "No space left on device", refuse, allow);
+    ::umount(data.c_str());
+  });
+}
+
+}  // namespace
