@@ -78,7 +78,7 @@ void LinkLoop::on_welcome(const WelcomeDatagram& w) {
   // Keeps the link up without "clk", leaving a clock updated lately alone.
   const double now = engine_->engine_time();
   engine_->clock.with([&](Clock& c) {
-    if (now - c.updated > kWelcomeRefreshAfter) c.updated = now;
+    if (now - c.updated_s > kWelcomeRefreshAfter) c.updated_s = now;
   });
 }
 
@@ -127,7 +127,7 @@ void LinkLoop::install_state(TcState state, std::uint64_t sv) {
 }
 
 bool LinkLoop::apply_linked_rule() {
-  const double updated = engine_->clock.with([](const Clock& c) { return c.updated; });
+  const double updated = engine_->clock.with([](const Clock& c) { return c.updated_s; });
   const bool linked = engine_->engine_time() - updated < kLinkedFor;
   engine_->link.with([&](LinkStatus& s) {
     s.linked = linked;

@@ -250,8 +250,8 @@ TEST_P(ShowClockStart, PlaysFromTheStillPositionWithinTheLateLimit) {
   engine->clock.with([&](Clock& k) {
     k.fps = 30.0;
     k.running = false;
-    k.pos = c.still;
-    k.updated = 1e12;  // always fresh
+    k.pos_frames = c.still;
+    k.updated_s = 1e12;  // always fresh
     k.src = "clock";
   });
   publish(test::presses_around(60.0, 30.0), false, 30);
@@ -259,7 +259,7 @@ TEST_P(ShowClockStart, PlaysFromTheStillPositionWithinTheLateLimit) {
   std::this_thread::sleep_for(std::chrono::milliseconds(60));  // passes that see it stand still
   engine->clock.with([&](Clock& k) {
     k.running = true;
-    k.pos = k.anchor_pos = c.running;
+    k.pos_frames = k.anchor_pos = c.running;
     k.anchor_time = engine->engine_time();
   });
   ASSERT_TRUE(rec.wait_for([&](auto&) { return rec.count(Event::Osc, "/after") == 1; }, 3000));
@@ -291,7 +291,7 @@ TEST_P(ReleaseWays, EveryWayOfReleasingSendsTheRelease) {
   switch (GetParam()) {
     case Way::Stop:
       engine->clock.with([&](Clock& c) {
-        c.pos = clock_position(c, engine->engine_time());
+        c.pos_frames = clock_position(c, engine->engine_time());
         c.running = false;
       });
       break;

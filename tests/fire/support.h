@@ -163,7 +163,7 @@ class FiringTest : public ::testing::Test {
       c.running = true;
       c.anchor_time = engine->engine_time();
       c.anchor_pos = 0.0;
-      c.updated = 1e12;  // always fresh
+      c.updated_s = 1e12;  // always fresh
       c.src = "clock";
     });
   }

@@ -108,7 +108,7 @@ TEST_F(LinkFixture, ClkMovesTheShowClock) {
   std::this_thread::sleep_for(150ms);
   engine->state_changed.store(false);
   tollix.send(FakeTollix::clk(250, 30, false, std::string("B")));
-  ASSERT_TRUE(wait_until([&] { return clock().pos == 250.0; }));
+  ASSERT_TRUE(wait_until([&] { return clock().pos_frames == 250.0; }));
   std::this_thread::sleep_for(150ms);
   EXPECT_EQ(FakeServices::rebuilds.load(), rebuilds + 1);
   EXPECT_FALSE(engine->state_changed.load());
@@ -162,14 +162,14 @@ TEST_F(LinkFixture, DatagramsFromAnotherPortOrKindAreIgnored) {
   tollix.send(R"({"t":"clk"} trailing)");
   tollix.send("not json");
   std::this_thread::sleep_for(400ms);
-  EXPECT_EQ(clock().updated, -1e9);
+  EXPECT_EQ(clock().updated_s, -1e9);
   EXPECT_EQ(link().http, 0);
   EXPECT_EQ(link().sv, 0u);
   EXPECT_FALSE(link().linked);
 
   tollix.send(FakeTollix::clk(500, 30, true));
   ASSERT_TRUE(wait_until([&] { return link().linked; }));
-  EXPECT_EQ(clock().pos, 500.0);
+  EXPECT_EQ(clock().pos_frames, 500.0);
 }
 
 TEST_F(LinkFixture, AFailedFetchIsReportedAndRetriedAfterADelay) {
