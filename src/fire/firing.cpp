@@ -385,7 +385,10 @@ void Firer::fire_batch(const ScheduleSnapshot& snap, double fps, const StartPlan
 
 void fire_loop(EngineState& engine, const FireLoopOptions& opts) {
   Firer f(engine, opts);
-  while (!(opts.stop && opts.stop->load())) f.pass();
+  while (!(opts.stop && opts.stop->load())) {
+    f.pass();
+    if (opts.passes) opts.passes->fetch_add(1);
+  }
 }
 
 RealtimeGrant raise_fire_priority() { return make_thread_realtime(kFirePriority); }

@@ -115,6 +115,25 @@ TEST_F(LinkFixture, ClkMovesTheShowClock) {
   EXPECT_DOUBLE_EQ(clock_position(clock(), engine->engine_time() + 10), 250.0);
 }
 
+// A sample that waits in the socket while the link thread is busy still
+// places the line where Tollix was when the sample arrived.
+TEST_F(LinkFixture, AClkCountsFromItsArrivalNotFromItsReading) {
+  LinkLoop l(engine, socket, kHello);
+  l.pass();  // the hello, from which Tollix learns where to send
+  ASSERT_TRUE(tollix.wait_arrivals("hello", 1, 2s));
+  const double sent_s = engine->engine_time();
+  tollix.send(FakeTollix::clk(100, 30, true));
+  std::this_thread::sleep_for(200ms);
+  const double read_s = engine->engine_time();
+  l.pass();
+  const Clock c = clock();
+  ASSERT_TRUE(c.running);
+  EXPECT_GE(c.updated_s, sent_s);
+  EXPECT_LT(c.updated_s, read_s - 0.1) << "taken at the reading";
+  EXPECT_EQ(c.anchor_time, c.updated_s);
+  EXPECT_NEAR(clock_position(c, read_s), 100.0 + 30.0 * (read_s - c.updated_s), 1e-6);
+}
+
 TEST_F(LinkFixture, LinkStatusGoesUpWithTollixAndDownTwoSecondsAfterIt) {
   start_loop();
   ASSERT_TRUE(tollix.wait_arrivals("hello", 1, 2s));
