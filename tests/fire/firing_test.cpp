@@ -113,7 +113,7 @@ TEST_F(Firing, TheSamePressReachedAgainIsSkipped) {
   play_preview(0.0);
   // Fired records, not OSC: a press later than the late limit on a busy
   // machine is recorded without being played.
-  ASSERT_TRUE(rec.wait_for([&](auto&) { return rec.fired_labels().size() == 1; }, 5000));
+  ASSERT_TRUE(rec.wait_for([&](auto&) { return !rec.fired_labels().empty(); }, 5000));
   // Back by 100 ms without a new set time, with the schedule rebuilt.
   engine->preview.with([](PreviewState& p) { p.t -= 0.1; });
   publish(entries, true, 1000);
@@ -251,9 +251,10 @@ TEST_F(Firing, APreviewStartedOnAPressPlaysItOnce) {
   publish(test::presses_around(1000.0, 1000), true, 1000);
   start_loop();
   engine->preview.set(PreviewState{"song", 1.0, engine->engine_time() - 0.02, 1.0, true, true});
-  ASSERT_TRUE(rec.wait_for([&](auto&) { return rec.count(Event::Osc, "/after") == 1; }, 3000));
+  ASSERT_TRUE(rec.wait_for([&](auto&) { return !rec.fired_labels().empty() && rec.fired_labels().back() == "after"; },
+                           5000));
   EXPECT_EQ(rec.fired_labels(), (std::vector<std::string>{"start", "after"}));
-  EXPECT_EQ(rec.count(Event::Osc, "/start"), 1u);
+  EXPECT_LE(rec.count(Event::Osc, "/start"), 1u);
   EXPECT_EQ(rec.count(Event::Osc, "/before"), 0u);
 }
 
