@@ -5,11 +5,18 @@
 // then with every core kept busy by bounded spin loops of the benchmark; the
 // busy runs are made twice, with the firing thread at the normal policy (as
 // an ordinary user without RealtimeKit gets it) and with real-time priority.
+// The "peer process" runs put the playhead in another process, as Tollix is:
+// it streams "clk" to the link thread and receives the presses itself, so the
+// figure is each press's arrival after the instant the peer's own clock gave it.
 //
 // Usage: tavrik_bench_firing_latency [--presses N]   (N per run, default 600)
+//        (--peer N is that other process, started by the benchmark itself)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -276,6 +283,82 @@ void report(const char* name, const std::vector<std::int64_t>& due, const std::v
   std::fflush(stdout);
 }
 
+// The peer process: prints "ports <link> <sink>", waits for the program's
+// hello on its link port, then plays from frame 0 at 30 fps, streaming "clk"
+// samples from that port, and prints the figures of the presses that reach
+// its sink.
+int peer_main(const std::vector<double>& times) {
+  const double fps = 30.0;
+  Sink sink;
+  sink.reset(times.size());
+  auto link = UdpSocket::bind_ipv4("127.0.0.1", 0);
+  link->set_receive_timeout_ms(5000);
+  std::printf("ports %u %u\n", link->local_port(), sink.port());
+  std::fflush(stdout);
+  char buf[2048];
+  UdpPeer program;
+  if (link->receive(buf, sizeof buf, &program) < 0) return 1;  // the first hello
+  std::vector<std::int64_t> due;
+  {
+    Prober probe(sink.port());
+    const std::int64_t origin = mono_ns();
+    for (double t : times) due.push_back(origin + static_cast<std::int64_t>(t * 1e9));
+    const std::int64_t end = due.back() + 300000000;
+    for (std::int64_t at = origin; at < end; at += 33333333) {
+      timespec ts{static_cast<time_t>(at / 1000000000), static_cast<long>(at % 1000000000)};
+      while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) != 0) {
+      }
+      const std::int64_t now = mono_ns();
+      json::Object o{{"t", "clk"},     {"pos", fps * static_cast<double>(now - origin) / 1e9}, {"fps", fps},
+                     {"run", true},    {"src", "clock"}, {"ms", static_cast<double>(now) / 1e6}};
+      const std::string text = json::to_text(json::Value(std::move(o)));
+      link->send_to(reinterpret_cast<const sockaddr*>(&program.addr), program.len, text.data(), text.size());
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  report("result", due, sink.arrivals(), sink.probes());
+  return 0;
+}
+
+// The peer process, started from this executable; its output read by lines.
+class Peer {
+ public:
+  explicit Peer(std::size_t presses) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    const std::string n = std::to_string(presses);
+    char* argv[] = {const_cast<char*>("/proc/self/exe"), const_cast<char*>("--peer"), const_cast<char*>(n.c_str()),
+                    nullptr};
+    if (posix_spawn(&pid_, "/proc/self/exe", &fa, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    out_ = fdopen(fds[0], "r");
+  }
+  ~Peer() {
+    if (out_) std::fclose(out_);
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  // The next line of its output, empty at its end.
+  std::string line() {
+    char buf[1024];
+    if (!out_ || !std::fgets(buf, sizeof buf, out_)) return "";
+    std::string l(buf);
+    if (!l.empty() && l.back() == '\n') l.pop_back();
+    return l;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::FILE* out_ = nullptr;
+};
+
 struct Bench {
   std::shared_ptr<EngineState> engine;
   Sink sink;
@@ -356,6 +439,26 @@ struct Bench {
     report(name, due, sink.arrivals(), sink.probes());
   }
 
+  // The playhead and the receiver in a peer process.
+  void run_peer(const char* name, const std::vector<double>& times) {
+    Peer peer(times.size());
+    unsigned link_port = 0, sink_port = 0;
+    if (std::sscanf(peer.line().c_str(), "ports %u %u", &link_port, &sink_port) != 2) {
+      std::printf("%-22s the peer process did not start\n", name);
+      return;
+    }
+    engine->publish_schedule(schedule_of(times, static_cast<std::uint16_t>(sink_port), false, 30.0));
+    setenv("TAVRIK_TC_PORT", std::to_string(link_port).c_str(), 1);
+    std::string result = peer.line();
+    setenv("TAVRIK_TC_PORT", std::to_string(playhead.port()).c_str(), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));  // the clock goes stale and firing stops
+    const std::string prefix = "result";
+    if (result.rfind(prefix, 0) == 0) result = result.substr(prefix.size());
+    result.erase(0, result.find_first_not_of(' '));
+    std::printf("%-22s %s\n", name, result.c_str());
+    std::fflush(stdout);
+  }
+
   void run_playhead(const char* name, const std::vector<double>& times) {
     const double fps = 30.0;
     sink.reset(times.size());
@@ -380,6 +483,8 @@ int main(int argc, char** argv) {
   std::size_t presses = 600;
   for (int i = 1; i + 1 < argc; ++i)
     if (std::string(argv[i]) == "--presses") presses = static_cast<std::size_t>(std::atol(argv[i + 1]));
+  if (argc == 3 && std::string(argv[1]) == "--peer")
+    return peer_main(press_times(static_cast<std::size_t>(std::atol(argv[2])), 20261215));
   std::vector<double> times = press_times(presses, 20261215);
   std::printf("firing latency: %zu presses per run, mean gap %.1f ms; arrival minus due time at a loopback OSC sink\n",
               presses, (times.back() - times.front()) / static_cast<double>(presses - 1) * 1000.0);
@@ -388,11 +493,13 @@ int main(int argc, char** argv) {
   std::printf("firing thread: %s\n", first.c_str());
   b.run_preview("idle, preview", times);
   b.run_playhead("idle, playhead", times);
+  b.run_peer("idle, peer process", times);
   {
     Load load;
     std::printf("(%zu busy loops started)\n", load.threads());
     b.run_preview(("busy, preview, " + first).c_str(), times);
     b.run_playhead(("busy, playhead, " + first).c_str(), times);
+    b.run_peer(("busy, peer process, " + first).c_str(), times);
     b.stop_fire();
     b.start_fire(false);
     b.run_preview("busy, preview, normal policy", times);

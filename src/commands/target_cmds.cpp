@@ -2,7 +2,7 @@
 #include "commands/record_arg.h"
 #include "commands/table.h"
 #include "engine/engine_state.h"
-#include "fire/test_press.h"
+#include "fire/page_press.h"
 #include "model/pad.h"
 #include "model/target.h"
 

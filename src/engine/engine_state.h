@@ -42,27 +42,27 @@ struct LinkStatus {
   bool linked = false;
 };
 
-// The followed playhead; times are engine time.
+// The followed playhead; times are engine seconds, positions frames.
 struct Clock {
-  std::optional<double> ms;
+  std::optional<double> ms;  // Tollix's time stamp of the last sample, milliseconds
   std::string src;
-  std::vector<std::pair<double, double>> history;  // (engine time, offset), last 2 s
+  std::vector<std::pair<double, double>> history;  // (engine time, offset in frames), last 2 s
   std::optional<std::string> folder;
   double fps = 30.0;
-  double updated = -1e9;
-  double pos = 0.0;
-  double anchor_time = 0.0;
+  double updated_s = -1e9;    // when the last sample arrived
+  double pos_frames = 0.0;    // the last sample's position
+  double anchor_time = 0.0;   // the line runs through (anchor_time, anchor_pos)
   double anchor_pos = 0.0;
   std::uint64_t count = 0;
   std::uint64_t jumps = 0;
-  double age = 0.0;
+  double age_s = 0.0;         // how old the last sample's position was when sent
   bool running = false;
 };
 
-// The clock's position in frames at engine time `t`: on the anchored line while
-// running, else the last reported position.
-inline double clock_position(const Clock& c, double t) {
-  return c.running ? c.anchor_pos + c.fps * (t - c.anchor_time) : c.pos;
+// The clock's position in frames at engine time `now_s`: on the anchored line
+// while running, else the last reported position.
+inline double clock_position(const Clock& c, double now_s) {
+  return c.running ? c.anchor_pos + c.fps * (now_s - c.anchor_time) : c.pos_frames;
 }
 
 // The page's listening position.

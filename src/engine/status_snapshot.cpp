@@ -131,15 +131,15 @@ json::Value engine_status_json(EngineState& engine) {
     out.fps = c.fps;
     out.folder = c.folder;
     out.src = c.src;
-    out.pos = c.pos;
+    out.pos_frames = c.pos_frames;
     out.anchor_pos = c.anchor_pos;
     out.anchor_time = c.anchor_time;
-    out.updated = c.updated;
+    out.updated_s = c.updated_s;
     out.jumps = c.jumps;
     return out;
   });
   const double now = engine.engine_time();
-  const std::uint64_t age = age_ms(now, clock.updated);
+  const std::uint64_t age = age_ms(now, clock.updated_s);
   const TcState tc = engine.tc.copy();
   const std::optional<std::string> folder = current_folder_id(engine);
   const AudioMap audio_map = engine.audio_map.copy();
@@ -153,7 +153,7 @@ json::Value engine_status_json(EngineState& engine) {
                    [](const json::Value& a, const json::Value& b) { return name_of(a) < name_of(b); });
 
   const std::shared_ptr<const ScheduleSnapshot> schedule = engine.current_schedule();
-  const bool firing = link.linked && settings.arm && clock.running && !(now - clock.updated > 0.6) &&
+  const bool firing = link.linked && settings.arm && clock.running && !(now - clock.updated_s > 0.6) &&
                       (settings.when == ArmWhen::Play || (tc.rec.armed && tc.rec.midi));
   const std::uint64_t fired = engine.fired_count.load(std::memory_order_relaxed);
   json::Value resolume = engine.resolume_status.copy();

@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -83,12 +85,39 @@ bool UdpSocket::set_receive_timeout_ms(int ms) const {
 }
 
 long UdpSocket::receive(char* buf, std::size_t cap, UdpPeer* from) const {
+  return receive_stamped(buf, cap, from, nullptr);
+}
+
+bool UdpSocket::set_arrival_stamps() const {
+  const int on = 1;
+  return fd_ >= 0 && setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0;
+}
+
+long UdpSocket::receive_stamped(char* buf, std::size_t cap, UdpPeer* from, std::int64_t* arrived_real_ns) const {
+  if (arrived_real_ns) *arrived_real_ns = 0;
   if (fd_ < 0) return -1;
   UdpPeer peer;
-  peer.len = sizeof peer.addr;
-  const ssize_t n = recvfrom(fd_, buf, cap, 0, reinterpret_cast<sockaddr*>(&peer.addr), &peer.len);
+  iovec iov{buf, cap};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+  msghdr mh{};
+  mh.msg_name = &peer.addr;
+  mh.msg_namelen = sizeof peer.addr;
+  mh.msg_iov = &iov;
+  mh.msg_iovlen = 1;
+  mh.msg_control = control;
+  mh.msg_controllen = sizeof control;
+  const ssize_t n = recvmsg(fd_, &mh, 0);
   if (n < 0) return -1;
+  peer.len = mh.msg_namelen;
   if (from) *from = peer;
+  if (arrived_real_ns) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(&mh); c; c = CMSG_NXTHDR(&mh, c)) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+      timespec ts;
+      std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+      *arrived_real_ns = static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    }
+  }
   return static_cast<long>(n);
 }
 

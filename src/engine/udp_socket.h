@@ -49,6 +49,13 @@ class UdpSocket {
   // lost); its size, or -1 on a time-out or any other error.
   long receive(char* buf, std::size_t cap, UdpPeer* from) const;
 
+  // Asks the kernel to stamp every datagram with the time it arrived
+  // (SO_TIMESTAMPNS). False when it cannot be set.
+  bool set_arrival_stamps() const;
+  // As receive; `*arrived_real_ns` gets the kernel's arrival stamp on
+  // CLOCK_REALTIME in nanoseconds, or 0 when the datagram carries none.
+  long receive_stamped(char* buf, std::size_t cap, UdpPeer* from, std::int64_t* arrived_real_ns) const;
+
  private:
   int fd_;
 };

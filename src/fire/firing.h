@@ -3,6 +3,7 @@
 // sends each due press on time, sleeping in short slices and spinning for the
 // last few milliseconds.
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
 #include "engine/engine_state.h"
@@ -16,6 +17,7 @@ struct FireLoopOptions {
   std::atomic<bool>* quit = nullptr;       // fire_quit() when null
   std::atomic<bool>* ack = nullptr;        // fire_ack() when null
   const std::atomic<bool>* stop = nullptr;  // ends the loop when set (never in the program)
+  std::atomic<std::uint64_t>* passes = nullptr;  // counts the passes made, when set
 };
 
 // Runs passes until `opts.stop` is set; in the program it never returns.

@@ -5,9 +5,11 @@
 #include <cmath>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "engine/slots.h"
 #include "engine/udp_socket.h"
+#include "fire/fire_side.h"
 #include "fire/osc_out.h"
 
 namespace tavrik {
@@ -30,6 +32,15 @@ void send_release(const std::vector<OscMessage>& release, const std::string& key
 }
 
 }  // namespace
+
+bool FireOutputs::osc(const OscMessage& msg) { return send_osc(msg); }
+void FireOutputs::midi(std::string_view key, bool on, std::uint8_t velocity) { send_midi_note(key, on, velocity); }
+void FireOutputs::side(FireSideItem item) { send_fire_side_item(std::move(item)); }
+
+FireOutputs& live_outputs() {
+  static auto* out = new FireOutputs;
+  return *out;
+}
 
 bool send_osc(const OscMessage& msg) {
   std::shared_ptr<UdpSocket> sock = osc_socket();
@@ -66,7 +77,7 @@ void osc_float_ramp_thread(std::vector<OscMessage> release, std::string key,
   for (;;) {
     double elapsed = std::chrono::duration<double>(clock::now() - start).count();
     if (elapsed >= hold_s) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(33));
+    std::this_thread::sleep_for(std::chrono::duration<double>(kRampStepS));
     elapsed = std::chrono::duration<double>(clock::now() - start).count();
     const float v = ramp_value(from, to, std::min(1.0, elapsed / std::max(hold_s, 0.001)));
     for (const OscMessage& r : *ramp) send_osc(ramp_step(r, v));

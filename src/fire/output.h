@@ -1,6 +1,7 @@
 #pragma once
-// The live outputs: OSC datagrams and MIDI notes, and the release threads of
-// test presses. Output failures drop the message silently.
+// The live outputs: OSC datagrams and MIDI notes, the firing thread's outputs
+// over them, and the release threads of presses from the page. Output
+// failures drop the message silently.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +11,24 @@
 #include "engine/target_messages.h"
 
 namespace tavrik {
+
+struct FireSideItem;  // fire/fire_side.h
+
+// A float ramp sends a step this often: 30 a second is smooth to the eye and
+// light on the network.
+inline constexpr double kRampStepS = 1.0 / 30.0;
+
+// Where the firing thread's outputs go; tests record them.
+class FireOutputs {
+ public:
+  virtual ~FireOutputs() = default;
+  virtual bool osc(const OscMessage& msg);
+  virtual void midi(std::string_view key, bool on, std::uint8_t velocity);
+  virtual void side(FireSideItem item);
+};
+
+// The outputs of the program: send_osc, send_midi_note, send_fire_side_item.
+FireOutputs& live_outputs();
 
 // True when one UDP datagram was sent; false without a socket or a resolved
 // destination (never waits for name resolution).
@@ -28,8 +47,8 @@ void send_midi_note(std::string_view key, bool on, std::uint8_t velocity);
 // non-empty key.
 void osc_delayed_send_thread(std::vector<OscMessage> release, std::string key, std::uint32_t hold_ms);
 
-// Ramps the float value of `ramp` from `from` to `to` over `hold_ms` (every
-// 33 ms), then releases as osc_delayed_send_thread does.
+// Ramps the float value of `ramp` from `from` to `to` over `hold_ms` (a step
+// every kRampStepS), then releases as osc_delayed_send_thread does.
 void osc_float_ramp_thread(std::vector<OscMessage> release, std::string key,
                            std::optional<std::vector<OscMessage>> ramp, float from, float to, std::uint32_t hold_ms);
 

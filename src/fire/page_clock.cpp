@@ -45,7 +45,7 @@ void page_clock_pass(EngineState& engine, PageClockState& st, StatusFn status) {
   double pos = 0.0, fps = 0.0;
   std::optional<std::string> folder;
   engine.clock.with([&](const Clock& c) {
-    running = c.running && now - c.updated <= 0.6;
+    running = c.running && now - c.updated_s <= 0.6;
     pos = clock_position(c, now);
     fps = c.fps;
     folder = c.folder;

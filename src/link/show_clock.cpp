@@ -16,7 +16,7 @@ constexpr double kBehindJumpSeconds = 0.25;
 // Whether the sample leaves the line that the clock follows.
 bool is_jump(const Clock& c, double now, double pos, double rate, const std::optional<double>& ms) {
   if (ms && c.ms) {
-    const double predicted = c.pos + (*ms - *c.ms) / 1000.0 * rate;
+    const double predicted = c.pos_frames + (*ms - *c.ms) / 1000.0 * rate;
     return std::abs(pos - predicted) > kStampJumpFrames;
   }
   const double predicted = c.anchor_pos + c.fps * (now - c.anchor_time);
@@ -28,9 +28,9 @@ bool is_jump(const Clock& c, double now, double pos, double rate, const std::opt
 void playhead_follower(Clock& c, double now, double pos, double fps, bool run, std::optional<std::string> folder,
                        std::string src, std::optional<double> ms, double age) {
   const double rate = std::isfinite(fps) && fps > 0.0 ? fps : 30.0;
-  if (!std::isfinite(pos)) pos = c.pos;
+  if (!std::isfinite(pos)) pos = c.pos_frames;
   if (ms && !std::isfinite(*ms)) ms.reset();
-  c.age = std::isfinite(age) ? std::max(age, 0.0) : 0.0;
+  c.age_s = std::isfinite(age) ? std::max(age, 0.0) : 0.0;
 
   bool restart = true;
   if (run && c.running && std::abs(rate - c.fps) <= kRateTolerance && folder == c.folder && src == c.src) {
@@ -46,8 +46,8 @@ void playhead_follower(Clock& c, double now, double pos, double fps, bool run, s
   c.running = run;
   c.folder = std::move(folder);
   c.src = std::move(src);
-  c.updated = now;
-  c.pos = pos;
+  c.updated_s = now;
+  c.pos_frames = pos;
 
   if (restart) {
     c.anchor_time = now;

@@ -1,5 +1,6 @@
 #include "link/tc_link.h"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -23,6 +24,9 @@ namespace {
 constexpr std::size_t kReceiveBuffer = 65536;
 constexpr double kWelcomeRefreshAfter = 1.0;
 constexpr std::uint64_t kForceFetch = std::numeric_limits<std::uint64_t>::max();
+// A datagram's arrival stamp further than this from the wall clock now is not
+// believed: the wall clock was set meanwhile (no datagram waits that long).
+constexpr double kStampBelievedS = 1.0;
 
 }  // namespace
 
@@ -37,7 +41,10 @@ LinkLoop::LinkLoop(std::shared_ptr<EngineState> engine, std::shared_ptr<UdpSocke
       buffer_(kReceiveBuffer),
       last_hello_(engine_->engine_time() - 10.0),
       results_tx_(std::move(results.first)),
-      results_rx_(std::move(results.second)) {}
+      results_rx_(std::move(results.second)) {
+  // Without the kernel's stamps, a datagram's time is the time it is read.
+  socket_->set_arrival_stamps();
+}
 
 void LinkLoop::run(const std::atomic<bool>& stop) {
   while (!stop.load(std::memory_order_relaxed)) pass();
@@ -51,21 +58,34 @@ void LinkLoop::pass() {
   }
 
   UdpPeer from;
-  const long n = socket_->receive(buffer_.data(), buffer_.size(), &from);
-  if (n >= 0) handle_datagram(std::string_view(buffer_.data(), static_cast<std::size_t>(n)), from);
+  std::int64_t arrived_real_ns = 0;
+  const long n = socket_->receive_stamped(buffer_.data(), buffer_.size(), &from, &arrived_real_ns);
+  if (n >= 0)
+    handle_datagram(std::string_view(buffer_.data(), static_cast<std::size_t>(n)), from, arrival_s(arrived_real_ns));
 
   take_fetch_results();
   decide_fetch(apply_linked_rule());
 }
 
-void LinkLoop::handle_datagram(std::string_view bytes, const UdpPeer& from) {
+double LinkLoop::arrival_s(std::int64_t arrived_real_ns) const {
+  const double now_s = engine_->engine_time();
+  if (arrived_real_ns <= 0) return now_s;
+  timespec real{};
+  clock_gettime(CLOCK_REALTIME, &real);
+  const std::int64_t real_ns = static_cast<std::int64_t>(real.tv_sec) * 1000000000 + real.tv_nsec;
+  const double waited_s = static_cast<double>(real_ns - arrived_real_ns) / 1e9;
+  if (!(waited_s >= 0.0) || waited_s > kStampBelievedS) return now_s;
+  return now_s - waited_s;
+}
+
+void LinkLoop::handle_datagram(std::string_view bytes, const UdpPeer& from, double arrived_s) {
   // Only Tollix itself: loopback, from the link port.
   if (!from.is_loopback() || from.port() != link_port()) return;
   LinkDatagram d = parse_link_datagram(bytes);
   if (const auto* w = std::get_if<WelcomeDatagram>(&d)) {
     on_welcome(*w);
   } else if (auto* c = std::get_if<ClkDatagram>(&d)) {
-    on_clk(std::move(*c));
+    on_clk(std::move(*c), arrived_s);
   }
 }
 
@@ -78,19 +98,18 @@ void LinkLoop::on_welcome(const WelcomeDatagram& w) {
   // Keeps the link up without "clk", leaving a clock updated lately alone.
   const double now = engine_->engine_time();
   engine_->clock.with([&](Clock& c) {
-    if (now - c.updated > kWelcomeRefreshAfter) c.updated = now;
+    if (now - c.updated_s > kWelcomeRefreshAfter) c.updated_s = now;
   });
 }
 
-void LinkLoop::on_clk(ClkDatagram d) {
-  const double now = engine_->engine_time();
+void LinkLoop::on_clk(ClkDatagram d, double arrived_s) {
   bool changed = false;
   bool same_folder = true;
   engine_->clock.with([&](Clock& c) {
     const bool was_running = c.running;
     const double old_fps = c.fps;
     same_folder = d.folder == c.folder;
-    playhead_follower(c, now, d.pos, d.fps, d.run, std::move(d.folder), std::move(d.src), d.ms, d.age);
+    playhead_follower(c, arrived_s, d.pos, d.fps, d.run, std::move(d.folder), std::move(d.src), d.ms, d.age);
     changed = c.running != was_running || std::abs(c.fps - old_fps) > 1e-9;
   });
   if (d.sv) engine_->link.with([&](LinkStatus& s) { s.sv = *d.sv; });
@@ -127,7 +146,7 @@ void LinkLoop::install_state(TcState state, std::uint64_t sv) {
 }
 
 bool LinkLoop::apply_linked_rule() {
-  const double updated = engine_->clock.with([](const Clock& c) { return c.updated; });
+  const double updated = engine_->clock.with([](const Clock& c) { return c.updated_s; });
   const bool linked = engine_->engine_time() - updated < kLinkedFor;
   engine_->link.with([&](LinkStatus& s) {
     s.linked = linked;

@@ -37,9 +37,14 @@ class LinkLoop {
  private:
   LinkLoop(std::shared_ptr<EngineState> engine, std::shared_ptr<UdpSocket> socket, std::string hello,
            std::pair<Sender<StateFetchResult>, Receiver<StateFetchResult>> results);
-  void handle_datagram(std::string_view bytes, const UdpPeer& from);
+  // The engine time at which a datagram that the kernel stamped
+  // `arrived_real_ns` (0: no stamp) arrived; the time of reading without a
+  // stamp to believe. A clk sample's time is its arrival, not the moment the
+  // link thread got to it.
+  double arrival_s(std::int64_t arrived_real_ns) const;
+  void handle_datagram(std::string_view bytes, const UdpPeer& from, double arrived_s);
   void on_welcome(const WelcomeDatagram& w);
-  void on_clk(ClkDatagram c);
+  void on_clk(ClkDatagram c, double arrived_s);
   void take_fetch_results();
   void install_state(TcState state, std::uint64_t sv);
   bool apply_linked_rule();

@@ -12,7 +12,7 @@
 #include "commands/raw_audio.h"
 #include "commands/read_input.h"
 #include "engine/midi_keys.h"
-#include "fire/test_press.h"
+#include "fire/page_press.h"
 #include "model/song_doc.h"
 #include "support/temp_dir.h"
 

@@ -17,8 +17,9 @@ const vi = {
 };
 
 const line = (page) => page.getByTestId("res-check-status");
-// Waits until the status line's first row matches `re`.
-const lineUntil = (page, re, timeout) => until(page, (src) =>
+// Waits until the status line's first row matches `re`; the check child is
+// slow to start and to answer on a machine whose every core is busy.
+const lineUntil = (page, re, timeout = 60000) => until(page, (src) =>
   new RegExp(src).test(document.querySelector('[data-testid="res-check-status"] div')?.textContent ?? ""), re.source, timeout);
 
 // A home of its own with a Desktop, and an opener that writes down what it was asked to open.
@@ -83,7 +84,7 @@ await run("page resolume check test", async () => {
   assert.match(readFileSync(report, "utf8"), /KẾT QUẢ \(/);
   await shot(page, "passed");
   await page.getByTestId("res-check-open").click();
-  for (let i = 0; i < 100 && !existsSync(h.opened); i++) await new Promise((r) => setTimeout(r, 50));
+  for (let i = 0; i < 600 && !existsSync(h.opened); i++) await new Promise((r) => setTimeout(r, 50));
   assert.equal(readFileSync(h.opened, "utf8"), report + "\n");
 
   // Shown again: the last summary and its report button come back.
@@ -102,7 +103,7 @@ await run("page resolume check test", async () => {
   assert.equal(await page.getByTestId("res-check").textContent(), vi.check);
   assert.equal(await page.getByTestId("res-check-open").count(), 0);
   const ended = await until(page, () =>
-    window.tavrikBridge.invoke("res_check_status").then((s) => (s.running ? false : s)));
+    window.tavrikBridge.invoke("res_check_status").then((s) => (s.running ? false : s)), undefined, 60000);
   assert.equal(ended.rc, 1);
   // Nothing polls any more: the stop stays shown.
   await new Promise((r) => setTimeout(r, 1500));
@@ -117,7 +118,7 @@ await run("page resolume check test", async () => {
   assert.equal(await page.getByTestId("res-check").count(), 1);
   await shot(page, "refused");
   await call(page, "res_check_stop");
-  await until(page, () => window.tavrikBridge.invoke("res_check_status").then((s) => !s.running));
+  await until(page, () => window.tavrikBridge.invoke("res_check_status").then((s) => !s.running), undefined, 60000);
 
   // A control that stays pressed after its release: the summary and the failed items in red.
   const stuck = await startResolume(["--layers", "1", "--clips", "2", "--columns", "1", "--groups", "0", "--ignores-release"]);

@@ -26,7 +26,7 @@ TEST(EngineState, FreshRecord) {
   EXPECT_FALSE(sched->preview);
   Clock c = e->clock.copy();
   EXPECT_EQ(c.fps, 30.0);
-  EXPECT_EQ(c.updated, -1e9);
+  EXPECT_EQ(c.updated_s, -1e9);
   EXPECT_FALSE(c.running);
   EXPECT_EQ(json::to_text(e->resolume_status.copy()), R"({"ok":null})");
   EXPECT_EQ(json::to_text(e->midi_status.copy()), "{}");

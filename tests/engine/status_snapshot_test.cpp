@@ -133,11 +133,11 @@ TEST_F(StatusSnapshot, FiringNeedsLinkArmAFreshRunningClockAndTheRightMoment) {
     const double now = engine->engine_time();
     engine->clock.with([&](Clock& k) {
       k.running = c.running;
-      k.updated = now - c.age;
+      k.updated_s = now - c.age;
       k.anchor_time = now;
       k.anchor_pos = 100.0;
       k.fps = 25.0;
-      k.pos = 7.0;
+      k.pos_frames = 7.0;
     });
     json::Value s = engine_status_json(*engine);
     EXPECT_EQ(member(s, "firing"), json::Value(c.firing)) << c.linked << c.arm << c.running << c.age;

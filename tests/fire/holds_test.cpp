@@ -10,11 +10,13 @@ namespace {
 
 using test::Event;
 
+const Trace quiet{false};
+
 HeldPress hold_of(std::shared_ptr<const ScheduledPress> a, double start, double end, bool fired, bool report) {
   HeldPress h;
-  h.start_time = start;
-  h.end_time = end;
-  h.next_ramp = start + 1.0 / 30.0;
+  h.start_s = start;
+  h.end_s = end;
+  h.next_ramp_s = start + kRampStepS;
   h.end_frame = 100.0;
   h.action = std::move(a);
   h.osc = fired;
@@ -33,9 +35,9 @@ class Holds : public test::FiringTest {};
 
 TEST_F(Holds, RampStepsFollowTheHold) {
   std::vector<HeldPress> holds{hold_of(float_action(1.0f, 0.0f, 1000), 0.0, 1.0, true, false)};
-  ramp_holds(holds, 0.0, false, rec);  // not due before the first 1/30 s
-  for (int i = 1; i <= 3; ++i) ramp_holds(holds, i / 30.0, false, rec);
-  ramp_holds(holds, 3 / 30.0 + 0.01, false, rec);  // the next step is 1/30 s after the last
+  ramp_holds(holds, 0.0, quiet, rec);  // not due before the first 1/30 s
+  for (int i = 1; i <= 3; ++i) ramp_holds(holds, i / 30.0, quiet, rec);
+  ramp_holds(holds, 3 / 30.0 + 0.01, quiet, rec);  // the next step is 1/30 s after the last
   std::vector<Event> osc = rec.of(Event::Osc);
   ASSERT_EQ(osc.size(), 3u);
   const float want[] = {0.967f, 0.933f, 0.9f};
@@ -63,7 +65,7 @@ TEST_F(Holds, RampEdgeCases) {
   for (Case& c : cases) {
     test::Recorder r(*engine);
     std::vector<HeldPress> holds{c.h};
-    ramp_holds(holds, c.t, false, r);
+    ramp_holds(holds, c.t, quiet, r);
     std::vector<Event> osc = r.of(Event::Osc);
     ASSERT_EQ(osc.size(), static_cast<std::size_t>(c.steps)) << c.name;
     if (c.steps) {
@@ -119,10 +121,10 @@ TEST_F(Holds, HeldPressesAtAPosition) {
   for (const HeldAt& f : found) pads.push_back(entries[f.index].scheduled->pad);
   EXPECT_EQ(pads, (std::vector<std::string>{"U", "K", "M"}));
   ASSERT_EQ(found.size(), 3u);
-  EXPECT_NEAR(found[0].elapsed, 1.5, 1e-9);
-  EXPECT_NEAR(found[0].remaining, 0.5, 1e-9);
-  EXPECT_NEAR(found[2].elapsed, 0.3, 1e-9);
-  EXPECT_NEAR(found[2].remaining, 0.5, 1e-9);
+  EXPECT_NEAR(found[0].elapsed_s, 1.5, 1e-9);
+  EXPECT_NEAR(found[0].remaining_s, 0.5, 1e-9);
+  EXPECT_NEAR(found[2].elapsed_s, 0.3, 1e-9);
+  EXPECT_NEAR(found[2].remaining_s, 0.5, 1e-9);
   // Only the entries before the limit count.
   EXPECT_EQ(held_presses_at(entries, 2, t, fps).size(), 1u);
 }

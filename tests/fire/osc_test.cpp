@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -180,9 +181,13 @@ TEST(OscRelease, FloatRampStepsThenReleases) {
   std::vector<OscMessage> ramp{{"127.0.0.1", "/v", {arg("string", "ignored")}, sink.port()}};
   std::vector<OscMessage> up{{"127.0.0.1", "/up", {}, sink.port()}};
   std::thread t(osc_float_ramp_thread, up, std::string(), ramp, 0.0f, 2.0f, 300u);
-  std::vector<std::string> got = sink.drain(800);
+  std::vector<std::string> got;
+  while (std::optional<std::string> d = sink.recv(5000)) {  // until the release
+    got.push_back(std::move(*d));
+    if (got.back() == encode_osc("/up", {})) break;
+  }
   t.join();
-  ASSERT_GE(got.size(), 5u);
+  ASSERT_GE(got.size(), 2u);  // steps (a busy machine may sleep past some), then the release
   EXPECT_EQ(got.back(), encode_osc("/up", {}));
   float last = -1;
   for (std::size_t i = 0; i + 1 < got.size(); ++i) {

@@ -50,10 +50,10 @@ class PageClock : public ::testing::Test {
     double now = engine.engine_time();
     engine.clock.with([&](Clock& c) {
       c.running = running;
-      c.updated = now - updated_ago;
+      c.updated_s = now - updated_ago;
       c.anchor_time = now;
       c.anchor_pos = 300.0;
-      c.pos = 42.0;
+      c.pos_frames = 42.0;
       c.fps = 30.0;
       c.folder = "F1";
     });

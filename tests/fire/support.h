@@ -132,11 +132,24 @@ class FiringTest : public ::testing::Test {
     opts_.quit = &quit;
     opts_.ack = &ack;
     opts_.stop = &stop;
+    opts_.passes = &passes;
     thread_ = std::thread([this] { fire_loop(*engine, opts_); });
   }
   void stop_loop() {
     stop.store(true);
     if (thread_.joinable()) thread_.join();
+  }
+
+  // Waits (up to a limit a busy machine keeps) until the loop has made `n`
+  // more passes, each of which has seen the state set before the call.
+  bool wait_passes(std::uint64_t n) {
+    const std::uint64_t until = passes.load() + n + 1;  // the pass under way may have read the old state
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (passes.load() < until) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
   }
 
   void publish(std::vector<ScheduleEntry> entries, bool preview, double fps) {
@@ -163,7 +176,7 @@ class FiringTest : public ::testing::Test {
       c.running = true;
       c.anchor_time = engine->engine_time();
       c.anchor_pos = 0.0;
-      c.updated = 1e12;  // always fresh
+      c.updated_s = 1e12;  // always fresh
       c.src = "clock";
     });
   }
@@ -176,6 +189,7 @@ class FiringTest : public ::testing::Test {
   std::shared_ptr<EngineState> engine = std::make_shared<EngineState>(dir.path(), Settings{});
   Recorder rec{*engine};
   std::atomic<bool> quit{false}, ack{false}, stop{false};
+  std::atomic<std::uint64_t> passes{0};
 
  private:
   FireLoopOptions opts_;

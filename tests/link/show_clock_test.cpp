@@ -102,15 +102,15 @@ TEST(PlayheadFollower, UnusableNumbersFallBack) {
   Clock c;
   sample(c, 0.0, 10.0, 30.0, false, "F", "clock", nan, -3.0);
   EXPECT_FALSE(c.ms.has_value());
-  EXPECT_DOUBLE_EQ(c.age, 0.0);
+  EXPECT_DOUBLE_EQ(c.age_s, 0.0);
   sample(c, 1.0, nan, 30.0, false, "F", "clock", std::nullopt, nan);
-  EXPECT_DOUBLE_EQ(c.pos, 10.0);
-  EXPECT_DOUBLE_EQ(c.age, 0.0);
+  EXPECT_DOUBLE_EQ(c.pos_frames, 10.0);
+  EXPECT_DOUBLE_EQ(c.age_s, 0.0);
   sample(c, 2.0, 10.0, 30.0, false, "F", "ltc", 5.0, 0.15);
   EXPECT_EQ(c.ms, 5.0);
-  EXPECT_DOUBLE_EQ(c.age, 0.15);
+  EXPECT_DOUBLE_EQ(c.age_s, 0.15);
   EXPECT_EQ(c.src, "ltc");
-  EXPECT_DOUBLE_EQ(c.updated, 2.0);
+  EXPECT_DOUBLE_EQ(c.updated_s, 2.0);
 }
 
 TEST(PlayheadFollower, TheWindowKeepsTwoSeconds) {

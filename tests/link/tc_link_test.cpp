@@ -108,11 +108,30 @@ TEST_F(LinkFixture, ClkMovesTheShowClock) {
   std::this_thread::sleep_for(150ms);
   engine->state_changed.store(false);
   tollix.send(FakeTollix::clk(250, 30, false, std::string("B")));
-  ASSERT_TRUE(wait_until([&] { return clock().pos == 250.0; }));
+  ASSERT_TRUE(wait_until([&] { return clock().pos_frames == 250.0; }));
   std::this_thread::sleep_for(150ms);
   EXPECT_EQ(FakeServices::rebuilds.load(), rebuilds + 1);
   EXPECT_FALSE(engine->state_changed.load());
   EXPECT_DOUBLE_EQ(clock_position(clock(), engine->engine_time() + 10), 250.0);
+}
+
+// A sample that waits in the socket while the link thread is busy still
+// places the line where Tollix was when the sample arrived.
+TEST_F(LinkFixture, AClkCountsFromItsArrivalNotFromItsReading) {
+  LinkLoop l(engine, socket, kHello);
+  l.pass();  // the hello, from which Tollix learns where to send
+  ASSERT_TRUE(tollix.wait_arrivals("hello", 1, 2s));
+  const double sent_s = engine->engine_time();
+  tollix.send(FakeTollix::clk(100, 30, true));
+  std::this_thread::sleep_for(200ms);
+  const double read_s = engine->engine_time();
+  l.pass();
+  const Clock c = clock();
+  ASSERT_TRUE(c.running);
+  EXPECT_GE(c.updated_s, sent_s);
+  EXPECT_LT(c.updated_s, read_s - 0.1) << "taken at the reading";
+  EXPECT_EQ(c.anchor_time, c.updated_s);
+  EXPECT_NEAR(clock_position(c, read_s), 100.0 + 30.0 * (read_s - c.updated_s), 1e-6);
 }
 
 TEST_F(LinkFixture, LinkStatusGoesUpWithTollixAndDownTwoSecondsAfterIt) {
@@ -162,14 +181,14 @@ TEST_F(LinkFixture, DatagramsFromAnotherPortOrKindAreIgnored) {
   tollix.send(R"({"t":"clk"} trailing)");
   tollix.send("not json");
   std::this_thread::sleep_for(400ms);
-  EXPECT_EQ(clock().updated, -1e9);
+  EXPECT_EQ(clock().updated_s, -1e9);
   EXPECT_EQ(link().http, 0);
   EXPECT_EQ(link().sv, 0u);
   EXPECT_FALSE(link().linked);
 
   tollix.send(FakeTollix::clk(500, 30, true));
   ASSERT_TRUE(wait_until([&] { return link().linked; }));
-  EXPECT_EQ(clock().pos, 500.0);
+  EXPECT_EQ(clock().pos_frames, 500.0);
 }
 
 TEST_F(LinkFixture, AFailedFetchIsReportedAndRetriedAfterADelay) {

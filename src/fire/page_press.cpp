@@ -1,4 +1,4 @@
-#include "fire/test_press.h"
+#include "fire/page_press.h"
 
 #include <algorithm>
 #include <exception>
