@@ -1,5 +1,7 @@
 // preview_audio and preview_set.
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -43,6 +45,25 @@ void cmd_preview_audio(Cmd& c) {
   c.answer().bytes(std::move(*body));
 }
 
+// The page tells where the listener was when it sent the command, and when
+// (`sentAt`, wall-clock ms; page and program share the machine's clock). The
+// time the command spent on its way is added, so that a busy loop thread
+// cannot make the presses late; a clock that seems off by more than this
+// bound is not trusted.
+namespace {
+
+constexpr double kMaxTransitS = 0.25;
+
+double transit_s(std::optional<double> sent_at_ms) {
+  if (!sent_at_ms || !std::isfinite(*sent_at_ms)) return 0.0;
+  using namespace std::chrono;
+  const double now_ms = duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
+  const double s = (now_ms - *sent_at_ms) / 1000.0;
+  return s >= 0.0 && s <= kMaxTransitS ? s : 0.0;
+}
+
+}  // namespace
+
 void cmd_preview_set(Cmd& c) {
   PreviewState next;
   next.hash = c.text("hash");
@@ -50,9 +71,11 @@ void cmd_preview_set(Cmd& c) {
   next.t = c.number("t");
   next.fire = c.boolean("fire");
   next.from = c.opt_number("from").value_or(next.t);
+  const double late_s = next.playing ? transit_s(c.opt_number("sentAt")) : 0.0;
   EngineState& eng = engine();
   eng.preview.with([&](PreviewState& p) {
     next.at = std::max(0.0, eng.engine_time());
+    next.t += late_s;
     p = std::move(next);
   });
   rebuild_schedule(eng);
