@@ -67,7 +67,7 @@ await run("page chrome test", async () => {
   assert.equal(await page.evaluate(() => localStorage.getItem("tavrik.lowerH")), null);
 
   // With a song of 16 pads, the view and solo bars and a header that wraps, the splitter at the top
-  // leaves the timeline its minimum at 100 % and 110 %; lanes turned on take their room back.
+  // leaves the timeline its minimum at 100 % and 110 %; more lanes turned on take their room back.
   await page.setViewportSize({ width: 1480, height: 920 });
   await page.evaluate(() => window.__TAVRIK_UI__.reset());
   await until(page, () => window.__TAVRIK_UI__.get().scale === 1);
@@ -88,12 +88,13 @@ await run("page chrome test", async () => {
   const keepsMin = async (lanes, what) => {
     const m = minFor(lanes);
     // The canvas follows the panel a frame later.
-    await until(page, (m) => { const h = document.querySelector('[data-testid="wave"]').offsetHeight; return h >= m && h <= m + 3; }, m, 5000).catch(() => {});
+    await until(page, (m) => { const h = document.querySelector('[data-testid="wave"]').offsetHeight; return h >= m && h <= m + 4; }, m, 5000).catch(() => {});
     const h = await canvasH();
-    assert.ok(h >= m && h <= m + 3, `${what}: canvas ${h} px, minimum ${m} px`);
+    assert.ok(h >= m && h <= m + 4, `${what}: canvas ${h} px, minimum ${m} px`);
   };
+  const lanes0 = await page.evaluate(() => window.__TAVRIK_STORE__.getState().s.settings.showLanes.length);
   await toTop();
-  await keepsMin(0, "100 %, no lanes");
+  await keepsMin(lanes0, "100 %, the lanes shown at first");
   await shot(page, "splitter-top-song");
   const all = ["accent", "hit", "kick", "snare", "clap", "hat", "bass", "vocal"];
   await call(page, "set_settings", { patch: { showLanes: all } });

@@ -8,6 +8,7 @@ import { lowerMax, LOWER_MIN_PX } from "./scale";
 
 // Layout px throughout: offsetHeight and clientHeight stay unzoomed under the
 // page's CSS zoom, as the lower panel's grid row is.
+const ROUNDING_PX = 1;
 const cssPx = (v: string) => Number.parseFloat(v) || 0;
 
 // What the song area holds besides the timeline: its padding, its rows and the gaps between them.
@@ -34,7 +35,8 @@ export function measureLowerMax(): number {
   const { above, hasTimeline } = aboveTimeline(area);
   const st = getApp();
   const pads = (st.song?.doc.pads ?? []) as unknown as Pad[];
-  const timelineMin = hasTimeline ? minTimelineHeight(pads, st.s?.settings?.showLanes) : 0;
+  // The canvas takes whole pixels of its zoomed box, so it may come out a pixel short.
+  const timelineMin = hasTimeline ? minTimelineHeight(pads, st.s?.settings?.showLanes) + ROUNDING_PX : 0;
   return lowerMax({ centre: centre.clientHeight, above, timelineMin });
 }
 

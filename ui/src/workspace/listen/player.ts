@@ -64,9 +64,10 @@ const latency = () => (ctx ? ((ctx as AudioContext & { outputLatency?: number })
 const stamp = (c: AudioContext): OutputStamp | null => (typeof c.getOutputTimestamp === "function" ? c.getOutputTimestamp() : null);
 const heardNowSec = (c: AudioContext) => heardContextTime(stamp(c), performance.now(), c.currentTime, latency());
 
-// A started output gives its timestamp within a render quantum or two; an
-// output that never does leaves the latency guess.
-const STAMP_WAIT_MS = 250;
+// A started output gives its timestamp within a render quantum or two, later
+// on a busy machine; an output that never does leaves the latency guess.
+// Only the first start waits: the context keeps running afterwards.
+const STAMP_WAIT_MS = 1000;
 async function outputStamped(c: AudioContext): Promise<void> {
   const until = performance.now() + STAMP_WAIT_MS;
   while (!stampValid(stamp(c)) && performance.now() < until) await new Promise((r) => setTimeout(r, 5));
