@@ -104,7 +104,10 @@ export function Timeline() {
       const view = st.view;
       const sel = st.sel as SelPress[];
       const centre = box.closest('[data-testid="centre"]') as HTMLElement | null;
-      if (centre) setData(centre, "timelineMin", String(minTimelineHeight(pads, showLanes)));
+      const minH = minTimelineHeight(pads, showLanes);
+      if (centre) setData(centre, "timelineMin", String(minH));
+      // Where the rows above leave less, the song area scrolls rather than squeeze the lanes.
+      if (box.style.minHeight !== minH + "px") box.style.minHeight = minH + "px";
 
       // data attributes
       setData(canvas, "pads", [L.padsTop, L.padH, NAME_W, view.start, view.span].join(","));
