@@ -41,6 +41,9 @@ await run("page listen test", async () => {
   await page.evaluate(() => window.__TAVRIK_STORE__.setState({ cursor: 2 }));
   await page.keyboard.press("Space");
   await until(page, () => window.__TAVRIK_STORE__.getState().preview.playing);
+  // When the start is heard, as the output tells at the start: an output that falls behind later
+  // (a busy machine starves the audio thread) moves it, and the engine, on the wall clock, cannot follow.
+  const heardStart0 = await page.evaluate(() => window.__TAVRIK_PREVIEW__.heardAt(2));
   assert.equal((await state(page)).preview.t, 2);
   await until(page, () => document.querySelector('[data-testid="playhead"]').dataset.playing === "1");
   await sleep(2000);
@@ -65,7 +68,10 @@ await run("page listen test", async () => {
     return [at - near];
   }).sort((x, y) => x - y);
   assert.ok(offsets.length >= 3, `presses heard ${offsets.length}`);
-  assert.ok(Math.abs(offsets[0]) <= 5, `OSC ${offsets[0].toFixed(1)} ms after the sound (all: ${offsets.map((o) => o.toFixed(1)).join(" ")})`);
+  const slip = Math.abs((await page.evaluate(() => window.__TAVRIK_PREVIEW__.heardAt(2))) - heardStart0);
+  const all = `(all: ${offsets.map((o) => o.toFixed(1)).join(" ")}; the output slipped ${slip.toFixed(1)} ms)`;
+  assert.ok(offsets[0] <= 5, `OSC ${offsets[0].toFixed(1)} ms after the sound ${all}`);
+  assert.ok(offsets[0] >= -5 - slip, `OSC ${(-offsets[0]).toFixed(1)} ms before the sound ${all}`);
   assert.match(await page.getByTestId("listen").innerText(), /■/);
   await shot(page, "listening");
 

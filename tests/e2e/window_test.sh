@@ -71,7 +71,7 @@ echo "window Tavrik $geo"
 hints=$(xprop -name Tavrik WM_NORMAL_HINTS)
 grep -q "minimum size: 880 by 560" <<<"$hints" || { echo "minimum size: $hints"; exit 1; }
 icon=$( (xprop -name Tavrik -notype _NET_WM_ICON 2>/dev/null || true) | head -c 200 || true)
-grep -q "_NET_WM_ICON = 32, 32," <<<"$icon" || { echo "the window has no icon: $icon"; exit 1; }
+grep -q "Icon (32 x 32)" <<<"$icon" || { echo "the window has no icon: $icon"; exit 1; }
 echo "minimum size 880x560, icon set"
 
 node -e '
