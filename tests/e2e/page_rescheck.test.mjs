@@ -70,7 +70,7 @@ await run("page resolume check test", async () => {
   await ask.waitFor({ state: "detached" });
   assert.equal(await page.getByTestId("res-check-stop").textContent(), vi.stop);
   assert.match(await line(page).textContent(), /^Đang kiểm… /);
-  await lineUntil(page, /^Đang kiểm… .* \([1-9]\d* s\)$/);
+  await lineUntil(page, /^Đang kiểm…( .*)? \([1-9]\d* s\)$/);
   await shot(page, "running");
   await lineUntil(page, /^KẾT QUẢ \(/, 120000);
   assert.match(await line(page).getAttribute("class"), /\bok\b/);
