@@ -95,7 +95,7 @@ await run("page resolume check test", async () => {
   // Every control: progress lines from the child, then a stop.
   await page.getByTestId("res-check").click();
   await page.getByTestId("res-check-all").click();
-  await lineUntil(page, /^Đang kiểm… … \d+\/\d+ \(\d+ s\)$/, 120000);
+  await lineUntil(page, /^Đang kiểm… \d+\/\d+ \(\d+ s\)$/, 120000);
   await shot(page, "progress");
   await page.getByTestId("res-check-stop").click();
   await lineUntil(page, /^Đã dừng\.$/);
