@@ -1,6 +1,8 @@
 // preview_audio and preview_set.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -63,6 +65,22 @@ void rebuild_schedule_soon(EngineState& eng) {
   }
 }
 
+// The page tells where the listener was when it sent the command, and when
+// (`sentAt`, wall-clock ms; page and program share the machine's clock). The
+// time the command spent on its way is added, so that a busy loop thread
+// cannot make the presses late; a clock that seems off by more than this
+// bound is not trusted.
+
+constexpr double kMaxTransitS = 0.25;
+
+double transit_s(std::optional<double> sent_at_ms) {
+  if (!sent_at_ms || !std::isfinite(*sent_at_ms)) return 0.0;
+  using namespace std::chrono;
+  const double now_ms = duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
+  const double s = (now_ms - *sent_at_ms) / 1000.0;
+  return s >= 0.0 && s <= kMaxTransitS ? s : 0.0;
+}
+
 }  // namespace
 
 void cmd_preview_set(Cmd& c) {
@@ -72,9 +90,11 @@ void cmd_preview_set(Cmd& c) {
   next.t = c.number("t");
   next.fire = c.boolean("fire");
   next.from = c.opt_number("from").value_or(next.t);
+  const double late_s = next.playing ? transit_s(c.opt_number("sentAt")) : 0.0;
   EngineState& eng = engine();
   eng.preview.with([&](PreviewState& p) {
     next.at = std::max(0.0, eng.engine_time());
+    next.t += late_s;
     p = std::move(next);
   });
   rebuild_schedule_soon(eng);

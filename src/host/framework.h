@@ -18,6 +18,7 @@ struct WindowConfig {
   std::string page;  // asset path the window opens
   int width = 800, height = 600;
   int min_width = 0, min_height = 0;
+  std::string icon;  // asset path of the window's icon, an SVG; empty for none
 };
 
 struct AppContext {

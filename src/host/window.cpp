@@ -183,6 +183,27 @@ void message_response(GtkDialog* d, gint response, gpointer data) {
   gtk_widget_destroy(GTK_WIDGET(d));
 }
 
+// The window's icon at the sizes desktops ask for, drawn from the SVG among
+// the page's files (GdkPixbuf's SVG loader comes with WebKitGTK's librsvg).
+void set_icon(GtkWindow* w, const std::string& path) {
+  const AssetTable* assets = source().assets;
+  const Asset* svg = assets && !path.empty() ? assets->find(path) : nullptr;
+  if (!svg) return;
+  GList* icons = nullptr;
+  for (int px : {32, 64, 128, 256}) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("svg", nullptr);
+    if (!loader) break;
+    gdk_pixbuf_loader_set_size(loader, px, px);
+    bool wrote = gdk_pixbuf_loader_write(loader, svg->data, svg->size, nullptr);
+    bool closed = gdk_pixbuf_loader_close(loader, nullptr);  // always closed, or GdkPixbuf warns
+    GdkPixbuf* pixbuf = wrote && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (pixbuf) icons = g_list_append(icons, g_object_ref(pixbuf));
+    g_object_unref(loader);
+  }
+  if (icons) gtk_window_set_icon_list(w, icons);
+  g_list_free_full(icons, g_object_unref);
+}
+
 }  // namespace
 
 bool init() { return gtk_init_check(nullptr, nullptr); }
@@ -212,6 +233,7 @@ void open(const WindowConfig& cfg, const std::string& url) {
   geo.min_height = cfg.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(w), nullptr, &geo, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(GTK_WINDOW(w), TRUE);
+  set_icon(GTK_WINDOW(w), cfg.icon);
   g_signal_connect(w, "delete-event", G_CALLBACK(on_delete), nullptr);
 
   GtkWidget* view = source().context ? webkit_web_view_new_with_context(source().context) : webkit_web_view_new();

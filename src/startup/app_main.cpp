@@ -48,6 +48,7 @@ std::optional<host::AppContext> app_context(const host::AssetTable& assets) {
   w.height = 920;
   w.min_width = 880;
   w.min_height = 560;
+  w.icon = "/logo.svg";
   ctx.windows.push_back(w);
   ctx.assets = &assets;
   ctx.data_dir = resolve_data_dir().string();

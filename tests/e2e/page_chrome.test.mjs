@@ -1,7 +1,8 @@
 // The window chrome in the browser: the UI size by keys (CSS zoom without a
 // window), kept over a reload; the automatic size; the splitter.
 import assert from "node:assert/strict";
-import { openApp, run, shot, startProgram, until } from "./harness.mjs";
+import { call, openApp, run, shot, startProgram, until } from "./harness.mjs";
+import { openSong } from "./workspace.mjs";
 
 const ui = (page) => page.evaluate(() => window.__TAVRIK_UI__.get());
 const barHeight = (page) => page.getByTestId("topbar").evaluate((el) => el.getBoundingClientRect().height);
@@ -55,8 +56,8 @@ await run("page chrome test", async () => {
   await page.mouse.move(box.x + 200, 0, { steps: 5 });
   await page.mouse.up();
   const max = await page.evaluate(() => window.__TAVRIK_STORE__.getState().lowerH);
-  const centre = await page.getByTestId("centre").evaluate((el) => el.getBoundingClientRect().height);
-  assert.equal(max, Math.max(120, Math.floor(centre - 50 - 7 - 80 - 170)));
+  const centre = await page.getByTestId("centre").evaluate((el) => el.clientHeight);
+  assert.equal(max, Math.max(120, Math.floor(centre - 7 - 200)));
   // A smaller window lowers a height that no longer fits.
   await page.setViewportSize({ width: 1480, height: 700 });
   await page.evaluate(() => window.__TAVRIK_UI__.setAuto(false));
@@ -64,4 +65,45 @@ await run("page chrome test", async () => {
   await page.getByTestId("hsplit").dblclick();
   await until(page, () => window.__TAVRIK_STORE__.getState().lowerH === null);
   assert.equal(await page.evaluate(() => localStorage.getItem("tavrik.lowerH")), null);
+
+  // With a song of 16 pads, the view and solo bars and a header that wraps, the splitter at the top
+  // leaves the timeline its minimum at 100 % and 110 %; more lanes turned on take their room back.
+  await page.setViewportSize({ width: 1480, height: 920 });
+  await page.evaluate(() => window.__TAVRIK_UI__.reset());
+  await until(page, () => window.__TAVRIK_UI__.get().scale === 1);
+  await openSong(page, { seconds: 30 });
+  while ((await page.getByTestId("pad-add").count()) > 0) await page.getByTestId("pad-add").click();
+  await until(page, () => window.__TAVRIK_STORE__.getState().song.doc.pads.length === 16);
+  assert.equal(await page.getByTestId("solobar").count(), 1);
+  const enabled = await page.evaluate(() => window.__TAVRIK_STORE__.getState().song.doc.pads.filter((p) => p.enabled).length);
+  const canvasH = () => page.getByTestId("wave").evaluate((el) => el.offsetHeight);
+  const minFor = (lanes) => 72 + 14 * lanes + 13 + 24 + 10 * enabled;
+  const toTop = async () => {
+    const b = await page.getByTestId("hsplit").boundingBox();
+    await page.mouse.move(b.x + 200, b.y + 3);
+    await page.mouse.down();
+    await page.mouse.move(b.x + 200, 1, { steps: 6 });
+    await page.mouse.up();
+  };
+  const keepsMin = async (lanes, what) => {
+    const m = minFor(lanes);
+    // The canvas follows the panel a frame later.
+    await until(page, (m) => { const h = document.querySelector('[data-testid="wave"]').offsetHeight; return h >= m && h <= m + 4; }, m, 5000).catch(() => {});
+    const h = await canvasH();
+    assert.ok(h >= m && h <= m + 4, `${what}: canvas ${h} px, minimum ${m} px`);
+  };
+  const lanes0 = await page.evaluate(() => window.__TAVRIK_STORE__.getState().s.settings.showLanes.length);
+  await toTop();
+  await keepsMin(lanes0, "100 %, the lanes shown at first");
+  await shot(page, "splitter-top-song");
+  const all = ["accent", "hit", "kick", "snare", "clap", "hat", "bass", "vocal"];
+  await call(page, "set_settings", { patch: { showLanes: all } });
+  await until(page, () => window.__TAVRIK_STORE__.getState().s.settings.showLanes.length === 8);
+  await keepsMin(8, "lanes turned on");
+  await page.getByTestId("song-head").click({ position: { x: 5, y: 5 } });
+  await page.keyboard.press("Control+Equal");
+  await until(page, () => window.__TAVRIK_UI__.get().scale === 1.1);
+  await toTop();
+  await keepsMin(8, "110 %");
+  await shot(page, "splitter-top-song-110");
 });

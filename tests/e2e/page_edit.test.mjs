@@ -118,4 +118,35 @@ await run("page edit test", async () => {
   await page.keyboard.press("Control+z");
   await page.keyboard.press("Control+z");
   assert.equal((await rule(page, pi)).added.length, before);
+
+  // A drag of 1.3 sixteenths ends on the sixteenth grid; with Alt it ends where it was let go.
+  const grid = beats.flatMap((t, i) => (i + 1 < beats.length ? [0, 1, 2, 3].map((j) => t + (j * (beats[i + 1] - t)) / 4) : [t]));
+  const offGrid = (t) => Math.min(...grid.map((g) => Math.abs(g - t)));
+  const [, , , vStart, vSpan] = (await waveData(page)).pads.split(",").map(Number);
+  const pxPerSec = (box.width - nameW) / vSpan;
+  const taken = new Set();
+  for (const alt of [false, true]) {
+    const k2 = kicks.find((t) => t > vStart + 2 && t < vStart + vSpan - 3 && !taken.has(t) && offGrid(t) < 0.002
+      && (s0.presses[pi] ?? []).every((o) => o.t === t || Math.abs(o.t - t) > 3 * sixteenth));
+    taken.add(k2);
+    const p = await lanePoint(page, pi, k2);
+    const addedBefore = (await rule(page, pi)).added;
+    await page.mouse.move(p.x, p.y);
+    if (alt) await page.keyboard.down("Alt");
+    await page.mouse.down();
+    await page.mouse.move(p.x + 10, p.y, { steps: 2 });
+    await page.mouse.move(p.x + 1.3 * sixteenth * pxPerSec, p.y, { steps: 3 });
+    await page.mouse.up();
+    if (alt) await page.keyboard.up("Alt");
+    const landed = (await rule(page, pi)).added.filter((t) => !addedBefore.includes(t));
+    assert.equal(landed.length, 1, `alt ${alt}: ${landed}`);
+    const away = landed[0] - k2;
+    if (!alt) {
+      assert.ok(offGrid(landed[0]) < 0.001, `snapped drag ends ${offGrid(landed[0]).toFixed(4)} s off the grid`);
+      assert.ok(Math.abs(away - sixteenth) < 0.002, `snapped to the nearest sixteenth: ${away} vs ${sixteenth}`);
+    } else {
+      assert.ok(Math.abs(away - 1.3 * sixteenth) < 1.5 / pxPerSec + 0.002, `free drag: ${away} vs ${1.3 * sixteenth}`);
+      assert.ok(offGrid(landed[0]) > 0.2 * sixteenth, "a free drag leaves the grid");
+    }
+  }
 });

@@ -7,10 +7,15 @@ import dgram from "node:dgram";
 import { call, onCleanup, openApp, run, shot, startProgram, until } from "./harness.mjs";
 import { openSong, sleep, state } from "./workspace.mjs";
 
+// Each datagram's address, and when it arrived on the shared wall clock (ms).
 function oscSink() {
   const sock = dgram.createSocket("udp4");
   const got = [];
-  sock.on("message", (m) => got.push(m.toString("latin1", 0, m.indexOf(0))));
+  got.at_ms = [];
+  sock.on("message", (m) => {
+    got.at_ms.push(performance.timeOrigin + performance.now());
+    got.push(m.toString("latin1", 0, m.indexOf(0)));
+  });
   onCleanup(() => sock.close());
   return new Promise((r) => sock.bind(0, "127.0.0.1", () => r({ port: sock.address().port, got })));
 }
@@ -20,6 +25,7 @@ await run("page listen test", async () => {
   const program = await startProgram();
   const { page } = await openApp(program);
   await openSong(page, { seconds: 30 });
+  await call(page, "set_settings", { patch: { latencyMs: 0 } });
 
   // The kick pad presses an OSC address at the sink.
   const doc = (await state(page)).doc;
@@ -35,6 +41,9 @@ await run("page listen test", async () => {
   await page.evaluate(() => window.__TAVRIK_STORE__.setState({ cursor: 2 }));
   await page.keyboard.press("Space");
   await until(page, () => window.__TAVRIK_STORE__.getState().preview.playing);
+  // When the start is heard, as the output tells at the start: an output that falls behind later
+  // (a busy machine starves the audio thread) moves it, and the engine, on the wall clock, cannot follow.
+  const heardStart0 = await page.evaluate(() => window.__TAVRIK_PREVIEW__.heardAt(2));
   assert.equal((await state(page)).preview.t, 2);
   await until(page, () => document.querySelector('[data-testid="playhead"]').dataset.playing === "1");
   await sleep(2000);
@@ -44,6 +53,25 @@ await run("page listen test", async () => {
   assert.ok(ticks.some((x) => x.pad === pi));
   await until(page, () => window.__TAVRIK_STORE__.getState().log.some((r) => r.live), null, 10000);
   assert.ok(sink.got.filter((a) => a === "/kick/hit").length > 0, "presses reached the sink: " + sink.got.slice(0, 5).join(" "));
+
+  // Each press reaches the sink when its sound is heard: the moment the page's audio output plays the
+  // press's song time, on the wall clock both processes share. A busy machine only ever delivers later,
+  // so the earliest arrival measures the offset; a position handed over behind the sound shows in every press.
+  const heard = await page.evaluate((pi) => {
+    const s = window.__TAVRIK_STORE__.getState();
+    return s.song.presses[pi].map((p) => window.__TAVRIK_PREVIEW__.heardAt(p.t)).filter((m) => m !== null).map((m) => performance.timeOrigin + m);
+  }, pi);
+  const offsets = sink.got.flatMap((a, i) => {
+    if (a !== "/kick/hit") return [];
+    const at = sink.got.at_ms[i];
+    const near = heard.reduce((b, h) => (Math.abs(h - at) < Math.abs(b - at) ? h : b), Infinity);
+    return [at - near];
+  }).sort((x, y) => x - y);
+  assert.ok(offsets.length >= 3, `presses heard ${offsets.length}`);
+  const slip = Math.abs((await page.evaluate(() => window.__TAVRIK_PREVIEW__.heardAt(2))) - heardStart0);
+  const all = `(all: ${offsets.map((o) => o.toFixed(1)).join(" ")}; the output slipped ${slip.toFixed(1)} ms)`;
+  assert.ok(offsets[0] <= 5, `OSC ${offsets[0].toFixed(1)} ms after the sound ${all}`);
+  assert.ok(offsets[0] >= -5 - slip, `OSC ${(-offsets[0]).toFixed(1)} ms before the sound ${all}`);
   assert.match(await page.getByTestId("listen").innerText(), /■/);
   await shot(page, "listening");
 

@@ -65,6 +65,51 @@ await run("page pads file test", async () => {
   await until(page, () => window.__TAVRIK_STORE__.getState().fileMsg?.kind === "err");
   assert.deepEqual((await state(page)).fileMsg, { kind: "err", text: "not a Tavrik file", path: foreign });
 
+  // A pads file of another song whose audio is gone: the note names that song, not the one loaded.
+  const other = JSON.parse(readFileSync(chosen + ".tavrik", "utf8"));
+  Object.assign(other.song, { hash: "00112233445566ff", name: "Bài khác.wav", path: path.join(dir, "gone too.wav") });
+  writeFileSync(path.join(dir, "other.tavrik"), JSON.stringify(other));
+  await pick(page, { open: path.join(dir, "other.tavrik"), audio: false });
+  await page.keyboard.press("Control+KeyO");
+  await page.getByTestId("file-audio").waitFor();
+  assert.equal(await page.getByTestId("file-audio").innerText(), "Không thấy file nhạc của “Bài khác.wav” trên máy này — chọn file nhạc");
+  assert.equal((await state(page)).hash, hash);
+  await shot(page, "audio-note-other-song");
+
+  // Settings' export to a folder that cannot be written and an import of a damaged file say so; a good
+  // import says where from; a file of a newer writer names what was not understood.
+  await page.getByTestId("settings-btn").click();
+  let lastMsg = "";
+  const dataMsg = async () => {
+    lastMsg = await until(page, (prev) => {
+      const el = document.querySelector('[data-testid="data-msg"]');
+      return el && el.innerText !== prev && el.innerText;
+    }, lastMsg);
+    return lastMsg;
+  };
+  await pick(page, { save: path.join(wav, "x.tavrik") });
+  await page.getByTestId("set-export").click();
+  assert.match(await dataMsg(), /^Không xuất được: .+/);
+  assert.equal(await page.getByTestId("data-msg").getAttribute("class"), "err");
+  await shot(page, "export-failed");
+  writeFileSync(path.join(dir, "damaged.tavrik"), '{"app":"Tavrik","kind":"pads","song":{"pads":[');
+  await pick(page, { open: path.join(dir, "damaged.tavrik") });
+  await page.getByTestId("set-import").click();
+  assert.equal(await dataMsg(), "Không nhập được: not a Tavrik file");
+  const newer = JSON.parse(readFileSync(chosen + ".tavrik", "utf8"));
+  newer.song.pads[0].mode = "strobe";
+  writeFileSync(path.join(dir, "newer.tavrik"), JSON.stringify(newer));
+  await pick(page, { open: path.join(dir, "newer.tavrik") });
+  await page.getByTestId("set-import").click();
+  const said = await dataMsg();
+  assert.match(said, /^Không nhập được: a Tavrik file this version cannot read: .*strobe/);
+  await shot(page, "import-newer");
+  await pick(page, { open: chosen + ".tavrik" });
+  await page.getByTestId("set-import").click();
+  assert.equal(await dataMsg(), "✓ Đã nhập pad từ bộ pad.tavrik");
+  await page.keyboard.press("Escape");
+  await page.getByTestId("settings").waitFor({ state: "detached" });
+
   // A fresh data folder: the file's audio path is gone, so the page asks for the audio.
   const moved = writeWav(path.join(dir, "chỗ khác.wav"), 10);
   const file2 = JSON.parse(readFileSync(chosen + ".tavrik", "utf8"));
@@ -78,6 +123,9 @@ await run("page pads file test", async () => {
   await until(p2, () => window.__TAVRIK_STORE__.getState().fileMsg?.kind === "audio");
   assert.deepEqual((await state(p2)).fileMsg, { kind: "audio", path: path.join(dir, "moved.tavrik"), name: file2.song.name });
   assert.equal((await state(p2)).hash, null);
+  // With no song loaded, the note is drawn and names the file's song.
+  assert.equal(await p2.getByTestId("file-audio").innerText(), `Không thấy file nhạc của “${file2.song.name}” trên máy này — chọn file nhạc`);
+  await shot(p2, "audio-note-no-song");
   await pick(p2, { open: path.join(dir, "moved.tavrik"), audio: moved });
   await p2.keyboard.press("Control+KeyO");
   await until(p2, () => window.__TAVRIK_STORE__.getState().fileMsg?.kind === "opened", undefined, 60000);

@@ -71,7 +71,7 @@ await run("page resolume check test", async () => {
   await ask.waitFor({ state: "detached" });
   assert.equal(await page.getByTestId("res-check-stop").textContent(), vi.stop);
   assert.match(await line(page).textContent(), /^Đang kiểm… /);
-  await lineUntil(page, /^Đang kiểm… .* \([1-9]\d* s\)$/);
+  await lineUntil(page, /^Đang kiểm…( .*)? \([1-9]\d* s\)$/);
   await shot(page, "running");
   await lineUntil(page, /^KẾT QUẢ \(/, 120000);
   assert.match(await line(page).getAttribute("class"), /\bok\b/);
@@ -96,7 +96,7 @@ await run("page resolume check test", async () => {
   // Every control: progress lines from the child, then a stop.
   await page.getByTestId("res-check").click();
   await page.getByTestId("res-check-all").click();
-  await lineUntil(page, /^Đang kiểm… … \d+\/\d+ \(\d+ s\)$/, 120000);
+  await lineUntil(page, /^Đang kiểm… \d+\/\d+ \(\d+ s\)$/, 120000);
   await shot(page, "progress");
   await page.getByTestId("res-check-stop").click();
   await lineUntil(page, /^Đã dừng\.$/);

@@ -3,7 +3,7 @@
 # shows (with a song when the engine can list one), a file dragged onto the
 # window reaches the page as an event with its path while the page stays,
 # Ctrl+= through the keyboard makes the top bar 1.1 times taller, and the size
-# survives a restart; WebKit's storage and caches stay in the data directory,
+# survives a restart; the window keeps its minimum size and shows its icon; WebKit's storage and caches stay in the data directory,
 # nothing lands in the home folder's share and cache folders. Leaves its
 # screenshots in OUT_DIR.
 # usage: window_test.sh TAVRIK_BIN OUT_DIR DRAG_SOURCE_BIN
@@ -67,6 +67,12 @@ wait_page "$out/1-start.png"
 geo=$(xwininfo -name Tavrik | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w"x"h}')
 echo "window Tavrik $geo"
 [ "$geo" = "1480x920" ] || { echo "unexpected size $geo"; exit 1; }
+# Its minimum size, and its icon: the logo drawn at the sizes a desktop asks for.
+hints=$(xprop -name Tavrik WM_NORMAL_HINTS)
+grep -q "minimum size: 880 by 560" <<<"$hints" || { echo "minimum size: $hints"; exit 1; }
+icon=$( (xprop -name Tavrik -notype _NET_WM_ICON 2>/dev/null || true) | head -c 200 || true)
+grep -q "Icon (32 x 32)" <<<"$icon" || { echo "the window has no icon: $icon"; exit 1; }
+echo "minimum size 880x560, icon set"
 
 node -e '
   const n = 22050 * 8, b = Buffer.alloc(44 + n * 2);

@@ -454,6 +454,18 @@ TEST(PadsFile, ReadingAndWriting) {
   EXPECT_EQ(*read_pads_file_text(cases[0].text), *read_song_doc_text(song));
   EXPECT_EQ(read_pads_file("/nonexistent/x.tavrik").error(), "not a Tavrik file");
 
+  // A file marked as ours whose song holds a value this reader lacks (a newer writer's) says what it did not
+  // understand, in the reader's own words; the same song without our mark is still not ours.
+  std::string newer = song;
+  const std::string mode = R"("mode":"trigger")";
+  newer.replace(newer.find(mode), mode.size(), R"("mode":"strobe")");
+  const std::string words = read_song_doc_value(parsed(newer)).error();
+  EXPECT_NE(words.find("strobe"), std::string::npos) << words;
+  EXPECT_EQ(read_pads_file_text(R"({"app":"Tavrik","kind":"pads","song":)" + newer + "}").error(),
+            "a Tavrik file this version cannot read: " + words);
+  EXPECT_EQ(read_pads_file_text(R"({"song":)" + newer + "}").error(), "not a Tavrik file");
+  EXPECT_EQ(read_pads_file_text(R"({"app":"Other","kind":"pads","song":)" + newer + "}").error(), "not a Tavrik file");
+
   EXPECT_EQ(pads_file_text(SongDoc{}),
             R"({"app":"Tavrik","kind":"pads","song":{"beatsPerBar":4,"bpm":null,"downbeatShift":0,)"
             R"("duration":0.0,"file":"","fileSig":"","hash":"","name":"","pads":[],"path":""}})");

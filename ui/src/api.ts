@@ -42,6 +42,8 @@ export const api = {
       t: typeof t === "number" && !Number.isNaN(t) ? t : 0,
       fire: bool(fire),
       from: typeof from === "number" ? from : null,
+      // Wall-clock ms, so that the engine adds the time the command took to arrive.
+      sentAt: performance.timeOrigin + performance.now(),
     }),
   info: () => call<AppInfo>("app_info"),
   exportSong: (hash: string, path: string) => call<Ok>("export_song", { hash, path }),
@@ -71,13 +73,13 @@ const hook = (): PickHook | undefined => (typeof window !== "undefined" ? window
 
 export const AUDIO_EXTENSIONS = ["wav", "mp3", "aif", "aiff", "flac", "m4a", "aac", "mp4", "mov", "ogg", "caf"];
 
-async function pickAudio(): Promise<string[]> {
+async function pickAudio(title?: string): Promise<string[]> {
   const h = hook();
   if (h && "audio" in h) {
     const a = h.audio;
     return !a ? [] : Array.isArray(a) ? a : [a];
   }
-  const r = await host.open({ multiple: true, filters: [{ name: "Audio / Video", extensions: AUDIO_EXTENSIONS }] }).catch(() => null);
+  const r = await host.open({ title, multiple: true, filters: [{ name: "Audio / Video", extensions: AUDIO_EXTENSIONS }] }).catch(() => null);
   return r == null ? [] : Array.isArray(r) ? r : [r];
 }
 

@@ -29,10 +29,14 @@ const listeners = new Map<string, Set<Listener>>();
 let nextId = 1;
 let socket: Promise<WebSocket> | null = null;
 let everOpen = false;
+// The socket that was open has closed and no new one has opened yet.
+let lost = false;
+const RECONNECT_MS = 500;
 let faultHandler: (fault: string) => void = () => {};
 
 // Called with "noToken" when the program refuses the page's token (or the page
-// came from the program without one).
+// came from the program without one), "lost" when the open connection ends,
+// and "" when it is back.
 export function onBridgeFault(cb: (fault: string) => void): void {
   faultHandler = cb;
 }
@@ -87,7 +91,9 @@ function connect(): Promise<WebSocket> {
     ws.binaryType = "arraybuffer";
     ws.onmessage = onMessage;
     ws.onopen = () => {
+      if (lost) faultHandler("");
       everOpen = true;
+      lost = false;
       resolve(ws);
     };
     ws.onclose = () => {
@@ -99,8 +105,12 @@ function connect(): Promise<WebSocket> {
         void servedByProgram().then((ours) => ours && faultHandler("noToken"));
         return;
       }
+      if (!lost) {
+        lost = true;
+        faultHandler("lost");
+      }
       // Events keep coming once the program is back.
-      if (listeners.size) setTimeout(() => void connect().catch(() => {}), 500);
+      if (listeners.size) setTimeout(() => void connect().catch(() => {}), RECONNECT_MS);
     };
   });
   return socket;
@@ -151,7 +161,7 @@ export interface FileFilter {
 // Host calls: the program's dialogs and window. Headless or unhosted they
 // answer null (a dialog: nothing chosen).
 export const host = {
-  open: (o: { multiple?: boolean; defaultPath?: string; filters?: FileFilter[] }) =>
+  open: (o: { title?: string; multiple?: boolean; defaultPath?: string; filters?: FileFilter[] }) =>
     invokeCommand<string | string[] | null>("dialog:open", { ...o }),
   save: (o: { defaultPath?: string; filters?: FileFilter[] }) => invokeCommand<string | null>("dialog:save", { ...o }),
   // {w, h} in logical px and the scale factor; null without a window.

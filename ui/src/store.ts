@@ -35,6 +35,7 @@ export interface AppState {
   ui: UiScale;
   laneH: Record<string, Record<string, number>>;
   lowerH: number | null; // px
+  lowerCap: number | null; // px, the most the lower panel may take now
   confirm: ConfirmRequest | null;
   area: "song" | "songs";
   songMsg: { text: string; at: number } | null;
@@ -69,6 +70,7 @@ export const initialState = (): AppState => ({
   ui: { scale: 1, user: 1, auto: true },
   laneH: {},
   lowerH: null,
+  lowerCap: null,
   confirm: null,
   area: "song",
   songMsg: null,

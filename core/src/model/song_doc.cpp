@@ -112,11 +112,22 @@ std::string pads_file_text(const SongDoc& doc) {
   return json::to_text(json::Value(std::move(o)));
 }
 
+// Our own mark on a pads file: a newer writer's file carries it too, so a song
+// there that does not read says what this reader did not understand.
+static bool marked_ours(const json::Value& file) {
+  const json::Value* app = file.get("app");
+  const json::Value* kind = file.get("kind");
+  const json::Value* song = file.get("song");
+  return app && app->is_string() && app->as_string() == "Tavrik" && kind && kind->is_string() &&
+         kind->as_string() == "pads" && song && song->is_object();
+}
+
 json::Result<SongDoc> read_pads_file_value(const json::Value& file) {
   const json::Value* song = file.get("song");
   if (song) {
     auto doc = read_song_doc_value(*song);
     if (doc) return doc;
+    if (marked_ours(file)) return json::Result<SongDoc>::failure(std::string(kNotUnderstood) + doc.error());
   }
   return json::Result<SongDoc>::failure(std::string(kNotTavrikFile));
 }

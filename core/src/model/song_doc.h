@@ -92,7 +92,10 @@ inline constexpr std::string_view kNotTavrikFile = "not a Tavrik file";
 // A pads file holds one song's pads, a few KB; 4 MiB leaves room for any
 // document that the page can save, and bounds what reading one costs.
 inline constexpr std::uint64_t kMaxPadsFile = std::uint64_t{4} << 20;
-// The member "song" of a pads file; the error is always "not a Tavrik file".
+// A file marked as ours whose song does not read: the reader's own words follow.
+inline constexpr std::string_view kNotUnderstood = "a Tavrik file this version cannot read: ";
+// The member "song" of a pads file; the error is "not a Tavrik file", or
+// kNotUnderstood and what was not understood when the file is marked as ours.
 json::Result<SongDoc> read_pads_file_value(const json::Value& file);
 json::Result<SongDoc> read_pads_file_text(std::string_view text);
 json::Result<SongDoc> read_pads_file(const std::filesystem::path& path);

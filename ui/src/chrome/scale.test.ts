@@ -40,8 +40,9 @@ describe("lane heights and splitter", () => {
   });
   it.each([
     [{}, 600],
-    [{ centre: 800 }, 800 - 50 - 7 - 80 - 170],
-    [{ centre: 800, header: 40, waveArea: 300, waveCanvas: 280, timelineMin: 200 }, 800 - 40 - 7 - 20 - 200],
-    [{ centre: 300 }, 120],
+    [{ centre: 800 }, 800 - 7 - 200],
+    [{ centre: 800, above: 120, timelineMin: 300 }, 800 - 7 - 120 - 300],
+    [{ centre: 800, above: 40, timelineMin: 96 }, 800 - 7 - 200],
+    [{ centre: 300, above: 120, timelineMin: 300 }, 120],
   ])("lower panel max %j", (m, want) => expect(lowerMax(m)).toBe(want));
 });

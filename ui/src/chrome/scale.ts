@@ -46,13 +46,15 @@ export function parseLaneMap(text: string | null): Record<string, number> {
   }
 }
 
-// The splitter's highest lower panel, from the centre's measures (px).
+// The splitter's highest lower panel (layout px): the centre less the
+// splitter and whatever the song area needs, which is all it holds above the
+// timeline plus the timeline's own minimum, and never under the area's row
+// minimum.
 export const LOWER_MIN_PX = 120;
-export function lowerMax(m: {
-  centre?: number; header?: number; waveArea?: number; waveCanvas?: number; timelineMin?: number;
-}): number {
+export const SPLITTER_PX = 7;
+export const SONG_AREA_MIN_PX = 200;
+export function lowerMax(m: { centre?: number; above?: number; timelineMin?: number }): number {
   if (m.centre === undefined) return 600;
-  const waveExtra = m.waveArea !== undefined && m.waveCanvas !== undefined ? m.waveArea - m.waveCanvas : 80;
-  const tlMin = Math.max(170, m.timelineMin ?? 0);
-  return Math.max(LOWER_MIN_PX, Math.floor(m.centre - (m.header ?? 50) - 7 - waveExtra - tlMin));
+  const need = Math.max(SONG_AREA_MIN_PX, (m.above ?? 0) + (m.timelineMin ?? 0));
+  return Math.max(LOWER_MIN_PX, Math.floor(m.centre - SPLITTER_PX - need));
 }

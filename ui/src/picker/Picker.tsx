@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { api, quiet } from "../api";
 import { listenEvent } from "../bridge";
+import { useModal } from "../chrome/modal";
 import { closePicker } from "../shell/actions";
 import { getApp, setApp, useApp } from "../store";
 import { useTexts, type TextKey } from "../texts";
@@ -67,6 +68,10 @@ function PickerWindow({ req }: { req: PickerRequest }) {
   const [learn, setLearn] = useState<LearnState>(LEARN0);
   const learnMode = useRef<string | null>(null);
   const byHand = useRef(false);
+  const scrim = useRef<HTMLDivElement>(null);
+  const box = useRef<HTMLDivElement>(null);
+  // The window itself takes the focus, so that the page's keys still reach the picker.
+  useModal(true, scrim, box, box);
 
   const refresh = () => {
     setReading(true);
@@ -160,8 +165,8 @@ function PickerWindow({ req }: { req: PickerRequest }) {
   const canUse = tab === "midi" || !!cand;
 
   return (
-    <div className="scrim pk-scrim" data-testid="picker-scrim" onPointerDown={(e) => e.target === e.currentTarget && closePicker()}>
-      <div className="modal pk" data-testid="picker" role="dialog">
+    <div className="scrim pk-scrim" data-testid="picker-scrim" ref={scrim} onPointerDown={(e) => e.target === e.currentTarget && closePicker()}>
+      <div className="modal pk" data-testid="picker" role="dialog" aria-modal="true" ref={box}>
         <div className="pk-head">
           <h2 data-testid="picker-title">
             {t("tgt.title")}

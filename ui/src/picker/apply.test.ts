@@ -45,11 +45,18 @@ describe("applying a candidate to a pad's own targets", () => {
       { names: ["clips · 1 · connect"], mode: "trigger", flashMs: 200, note: "trigger", name: "clips · 1 · connect" },
     ],
     [
-      "a MIDI key next to a MIDI key only appends and leaves the mode",
+      "a MIDI key next to a MIDI key only keeps the one key and the mode",
       pad({ mode: "flash", flashMs: 200, targets: [tg({ kind: "midi", name: "" })] }),
       { pad: 0, target: null },
       { kind: "midi", name: "" },
-      { names: ["", ""], mode: "flash", flashMs: 200, note: null, name: "Pad 1" },
+      { names: [""], mode: "flash", flashMs: 200, note: null, name: "Pad 1" },
+    ],
+    [
+      "a MIDI key only beside other targets and a key keeps one key",
+      pad({ mode: "flash", flashMs: 200, targets: [tg({ kind: "osc", name: "a" }), tg({ kind: "midi", name: "" })] }),
+      { pad: 0, target: null },
+      { kind: "midi", name: "" },
+      { names: ["a", ""], mode: "flash", flashMs: 200, note: null, name: "Pad 1" },
     ],
     [
       "a float cue sets float",

@@ -109,7 +109,9 @@ export function applyCandidate(
     return { doc: { ...doc, pads }, modeNote: null };
   }
   let targets: Target[];
-  if (req.target === null && list.length === 1 && list[0].kind === "midi" && c.kind !== "midi") targets = [c];
+  // A pad has one MIDI key: choosing "key only" again keeps the one it has.
+  if (req.target === null && c.kind === "midi" && list.some((t) => t.kind === "midi")) targets = list;
+  else if (req.target === null && list.length === 1 && list[0].kind === "midi" && c.kind !== "midi") targets = [c];
   else targets = put(list, req.target, c);
   const pad: Pad = { ...pad0, targets };
   const oldMode = pad0.mode || "trigger";

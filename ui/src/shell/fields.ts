@@ -1,8 +1,10 @@
-// Number fields: the first comma reads as a decimal point; anything that is
-// not a finite number gives null (the field shows the stored value again).
+// Number fields: plain decimal numbers only, the first comma read as a
+// decimal point; anything else ("0x10", "1e3", "Infinity") gives null and the
+// field shows the stored value again.
+const DECIMAL = /^[+-]?(\d+\.?\d*|\.\d+)$/;
 export function readNumber(text: string, whole = false): number | null {
   const s = text.trim().replace(",", ".");
-  if (!s) return null;
+  if (!DECIMAL.test(s)) return null;
   const n = Number(s);
   if (!Number.isFinite(n)) return null;
   return whole ? Math.round(n) : n;

@@ -9,9 +9,16 @@ describe("shortcut rows", () => {
   });
   it.each([
     ["⌘Z", false, "Ctrl+Z"],
-    ["⇧⌘Z · Ctrl+Y", false, "Shift+Ctrl+Z · Ctrl+Y"],
-    ["⌥ drag ●", false, "Alt+ drag ●"],
+    ["⇧⌘Z · Ctrl+Y", false, "Ctrl+Shift+Z · Ctrl+Y"],
+    ["⌥ drag ●", false, "Alt drag ●"],
     ["⇧⌘Z", true, "⇧⌘Z"],
+    ["⌘+ ⌘− ⌘0", false, "Ctrl++ Ctrl+− Ctrl+0"],
+    ["⌥⇧ ← →", false, "Alt+Shift ← →"],
+    ["Tab ⇧Tab", false, "Tab Shift+Tab"],
+    ["⇧ / ⌘ click", false, "Shift / Ctrl click"],
+    ["Undo (⌘Z)", false, "Undo (Ctrl+Z)"],
+    ["⌘ = Ctrl on Windows · ⌥ = Alt · while typing (but ⌘S / Esc).", false, "while typing (but Ctrl+S / Esc)."],
+    ["⌘+ / ⌘− (Windows: Ctrl) make it bigger · ⌘0 fits.", false, "Ctrl++ / Ctrl+− make it bigger · Ctrl+0 fits."],
   ])("cap %s (mac %s)", (cap, mac, want) => expect(keyCap(cap, mac)).toBe(want));
 });
 

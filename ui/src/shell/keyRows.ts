@@ -1,5 +1,6 @@
 // The key rows that the shortcuts panel lists, by group.
 import type { TextKey } from "../texts";
+import { spellKeys } from "../texts/keys";
 
 export const KEY_GROUPS: { title: TextKey; rows: [string, TextKey][] }[] = [
   { title: "keys.gPlay", rows: [["Space", "keys.space"], ["← →", "keys.beat"], ["⇧ ← →", "keys.bar"], [", .", "keys.sixteenth"],
@@ -14,5 +15,4 @@ export const KEY_GROUPS: { title: TextKey; rows: [string, TextKey][] }[] = [
 ];
 
 // Outside macOS the caps spell the modifier keys out.
-export const keyCap = (cap: string, mac: boolean) =>
-  mac ? cap : cap.replace(/⌘/g, "Ctrl+").replace(/⌥/g, "Alt+").replace(/⇧/g, "Shift+");
+export const keyCap = (cap: string, mac: boolean) => (mac ? cap : spellKeys(cap));

@@ -65,7 +65,7 @@ function decide(e: KeyboardEvent): boolean | "esc" {
   if (key === "Escape") {
     if (st.keysOpen) setApp({ keysOpen: false });
     else if (st.picker) closePicker();
-    else if (st.settingsOpen) return false;
+    else if (st.settingsOpen) setApp({ settingsOpen: false });
     else if (focusIsField()) blurFocus();
     else if (st.sel.length) setApp({ sel: [] });
     else return false;

@@ -1,6 +1,8 @@
 // Pads files on the page: save, save as, open, and opening audio files.
 import { api, quiet } from "../api";
+import { host, hosted } from "../bridge";
 import { getApp, setApp } from "../store";
+import { translate } from "../texts";
 import { flushSave, loadSong, resetHistory, selectSong, updateDoc } from "./doc";
 import { baseName } from "./format";
 import { docSignature } from "./signature";
@@ -59,7 +61,7 @@ export async function openPadsFile(given?: string): Promise<string | null> {
   if (!hash && want.path) hash = await firstHash([want.path]);
   if (!hash) {
     setApp({ fileMsg: { kind: "audio", path, name: want.name } });
-    const chosen = await api.pickAudio();
+    const chosen = await api.pickAudio(translate("file.findAudioTitle", { name: want.name }));
     if (chosen.length) hash = await firstHash([chosen[0]]);
   }
   if (!hash) return null;
@@ -80,8 +82,19 @@ export async function openPadsFile(given?: string): Promise<string | null> {
   return hash;
 }
 
+// Without a window the program cancels every dialog, and a file dropped on a
+// browser carries no path: the page says where files are opened instead.
+async function windowless(): Promise<boolean> {
+  return hosted && (await host.windowSize().catch(() => null)) === null;
+}
+
+export async function noteIfWindowless(): Promise<void> {
+  if (await windowless()) setApp({ songMsg: { text: "songs.openHeadless", at: Date.now() } });
+}
+
 export async function openAudioFiles(): Promise<string | null> {
   const paths = await api.pickAudio();
+  if (!paths.length) await noteIfWindowless();
   if (!paths.length) return null;
   const hash = await firstHash(paths);
   if (hash) selectSong(hash);

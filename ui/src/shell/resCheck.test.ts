@@ -36,7 +36,9 @@ describe("check status rules", () => {
   it.each([
     ["nothing yet", null, null],
     ["never shown when idle and quiet", ended(0, { rc: null }), null],
-    ["running", status({ progress: "… 10/40", secs: 7 }), { text: "Đang kiểm… … 10/40 (7 s)", tone: "", errors: [] }],
+    ["running", status({ progress: "… 10/40", secs: 7 }), { text: "Đang kiểm… 10/40 (7 s)", tone: "", errors: [] }],
+    ["running, no progress yet", status({ progress: "", secs: 0 }), { text: "Đang kiểm… (0 s)", tone: "", errors: [] }],
+    ["running, plain progress", status({ progress: "10/40 ", secs: 2 }), { text: "Đang kiểm… 10/40 (2 s)", tone: "", errors: [] }],
     ["passed", ended(0, { summary: "KẾT QUẢ ok" }), { text: "KẾT QUẢ ok", tone: "ok", errors: [] }],
     ["failed, errors capped at 8", ended(1, { summary: "KẾT QUẢ x", errors: "abcdefghij".split("") }),
       { text: "KẾT QUẢ x", tone: "err", errors: "abcdefgh".split("") }],

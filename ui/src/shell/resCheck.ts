@@ -61,10 +61,18 @@ export interface StatusLine { text: string; tone: "ok" | "err" | ""; errors: str
 
 // The status line, or null when there is nothing to say. `checking` is the
 // "checking…" text of the page's language.
+// "Checking… 10/40 (7 s)": one blank between the parts, and a progress that
+// starts with its own "…" does not repeat the one that ends "Checking…".
+function runningLine(checking: string, progress: string, secs: number): string {
+  let p = progress.trim();
+  if (checking.endsWith("…") && p.startsWith("…")) p = p.slice(1).trimStart();
+  return [checking, p, `(${secs} s)`].filter((x) => x).join(" ");
+}
+
 export function statusLine(s: CheckStatus | null, checking: string): StatusLine | null {
   if (!s || (!s.running && !s.summary && !s.problem)) return null;
   return {
-    text: s.running ? `${checking} ${s.progress} (${s.secs} s)` : s.summary || s.problem,
+    text: s.running ? runningLine(checking, s.progress, s.secs) : s.summary || s.problem,
     tone: s.rc === null ? "" : s.rc === 0 ? "ok" : "err",
     errors: s.running ? [] : s.errors.slice(0, MAX_ERROR_LINES),
   };

@@ -57,7 +57,12 @@ let started = false;
 export async function startBridge(): Promise<void> {
   if (started) return;
   started = true;
-  onBridgeFault((fault) => setApp({ bridgeFault: fault }));
+  onBridgeFault((fault) => {
+    const was = getApp().bridgeFault;
+    setApp({ bridgeFault: fault || null });
+    // Back after a loss: the state may have moved on meanwhile.
+    if (!fault && was === "lost") void quiet(api.state()).then((s) => s && onSnapshot(s));
+  });
   checkUnhosted();
   await listenEvent<EngineSnapshot>("tavrik-state", onSnapshot);
   await listenEvent<{ running: boolean; pos: number; fps: number; folder: string | null; at: number }>("clock", (c) =>

@@ -75,6 +75,7 @@ export const keys = {
 export const app = {
   "app.tagline": "Accents → cues on the beat",
   "app.noToken": "This page was opened without Tavrik's access token (or with a wrong one), so it cannot talk to Tavrik. Open it from the Tavrik window, or use the exact address that Tavrik printed.",
+  "app.lost": "The connection to Tavrik is lost: the program has ended or restarted. The page reconnects by itself when Tavrik is back at this address; a Tavrik started anew prints a new address, and the page must be opened from it.",
 } as const;
 
 export const songs = {
@@ -82,6 +83,7 @@ export const songs = {
   "songs.fromTc": "On the Tollix timeline",
   "songs.local": "Opened in Tavrik",
   "songs.open": "+ Open audio file…",
+  "songs.openHeadless": "Files are opened from the Tavrik window: this page runs without one, so it cannot choose files.",
   "songs.remove": "Remove the song from the list (Delete)",
   "songs.removePlaced": "This song is on the Tollix timeline — Tavrik presses for it. Delete its music clip in Tollix and it leaves this list by itself.",
   "songs.removeTitle": "Remove the song from Tavrik?",
@@ -110,6 +112,7 @@ export const file = {
   "file.saved": "✓ Saved",
   "file.err": "Could not save / open: {e}",
   "file.findAudio": "The audio of “{name}” is not on this computer — choose the audio file",
+  "file.findAudioTitle": "Choose the audio of “{name}”",
 } as const;
 
 export const set = {
@@ -147,6 +150,10 @@ export const set = {
   "set.bars": "bars",
   "set.export": "Export this song's pads…",
   "set.import": "Import pads into this song…",
+  "set.exported": "✓ Exported to {path}",
+  "set.exportErr": "Export failed: {e}",
+  "set.imported": "✓ Pads imported from {name}",
+  "set.importErr": "Import failed: {e}",
   "set.data": "Data folder",
   "set.close": "Close",
   "set.ui": "Display",

@@ -250,6 +250,7 @@ export const press = {
   "press.test": "▶ Test",
   "press.testHint": "Presses the targets of the first chosen press that has any, now",
   "press.sent": "{n} OSC messages sent",
+  "press.sentOne": "1 OSC message sent",
   "press.reset": "Back to the pad's target",
   "press.resetHint": "The chosen presses press the pad's own targets again",
   "press.osc": "OSC address",

@@ -9,6 +9,7 @@ import * as viPick from "./vi.picker";
 import * as enShell from "./en.shell";
 import * as enWork from "./en.workspace";
 import * as enPick from "./en.picker";
+import { onMac, spellKeys } from "./keys";
 
 // Group order is the table order.
 export const vi = {
@@ -59,8 +60,10 @@ export function lookup(lang: string, key: string): string {
   return base || key;
 }
 
+const shown = (text: string) => (onMac() ? text : spellKeys(text));
+
 export function translate(key: TextKey | string, values?: TextValues): string {
-  return fillPlaceholders(lookup(langStore.getState().lang, key), values);
+  return fillPlaceholders(shown(lookup(langStore.getState().lang, key)), values);
 }
 
 export type Translate = typeof translate;
@@ -68,7 +71,7 @@ export type Translate = typeof translate;
 // For views: redraws the view when the language changes.
 export function useTexts(): Translate {
   const lang = useStore(langStore, (s) => s.lang);
-  return (key, values) => fillPlaceholders(lookup(lang, key), values);
+  return (key, values) => fillPlaceholders(shown(lookup(lang, key)), values);
 }
 
 export const t = translate;

@@ -75,6 +75,7 @@ export const keys = {
 export const app = {
   "app.tagline": "Nhịp nhấn → cue đúng nhịp",
   "app.noToken": "Trang này được mở thiếu mã truy cập của Tavrik (hoặc mã sai) nên không nói chuyện được với Tavrik. Hãy mở từ cửa sổ Tavrik, hoặc dùng đúng địa chỉ mà Tavrik in ra.",
+  "app.lost": "Mất kết nối với Tavrik: chương trình đã tắt hoặc khởi động lại. Trang tự kết nối lại khi Tavrik trở lại ở địa chỉ này; Tavrik mở lại sẽ in ra địa chỉ mới, cần mở trang từ địa chỉ đó.",
 } as const;
 
 export const songs = {
@@ -82,6 +83,7 @@ export const songs = {
   "songs.fromTc": "Trên timeline Tollix",
   "songs.local": "Mở trong Tavrik",
   "songs.open": "+ Mở file nhạc…",
+  "songs.openHeadless": "File được mở từ cửa sổ Tavrik: trang này chạy không có cửa sổ nên không chọn được file.",
   "songs.remove": "Xoá bài khỏi danh sách (Delete)",
   "songs.removePlaced": "Bài đang nằm trên timeline Tollix — Tavrik bấm theo bài này. Xoá clip nhạc trong Tollix thì bài tự ra khỏi đây.",
   "songs.removeTitle": "Xoá bài khỏi Tavrik?",
@@ -110,6 +112,7 @@ export const file = {
   "file.saved": "✓ Đã lưu",
   "file.err": "Không lưu / mở được: {e}",
   "file.findAudio": "Không thấy file nhạc của “{name}” trên máy này — chọn file nhạc",
+  "file.findAudioTitle": "Chọn file nhạc của “{name}”",
 } as const;
 
 export const set = {
@@ -147,6 +150,10 @@ export const set = {
   "set.bars": "ô nhịp",
   "set.export": "Xuất bộ pad của bài…",
   "set.import": "Nhập bộ pad vào bài…",
+  "set.exported": "✓ Đã xuất ra {path}",
+  "set.exportErr": "Không xuất được: {e}",
+  "set.imported": "✓ Đã nhập pad từ {name}",
+  "set.importErr": "Không nhập được: {e}",
   "set.data": "Thư mục dữ liệu",
   "set.close": "Đóng",
   "set.ui": "Giao diện",

@@ -250,6 +250,7 @@ export const press = {
   "press.test": "▶ Thử",
   "press.testHint": "Bấm thử ngay các đích của điểm bấm đầu tiên có đích",
   "press.sent": "Đã gửi {n} lệnh OSC",
+  "press.sentOne": "Đã gửi 1 lệnh OSC",
   "press.reset": "Về đích của pad",
   "press.resetHint": "Những điểm đã chọn lại bấm đích của pad",
   "press.osc": "Địa chỉ OSC",

@@ -5,7 +5,7 @@ import { setupMenu } from "../chrome/menu";
 import { startUiScale } from "../chrome/ui";
 import { hosted, listenEvent } from "../bridge";
 import { handleKey } from "../shell/keyboard";
-import { openDropped } from "../shell/padsFile";
+import { noteIfWindowless, openDropped } from "../shell/padsFile";
 import { startBridge } from "../shell/start";
 import { getApp, setApp, useApp } from "../store";
 import { useTexts } from "../texts";
@@ -22,6 +22,7 @@ import { TopBar } from "./TopBar";
 function BridgeFault() {
   const fault = useApp((s) => s.bridgeFault);
   const t = useTexts();
+  if (fault === "lost") return <div className="bridge-fault" data-testid="connection-lost" role="alert">{t("app.lost")}</div>;
   if (fault !== "noToken") return null;
   return <div className="bridge-fault" data-testid="no-token">{t("app.noToken")}</div>;
 }
@@ -29,9 +30,11 @@ function BridgeFault() {
 // The centre: song header and timeline, splitter, lower panel.
 function Centre() {
   const lowerH = useApp((s) => s.lowerH);
+  const cap = useApp((s) => s.lowerCap);
+  const lower = lowerH !== null ? `${lowerH}px` : cap !== null ? `min(clamp(260px, 32vh, 330px), ${cap}px)` : null;
   return (
     <main className="centre" data-testid="centre" onPointerDown={() => getApp().area !== "song" && setApp({ area: "song" })}
-      style={lowerH !== null ? { gridTemplateRows: `minmax(200px, 1fr) 7px ${lowerH}px` } : undefined}>
+      style={lower !== null ? { gridTemplateRows: `minmax(200px, 1fr) 7px ${lower}` } : undefined}>
       <SongArea />
       <Splitter />
       <LowerPanel />
@@ -55,14 +58,18 @@ export function App() {
     window.addEventListener("keydown", onKey);
     // A dropped file never takes the page away; the window hands its paths over.
     const stay = (e: DragEvent) => e.preventDefault();
+    const dropped = (e: DragEvent) => {
+      e.preventDefault();
+      if (e.dataTransfer?.files.length) void noteIfWindowless();
+    };
     window.addEventListener("dragover", stay);
-    window.addEventListener("drop", stay);
+    window.addEventListener("drop", dropped);
     let unDrop: (() => void) | null = null;
     if (hosted) void listenEvent<{ paths: string[] }>("file-drop", (p) => void openDropped(p?.paths ?? [])).then((u) => (unDrop = u));
     return () => {
       window.removeEventListener("keydown", onKey);
       window.removeEventListener("dragover", stay);
-      window.removeEventListener("drop", stay);
+      window.removeEventListener("drop", dropped);
       stopScale();
       unDrop?.();
     };

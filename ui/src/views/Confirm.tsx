@@ -1,4 +1,5 @@
-import { useEffect, useRef } from "react";
+import { useRef } from "react";
+import { useModal } from "../chrome/modal";
 import { answerConfirm } from "../shell/actions";
 import { useApp } from "../store";
 import { useTexts } from "../texts";
@@ -7,11 +8,13 @@ export function Confirm() {
   const req = useApp((s) => s.confirm);
   const t = useTexts();
   const yes = useRef<HTMLButtonElement>(null);
-  useEffect(() => yes.current?.focus(), [req]);
+  const scrim = useRef<HTMLDivElement>(null);
+  const box = useRef<HTMLDivElement>(null);
+  useModal(!!req, scrim, box, yes);
   if (!req) return null;
   return (
-    <div className="scrim" data-testid="confirm" onPointerDown={(e) => e.target === e.currentTarget && answerConfirm(false)}>
-      <div className="modal confirm">
+    <div className="scrim" data-testid="confirm" ref={scrim} onPointerDown={(e) => e.target === e.currentTarget && answerConfirm(false)}>
+      <div className="modal confirm" role="alertdialog" aria-modal="true" ref={box}>
         <h2>{t(req.title)}</h2>
         <p>{t(req.text, req.values)}</p>
         <div className="row end">

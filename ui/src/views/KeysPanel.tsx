@@ -1,3 +1,5 @@
+import { useRef } from "react";
+import { useModal } from "../chrome/modal";
 import { setApp, useApp } from "../store";
 import { useTexts } from "../texts";
 import { isMac } from "../chrome/menu";
@@ -6,12 +8,15 @@ import { KEY_GROUPS, keyCap } from "../shell/keyRows";
 export function KeysPanel() {
   const open = useApp((s) => s.keysOpen);
   const t = useTexts();
+  const scrim = useRef<HTMLDivElement>(null);
+  const box = useRef<HTMLDivElement>(null);
+  useModal(open, scrim, box);
   if (!open) return null;
   const mac = isMac();
   const close = () => setApp({ keysOpen: false });
   return (
-    <div className="scrim" onPointerDown={(e) => e.target === e.currentTarget && close()}>
-      <div className="modal keys" data-testid="keys-panel">
+    <div className="scrim" ref={scrim} onPointerDown={(e) => e.target === e.currentTarget && close()}>
+      <div className="modal keys" data-testid="keys-panel" role="dialog" aria-modal="true" ref={box}>
         <div className="modal-head">
           <h2>⌨ {t("keys.title")}</h2>
           <button className="icon" data-testid="keys-close" onClick={close}>✕</button>

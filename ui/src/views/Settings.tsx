@@ -1,8 +1,9 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type RefObject } from "react";
 import { api, quiet } from "../api";
-import { isMac } from "../chrome/menu";
+import { useModal } from "../chrome/modal";
 import { setUiAuto, stepUiScale } from "../chrome/ui";
 import { loadSong } from "../shell/doc";
+import { baseName } from "../shell/format";
 import { clampLatency, clampPort, hostOrDefault, portChoices } from "../shell/fields";
 import { ResolumeHere } from "./ResolumeHere";
 import { Check, NumberField, TextField } from "./SettingsFields";
@@ -32,7 +33,11 @@ function ResolumeBlock({ s }: { s: S }) {
   return (
     <div className="col">
       <label>{t("set.resHost")}</label>
-      <TextField id="set-res-host" value={res.host} onValue={(v) => put({ host: hostOrDefault(v) })} />
+      <TextField id="set-res-host" value={res.host} onValue={(v) => {
+        const host = hostOrDefault(v);
+        put({ host });
+        return host;
+      }} />
       <label>{t("set.resRest")}</label>
       <NumberField id="set-res-rest" value={res.restPort} whole onValue={putPort("restPort")} />
       <label>{t("set.resOsc")}</label>
@@ -107,7 +112,7 @@ function DisplayBlock() {
         <span className="mono" data-testid="ui-scale">{`${Math.round(ui.scale * 100)}%`}</span>
         <button className="icon" data-testid="ui-bigger" onClick={() => stepUiScale(1)}>+</button>
         <button className="btn" data-testid="ui-fit" onClick={() => stepUiScale(0)}>
-          {isMac() ? t("set.uiFit") : t("set.uiFit").replace(/⌘/g, "Ctrl+")}
+          {t("set.uiFit")}
         </button>
       </div>
     </div>
@@ -131,19 +136,33 @@ function BpmSyncBlock({ s }: { s: S }) {
 
 // Export and import of the selected song's pads: plain relatives of Save and
 // Open that leave the pads-file association and the undo history alone.
+type DataMsg = { ok: boolean; text: string } | null;
+
+// A command's outcome as {ok, error}, also when the call itself fails.
+const outcome = (p: Promise<{ ok: boolean; error?: string } | null>) =>
+  p.then((r) => r ?? { ok: false, error: "?" }, (e: unknown) => ({ ok: false, error: String(e) }));
+
 function DataBlock() {
   const t = useTexts();
   const hash = useApp((st) => st.hash);
   const songName = useApp((st) => st.song?.doc.name);
   const dataDir = useApp((st) => st.info?.dataDir ?? "");
+  const [msg, setMsg] = useState<DataMsg>(null);
   const exportPads = async () => {
     const path = await api.pickSave((songName || "pads") + ".tavrik");
-    if (path && hash) await quiet(api.exportSong(hash, path));
+    if (!path || !hash) return;
+    const r = await outcome(api.exportSong(hash, path));
+    setMsg(r.ok ? { ok: true, text: t("set.exported", { path }) } : { ok: false, text: t("set.exportErr", { e: r.error || "?" }) });
   };
   const importPads = async () => {
     const path = await api.pickOpen();
     if (!path || !hash) return;
-    await quiet(api.importPads(hash, path));
+    const r = await outcome(api.importPads(hash, path));
+    if (!r.ok) {
+      setMsg({ ok: false, text: t("set.importErr", { e: r.error || "?" }) });
+      return;
+    }
+    setMsg({ ok: true, text: t("set.imported", { name: baseName(path) }) });
     if (getApp().hash === hash) await loadSong(hash);
   };
   return (
@@ -152,17 +171,18 @@ function DataBlock() {
         <button className="btn" data-testid="set-export" disabled={!hash} onClick={() => void exportPads()}>{t("set.export")}</button>
         <button className="btn" data-testid="set-import" disabled={!hash} onClick={() => void importPads()}>{t("set.import")}</button>
       </div>
+      {msg && <div data-testid="data-msg" className={msg.ok ? "ok" : "err"}>{msg.text}</div>}
       <div className="hint" data-testid="data-dir">{`${t("set.data")}: ${dataDir}`}</div>
       <div className="hint">{t("tip.flow")}</div>
     </div>
   );
 }
 
-function Window({ s }: { s: S }) {
+function Window({ s, box }: { s: S; box: RefObject<HTMLDivElement | null> }) {
   const t = useTexts();
   const version = useApp((st) => st.info?.version ?? "");
   return (
-    <div className="modal settings" data-testid="settings">
+    <div className="modal settings" data-testid="settings" role="dialog" aria-modal="true" ref={box}>
       <div className="modal-head">
         <h2>{t("set.title")}</h2>
         <small>{`Tavrik ${version}`}</small>
@@ -187,10 +207,12 @@ export function Settings() {
   const open = useApp((s) => s.settingsOpen);
   const settings = useApp((s) => s.s?.settings);
   const scrim = useRef<HTMLDivElement>(null);
+  const box = useRef<HTMLDivElement>(null);
+  useModal(open && !!settings, scrim, box);
   if (!open || !settings) return null;
   return (
     <div className="scrim" ref={scrim} onPointerDown={(e) => e.target === scrim.current && setApp({ settingsOpen: false })}>
-      <Window s={settings} />
+      <Window s={settings} box={box} />
     </div>
   );
 }

@@ -27,16 +27,21 @@ export function NumberField({ id, value, whole, onValue }: { id: string; value: 
   );
 }
 
-export function TextField({ id, value, onValue }: { id: string; value: string; onValue: (s: string) => void }) {
+// Like NumberField: `onValue` answers the text it sent, which the field shows
+// even when the stored value stays as it was.
+export function TextField({ id, value, onValue }: { id: string; value: string; onValue: (s: string) => string }) {
   const [text, setText] = useState(value ?? "");
+  const shown = useRef(value);
   const typed = useRef(false);
   useEffect(() => {
+    shown.current = value;
     if (!typed.current) setText(value ?? "");
   }, [value]);
   const commit = () => {
     if (!typed.current) return;
     typed.current = false;
-    onValue(text.trim());
+    shown.current = onValue(text.trim());
+    setText(shown.current ?? "");
   };
   return (
     <input data-testid={id} className="field" value={text}

@@ -65,16 +65,24 @@ function FileButtons({ doc }: { doc: SongDoc }) {
           {t("file.err", { e: msg.text })}
         </span>
       )}
-      {mine && msg.kind === "audio" && (
-        <span data-testid="file-audio" className="ws-warn">
-          {t("file.findAudio", { name: doc.name })}
-        </span>
-      )}
+      {mine && <AudioNote />}
     </span>
   );
 }
 
 type SongDoc = Song["doc"];
+
+// While the audio of an opened pads file is being asked for: names the file's own song.
+function AudioNote() {
+  const t = useTexts();
+  const msg = useApp((s) => s.fileMsg);
+  if (msg?.kind !== "audio") return null;
+  return (
+    <span data-testid="file-audio" className="ws-warn">
+      {t("file.findAudio", { name: msg.name })}
+    </span>
+  );
+}
 
 function ListenControls({ hasAnalysis }: { hasAnalysis: boolean }) {
   const t = useTexts();
@@ -412,6 +420,7 @@ export function SongView() {
         <div className="ws-empty" data-testid="song-none">
           {t("song.none")}
         </div>
+        <AudioNote />
       </div>
     );
   }

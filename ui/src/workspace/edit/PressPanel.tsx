@@ -50,7 +50,7 @@ export function PressPanel() {
         </button>
         {sent !== null && (
           <span data-testid="press-sent" className="ws-ok">
-            {t("press.sent", { n: sent })}
+            {t(sent === 1 ? "press.sentOne" : "press.sent", { n: sent })}
           </span>
         )}
         <button data-testid="press-reset" className="ws-btn" disabled={!own} title={t("press.resetHint")} onClick={() => A.resetOwnTargets(getApp().sel)}>

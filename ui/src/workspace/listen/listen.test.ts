@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Pad } from "../types";
 import * as C from "./clicks";
+import * as H from "./heard";
 import * as S from "./solo";
 
 const pad = (source: string, enabled = true): Pad =>
@@ -114,5 +115,19 @@ describe("solo", () => {
   );
   it("needs stems unless ready, queued or working", () => {
     expect(["ready", "queued", "working", "none", "error"].map((state) => S.needsStems({ state, progress: 0 }))).toEqual([false, false, false, true, true]);
+  });
+});
+
+describe("heard position", () => {
+  it.each([
+    // stamp, now ms, currentTime, latency → heard context time
+    [{ contextTime: 10, performanceTime: 5000 }, 5020, 10.05, 0.03, 10.02],
+    [{ contextTime: 0, performanceTime: 0 }, 5020, 10.05, 0.03, 10.02],
+    [null, 100, 1, 0.015, 0.985],
+    [{}, 100, 1, 0, 1],
+  ])("%j at %s ms", (ts, now, cur, lat, want) => expect(H.heardContextTime(ts, now, cur, lat)).toBeCloseTo(want, 9));
+  it("finds the moment a later context time is heard", () => {
+    expect(H.heardAtMs({ contextTime: 10, performanceTime: 5000 }, 10.5, 5020, 10.06, 0.03)).toBeCloseTo(5500, 6);
+    expect(H.heardAtMs(null, 2, 100, 1.9, 0.1)).toBeCloseTo(300, 6);
   });
 });

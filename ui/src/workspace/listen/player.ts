@@ -7,6 +7,7 @@ import { getApp, setApp, appStore } from "../../store";
 import { clampTime } from "../timeline/view";
 import { analysisOf, song } from "../glue";
 import { clicksIn, clickWindow, decodeRawAudio, startOffset as offsetFor, type Click } from "./clicks";
+import { heardAtMs, heardContextTime, stampValid, type OutputStamp } from "./heard";
 import { resumeBounded } from "./resume";
 import { STEM_NAMES, heardStems, needsStems, soloGains, toggledSolo } from "./solo";
 
@@ -32,7 +33,7 @@ const ticks: Tick[] = [];
 
 declare global {
   interface Window {
-    __TAVRIK_PREVIEW__?: { ticks: Tick[]; heard: () => string[] };
+    __TAVRIK_PREVIEW__?: { ticks: Tick[]; heard: () => string[]; heardAt: (t: number) => number | null };
   }
 }
 
@@ -41,7 +42,13 @@ const heardNow = () => {
   return heardStems(st.s?.settings?.listenPads, song()?.doc.pads, st.solo);
 };
 
-if (typeof window !== "undefined") window.__TAVRIK_PREVIEW__ = { ticks, heard: heardNow };
+// The moment (performance.now()'s clock) at which song time t is heard, while playing.
+function songHeardAtMs(t: number): number | null {
+  if (!source || !ctx) return null;
+  return heardAtMs(stamp(ctx), playStart + (t - startOffset), performance.now(), ctx.currentTime, latency());
+}
+
+if (typeof window !== "undefined") window.__TAVRIK_PREVIEW__ = { ticks, heard: heardNow, heardAt: songHeardAtMs };
 
 function audio(): AudioContext {
   if (!ctx) {
@@ -54,6 +61,17 @@ function audio(): AudioContext {
 }
 
 const latency = () => (ctx ? ((ctx as AudioContext & { outputLatency?: number }).outputLatency || 0) + (ctx.baseLatency || 0) : 0);
+const stamp = (c: AudioContext): OutputStamp | null => (typeof c.getOutputTimestamp === "function" ? c.getOutputTimestamp() : null);
+const heardNowSec = (c: AudioContext) => heardContextTime(stamp(c), performance.now(), c.currentTime, latency());
+
+// A started output gives its timestamp within a render quantum or two, later
+// on a busy machine; an output that never does leaves the latency guess.
+// Only the first start waits: the context keeps running afterwards.
+const STAMP_WAIT_MS = 1000;
+async function outputStamped(c: AudioContext): Promise<void> {
+  const until = performance.now() + STAMP_WAIT_MS;
+  while (!stampValid(stamp(c)) && performance.now() < until) await new Promise((r) => setTimeout(r, 5));
+}
 
 const toBuffer = (c: AudioContext, raw: ArrayBuffer) => {
   const { rate, samples } = decodeRawAudio(raw);
@@ -75,7 +93,7 @@ export const previewPlaying = () => !!source;
 
 export function previewTime(): number | null {
   if (!source || !ctx) return null;
-  return startOffset + (ctx.currentTime - playStart) - latency();
+  return startOffset + (heardNowSec(ctx) - playStart);
 }
 
 function songDuration(fallback?: number): number {
@@ -95,6 +113,7 @@ export async function startPreview(hash: string, t?: number | null): Promise<voi
     const buf = await loadPreview(hash);
     const c = audio();
     await resumeBounded(c);
+    await outputStamped(c);
     if (mine !== gen) return;
     const off = offsetFor(t, songDuration(buf.duration));
     musicGain = c.createGain();
@@ -116,7 +135,8 @@ export async function startPreview(hash: string, t?: number | null): Promise<voi
     scheduleClicks();
     clickTimer = setInterval(scheduleClicks, 40);
     const st = getApp();
-    void api.previewSet(hash, true, off - 0.05 - latency(), st.s?.settings?.previewOsc !== false, off).catch(() => {});
+    // The engine takes the position as heard when the command arrives, and fires from `off` on.
+    void api.previewSet(hash, true, previewTime() ?? off, st.s?.settings?.previewOsc !== false, off).catch(() => {});
     setApp({ preview: { playing: true, t: off, loading: false, heard: [] }, cursor: off });
     applyGains(true);
     loadStemsIfWanted();

@@ -16,6 +16,7 @@ import * as A from "../edit/actions";
 import { drawOverlay, drawStatic, type Overlay } from "./draw";
 import { gripAt, laneIndexAtY, minTimelineHeight, timelineLayout, zoneAt, type PadLane, type TimelineLayout } from "./layout";
 import { NAME_W, clampView, followed, overviewTime, overviewX, timeToX, wheeled, xToTime } from "./view";
+import { pressAtPoint } from "./lanes";
 
 // The secondary press on a pad lane opens the target picker for the presses
 // there; the picker sets this (with `openRetarget` of the editing actions).
@@ -103,7 +104,10 @@ export function Timeline() {
       const view = st.view;
       const sel = st.sel as SelPress[];
       const centre = box.closest('[data-testid="centre"]') as HTMLElement | null;
-      if (centre) setData(centre, "timelineMin", String(minTimelineHeight(pads, showLanes)));
+      const minH = minTimelineHeight(pads, showLanes);
+      if (centre) setData(centre, "timelineMin", String(minH));
+      // Where the rows above leave less, the song area scrolls rather than squeeze the lanes.
+      if (box.style.minHeight !== minH + "px") box.style.minHeight = minH + "px";
 
       // data attributes
       setData(canvas, "pads", [L.padsTop, L.padH, NAME_W, view.start, view.span].join(","));
@@ -200,7 +204,9 @@ export function Timeline() {
         return;
       }
       if (z.zone === "pad" && z.lane) {
-        const under = !e.shiftKey && !mod ? nearestPress(s.presses ?? [], z.lane.pi, t, st.view.span) : null;
+        // Only a drag that starts on a drawn press moves it; one in the lane's empty space selects.
+        const toX = (pt: number) => timeToX(pt, st.view, size.w);
+        const under = !e.shiftKey && !mod ? pressAtPoint(s.presses?.[z.lane.pi] ?? [], x, y, z.lane.y, z.lane.h, toX) : null;
         gesture = { kind: "press", lane: z.lane, x0: x, y0: y, t0: t, under, mode: e.altKey ? "sub" : e.shiftKey || mod ? "add" : "new", mod, shift: e.shiftKey, moved: false };
         return;
       }

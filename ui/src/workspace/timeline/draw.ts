@@ -176,9 +176,15 @@ export function drawStatic(g: Ctx, L: TimelineLayout, song: Song, view: View, se
     g.fillRect(0, y, 3, h - 2);
     g.fillStyle = "rgba(255,255,255,0.07)";
     g.fillRect(3, y + h - 2, 100, 1);
+    // A name never reaches into the next lane: smaller in a thin lane, and clipped to its own.
     g.fillStyle = "#f4f5fb";
-    g.font = `${sel ? 800 : 700} ${h >= 34 ? 11 : 10}px ${SANS}`;
+    g.font = `${sel ? 800 : 700} ${h >= 34 ? 11 : Math.max(7, Math.min(10, h - 3))}px ${SANS}`;
+    g.save();
+    g.beginPath();
+    g.rect(3, y, NAME_W - 4, h - 2);
+    g.clip();
     g.fillText((pad.name || `Pad ${lane.pi + 1}`).slice(0, 15), 8, y + Math.min(h / 2 - 1, 11));
+    g.restore();
     g.save();
     g.beginPath();
     g.rect(NAME_W, y, W - NAME_W, h);

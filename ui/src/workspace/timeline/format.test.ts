@@ -11,7 +11,7 @@ describe("numbers on the page", () => {
   ])("clock %d/%d", (t, d, txt) => expect(F.clockText(t, d)).toBe(txt));
 
   it.each([
-    [12.5, 0.125, true, "0:12.500  +125 ms ⌗"],
+    [12.5, 0.125, true, "0:12.500  +125 ms #"],
     [12.5, -0.0004, false, "0:12.500  +0 ms"],
     [12.5, -0.02, false, "0:12.500  -20 ms"],
   ])("drag label %#", (t, o, s, txt) => expect(F.dragLabel(t, o, s)).toBe(txt));

@@ -20,7 +20,7 @@ export function clockText(t: number, decimals = 3): string {
 // The drag label: new time, two blanks, signed offset in whole ms.
 export function dragLabel(t: number, offset: number, snapped: boolean): string {
   const ms = Math.round(offset * 1000);
-  return `${clockText(t)}  ${ms >= 0 ? "+" : ""}${ms} ms${snapped ? " ⌗" : ""}`;
+  return `${clockText(t)}  ${ms >= 0 ? "+" : ""}${ms} ms${snapped ? " #" : ""}`;
 }
 
 export const isStraightGrid = (tempo: readonly TempoSeg[] | undefined) => (tempo ?? []).every((s) => s.grid);

@@ -67,3 +67,16 @@ describe("lanes and marks", () => {
     expect(L.markSize(8, 1, false).b).toBe(3);
   });
 });
+
+describe("press under the pointer", () => {
+  // A dense lane: 20 px tall, a press every 10 px (0.1 s at 100 px a second).
+  const presses = Array.from({ length: 10 }, (_, i) => ({ t: i / 10, s: 1 }));
+  const toX = (t: number) => 200 + t * 100;
+  it.each([
+    [200, 110, 0], // on the first mark's centre
+    [236, 110, 0.4], // within the fifth mark's drawn half-width (4 px, and a pixel of slack)
+    [305, 110, null], // past the last mark, in empty lane space
+    [200, 101, null], // above the mark's drawn height
+    [150, 110, null],
+  ])("at (%s, %s)", (x, y, want) => expect(L.pressAtPoint(presses, x, y, 100, 20, toX)?.t ?? null).toBe(want));
+});

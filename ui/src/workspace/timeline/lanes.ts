@@ -1,4 +1,5 @@
 // The fixed table of analysis lanes and the colours the timeline draws with.
+import type { PressPoint } from "../types";
 
 export interface LaneDef {
   id: string;
@@ -137,3 +138,22 @@ export function markSize(h: number, s: number | undefined, manual: boolean) {
 
 // Bar height and opacity of an analysis-lane hit of strength v.
 export const laneHit = (v: number) => ({ h: 10 * (0.35 + 0.65 * Math.min(1, v)), alpha: 0.25 + 0.75 * Math.min(1, v) });
+
+// The press drawn under the point (x, y) of a lane at `laneY` that is `laneH`
+// tall, the nearest when marks overlap: a point beside every mark hits none.
+export function pressAtPoint(presses: readonly PressPoint[], x: number, y: number, laneY: number, laneH: number, toX: (t: number) => number): PressPoint | null {
+  const c = laneY + laneH / 2 - 1;
+  let best: PressPoint | null = null;
+  let bestPx = Infinity;
+  for (const p of presses) {
+    const m = markSize(laneH, p.s, !!p.manual);
+    const halfW = (p.manual ? m.radius : m.w) + 1;
+    const halfH = (p.manual ? m.radius : m.halfH) + 1;
+    const dx = Math.abs(toX(p.t) - x);
+    if (dx <= halfW && Math.abs(y - c) <= halfH && dx < bestPx) {
+      best = p;
+      bestPx = dx;
+    }
+  }
+  return best;
+}
