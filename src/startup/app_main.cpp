@@ -1,6 +1,5 @@
 #include "startup/app_main.h"
 
-#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -55,16 +54,9 @@ std::optional<host::AppContext> app_context(const host::AssetTable& assets) {
   return ctx;
 }
 
-// Large blocks get pages of their own, given back to the system when freed.
-// Left to itself the allocator raises this bound to the largest block freed so
-// far, so the analysis's freed lists of a track's length stay resident in the
-// heaps of the threads that used them and add to the peak of the next stage.
-constexpr int kOwnPagesFromBytes = 1 << 20;
-
 }  // namespace
 
 void app_main(int argc, char** argv, const host::AssetTable& assets) {
-  mallopt(M_MMAP_THRESHOLD, kOwnPagesFromBytes);
   host::raise_file_limit();
   std::vector<std::string> args(argv, argv + argc);
   register_diagnostics();
