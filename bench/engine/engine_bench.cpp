@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "../../tests/commands/call_support.h"
-#include "../../tests/rules/synthetic_track.h"
+#include "../support/stored_library.h"
 #include "analysis/analysis_codecs.h"
 #include "engine/engine_state.h"
 #include "engine/file_write.h"
@@ -47,50 +47,16 @@ Folders& folders() {
   return f;
 }
 
-std::string song_id(int i) {
-  char buf[17];
-  std::snprintf(buf, sizeof buf, "%016x", 0xbe00 + i);
-  return buf;
-}
+using bench::bench_services;
+using bench::realistic_analysis;
 
-Analysis realistic_analysis(double seconds) {
-  Analysis a = fixtures::synthetic_track(seconds);
-  const auto blocks = static_cast<std::size_t>(seconds / 0.01);
-  for (auto* lane : {&a.wave.peak, &a.wave.low, &a.wave.mid, &a.wave.high}) {
-    lane->resize(blocks);
-    for (std::size_t i = 0; i < blocks; ++i) (*lane)[i] = static_cast<std::uint8_t>((i * 37) % 256);
-  }
-  a.sr = 44100;
-  return a;
-}
-
-const EngineServices* bench_services() {
-  static const EngineServices s = [] {
-    EngineServices out;
-    out.rebuild_schedule = rebuild_schedule_now;
-    return out;
-  }();
-  return &s;
-}
-
-// A data directory with kSongs songs of 10 minutes: documents with the default
-// 16 pads and their keys, analysis caches, and a small audio file each.
+// A data directory with kSongs songs of 10 minutes.
 const fs::path& data_dir() {
   static const fs::path dir = [] {
     fs::path d = fs::temp_directory_path() / ("tavrik-bench-engine-" + std::to_string(::getpid()));
     fs::remove_all(d);
-    fs::create_directories(d / "music");
     folders().made.push_back(d);
-    install_engine_services(bench_services());
-    auto engine = std::make_shared<EngineState>(d, default_settings());
-    const Analysis a = realistic_analysis(600.0);
-    for (int i = 0; i < kSongs; ++i) {
-      const std::string id = song_id(i);
-      const fs::path audio = d / "music" / (id + ".mp3");
-      std::ofstream(audio) << "audio";
-      write_analysis_file(analysis_file_path(d, id), a, atomic_file_writer());
-      load_song_and_pads(*engine, id, "Song " + std::to_string(i), 600.0, nullptr, "", audio.string());
-    }
+    bench::make_stored_library(d, kSongs, 600.0);
     return d;
   }();
   return dir;

@@ -41,7 +41,7 @@ void write_all(int fd, const std::string& s) {
 
 void Program::start(const std::map<std::string, std::string>& env, const std::vector<std::string>& args) {
   std::vector<std::string> argv = launcher;
-  argv.push_back(TAVRIK_BIN);
+  argv.push_back(program.empty() ? std::string(TAVRIK_BIN) : program);
   argv.insert(argv.end(), args.begin(), args.end());
   const Spawned s = spawn_piped(argv, env, false);
   if (s.pid < 0) throw std::runtime_error("cannot start " + argv[0]);

@@ -34,6 +34,8 @@ struct Program {
   std::string token = "test-token-0123456789";
   // Runs before the program's own arguments, e.g. {"sh", "-c", "ulimit -n 64 && exec \"$0\" \"$@\""}.
   std::vector<std::string> launcher;
+  // The program to start; this build's own when empty.
+  std::string program;
 
   // Starts the program with `env` added to the test's own environment.
   void start(const std::map<std::string, std::string>& env, const std::vector<std::string>& args = {});

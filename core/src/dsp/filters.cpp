@@ -1,16 +1,14 @@
 #include "dsp/filters.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
-#include <memory>
 #include <numbers>
 #include <stdexcept>
 
 #include "dsp/fft.h"
+#include "dsp/huge_pages.h"
+#include "dsp/reduced_rms.h"
 
 namespace tavrik::dsp {
 namespace {
@@ -228,85 +226,17 @@ void backward_in_place(float* y, std::size_t n, const Biquad& c) {
 }
 
 // The moving RMS of y, reduced to the largest value of each group of four.
-// Two running prefix sums of the squares, one at each end of the window, add
-// the same terms in the same order as a stored prefix list would, so no list
-// of the track's length is needed.
 std::vector<float> reduced_moving_rms(const float* y, std::size_t n, std::size_t window) {
-  const std::size_t h = window / 2;
-  std::vector<float> out((n + 3) / 4, 0.0f);
-  double lead = 0.0, trail = 0.0;
-  std::size_t lead_k = 0, trail_k = 0;
-  auto general = [&](std::size_t i) {
-    const std::size_t lo = i >= h ? i - h : 0;
-    const std::size_t hi = std::min(n, i + h + 1);
-    for (; lead_k < hi; ++lead_k) lead += static_cast<double>(y[lead_k] * y[lead_k]);
-    for (; trail_k < lo; ++trail_k) trail += static_cast<double>(y[trail_k] * y[trail_k]);
-    const float mean = static_cast<float>((lead - trail) / static_cast<double>(hi - lo));
-    out[i / 4] = std::max(out[i / 4], std::sqrt(std::max(mean, 0.0f)));
-  };
-  // Away from both ends the window moves by one element at each step.
-  const std::size_t mid_lo = std::min(n, h + 1), mid_hi = n > h + 1 ? n - h - 1 : 0;
-  std::size_t i = 0;
-  for (; i < mid_lo; ++i) general(i);
-  if (mid_hi > mid_lo) {
-    const double count = static_cast<double>(2 * h + 1);
-    // With a fixed count, d -> sqrt(max(float(d / count), 0)) never decreases,
-    // so the largest of a group's values is that of its largest window sum:
-    // one division and one square root per group give the same value. The
-    // group stays in registers rather than in out[i / 4], whose store and
-    // reload at every step would chain the steps through memory.
-    constexpr double kNone = -std::numeric_limits<double>::infinity();
-    double group = kNone;
-    auto flush = [&](std::size_t at) {
-      if (group == kNone) return;
-      const float mean = static_cast<float>(group / count);
-      out[at] = std::max(out[at], std::sqrt(std::max(mean, 0.0f)));
-      group = kNone;
-    };
-    for (; i < mid_hi; ++i) {
-      lead += static_cast<double>(y[i + h] * y[i + h]);
-      trail += static_cast<double>(y[i - h - 1] * y[i - h - 1]);
-      group = std::max(group, lead - trail);
-      if ((i & 3) == 3) flush(i / 4);
-    }
-    flush((i - 1) / 4);
-    lead_k = i + h;
-    trail_k = i - h - 1;
-  }
-  for (; i < n; ++i) general(i);
-  return out;
+  ReducedRms rms(y, ~std::size_t{0}, n, window);
+  rms.advance(n);
+  return rms.take();
 }
-
-// A working list of floats of the track's length, on huge pages where the
-// system allows: fresh memory costs a fault per page at first touch.
-class WorkList {
- public:
-  explicit WorkList(std::size_t n) {
-    constexpr std::size_t kHuge = std::size_t{2} << 20;
-    const std::size_t bytes = std::max<std::size_t>(n, 1) * sizeof(float);
-    void* p = nullptr;
-    if (bytes >= kHuge) {
-      p = std::aligned_alloc(kHuge, (bytes + kHuge - 1) / kHuge * kHuge);
-      if (p != nullptr) ::madvise(p, bytes, MADV_HUGEPAGE);  // a refusal keeps normal pages
-    }
-    if (p == nullptr) p = std::malloc(bytes);
-    if (p == nullptr) throw std::bad_alloc();
-    data_ = static_cast<float*>(p);
-  }
-  ~WorkList() { std::free(data_); }
-  WorkList(const WorkList&) = delete;
-  WorkList& operator=(const WorkList&) = delete;
-  float* data() const { return data_; }
-
- private:
-  float* data_ = nullptr;
-};
 
 }  // namespace
 
 std::vector<float> biquad_filtfilt(const std::vector<float>& x, const Biquad& c, std::size_t window) {
   if (x.empty()) return {};
-  const WorkList y(x.size());
+  std::vector<float> y = huge_page_floats(x.size());
   forward_into(x.data(), x.size(), c, y.data());
   backward_in_place(y.data(), x.size(), c);
   return reduced_moving_rms(y.data(), x.size(), window);
@@ -315,99 +245,6 @@ std::vector<float> biquad_filtfilt(const std::vector<float>& x, const Biquad& c,
 std::array<std::size_t, 3> envelope_windows(std::uint32_t sample_rate) {
   const double s = static_cast<double>(sample_rate);
   return {round_window(s * 4.0 / 1000.0), round_window(s / 1000.0), round_window(s * 1.5 / 1000.0)};
-}
-
-namespace {
-
-// The forward pass of a section, replayed from states saved every kBlock
-// samples, gives its outputs again block by block from the end, so that the
-// backward pass needs no list of them. Replaying block b - 1 in the loop that
-// runs the backward pass over block b keeps two independent recursions in
-// flight: each one alone waits on the latency of its own last output.
-constexpr std::size_t kBlock = 4096;
-
-struct ForwardReplay {
-  const float* x;
-  std::size_t n;
-  const Biquad* c;
-  std::vector<BiquadState> saved;  // the state before sample b * kBlock
-
-  std::size_t blocks() const { return (n + kBlock - 1) / kBlock; }
-  std::size_t length(std::size_t b) const { return std::min(kBlock, n - b * kBlock); }
-};
-
-// Block b of the forward outputs into out.
-void replay_block(const ForwardReplay& f, std::size_t b, float* out) {
-  BiquadState st = f.saved[b];
-  const float* x = f.x + b * kBlock;
-  for (std::size_t i = 0, len = f.length(b); i < len; ++i)
-    out[i] = static_cast<float>(st.step(*f.c, static_cast<double>(x[i])));
-}
-
-// The backward pass of a section over its replayed forward outputs, into y.
-void backward_from_replay(const ForwardReplay& f, float* y) {
-  std::vector<float> cur(kBlock), next(kBlock);
-  std::size_t b = f.blocks() - 1;
-  replay_block(f, b, cur.data());
-  BiquadState back;
-  for (;; --b) {
-    float* out = y + b * kBlock;
-    const std::size_t len = f.length(b);
-    if (b == 0) {
-      for (std::size_t i = len; i-- > 0;) out[i] = static_cast<float>(back.step(*f.c, static_cast<double>(cur[i])));
-      return;
-    }
-    // Only the last block can be short; the block before it is whole.
-    BiquadState fwd = f.saved[b - 1];
-    const float* x = f.x + (b - 1) * kBlock;
-    std::size_t j = 0;
-    for (std::size_t i = len; i-- > 0; ++j) {
-      out[i] = static_cast<float>(back.step(*f.c, static_cast<double>(cur[i])));
-      next[j] = static_cast<float>(fwd.step(*f.c, static_cast<double>(x[j])));
-    }
-    for (; j < kBlock; ++j) next[j] = static_cast<float>(fwd.step(*f.c, static_cast<double>(x[j])));
-    cur.swap(next);
-  }
-}
-
-}  // namespace
-
-FilterBank design_and_filter(const std::vector<float>& samples, std::uint32_t sample_rate) {
-  const double s = static_cast<double>(sample_rate);
-  const auto win = envelope_windows(sample_rate);
-  FilterBank fb;
-  fb.env_rate = s * 0.25;
-  const std::size_t n = samples.size();
-  if (n == 0) return fb;
-  const std::array<Biquad, 3> c = {low_pass(160.0, s), high_pass(1800.0, s), high_pass(40.0, s)};
-  // One working list of the track's length serves the three sections in turn.
-  // The first section's forward outputs go into it; the other two only save
-  // their states, in the same loop, for the replay of their outputs.
-  const WorkList y(n);
-  std::array<ForwardReplay, 2> later = {ForwardReplay{samples.data(), n, &c[1], {}},
-                                        ForwardReplay{samples.data(), n, &c[2], {}}};
-  {
-    BiquadState first, second, third;
-    for (std::size_t b = 0, blocks = later[0].blocks(); b < blocks; ++b) {
-      later[0].saved.push_back(second);
-      later[1].saved.push_back(third);
-      const float* x = samples.data() + b * kBlock;
-      float* out = y.data() + b * kBlock;
-      for (std::size_t i = 0, len = later[0].length(b); i < len; ++i) {
-        const double v = static_cast<double>(x[i]);
-        out[i] = static_cast<float>(first.step(c[0], v));
-        second.step(c[1], v);
-        third.step(c[2], v);
-      }
-    }
-  }
-  backward_in_place(y.data(), n, c[0]);
-  fb.low_env = reduced_moving_rms(y.data(), n, win[0]);
-  backward_from_replay(later[0], y.data());
-  fb.high_env = reduced_moving_rms(y.data(), n, win[1]);
-  backward_from_replay(later[1], y.data());
-  fb.wide_env = reduced_moving_rms(y.data(), n, win[2]);
-  return fb;
 }
 
 std::vector<double> grid_times(double origin, double period, double t0, double t1) {

@@ -11,6 +11,7 @@
 #endif
 
 #include "dsp/fft.h"
+#include "dsp/huge_pages.h"
 #include "dsp/lanes.h"
 #include "dsp/parallel.h"
 
@@ -109,7 +110,7 @@ Spectrogram log_spectrogram(const std::vector<float>& samples, std::uint32_t sam
   const std::size_t n = samples.size();
   S.n_frames = n > 0 ? n / hop + 1 : 0;
   if (S.n_frames == 0) return S;
-  S.values.assign(S.n_bands * S.n_frames, 0.0f);
+  S.values = huge_page_floats(S.n_bands * S.n_frames);
 
   std::vector<float> window(fft_size);
   float wsum = 0.0f;
@@ -164,7 +165,7 @@ Spectrogram log_spectrogram(const std::vector<float>& samples, std::uint32_t sam
 }
 
 std::vector<float> log_compressed(const Spectrogram& s, float g) {
-  std::vector<float> out(s.values.size());
+  std::vector<float> out = huge_page_floats(s.values.size());
   parallel_chunks(s.n_bands, 4, [&](std::size_t b_begin, std::size_t b_end) {
     for (std::size_t i = b_begin * s.n_frames, end = b_end * s.n_frames; i < end; ++i)
       out[i] = std::log(1.0f + g * s.values[i]);
@@ -263,7 +264,7 @@ float median_of_nine_values(const float* v) {
 
 std::vector<float> median_split(const Spectrogram& s, std::size_t time_window, std::size_t freq_window) {
   const std::size_t B = s.n_bands, T = s.n_frames;
-  std::vector<float> out(B * T, 0.0f);
+  std::vector<float> out = huge_page_floats(B * T);
   if (B == 0 || T == 0) return out;
 
   const std::size_t fh = freq_window / 2;

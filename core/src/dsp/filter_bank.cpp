@@ -1,0 +1,214 @@
+// The filter bank: three sections, each run forward and backward, and their
+// reduced RMS envelopes.
+//
+// The three sections share their input and are independent, so they run side
+// by side in the lanes of one vector, each lane doing exactly the scalar
+// section's operations in the same order (Direct Form I, double precision,
+// outputs rounded to float between the passes). The track goes through in
+// blocks of kBlock samples, and no list of the track's length is made:
+//   1. forward over the track, saving the lanes' state before every block;
+//   2. backward from the end, block by block, saving the backward state
+//      before every block; the forward outputs of a block are made again
+//      from its saved state while the backward pass runs over the block after
+//      it, two independent recursions in one loop;
+//   3. forward again over the blocks: the forward outputs of block b + 1 and
+//      the backward outputs of block b, from their saved states, in one loop;
+//      each block's outputs go into a small ring that the envelopes read.
+// The backward pass at a sample depends on every forward output after it, so
+// its inputs are either kept whole or made again; making them again from
+// saved states costs two passes run beside others, keeping them would cost
+// a list of floats per section.
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <vector>
+
+#include "dsp/filters.h"
+#include "dsp/reduced_rms.h"
+
+// Vectors of four doubles live only inside this file's inlined kernels, never
+// across a call whose caller could be built for another instruction set.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace tavrik::dsp {
+namespace {
+
+// Every function of the kernel is inlined into one of two entry points: one
+// built for AVX, whose sixteen 4-double registers hold both recursions'
+// states, and one for any x86-64, where they spill. Both do the same
+// operations in the same order, so their results are the same bits.
+#define TAVRIK_KERNEL [[gnu::always_inline]] inline
+
+constexpr std::size_t kBlock = 4096;
+constexpr std::size_t kSections = 3;
+
+// One lane per section, the last one idle. The alignment is written out: a
+// build for plain x86-64 would otherwise give the type only 16.
+using Doubles = double __attribute__((vector_size(32), aligned(32)));
+using Floats = float __attribute__((vector_size(16)));
+
+struct alignas(32) LaneCoefficients {
+  Doubles b0, b1, b2, a1, a2;
+};
+
+LaneCoefficients lane_coefficients(const std::array<Biquad, kSections>& c) {
+  LaneCoefficients l{};  // the idle lane has all zero coefficients and stays 0
+  for (std::size_t s = 0; s < kSections; ++s) {
+    l.b0[s] = c[s].b0;
+    l.b1[s] = c[s].b1;
+    l.b2[s] = c[s].b2;
+    l.a1[s] = c[s].a1;
+    l.a2[s] = c[s].a2;
+  }
+  return l;
+}
+
+// The Direct Form I state of the three sections, lane by lane.
+struct alignas(32) LaneState {
+  Doubles x1{}, x2{}, y1{}, y2{};
+  TAVRIK_KERNEL Floats step(const LaneCoefficients& c, Doubles x0) {
+    const Doubles y0 = c.b0 * x0 + c.b1 * x1 + c.b2 * x2 - c.a1 * y1 - c.a2 * y2;
+    x2 = x1;
+    x1 = x0;
+    y2 = y1;
+    y1 = y0;
+    return __builtin_convertvector(y0, Floats);
+  }
+};
+
+TAVRIK_KERNEL Doubles splat(float v) {
+  const double d = static_cast<double>(v);
+  return Doubles{d, d, d, d};
+}
+
+TAVRIK_KERNEL Doubles widen(Floats v) { return __builtin_convertvector(v, Doubles); }
+
+struct Track {
+  const float* x;
+  std::size_t n;
+  std::size_t blocks() const { return (n + kBlock - 1) / kBlock; }
+  std::size_t length(std::size_t b) const { return std::min(kBlock, n - b * kBlock); }
+};
+
+// Step 1: the forward state before every block.
+TAVRIK_KERNEL std::vector<LaneState> forward_states(const Track& t, const LaneCoefficients& c) {
+  std::vector<LaneState> saved;
+  saved.reserve(t.blocks());
+  LaneState st;
+  for (std::size_t b = 0; b < t.blocks(); ++b) {
+    saved.push_back(st);
+    const float* x = t.x + b * kBlock;
+    for (std::size_t i = 0, len = t.length(b); i < len; ++i) st.step(c, splat(x[i]));
+  }
+  return saved;
+}
+
+// Block b's forward outputs from its saved state.
+TAVRIK_KERNEL void forward_block(const Track& t, const LaneCoefficients& c, LaneState st, std::size_t b, Floats* out) {
+  const float* x = t.x + b * kBlock;
+  for (std::size_t i = 0, len = t.length(b); i < len; ++i) out[i] = st.step(c, splat(x[i]));
+}
+
+// Step 2: the backward state before every block (the state after the blocks behind it).
+TAVRIK_KERNEL std::vector<LaneState> backward_states(const Track& t, const LaneCoefficients& c, const std::vector<LaneState>& fwd) {
+  std::vector<LaneState> saved(t.blocks());
+  std::vector<Floats> cur(kBlock), next(kBlock);
+  std::size_t b = t.blocks() - 1;
+  forward_block(t, c, fwd[b], b, cur.data());
+  LaneState back;
+  for (;; --b) {
+    saved[b] = back;
+    const std::size_t len = t.length(b);
+    if (b == 0) return saved;
+    // Only the last block can be short; the block before it is whole.
+    LaneState ahead = fwd[b - 1];
+    const float* x = t.x + (b - 1) * kBlock;
+    std::size_t j = 0;
+    for (std::size_t i = len; i-- > 0; ++j) {
+      back.step(c, widen(cur[i]));
+      next[j] = ahead.step(c, splat(x[j]));
+    }
+    for (; j < kBlock; ++j) next[j] = ahead.step(c, splat(x[j]));
+    cur.swap(next);
+  }
+}
+
+// The filtered signal of each section in a ring, and its envelope.
+struct SectionOutput {
+  std::vector<float> ring;
+  std::size_t mask;
+  ReducedRms rms;
+  SectionOutput(std::size_t n, std::size_t window)
+      : ring(std::bit_ceil(kBlock + ReducedRms::history(window))),
+        mask(ring.size() - 1),
+        rms(ring.data(), mask, n, window) {}
+};
+
+// Step 3: the backward outputs block by block from the start, into the envelopes.
+TAVRIK_KERNEL void filtered_blocks(const Track& t, const LaneCoefficients& c, const std::vector<LaneState>& fwd,
+                     const std::vector<LaneState>& back, std::vector<SectionOutput>& outs) {
+  std::vector<Floats> cur(kBlock), next(kBlock);
+  forward_block(t, c, fwd[0], 0, cur.data());
+  for (std::size_t b = 0; b < t.blocks(); ++b) {
+    LaneState st = back[b];
+    const std::size_t len = t.length(b), start = b * kBlock;
+    const bool more = b + 1 < t.blocks();
+    LaneState ahead = more ? fwd[b + 1] : LaneState{};
+    const float* x = t.x + (b + 1) * kBlock;
+    const std::size_t ahead_len = more ? t.length(b + 1) : 0;
+    std::size_t j = 0;
+    for (std::size_t i = len; i-- > 0; ++j) {
+      const Floats y = st.step(c, widen(cur[i]));
+      for (std::size_t s = 0; s < kSections; ++s) outs[s].ring[(start + i) & outs[s].mask] = y[s];
+      if (j < ahead_len) next[j] = ahead.step(c, splat(x[j]));
+    }
+    for (; j < ahead_len; ++j) next[j] = ahead.step(c, splat(x[j]));
+    cur.swap(next);
+    for (SectionOutput& o : outs) o.rms.advance(start + len);
+  }
+}
+
+TAVRIK_KERNEL void run_bank(const Track& t, const LaneCoefficients& c, std::vector<SectionOutput>& outs) {
+  const std::vector<LaneState> fwd = forward_states(t, c);
+  const std::vector<LaneState> back = backward_states(t, c, fwd);
+  filtered_blocks(t, c, fwd, back, outs);
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx")]] void run_bank_avx(const Track& t, const LaneCoefficients& c, std::vector<SectionOutput>& outs) {
+  run_bank(t, c, outs);
+}
+#endif
+
+void run_bank_any(const Track& t, const LaneCoefficients& c, std::vector<SectionOutput>& outs) { run_bank(t, c, outs); }
+
+}  // namespace
+
+FilterBank design_and_filter(const std::vector<float>& samples, std::uint32_t sample_rate) {
+  const double s = static_cast<double>(sample_rate);
+  const auto win = envelope_windows(sample_rate);
+  FilterBank fb;
+  fb.env_rate = s * 0.25;
+  const Track t{samples.data(), samples.size()};
+  if (t.n == 0) return fb;
+  const LaneCoefficients c = lane_coefficients({low_pass(160.0, s), high_pass(1800.0, s), high_pass(40.0, s)});
+  std::vector<SectionOutput> outs;
+  outs.reserve(kSections);
+  for (std::size_t k = 0; k < kSections; ++k) outs.emplace_back(t.n, win[k]);
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx")) {
+    run_bank_avx(t, c, outs);
+  } else {
+    run_bank_any(t, c, outs);
+  }
+#else
+  run_bank_any(t, c, outs);
+#endif
+  fb.low_env = outs[0].rms.take();
+  fb.high_env = outs[1].rms.take();
+  fb.wide_env = outs[2].rms.take();
+  return fb;
+}
+
+}  // namespace tavrik::dsp
