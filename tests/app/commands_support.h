@@ -54,12 +54,12 @@ inline Osc decode_osc(const std::string& d, std::chrono::steady_clock::time_poin
   return m;
 }
 
-// An OSC receiver on 127.0.0.1 at an ephemeral port; messages stamped on arrival.
+// An OSC receiver on 127.0.0.1 at an ephemeral port; messages stamped with the kernel's arrival time.
 struct OscSink {
   std::optional<Osc> next(std::chrono::milliseconds limit) {
-    auto d = udp.recv(static_cast<int>(limit.count()));
+    auto d = udp.recv_stamped(static_cast<int>(limit.count()));
     if (!d) return std::nullopt;
-    return decode_osc(*d, std::chrono::steady_clock::now());
+    return decode_osc(d->first, d->second);
   }
   std::vector<Osc> drain(std::chrono::milliseconds span) {
     std::vector<Osc> out;
