@@ -32,6 +32,9 @@ void read_composition(const std::string& text) {
   if (doc) (void)tavrik::parse_composition(*doc);
 }
 
+// Each copy is a layer, clip, effect or column: 128 of them make a large show.
+constexpr std::size_t kMaxLayers = 128;
+
 void check_large(std::string_view text) {
   if (!tavrik::fuzz::grow_this(text)) return;
   using tavrik::fuzz::repeated;
@@ -41,7 +44,7 @@ void check_large(std::string_view text) {
   for (const Shape& s : {Shape{"{\"layers\":[", "]}"}, Shape{"{\"layers\":[{\"clips\":[", "]}]}"},
                          Shape{"{\"video\":{\"effects\":[", "]}}"}, Shape{"{\"columns\":[", "]}"}})
     tavrik::fuzz::check_growth(text, 8 << 10, [&](std::size_t n) { return repeated(s.open, text, ",", n, s.close); },
-                               read_composition);
+                               read_composition, kMaxLayers);
 }
 
 }  // namespace
