@@ -4,7 +4,11 @@
 // song (the song less 10 s, which leaves room to pan) and zoomed in to 30 s.
 // Prints frame time and interval (p50, p99, max), frames over 16.7 ms and the
 // static-layer redraws.
+// The test song's noise differs from run to run: to compare pictures between
+// builds, TAVRIK_PAN_SONG names a file that the first run writes the song to
+// and later runs draw instead.
 // usage: scripts/node bench/page/pan_bench.mjs TAVRIK_BIN UI_DIR TOLLIX_FRONT_BIN OUT_DIR [SECONDS=20]
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { finish, shot } from "../../tests/e2e/harness.mjs";
 import { measureFrames, stats } from "./frames.mjs";
 import { LANES, SONG_S, openTimelineCase } from "./timeline_case.mjs";
@@ -31,7 +35,14 @@ const startPanning = (page, spanSec, roomSec, stepSec) =>
   }, [spanSec, roomSec, stepSec]);
 
 try {
-  const { page, song, presses } = await openTimelineCase();
+  const opened = await openTimelineCase();
+  const { page, presses } = opened;
+  let song = opened.song;
+  const songFile = process.env.TAVRIK_PAN_SONG;
+  if (songFile && existsSync(songFile)) {
+    song = JSON.parse(readFileSync(songFile, "utf8"));
+    await page.evaluate((s) => window.__TAVRIK_STORE__.setState({ song: s }), song);
+  } else if (songFile) writeFileSync(songFile, JSON.stringify(song));
   const dur = song.analysis.duration;
   const pads = song.doc.pads.filter((p) => p.enabled).length;
   console.log(`timeline panning, ${SONG_S / 60}-minute song, ${pads} pads on, ${presses} presses, ${LANES.length} lanes, 1480×920`);
