@@ -42,4 +42,15 @@ describe("static layer", () => {
     const marks = calls.filter((c) => c.op === "fill").map((c) => c.fill);
     expect(marks).toEqual(["rgba(255,122,26,1)", "rgba(255,122,26,0.64)"]);
   });
+
+  it("at whole-song view, presses sharing a pixel column draw as one mark", () => {
+    const { g, calls } = recorder();
+    const s = song();
+    s.presses = [[...Array.from({ length: 40 }, (_, i) => ({ t: 10 + i * 0.004 })), { t: 150 }]]; // 0.2 s per px
+    const L = timelineLayout(1104, 400, s.doc.pads, [], {});
+    drawStatic(g, L, s, { start: 0, span: 200, follow: true }, 0, (k) => k);
+    const fills = calls.filter((c) => c.op === "fill");
+    expect(fills.map((c) => c.fill)).toEqual(["rgba(255,122,26,1)"]);
+    expect(calls.filter((c) => c.op === "moveTo").length).toBe(2);
+  });
 });

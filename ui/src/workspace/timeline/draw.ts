@@ -1,9 +1,10 @@
 // Drawing the timeline canvas: the static layer (redrawn only when its key
 // changes) and the overlay over a copy of it.
-import type { Song, View, SelPress } from "../types";
+import type { PressPoint, Song, Swap, View, SelPress } from "../types";
 import { swapIndexAt } from "../pads/spread";
 import type { TimelineLayout } from "./layout";
-import { barStep, beatSpacing, laneHit, markSize, overviewPeaks, parseColor, rgba, sectionColor, waveColumn } from "./lanes";
+import { ColumnReducer, fillGroups } from "./columns";
+import { barStep, beatSpacing, laneHit, markSize, overviewPeaks, parseColor, rgba, sectionColor, waveColumn, type Rgb } from "./lanes";
 import { NAME_W, overviewX, timeToX } from "./view";
 import { clockText, dragLabel } from "./format";
 
@@ -27,6 +28,7 @@ export function drawStatic(g: Ctx, L: TimelineLayout, song: Song, view: View, se
   const dur = an.duration || 1;
   const X = (tt: number) => timeToX(tt, view, W);
   const inView = (tt: number) => tt >= view.start && tt <= view.start + view.span;
+  const pxPerColumn = devicePixelPx(g);
 
   // overview strip
   for (const s of an.sections ?? []) {
@@ -143,13 +145,20 @@ export function drawStatic(g: Ctx, L: TimelineLayout, song: Song, view: View, se
     g.font = `700 10px ${SANS}`;
     g.fillText("♪ " + t("lane." + lane.id), 8, y + 6);
     g.fillStyle = lane.color;
+    const cols = new ColumnReducer(pxPerColumn);
     for (const h of an.hits ?? []) {
       if (h.kind !== lane.kind || !inView(h.t)) continue;
       const v = (h[lane.field] as number | undefined) ?? 0;
-      if (v < lane.min) continue;
-      const m = laneHit(v);
-      g.globalAlpha = m.alpha;
-      g.fillRect(X(h.t) - 1, y + 6 - m.h / 2, 2, m.h);
+      if (v >= lane.min) cols.add(X(h.t), v, laneHit(v).alpha);
+    }
+    for (const grp of fillGroups(cols.marks(), () => 2)) {
+      g.globalAlpha = grp.alpha;
+      g.beginPath();
+      for (const m of grp.marks) {
+        const mh = laneHit(m.v).h;
+        g.rect(m.x - 1, y + 6 - mh / 2, 2, mh);
+      }
+      g.fill();
     }
     g.globalAlpha = 1;
   });
@@ -189,33 +198,69 @@ export function drawStatic(g: Ctx, L: TimelineLayout, song: Song, view: View, se
     g.beginPath();
     g.rect(NAME_W, y, W - NAME_W, h);
     g.clip();
-    const c = y + h / 2 - 1;
-    for (const p of song.presses?.[lane.pi] ?? []) {
-      if (!inView(p.t)) continue;
-      const x = X(p.t);
-      const m = markSize(h, p.s, !!p.manual);
-      if (swapIndexAt(pad.swaps, p.t) >= 0) {
-        g.fillStyle = "#ffffff";
-        g.fillRect(x - m.w + 1, y + h - 4, 2 * m.w - 2, 2);
-      }
-      g.fillStyle = rgba(col, m.alpha);
-      g.beginPath();
-      if (p.manual) {
-        g.arc(x, c, m.radius, 0, Math.PI * 2);
-        g.fill();
-        g.strokeStyle = "#ffffff";
-        g.lineWidth = 1.5;
-        g.stroke();
-      } else {
-        g.moveTo(x, c - m.halfH);
-        g.lineTo(x + m.w, c);
-        g.lineTo(x, c + m.halfH);
-        g.lineTo(x - m.w, c);
-        g.closePath();
-        g.fill();
-      }
-    }
+    drawPresses(g, song.presses?.[lane.pi] ?? [], pad.swaps, col, y, h, X, inView, pxPerColumn);
     g.restore();
+  }
+}
+
+// The width of one device pixel in the context's units.
+function devicePixelPx(g: Ctx): number {
+  const scale = typeof g.getTransform === "function" ? g.getTransform().a : 1;
+  return scale > 0 ? 1 / scale : 1;
+}
+
+// A pad lane's presses, one mark per column: the white underline of presses a
+// swap owns, then diamonds gathered into fills, then the manual presses' circles.
+function drawPresses(
+  g: Ctx,
+  presses: readonly PressPoint[],
+  swaps: Swap[] | undefined,
+  col: Rgb,
+  y: number,
+  h: number,
+  X: (t: number) => number,
+  inView: (t: number) => boolean,
+  pxPerColumn: number,
+): void {
+  const autos = new ColumnReducer(pxPerColumn);
+  const manuals = new ColumnReducer(pxPerColumn);
+  for (const p of presses) {
+    if (!inView(p.t)) continue;
+    const s = p.s ?? 1;
+    (p.manual ? manuals : autos).add(X(p.t), s, markSize(h, s, !!p.manual).alpha, swapIndexAt(swaps, p.t) >= 0);
+  }
+  const autoMarks = autos.marks();
+  const manualMarks = manuals.marks();
+  const { w } = markSize(h, 1, false);
+  const c = y + h / 2 - 1;
+  const owned = [...autoMarks, ...manualMarks].filter((m) => m.flagX !== null);
+  if (owned.length) {
+    g.fillStyle = "#ffffff";
+    g.beginPath();
+    for (const m of owned) g.rect(m.flagX! - w + 1, y + h - 4, 2 * w - 2, 2);
+    g.fill();
+  }
+  for (const grp of fillGroups(autoMarks, () => w + 1)) {
+    g.fillStyle = rgba(col, grp.alpha);
+    g.beginPath();
+    for (const m of grp.marks) {
+      const { halfH } = markSize(h, m.v, false);
+      g.moveTo(m.x, c - halfH);
+      g.lineTo(m.x + w, c);
+      g.lineTo(m.x, c + halfH);
+      g.lineTo(m.x - w, c);
+      g.closePath();
+    }
+    g.fill();
+  }
+  for (const m of manualMarks) {
+    g.fillStyle = rgba(col, m.alpha);
+    g.beginPath();
+    g.arc(m.x, c, markSize(h, m.v, true).radius, 0, Math.PI * 2);
+    g.fill();
+    g.strokeStyle = "#ffffff";
+    g.lineWidth = 1.5;
+    g.stroke();
   }
 }
 
