@@ -14,7 +14,7 @@ constexpr int kFluxFewestFrames = 16;     // below this the windows do not fit
 constexpr int kBeforeFarFrames = 14;      // the before window starts here...
 constexpr int kBeforeNearFrames = 5;      // ...and ends here, clear of the attack
 constexpr int kAfterLastFrame = 9;        // the after window holds ten frames
-constexpr double kFlatCurvature = 1e-12;          // a flatter peak has no parabolic offset
+constexpr double kFlatCurvature = 1e-12;  // a flatter peak has no parabolic offset
 
 // Peak-picking windows, in seconds (see PeakWindows).
 constexpr double kPeakMaxWindow_s = 0.03;
@@ -23,14 +23,14 @@ constexpr double kPeakPostAvg_s = 0.07;
 
 // Candidate selection: the level the candidates are measured against.
 constexpr double kCandidatePercentile = 0.9;
-constexpr float kSelectFraction = 0.1f;           // kicks and hats: a tenth of the track's level
-constexpr int kSnareNeighbours = 12;      // snares: against the level of their neighbourhood
+constexpr float kSelectFraction = 0.1f;  // kicks and hats: a tenth of the track's level
+constexpr int kSnareNeighbours = 12;     // snares: against the level of their neighbourhood
 constexpr float kSnareLocalFraction = 0.03f;
-constexpr float kSnareTrackFraction = 0.01f;      // and never far below the track's level
-constexpr double kHitGap_s = 0.02;                // no two hits of a kind closer than this
+constexpr float kSnareTrackFraction = 0.01f;  // and never far below the track's level
+constexpr double kHitGap_s = 0.02;            // no two hits of a kind closer than this
 
 // Flux bands in Hz.
-constexpr float kKickLo_hz = 30.0f, kKickHi_hz = 135.0f;      // kick body
+constexpr float kKickLo_hz = 30.0f, kKickHi_hz = 135.0f;       // kick body
 constexpr float kLowMidLo_hz = 150.0f, kLowMidHi_hz = 330.0f;  // bass and toms, to tell a kick from them
 constexpr float kMidLo_hz = 800.0f, kMidHi_hz = 3000.0f;       // snare body
 constexpr float kCrackLo_hz = 1500.0f, kCrackHi_hz = 8000.0f;  // snare crack
@@ -47,7 +47,7 @@ constexpr float kHatTopOverKick = 1.8f;
 constexpr float kRefKickStrength = 0.25f;
 constexpr float kSilentFlux = 1e-12f;
 constexpr int kFewestRefKicks = 8;
-constexpr double kRefPercentile = 0.25;           // a low quartile: a plain kick, not its brightest
+constexpr double kRefPercentile = 0.25;  // a low quartile: a plain kick, not its brightest
 
 // Hat pruning: a hat this close to a strong snare is its echo unless its top stands out.
 constexpr float kStrongSnare = 0.45f;
@@ -186,12 +186,14 @@ std::vector<Hit> detect_drum_hits(const std::vector<float>& E, double fps, HitKi
         break;
       case HitKind::Snare: {
         const float X = band_flux(s, V, kCrackLo_hz, kCrackHi_hz, j);
-        c.passed = M >= kSnareMidOverLow * L || (L > 0.0f && refs.valid && X >= L * (kSnareCrackOverKick * refs.mid_ratio));
+        c.passed =
+            M >= kSnareMidOverLow * L || (L > 0.0f && refs.valid && X >= L * (kSnareCrackOverKick * refs.mid_ratio));
         c.value = std::max(M, X);
         break;
       }
       default:
-        c.passed = H >= kHatTopOverRest * (LM + L + M) || (L > 0.0f && refs.valid && H >= L * (kHatTopOverKick * refs.high_ratio));
+        c.passed = H >= kHatTopOverRest * (LM + L + M) ||
+                   (L > 0.0f && refs.valid && H >= L * (kHatTopOverKick * refs.high_ratio));
         c.value = H;
         break;
     }
@@ -233,7 +235,8 @@ std::vector<Hit> prune_hats(std::vector<Hit> hats, const std::vector<Hit>& snare
   kept.reserve(hats.size());
   for (const Hit& h : hats) {
     bool keep = true;
-    for (auto it = first_hit_from(snares, h.t - kEchoWindow_s); it != snares.end() && it->t <= h.t + kEchoWindow_s; ++it)
+    for (auto it = first_hit_from(snares, h.t - kEchoWindow_s); it != snares.end() && it->t <= h.t + kEchoWindow_s;
+         ++it)
       if (it->s >= kStrongSnare) {
         keep = ratio(hit_frame(h.t, fps, s.n_frames)) >= limit;
         break;
@@ -245,14 +248,16 @@ std::vector<Hit> prune_hats(std::vector<Hit> hats, const std::vector<Hit>& snare
 
 DrumHits drum_hits(const BandEnvelopes& env, double fps, const dsp::FilterBank& bank, const dsp::Spectrogram& s) {
   DrumHits d;
-  d.kicks = detect_drum_hits(env.kick_env, fps, HitKind::Kick, kKickSnareThreshold, kKickSnareDelta, kKickSnareWaitFrames, bank, s, KickRefs{});
+  d.kicks = detect_drum_hits(env.kick_env, fps, HitKind::Kick, kKickSnareThreshold, kKickSnareDelta,
+                             kKickSnareWaitFrames, bank, s, KickRefs{});
   const KickRefs refs = kick_refs(d.kicks, s, fps);
-  d.snares = detect_drum_hits(env.snare_env, fps, HitKind::Snare, kKickSnareThreshold, kKickSnareDelta, kKickSnareWaitFrames, bank, s, refs);
+  d.snares = detect_drum_hits(env.snare_env, fps, HitKind::Snare, kKickSnareThreshold, kKickSnareDelta,
+                              kKickSnareWaitFrames, bank, s, refs);
   d.hats = detect_drum_hits(env.hat_env, fps, HitKind::Hat, kHatThreshold, kHatDelta, kHatWaitFrames, bank, s, refs);
   d.hats = prune_hats(std::move(d.hats), d.snares, s, fps);
   const PeakWindows w = peak_windows(fps);
-  const std::vector<std::size_t> peaks =
-      dsp::peak_pick(env.onset_env, w.max, w.max, w.pre_avg, w.post_avg, kOnsetDelta, kOnsetThreshold, kOnsetWaitFrames);
+  const std::vector<std::size_t> peaks = dsp::peak_pick(env.onset_env, w.max, w.max, w.pre_avg, w.post_avg, kOnsetDelta,
+                                                        kOnsetThreshold, kOnsetWaitFrames);
   d.onsets = hits_at_peaks(env.onset_env, peaks, fps, HitKind::Onset, bank);
   return d;
 }

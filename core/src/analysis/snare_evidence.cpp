@@ -26,34 +26,34 @@ constexpr double kBurstAfter_s = 0.05;
 constexpr int kFewestBurstSamples = 64;
 constexpr double kRmsWindow_s = 0.0025;
 constexpr double kRmsStep_s = 0.0005;
-constexpr double kPeakSpan_s = 0.006;        // the hit's peak lies within this of its time
-constexpr double kScanStart_s = 0.003;       // the dip is looked for past the attack...
-constexpr double kScanEnd_s = 0.032;         // ...and within a snare's first 32 ms
+constexpr double kPeakSpan_s = 0.006;   // the hit's peak lies within this of its time
+constexpr double kScanStart_s = 0.003;  // the dip is looked for past the attack...
+constexpr double kScanEnd_s = 0.032;    // ...and within a snare's first 32 ms
 constexpr double kBurstLo_hz = 700.0, kBurstHi_hz = 6000.0;
-constexpr double kSilentPeak_db = -90.0;     // no burst in silence
-constexpr double kDipDepth_db = 4.5;         // the fall that opens a dip
-constexpr double kReboundRise_db = 4.0;      // the rise out of the dip
-constexpr double kReboundBelowPeak_db = 6.0; // and the second burst comes near the first
-constexpr double kAmplitudeDb = 20.0;        // dB of an amplitude ratio
-constexpr double kLevelFloor = 0.000000001;  // keeps log10 finite on silence
+constexpr double kSilentPeak_db = -90.0;      // no burst in silence
+constexpr double kDipDepth_db = 4.5;          // the fall that opens a dip
+constexpr double kReboundRise_db = 4.0;       // the rise out of the dip
+constexpr double kReboundBelowPeak_db = 6.0;  // and the second burst comes near the first
+constexpr double kAmplitudeDb = 20.0;         // dB of an amplitude ratio
+constexpr double kLevelFloor = 0.000000001;   // keeps log10 finite on silence
 
 constexpr std::size_t kDebugLineBytes = 160;
 
 // Kicks under a snare: those this strong and this close.
 constexpr float kKickStrength = 0.15f;
-constexpr double kLoneKickGap_s = 0.04;      // a lone kick has no snare this close
+constexpr double kLoneKickGap_s = 0.04;  // a lone kick has no snare this close
 constexpr double kUnderSnare_s = 0.025;
 
 // Over a kick the snare is scored by its bands against the nearest lone kicks of like strength.
 constexpr double kSnareBodyLo_hz = 800.0, kSnareBodyHi_hz = 3500.0;
 constexpr double kSnareTopLo_hz = 5000.0, kSnareTopHi_hz = 12000.0;
-constexpr double kRefNearest_s = 0.1;        // not the kick itself
-constexpr double kRefFarthest_s = 3.0;       // nor one from another part of the track
+constexpr double kRefNearest_s = 0.1;   // not the kick itself
+constexpr double kRefFarthest_s = 3.0;  // nor one from another part of the track
 constexpr float kRefStrengthDiff = 0.35f;
 constexpr int kMostRefKicks = 2;
-constexpr double kBodyKept = 0.25;           // the body keeps a quarter even under a loud kick
+constexpr double kBodyKept = 0.25;  // the body keeps a quarter even under a loud kick
 constexpr double kEnergyFloor = 1e-12;
-constexpr double kPowerDb = 10.0;            // dB of a power ratio
+constexpr double kPowerDb = 10.0;  // dB of a power ratio
 constexpr double kScoreLow_db = -40.0, kScoreHigh_db = 20.0;
 constexpr float kKickScoreOffset = 3.0f, kKickScoreScale = 1.5f;  // onto the scale of the free snares
 
@@ -111,8 +111,8 @@ bool second_burst(const std::vector<float>& x, std::uint32_t r, double t) {
   const std::size_t scan_start = trunc_index(kScanStart_s * rate);
   const std::size_t scan_end = trunc_index(kScanEnd_s * rate);
 
-  const std::vector<float> env =
-      dsp::moving_rms(band_passed(x, s0, s1, dsp::high_pass(kBurstLo_hz, rate), dsp::low_pass(kBurstHi_hz, rate)), window);
+  const std::vector<float> env = dsp::moving_rms(
+      band_passed(x, s0, s1, dsp::high_pass(kBurstLo_hz, rate), dsp::low_pass(kBurstHi_hz, rate)), window);
   const std::size_t len = env.size();
   const std::size_t c = sample_at(t, r, n) - s0;
 
@@ -189,7 +189,8 @@ std::vector<SnareEvidence> snare_evidence(const std::vector<float>& x, std::uint
       std::vector<const Hit*> refs;
       for (const Hit* k : lone_kicks) {
         const double dist = std::fabs(k->t - t);
-        if (dist > kRefNearest_s && dist < kRefFarthest_s && std::fabs(k->s - kick->s) <= kRefStrengthDiff) refs.push_back(k);
+        if (dist > kRefNearest_s && dist < kRefFarthest_s && std::fabs(k->s - kick->s) <= kRefStrengthDiff)
+          refs.push_back(k);
       }
       std::stable_sort(refs.begin(), refs.end(),
                        [t](const Hit* a, const Hit* b) { return std::fabs(a->t - t) < std::fabs(b->t - t); });
@@ -205,13 +206,15 @@ std::vector<SnareEvidence> snare_evidence(const std::vector<float>& x, std::uint
       }
       const double hr = std::max(0.0, hi - mh);
       const double lr = std::max(kBodyKept * lo, lo - ml);
-      const double v = std::clamp(kPowerDb * std::log10((hr + kEnergyFloor) / (lr + kEnergyFloor)), kScoreLow_db, kScoreHigh_db);
+      const double v =
+          std::clamp(kPowerDb * std::log10((hr + kEnergyFloor) / (lr + kEnergyFloor)), kScoreLow_db, kScoreHigh_db);
       ev.score = (static_cast<float>(v) + kKickScoreOffset) * kKickScoreScale;
     } else {
       const std::size_t f = hit_frame(t, fps, s.n_frames);
       const float a = band_flux(s, percussive, kLowMidLo_hz, kLowMidHi_hz, f);
       const float b = band_flux(s, percussive, kBodyLo_hz, kBodyHi_hz, f);
-      const float v = std::clamp(kPowerDbF * std::log10((a + kFluxFloor) / (b + kFluxFloor)), kFreeScoreLow_db, kFreeScoreHigh_db);
+      const float v =
+          std::clamp(kPowerDbF * std::log10((a + kFluxFloor) / (b + kFluxFloor)), kFreeScoreLow_db, kFreeScoreHigh_db);
       ev.score = v + kFreeScoreOffset;
     }
 

@@ -19,20 +19,32 @@ struct StemParams {
   bool lift_after_quiet;
 };
 // Vocals: the voice's range, a strong compression for soft syllables, a long merge for sung notes.
-constexpr StemParams kVocal{.fmin_hz = 120, .fmax_hz = 8000, .lo_hz = 150, .hi_hz = 8000, .compression = 1000,
-                            .merge_s = 0.09, .min_gap_s = 0.08, .lift_after_quiet = true};
+constexpr StemParams kVocal{.fmin_hz = 120,
+                            .fmax_hz = 8000,
+                            .lo_hz = 150,
+                            .hi_hz = 8000,
+                            .compression = 1000,
+                            .merge_s = 0.09,
+                            .min_gap_s = 0.08,
+                            .lift_after_quiet = true};
 // Bass: the low octaves, little compression, notes closer together.
-constexpr StemParams kBass{.fmin_hz = 25, .fmax_hz = 400, .lo_hz = 30, .hi_hz = 400, .compression = 10,
-                           .merge_s = 0.06, .min_gap_s = 0.05, .lift_after_quiet = false};
+constexpr StemParams kBass{.fmin_hz = 25,
+                           .fmax_hz = 400,
+                           .lo_hz = 30,
+                           .hi_hz = 400,
+                           .compression = 10,
+                           .merge_s = 0.06,
+                           .min_gap_s = 0.05,
+                           .lift_after_quiet = false};
 
 constexpr float kQuietDb = -120.0f;
 constexpr float kTooQuietDb = -40.0f;
 constexpr std::size_t kMinFrames = 32;
-constexpr float kPowerDb = 10.0f;                  // dB of a power
-constexpr float kPowerFloor = 1e-12f;              // keeps log10 finite on silence
-constexpr double kPowerDbD = 10.0;                 // the same two in double, for the sample sums
+constexpr float kPowerDb = 10.0f;      // dB of a power
+constexpr float kPowerFloor = 1e-12f;  // keeps log10 finite on silence
+constexpr double kPowerDbD = 10.0;     // the same two in double, for the sample sums
 constexpr double kPowerFloorD = 1e-12;
-constexpr double kFlatCurvature = 1e-12;           // a flatter peak has no parabolic offset
+constexpr double kFlatCurvature = 1e-12;  // a flatter peak has no parabolic offset
 
 // Spectrogram of a stem: 5 ms hops, a longer FFT at high rates to keep the low bands apart.
 constexpr double kHop_s = 0.005;
@@ -48,7 +60,7 @@ constexpr float kPeakDelta = 0.06f, kPeakThreshold = 0.1f;
 // A peak counts where its band and its frame are within 30 dB of the loud end, and not under -50 dB.
 constexpr float kBelowLoud_db = 30.0f;
 constexpr float kFrameFloor_db = -50.0f;
-constexpr float kStrengthFloor = 0.000001f;        // no division by a silent envelope
+constexpr float kStrengthFloor = 0.000001f;  // no division by a silent envelope
 
 // A vocal entry lifts when its band was 25 dB under the loud end from 0.3 s to 0.04 s before it.
 constexpr double kQuietFrom_s = 0.3, kQuietTo_s = 0.04;
@@ -115,13 +127,14 @@ std::vector<Hit> stem_onset_pass(const std::vector<float>& x, std::uint32_t samp
   if (pf < kTooQuietDb) return {};
 
   const std::size_t near = round_index(kPeakMax_s * fps);
-  const std::vector<std::size_t> peaks = dsp::peak_pick(e, near, near, round_index(kPeakPreAvg_s * fps),
-                                                        round_index(kPeakPostAvg_s * fps), kPeakDelta, kPeakThreshold,
-                                                        round_index(p.merge_s * fps));
+  const std::vector<std::size_t> peaks =
+      dsp::peak_pick(e, near, near, round_index(kPeakPreAvg_s * fps), round_index(kPeakPostAvg_s * fps), kPeakDelta,
+                     kPeakThreshold, round_index(p.merge_s * fps));
   std::vector<std::size_t> kept;
   for (std::size_t f : peaks) {
     const std::size_t c = std::min(f + near, frames - 1);
-    if (band_db[c] >= pb - kBelowLoud_db && frame_db[c] >= std::max(pf - kBelowLoud_db, kFrameFloor_db)) kept.push_back(f);
+    if (band_db[c] >= pb - kBelowLoud_db && frame_db[c] >= std::max(pf - kBelowLoud_db, kFrameFloor_db))
+      kept.push_back(f);
   }
   if (kept.empty()) return {};
   std::vector<float> kept_e;
