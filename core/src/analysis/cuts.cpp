@@ -13,6 +13,7 @@
 namespace tavrik {
 namespace {
 
+// Beat period and snapping (see median_beat_period and snap_to_half_beat in the header).
 constexpr double kNoBeatsPeriod_s = 0.5;
 constexpr double kShortestPeriod_s = 0.1;
 constexpr double kSnapWithin_s = 0.045;

@@ -10,7 +10,7 @@
 namespace tavrik {
 namespace {
 
-constexpr double kFrameLimit = 9.2e18;       // just under the int64 range; a frame past it is clamped
+constexpr double kFrameLimit = 9.2e18;  // just under the int64 range; a frame past it is clamped
 constexpr double kHitWithin_s = 0.03;
 constexpr float kEnvelopeShare = 0.3f;  // the kick envelope alone counts less than a kick hit
 constexpr std::int64_t kKickWindowFrames = 7;
@@ -21,8 +21,8 @@ constexpr float kFlatMean = 1e-9f;           // a list of zeros stays as it is
 constexpr std::uint8_t kFourBeats = 4;  // only bars of four score their other positions
 constexpr float kDownKick = 0.6f, kDownSnare = 0.35f, kDownEnergy = 0.8f;
 constexpr float kBackKick = 0.1f, kBackSnare = 0.3f, kBackHarmony = 0.15f;  // beats 2 and 4
-constexpr float kThirdKick = 0.25f, kThirdSnare = 0.2f;
-constexpr std::size_t kFewestBars = 4;  // a shorter segment keeps phase 0
+constexpr float kThirdKick = 0.25f, kThirdSnare = 0.2f;                     // beat 3
+constexpr std::size_t kFewestBars = 4;                                      // a shorter segment keeps phase 0
 
 constexpr std::int64_t kStrengthWindowFrames = 6;
 constexpr float kFullStrength = 1.2f;

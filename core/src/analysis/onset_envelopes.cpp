@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::size_t kLanes = sizeof(dsp::Lanes) / sizeof(float);  // frames per vector step
 
-// Reference lag of the flux, in frames: longer towards the bass, whose notes swell slowly.
+// Reference lag of the flux, in frames, longer towards the bass (see band_onset_envelope in the header).
 constexpr float kBassBelow_hz = 220.0f, kMidBelow_hz = 1000.0f;
 constexpr std::size_t kBassLagFrames = 8, kMidLagFrames = 5, kHighLagFrames = 3;
 

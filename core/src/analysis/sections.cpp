@@ -29,7 +29,7 @@ constexpr std::size_t kMeanFeatures = 4;
 constexpr float kEnvelopeScale = 10.0f;
 constexpr float kSmallestSd = 0.001f;  // a flat feature adds nothing instead of dividing by zero
 
-// Novelty: four bars after against four before, level weighted most, onsets and kicks least.
+// Novelty: four bars after against four before, level weighted most, high band and onsets least.
 constexpr std::size_t kNoveltyBars = 4;
 constexpr float kLevelWeight = 1.6f, kHighWeight = 0.8f, kOnsetWeight = 0.8f;
 constexpr float kBoundarySds = 0.6f;  // a boundary stands this far above the mean novelty

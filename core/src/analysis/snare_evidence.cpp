@@ -37,7 +37,7 @@ constexpr double kReboundBelowPeak_db = 6.0;  // and the second burst comes near
 constexpr double kAmplitudeDb = 20.0;         // dB of an amplitude ratio
 constexpr double kLevelFloor = 0.000000001;   // keeps log10 finite on silence
 
-constexpr std::size_t kDebugLineBytes = 160;
+constexpr std::size_t kDebugLineBytes = 160;  // ample for a debug line; a longer one is cut
 
 // Kicks under a snare: those this strong and this close.
 constexpr float kKickStrength = 0.15f;
@@ -47,15 +47,15 @@ constexpr double kUnderSnare_s = 0.025;
 // Over a kick the snare is scored by its bands against the nearest lone kicks of like strength.
 constexpr double kSnareBodyLo_hz = 800.0, kSnareBodyHi_hz = 3500.0;
 constexpr double kSnareTopLo_hz = 5000.0, kSnareTopHi_hz = 12000.0;
-constexpr double kRefNearest_s = 0.1;   // not the kick itself
-constexpr double kRefFarthest_s = 3.0;  // nor one from another part of the track
-constexpr float kRefStrengthDiff = 0.35f;
-constexpr int kMostRefKicks = 2;
-constexpr double kBodyKept = 0.25;  // the body keeps a quarter even under a loud kick
+constexpr double kRefNearest_s = 0.1;      // not the kick itself
+constexpr double kRefFarthest_s = 3.0;     // nor one from another part of the track
+constexpr float kRefStrengthDiff = 0.35f;  // of like strength
+constexpr int kMostRefKicks = 2;           // the nearest two
+constexpr double kBodyKept = 0.25;         // the body keeps a quarter even under a loud kick
 constexpr double kEnergyFloor = 1e-12;
 constexpr double kPowerDb = 10.0;  // dB of a power ratio
 constexpr double kScoreLow_db = -40.0, kScoreHigh_db = 20.0;
-constexpr float kKickScoreOffset = 3.0f, kKickScoreScale = 1.5f;  // onto the scale of the free snares
+constexpr float kKickScoreOffset = 3.0f, kKickScoreScale = 1.5f;  // score (v + 3) 1.5
 
 // A snare free of kicks: low-mid flux against body flux, from the percussive part.
 constexpr float kLowMidLo_hz = 150.0f, kLowMidHi_hz = 420.0f;
@@ -63,7 +63,7 @@ constexpr float kBodyLo_hz = 800.0f, kBodyHi_hz = 3500.0f;
 constexpr float kFluxFloor = 1e-12f;
 constexpr float kPowerDbF = 10.0f;
 constexpr float kFreeScoreLow_db = -40.0f, kFreeScoreHigh_db = 20.0f;
-constexpr float kFreeScoreOffset = 10.0f;
+constexpr float kFreeScoreOffset = 10.0f;  // score v + 10
 
 // Sample index of a time, rounded, at most n.
 std::size_t sample_at(double t, std::uint32_t r, std::size_t n) {
