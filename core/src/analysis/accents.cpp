@@ -11,6 +11,41 @@
 namespace tavrik {
 namespace {
 
+// Band balance: kick, body and top, in Hz, each against its loud end over the track.
+constexpr std::size_t kBandCount = 3;
+constexpr float kBalanceLo_hz = 30.0f, kBalanceLowMid_hz = 150.0f, kBalanceMidHigh_hz = 4000.0f,
+                kBalanceHi_hz = 16000.0f;
+constexpr double kLoudPercentile = 0.9;
+constexpr float kFluxFloor = 1e-12f;  // a band silent all through divides by this
+
+// Novelty against the onsets one and two bars away: within this many beats of the same place.
+constexpr double kSamePlaceBeats = 0.12;
+constexpr float kPeakFloor = 0.1f;  // an onset with nothing to match is not infinitely new
+constexpr float kStrengthFloor = 0.02f;
+constexpr float kLn3 = 1.0986123f;  // novelty 1 is three times as strong as its match
+
+// Level jump: the peak over 80 ms after the onset against the mean over 0.4 s to 0.04 s before, in dB.
+constexpr double kPeakAfter_s = 0.08;
+constexpr float kSilentLevel_db = -90.0f;
+constexpr double kBeforeFrom_s = 0.4, kBeforeTo_s = 0.04;
+constexpr float kFullJump_db = 10.0f;
+
+// High-band rise: 0.1 s to 0.4 s after against 0.3 s to 0.03 s before; this much counts fully.
+constexpr double kRiseFrom_s = 0.1, kRiseTo_s = 0.4;
+constexpr double kRiseBaseFrom_s = 0.3, kRiseBaseTo_s = 0.03;
+constexpr float kFullRise = 1.2f;
+
+// Gate: onsets under 0.1 carry no accent, from 0.35 the full one, smoothstep between.
+constexpr float kGateFloor = 0.1f, kGateScale = 4.0f;
+constexpr float kSmoothstepA = 3.0f;  // g^2 (3 - 2g)
+
+// Weights of novelty, jump, balance and rise; they sum to one.
+constexpr float kNoveltyWeight = 0.45f, kJumpWeight = 0.2f, kBalanceWeight = 0.15f, kRiseWeight = 0.2f;
+
+// Relative strength: against the loud end of the same kind within four seconds either side.
+constexpr double kNeighbourhood_s = 4.0;
+constexpr float kRelativeFloor = 0.05f;  // a quiet stretch does not make every hit full
+
 float clamp01(float x) { return std::min(1.0f, std::max(0.0f, x)); }
 
 // Frames of a curve between two times, both ends included, never empty.
@@ -41,7 +76,7 @@ struct Onset {
   std::size_t index;  // in the hit list
   double t, b;
   float s;
-  std::array<float, 3> bands;
+  std::array<float, kBandCount> bands;
 };
 
 }  // namespace
@@ -56,22 +91,24 @@ void onset_accents(std::vector<Hit>& hits, const dsp::Spectrogram& spec, const B
   const std::size_t N = env.frame_db.size();
   const std::size_t M = spec.n_frames;
   const std::size_t last_spec = M == 0 ? 0 : M - 1;
-  static constexpr std::array<std::array<float, 2>, 3> kBands = {{{30.0f, 150.0f}, {150.0f, 4000.0f},
-                                                                  {4000.0f, 16000.0f}}};
-  std::array<std::vector<float>, 3> values;
+  static constexpr std::array<std::array<float, 2>, kBandCount> kBands = {{{kBalanceLo_hz, kBalanceLowMid_hz},
+                                                                           {kBalanceLowMid_hz, kBalanceMidHigh_hz},
+                                                                           {kBalanceMidHigh_hz, kBalanceHi_hz}}};
+  std::array<std::vector<float>, kBandCount> values;
   for (Onset& o : on) {
     const std::size_t F = round_index(o.t * fps);
     const std::size_t frame = std::min(std::min(F, N - 1) + 1, last_spec);
-    for (std::size_t k = 0; k < 3; ++k) {
+    for (std::size_t k = 0; k < kBandCount; ++k) {
       o.bands[k] = band_flux(spec, spec.values, kBands[k][0], kBands[k][1], frame);
       values[k].push_back(o.bands[k]);
     }
   }
-  std::array<float, 3> ref{};
-  for (std::size_t k = 0; k < 3; ++k) ref[k] = std::max(dsp::percentile(values[k], 0.9), 1e-12f);
+  std::array<float, kBandCount> ref{};
+  for (std::size_t k = 0; k < kBandCount; ++k)
+    ref[k] = std::max(dsp::percentile(values[k], kLoudPercentile), kFluxFloor);
 
   const double bpb = static_cast<double>(beats_per_bar);
-  const std::array<double, 4> offsets = {-2.0 * bpb, -1.0 * bpb, 1.0 * bpb, 2.0 * bpb};
+  const std::array offsets = {-2.0 * bpb, -1.0 * bpb, 1.0 * bpb, 2.0 * bpb};
   const double b_first = on.front().b, b_last = on.back().b;
   const Frames level{env.frame_db, fps};
   const Frames high{env.high_level, fps};
@@ -82,27 +119,31 @@ void onset_accents(std::vector<Hit>& hits, const dsp::Spectrogram& spec, const B
     for (double o : offsets) {
       const double target = h.b + o;
       if (target < b_first - bpb || target > b_last + bpb) continue;
-      const auto it = std::partition_point(on.begin(), on.end(), [&](const Onset& x) { return x.b < target - 0.12; });
+      const auto it =
+          std::partition_point(on.begin(), on.end(), [&](const Onset& x) { return x.b < target - kSamePlaceBeats; });
       float m = 0.0f;
-      for (auto j = it; j != on.end() && j->b <= target + 0.12; ++j) m = std::max(m, j->s);
+      for (auto j = it; j != on.end() && j->b <= target + kSamePlaceBeats; ++j) m = std::max(m, j->s);
       best = added ? std::max(best, m) : m;
       added = true;
     }
-    const float peak = (added ? best : 0.0f) + 0.1f;
-    const float novelty = std::log((h.s + 0.02f) / peak) / 1.0986123f;
+    const float peak = (added ? best : 0.0f) + kPeakFloor;
+    const float novelty = std::log((h.s + kStrengthFloor) / peak) / kLn3;
 
-    const float peak_db = level.max_from(h.t, h.t + 0.08, -90.0f);
-    const float before = level.mean(h.t - 0.4, h.t - 0.04);
-    const float jump = (peak_db - before) / 10.0f;
+    const float peak_db = level.max_from(h.t, h.t + kPeakAfter_s, kSilentLevel_db);
+    const float before = level.mean(h.t - kBeforeFrom_s, h.t - kBeforeTo_s);
+    const float jump = (peak_db - before) / kFullJump_db;
 
-    const float balance =
-        (std::min(h.bands[0] / ref[0], 1.0f) + std::min(h.bands[1] / ref[1], 1.0f) + std::min(h.bands[2] / ref[2], 1.0f)) /
-        3.0f;
-    const float rise = (high.mean(h.t + 0.1, h.t + 0.4) - high.mean(h.t - 0.3, h.t - 0.03)) / 1.2f;
+    const float balance = (std::min(h.bands[0] / ref[0], 1.0f) + std::min(h.bands[1] / ref[1], 1.0f) +
+                           std::min(h.bands[2] / ref[2], 1.0f)) /
+                          static_cast<float>(kBandCount);
+    const float rise =
+        (high.mean(h.t + kRiseFrom_s, h.t + kRiseTo_s) - high.mean(h.t - kRiseBaseFrom_s, h.t - kRiseBaseTo_s)) /
+        kFullRise;
 
-    const float g = clamp01((h.s - 0.1f) * 4.0f);
-    const float weight = g * g * (3.0f - 2.0f * g);
-    const float sum = 0.45f * clamp01(novelty) + 0.2f * clamp01(jump) + 0.15f * balance + 0.2f * clamp01(rise);
+    const float g = clamp01((h.s - kGateFloor) * kGateScale);
+    const float weight = g * g * (kSmoothstepA - 2.0f * g);
+    const float sum = kNoveltyWeight * clamp01(novelty) + kJumpWeight * clamp01(jump) + kBalanceWeight * balance +
+                      kRiseWeight * clamp01(rise);
     hits[h.index].a = clamp01(sum * weight);
   }
 }
@@ -110,20 +151,20 @@ void onset_accents(std::vector<Hit>& hits, const dsp::Spectrogram& spec, const B
 void relative_strength(std::vector<Hit>& hits) {
   std::vector<std::size_t> idx;
   std::vector<float> window;
-  for (unsigned kind = 0; kind <= 6; ++kind) {
+  for (unsigned kind = 0; kind <= static_cast<unsigned>(HitKind::Vocal); ++kind) {
     idx.clear();
     for (std::size_t i = 0; i < hits.size(); ++i)
       if (static_cast<unsigned>(hits[i].kind) == kind) idx.push_back(i);
     std::size_t lo = 0, hi = 0;
     for (std::size_t i : idx) {
       const double t = hits[i].t;
-      while (lo < idx.size() && hits[idx[lo]].t < t - 4.0) ++lo;
+      while (lo < idx.size() && hits[idx[lo]].t < t - kNeighbourhood_s) ++lo;
       if (hi < lo) hi = lo;
-      while (hi < idx.size() && hits[idx[hi]].t <= t + 4.0) ++hi;
+      while (hi < idx.size() && hits[idx[hi]].t <= t + kNeighbourhood_s) ++hi;
       window.clear();
       for (std::size_t k = lo; k < hi; ++k) window.push_back(hits[idx[k]].s);
-      const float P = dsp::percentile(window, 0.9);
-      hits[i].p = clamp01(hits[i].s / std::max(P, 0.05f));
+      const float P = dsp::percentile(window, kLoudPercentile);
+      hits[i].p = clamp01(hits[i].s / std::max(P, kRelativeFloor));
     }
   }
 }

@@ -8,6 +8,20 @@
 #include "analysis/toolkit.h"
 
 namespace tavrik {
+namespace {
+
+// A drum hit's frames, and bass peaks near it, from 0.04 s before to 0.07 s after.
+constexpr double kDrumBefore_s = 0.04, kDrumAfter_s = 0.07;
+constexpr float kStrongKick = 0.3f, kStrongSnare = 0.2f;
+
+constexpr std::size_t kFewestFrames = 32;
+constexpr float kBassLo_hz = 35.0f, kBassHi_hz = 300.0f;
+constexpr float kCompression = 10.0f;
+constexpr double kWait_s = 0.06;
+constexpr float kPeakDelta = 0.06f, kPeakThreshold = 0.12f;
+constexpr double kLeastGap_s = 0.05;
+
+}  // namespace
 
 float log_compress_10(float x) { return static_cast<float>(std::log(static_cast<double>(1.0f + 10.0f * x))); }
 float log_compress_1000(float x) { return static_cast<float>(std::log(static_cast<double>(1.0f + 1000.0f * x))); }
@@ -15,7 +29,7 @@ float log_compress_1000(float x) { return static_cast<float>(std::log(static_cas
 namespace {
 
 bool near_strong_hit(const std::vector<Hit>& hits, float min_s, double tb) {
-  for (auto it = first_hit_from(hits, tb - 0.07); it != hits.end() && it->t <= tb + 0.04; ++it)
+  for (auto it = first_hit_from(hits, tb - kDrumAfter_s); it != hits.end() && it->t <= tb + kDrumBefore_s; ++it)
     if (it->s >= min_s) return true;
   return false;
 }
@@ -25,26 +39,27 @@ bool near_strong_hit(const std::vector<Hit>& hits, float min_s, double tb) {
 std::vector<Hit> bass_hits(const dsp::Spectrogram& s, double fps, const std::vector<Hit>& kicks,
                            const std::vector<Hit>& snares, const dsp::FilterBank& bank) {
   const std::size_t T = s.n_frames;
-  if (s.centres.empty() || T < 32) return {};
-  if (dsp::band_range(s.centres, 35.0f, 300.0f).empty()) return {};
+  if (s.centres.empty() || T < kFewestFrames) return {};
+  if (dsp::band_range(s.centres, kBassLo_hz, kBassHi_hz).empty()) return {};
 
   std::vector<float> E(T, 0.0f);
-  band_onset_envelope(s, s.values, 35.0f, 300.0f, 10.0f, 1.0f, E, LogPrecision::Double);
+  band_onset_envelope(s, s.values, kBassLo_hz, kBassHi_hz, kCompression, 1.0f, E, LogPrecision::Double);
   auto blank = [&](const std::vector<Hit>& hits, float min_s) {
     for (const Hit& h : hits) {
       if (!(h.s >= min_s)) continue;
-      const std::size_t lo = std::min(T, floor_index((h.t - 0.04) * fps));
-      const std::size_t hi = std::min(T, ceil_index((h.t + 0.07) * fps));
+      const std::size_t lo = std::min(T, floor_index((h.t - kDrumBefore_s) * fps));
+      const std::size_t hi = std::min(T, ceil_index((h.t + kDrumAfter_s) * fps));
       for (std::size_t t = lo; t < hi; ++t) E[t] = 0.0f;
     }
   };
-  blank(kicks, 0.3f);
-  blank(snares, 0.2f);
+  blank(kicks, kStrongKick);
+  blank(snares, kStrongSnare);
   normalise_envelope(E);
 
   const PeakWindows w = peak_windows(fps);
-  const std::size_t wait = round_index(0.06 * fps);
-  const std::vector<std::size_t> peaks = dsp::peak_pick(E, w.max, w.max, w.pre_avg, w.post_avg, 0.06f, 0.12f, wait);
+  const std::size_t wait = round_index(kWait_s * fps);
+  const std::vector<std::size_t> peaks =
+      dsp::peak_pick(E, w.max, w.max, w.pre_avg, w.post_avg, kPeakDelta, kPeakThreshold, wait);
 
   struct Peak {
     std::size_t j;
@@ -54,7 +69,7 @@ std::vector<Hit> bass_hits(const dsp::Spectrogram& s, double fps, const std::vec
   std::vector<float> at;
   for (std::size_t j : peaks) {
     const double tb = (static_cast<double>(j) + subframe_offset(E, j)) / fps;
-    if (near_strong_hit(kicks, 0.3f, tb) || near_strong_hit(snares, 0.2f, tb)) continue;
+    if (near_strong_hit(kicks, kStrongKick, tb) || near_strong_hit(snares, kStrongSnare, tb)) continue;
     kept.push_back({j, tb});
     at.push_back(E[j]);
   }
@@ -63,7 +78,7 @@ std::vector<Hit> bass_hits(const dsp::Spectrogram& s, double fps, const std::vec
   const StrengthScale strength(at);
   for (const Peak& p : kept) {
     const double t = refine_onset_time(bank, p.t, HitKind::Bass);
-    if (!out.empty() && t - out.back().t < 0.05) continue;
+    if (!out.empty() && t - out.back().t < kLeastGap_s) continue;
     Hit h;
     h.t = t;
     h.kind = HitKind::Bass;

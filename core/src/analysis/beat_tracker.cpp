@@ -11,13 +11,19 @@
 namespace tavrik {
 namespace {
 
+constexpr double kSecondsPerMinute = 60.0;
+constexpr double kLeastDeviation = 1e-9;       // a flat envelope is not blown up
+constexpr std::size_t kFewestFrames = 3;       // a peak needs a frame either side
+constexpr double kSmoothingPerBeat = 0.03125;  // the smoothing width, 1/32 of the middle beat
+constexpr double kTightness = 100.0;           // how hard a chain holds to the local tempo
+
 // Expected beat spacing in frames; 0 where no span covers the frame.
 std::vector<double> frame_periods(const std::vector<TempoSpan>& spans, std::size_t n, double fps) {
   std::vector<double> period(n, 0.0);
   for (const TempoSpan& s : spans) {
     const std::size_t a = std::min(s.start_frame, n);
     const std::size_t e = std::min(s.end_frame, n);
-    double p = (fps * 60.0) / s.bpm;
+    double p = (fps * kSecondsPerMinute) / s.bpm;
     // A span without a usable tempo (0 BPM from a zero hint) leaves its frames uncovered.
     if (!(p > 0.0) || !std::isfinite(p)) p = 0.0;
     for (std::size_t i = a; i < e; ++i) period[i] = p;
@@ -34,7 +40,7 @@ std::vector<float> scaled_by_deviation(const std::vector<float>& x) {
   double sq = 0.0;
   for (float v : x) sq += (v - mean) * (v - mean);
   const double sd = std::sqrt(sq / n);
-  const double s = sd > 1e-9 ? sd : 1e-9;
+  const double s = sd > kLeastDeviation ? sd : kLeastDeviation;
   std::vector<float> out(x.size());
   for (std::size_t i = 0; i < x.size(); ++i) out[i] = static_cast<float>(x[i] / s);
   return out;
@@ -44,10 +50,10 @@ std::vector<float> scaled_by_deviation(const std::vector<float>& x) {
 
 std::vector<double> track_beats(const std::vector<float>& envelope, const std::vector<TempoSpan>& spans, double fps) {
   const std::size_t n = envelope.size();
-  if (n < 3) return {};
+  if (n < kFewestFrames) return {};
   const std::vector<double> period = frame_periods(spans, n, fps);
   const std::vector<float> b =
-      dsp::gaussian_smooth(scaled_by_deviation(envelope), static_cast<float>(period[n / 2] * 0.03125));
+      dsp::gaussian_smooth(scaled_by_deviation(envelope), static_cast<float>(period[n / 2] * kSmoothingPerBeat));
 
   std::vector<double> score(n);
   std::vector<std::int64_t> back(n, -1);
@@ -63,7 +69,7 @@ std::vector<double> track_beats(const std::vector<float>& envelope, const std::v
     double best_v = 0.0;
     for (std::size_t j = lo; j <= hi; ++j) {
       const double l = std::log((x - static_cast<double>(j)) / p);
-      const double v = score[j] - 100.0 * l * l;
+      const double v = score[j] - kTightness * l * l;
       if (j == lo || v > best_v) {
         best = j;
         best_v = v;

@@ -11,14 +11,55 @@
 #include "dsp/filters.h"
 
 namespace tavrik {
+namespace {
+
+// Beat period and snapping (see median_beat_period and snap_to_half_beat in the header).
+constexpr double kNoBeatsPeriod_s = 0.5;
+constexpr double kShortestPeriod_s = 0.1;
+constexpr double kSnapWithin_s = 0.045;
+
+constexpr double kDropNearDownbeat_s = 0.1;  // a bar this close to a drop belongs to it
+
+// Cuts: the mix falls by 12 dB within 0.12 s against the quiet end of the two seconds before.
+constexpr std::size_t kFewestCutBeats = 8;
+constexpr double kShortestTrack_s = 6.0;
+constexpr double kShortestCutBeats = 0.7, kShortestCut_s = 0.2;
+constexpr double kLongestCutBeats = 8.0, kLongestCutExtra_s = 0.3;
+constexpr float kBelowAnyLevel_db = -200.0f;
+constexpr double kFall_s = 0.12;
+constexpr double kBefore_s = 2.0;
+constexpr int kBeforeGapFrames = 2;           // the before window stops short of the fall
+constexpr float kAudibleBelowTop_db = 45.0f;  // the track's audible part, against its loudest frame
+constexpr float kFall_db = 12.0f;
+constexpr double kQuietPercentile = 0.2;
+constexpr float kRefBelowTop_db = 30.0f;    // a fall from an already quiet passage is no cut
+constexpr float kCutStartsBelow_db = 6.0f;  // the cut starts once this far under the reference
+constexpr float kCutEndsBelow_db = 8.0f;    // and ends once back within this of it
+constexpr double kCutLead_s = 0.01;
+constexpr float kCutStrength = 0.7f;
+
+// Drop starts: downbeats from two bars before the drop to eight after.
+constexpr std::size_t kFewestDropDownbeats = 6;
+constexpr int kBarsBefore = 2;
+constexpr int kBarsAfter = 8;
+constexpr int kBarsRead = 3;  // a candidate reads its bar and the next, D[k + 2]
+constexpr std::size_t kFewestDropBars = 3;
+constexpr double kLoudPercentile = 0.75;
+constexpr float kBelowLoud_db = 3.0f;
+constexpr double kCutEndNear_s = 0.12;
+constexpr float kJump_db = 6.0f;
+constexpr double kMoveAtLeast_s = 0.1;
+constexpr double kSectionKeeps_s = 0.5;  // neither section shrinks to nothing
+
+}  // namespace
 
 double median_beat_period(const std::vector<Beat>& beats) {
-  if (beats.size() < 2) return 0.5;
+  if (beats.size() < 2) return kNoBeatsPeriod_s;
   std::vector<double> d;
   d.reserve(beats.size() - 1);
   for (std::size_t i = 1; i < beats.size(); ++i) d.push_back(beats[i].t - beats[i - 1].t);
   const double median = median_of(std::move(d));
-  return median >= 0.1 ? median : 0.1;
+  return median >= kShortestPeriod_s ? median : kShortestPeriod_s;
 }
 
 double snap_to_half_beat(std::span<const double> B, double x) {
@@ -26,7 +67,7 @@ double snap_to_half_beat(std::span<const double> B, double x) {
   const std::size_t k = static_cast<std::size_t>(std::upper_bound(B.begin(), B.end(), x) - B.begin());
   const std::size_t c = k == 0 ? 1 : std::min(k, n - 1);
   const double prev = B[c - 1], next = B[c], mid = (prev + next) * 0.5;
-  double best = x, limit = 0.045;
+  double best = x, limit = kSnapWithin_s;
   if (std::fabs(prev - x) <= limit) {
     best = prev;
     limit = std::fabs(prev - x);
@@ -54,7 +95,8 @@ std::vector<float> drop_bar_levels(const std::vector<double>& D, double A, doubl
                                    const std::vector<float>& low_power) {
   std::vector<float> out;
   for (std::size_t j = 0; j + 1 < D.size(); ++j)
-    if (D[j] >= A - 0.1 && D[j + 1] <= B + 0.1) out.push_back(bar_power_db(low_power, fps, D[j], D[j + 1]));
+    if (D[j] >= A - kDropNearDownbeat_s && D[j + 1] <= B + kDropNearDownbeat_s)
+      out.push_back(bar_power_db(low_power, fps, D[j], D[j + 1]));
   return out;
 }
 
@@ -62,22 +104,22 @@ std::vector<Event> find_cuts(const std::vector<Beat>& beats, const std::vector<f
                              double duration) {
   std::vector<Event> cuts;
   const std::size_t N = L.size();
-  if (beats.size() < 8 || N < trunc_index(6.0 * fps)) return cuts;
+  if (beats.size() < kFewestCutBeats || N < trunc_index(kShortestTrack_s * fps)) return cuts;
   const std::vector<double> B = beat_times(beats);
   const double period = median_beat_period(beats);
-  const double shortest = std::max(0.7 * period, 0.2);
-  const double longest = 8.0 * period + 0.3;
+  const double shortest = std::max(kShortestCutBeats * period, kShortestCut_s);
+  const double longest = kLongestCutBeats * period + kLongestCutExtra_s;
 
-  float top = -200.0f;
+  float top = kBelowAnyLevel_db;
   for (float v : L)
     if (v > top) top = v;
-  const std::size_t W = round_index(0.12 * fps);
-  const std::size_t W2 = trunc_index(2.0 * fps);
+  const std::size_t W = round_index(kFall_s * fps);
+  const std::size_t W2 = trunc_index(kBefore_s * fps);
 
   std::size_t first = 0, last = N - 1;
   bool any = false;
   for (std::size_t k = 0; k < N; ++k)
-    if (L[k] > top - 45.0f) {
+    if (L[k] > top - kAudibleBelowTop_db) {
       if (!any) first = k;
       last = k;
       any = true;
@@ -85,31 +127,32 @@ std::vector<Event> find_cuts(const std::vector<Beat>& beats, const std::vector<f
   if (!any) last = N - 1;
 
   std::vector<float> before;
-  std::size_t i = std::max(first + W2, W2 + 2);
+  std::size_t i = std::max(first + W2, W2 + kBeforeGapFrames);
   while (i + W < last) {
     const std::size_t j = i + W;
-    if (L[j] > L[i] - 12.0f) {
+    if (L[j] > L[i] - kFall_db) {
       ++i;
       continue;
     }
-    before.assign(L.begin() + static_cast<std::ptrdiff_t>(i - W2), L.begin() + static_cast<std::ptrdiff_t>(i - 2));
-    const float ref = dsp::percentile(before, 0.2);
-    if (ref < top - 30.0f || L[j] > ref - 12.0f) {
+    before.assign(L.begin() + static_cast<std::ptrdiff_t>(i - W2),
+                  L.begin() + static_cast<std::ptrdiff_t>(i - kBeforeGapFrames));
+    const float ref = dsp::percentile(before, kQuietPercentile);
+    if (ref < top - kRefBelowTop_db || L[j] > ref - kFall_db) {
       ++i;
       continue;
     }
     std::size_t fs = i;
-    while (fs < j && !(L[fs] < ref - 6.0f)) ++fs;
+    while (fs < j && !(L[fs] < ref - kCutStartsBelow_db)) ++fs;
     std::size_t fe = fs + W;
-    while (fe < last && !(L[fe] > ref - 8.0f)) ++fe;
+    while (fe < last && !(L[fe] > ref - kCutEndsBelow_db)) ++fe;
     if (fe >= last) break;
     const double length = static_cast<double>(fe - fs) / fps;
     i = fe + 1;
     if (shortest <= length && length <= longest) {
-      const double start = snap_to_half_beat(B, static_cast<double>(fs) / fps - 0.01);
+      const double start = snap_to_half_beat(B, static_cast<double>(fs) / fps - kCutLead_s);
       const double snapped = snap_to_half_beat(B, static_cast<double>(fe) / fps);
       const double end = std::isnan(snapped) ? duration : std::min(duration, snapped);
-      cuts.push_back(Event{EventKind::Cut, start, end, 0.7f});
+      cuts.push_back(Event{EventKind::Cut, start, end, kCutStrength});
     }
   }
   return cuts;
@@ -117,24 +160,25 @@ std::vector<Event> find_cuts(const std::vector<Beat>& beats, const std::vector<f
 
 void refine_drop_starts(std::vector<Section>& sections, const std::vector<double>& D, const std::vector<Event>& cuts,
                         const BandEnvelopes& env, double fps) {
-  if (D.size() < 6 || sections.size() < 2) return;
+  if (D.size() < kFewestDropDownbeats || sections.size() < 2) return;
   const float ref_db = section_reference_db(sections, env, fps);
   const std::vector<float>& P = env.low_power;
   for (std::size_t v = 1; v < sections.size(); ++v) {
     if (sections[v].kind != SectionKind::Drop) continue;
     const double A = sections[v].start, Bend = sections[v].end;
-    const std::size_t e = static_cast<std::size_t>(std::lower_bound(D.begin(), D.end(), A - 0.1) - D.begin());
-    const std::size_t lo = std::max<std::size_t>(e < 2 ? 0 : e - 2, 1);
-    const std::size_t hi = std::min(D.size() - 3, e + 8);
+    const std::size_t e =
+        static_cast<std::size_t>(std::lower_bound(D.begin(), D.end(), A - kDropNearDownbeat_s) - D.begin());
+    const std::size_t lo = std::max<std::size_t>(e < kBarsBefore ? 0 : e - kBarsBefore, 1);
+    const std::size_t hi = std::min(D.size() - kBarsRead, e + kBarsAfter);
     if (hi <= lo) continue;
     const std::vector<float> levels = drop_bar_levels(D, A, Bend, fps, P);
-    if (levels.size() < 3) continue;
-    const float thr = dsp::percentile(levels, 0.75) - 3.0f;
+    if (levels.size() < kFewestDropBars) continue;
+    const float thr = dsp::percentile(levels, kLoudPercentile) - kBelowLoud_db;
 
     std::optional<double> y;
     for (std::size_t k = lo; k <= hi && !y; ++k)
       for (const Event& c : cuts)
-        if (std::fabs(c.end - D[k]) < 0.12) {
+        if (std::fabs(c.end - D[k]) < kCutEndNear_s) {
           y = D[k];
           break;
         }
@@ -142,11 +186,11 @@ void refine_drop_starts(std::vector<Section>& sections, const std::vector<double
       const float prev = bar_power_db(P, fps, D[k - 1], D[k]);
       const float cur = bar_power_db(P, fps, D[k], D[k + 1]);
       const float next = bar_power_db(P, fps, D[k + 1], D[k + 2]);
-      if (prev <= cur - 6.0f && cur >= thr && next >= thr) y = D[k];
+      if (prev <= cur - kJump_db && cur >= thr && next >= thr) y = D[k];
     }
-    if (!y || std::fabs(*y - A) < 0.1) continue;
+    if (!y || std::fabs(*y - A) < kMoveAtLeast_s) continue;
     Section& before = sections[v - 1];
-    if (*y >= Bend - 0.5 || *y <= before.start + 0.5) continue;
+    if (*y >= Bend - kSectionKeeps_s || *y <= before.start + kSectionKeeps_s) continue;
     before.end = *y;
     sections[v].start = *y;
     before.db = level_db(env, fps, before.start, *y) - ref_db;

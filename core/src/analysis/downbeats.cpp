@@ -10,11 +10,28 @@
 namespace tavrik {
 namespace {
 
+constexpr double kFrameLimit = 9.2e18;  // just under the int64 range; a frame past it is clamped
+constexpr double kHitWithin_s = 0.03;
+constexpr float kEnvelopeShare = 0.3f;  // the kick envelope alone counts less than a kick hit
+constexpr std::int64_t kKickWindowFrames = 7;
+constexpr float kMostEnergyStep_db = 12.0f;  // a level step this large counts fully
+constexpr float kFlatMean = 1e-9f;           // a list of zeros stays as it is
+
+// Bar phase weights of kick, snare, harmony change and energy step per bar position.
+constexpr std::uint8_t kFourBeats = 4;  // only bars of four score their other positions
+constexpr float kDownKick = 0.6f, kDownSnare = 0.35f, kDownEnergy = 0.8f;
+constexpr float kBackKick = 0.1f, kBackSnare = 0.3f, kBackHarmony = 0.15f;  // beats 2 and 4
+constexpr float kThirdKick = 0.25f, kThirdSnare = 0.2f;                     // beat 3
+constexpr std::size_t kFewestBars = 4;                                      // a shorter segment keeps phase 0
+
+constexpr std::int64_t kStrengthWindowFrames = 6;
+constexpr float kFullStrength = 1.2f;
+
 std::int64_t frame_of(double t, double fps) {
   const double f = std::round(t * fps);
   if (std::isnan(f)) return 0;
-  if (f >= 9.2e18) return std::numeric_limits<std::int64_t>::max() / 2;
-  if (f <= -9.2e18) return std::numeric_limits<std::int64_t>::min() / 2;
+  if (f >= kFrameLimit) return std::numeric_limits<std::int64_t>::max() / 2;
+  if (f <= -kFrameLimit) return std::numeric_limits<std::int64_t>::min() / 2;
   return static_cast<std::int64_t>(f);
 }
 
@@ -31,7 +48,7 @@ float window_max(std::int64_t f0, std::int64_t r, std::size_t len, F&& f) {
 // Largest strength of the hits within 30 ms of t; 0 when none.
 float hit_evidence(const std::vector<Hit>& hits, double t) {
   float best = 0.0f;
-  for (auto it = first_hit_from(hits, t - 0.03); it != hits.end() && it->t <= t + 0.03; ++it)
+  for (auto it = first_hit_from(hits, t - kHitWithin_s); it != hits.end() && it->t <= t + kHitWithin_s; ++it)
     best = std::max(best, it->s);
   return best;
 }
@@ -47,7 +64,7 @@ void normalise_by_mean(std::vector<float>& v) {
   float sum = 0.0f;
   for (float x : v) sum += x;
   const float mean = sum / static_cast<float>(v.size());
-  if (mean > 1e-9f)
+  if (mean > kFlatMean)
     for (float& x : v) x /= mean;
 }
 
@@ -62,8 +79,8 @@ BarEvidence bar_evidence(std::span<const double> t, const BarInputs& in) {
   ev.E.assign(m, 0.0f);
   for (std::size_t k = 0; k < m; ++k) {
     const float A = hit_evidence(in.kicks, t[k]);
-    const float V = 0.3f * window_max(frame_of(t[k], in.fps), 7, in.kick_env.size(),
-                                      [&](std::size_t g) { return in.kick_env[g]; });
+    const float V = kEnvelopeShare * window_max(frame_of(t[k], in.fps), kKickWindowFrames, in.kick_env.size(),
+                                                [&](std::size_t g) { return in.kick_env[g]; });
     ev.K[k] = std::max(A, V);
     ev.S[k] = hit_evidence(in.snares, t[k]);
   }
@@ -71,7 +88,7 @@ BarEvidence bar_evidence(std::span<const double> t, const BarInputs& in) {
     const ChromaRow x = section_chroma(in.chroma, t[k - 2], t[k]);
     const ChromaRow y = section_chroma(in.chroma, t[k], t[k + 2]);
     float dot = 0.0f;
-    for (std::size_t p = 0; p < 12; ++p) dot += x[p] * y[p];
+    for (std::size_t p = 0; p < x.size(); ++p) dot += x[p] * y[p];
     ev.H[k] = 1.0f - dot;
   }
   const std::size_t L = in.frame_db.size();
@@ -82,7 +99,7 @@ BarEvidence bar_evidence(std::span<const double> t, const BarInputs& in) {
       const std::size_t z = std::min(trunc_index(t[k - 1] * in.fps), L - 1);
       const float after = mean_of(in.frame_db, a, std::max(a, c));
       const float before = mean_of(in.frame_db, z, std::max(z, a));
-      ev.E[k] = std::min(std::fabs(after - before), 12.0f) / 12.0f;
+      ev.E[k] = std::min(std::fabs(after - before), kMostEnergyStep_db) / kMostEnergyStep_db;
     }
   normalise_by_mean(ev.K);
   normalise_by_mean(ev.S);
@@ -94,7 +111,7 @@ BarEvidence bar_evidence(std::span<const double> t, const BarInputs& in) {
 std::size_t choose_bar_phase(const BarEvidence& ev, std::uint8_t b) {
   const std::size_t m = ev.K.size();
   if (m == 0 || b == 0) return 0;
-  const bool four = b == 4;
+  const bool four = b == kFourBeats;
   std::size_t best_c = 0;
   float best = -std::numeric_limits<float>::infinity();
   for (std::size_t c = 0; c < b; ++c) {
@@ -104,11 +121,11 @@ std::size_t choose_bar_phase(const BarEvidence& ev, std::uint8_t b) {
       const float K = ev.K[k], S = ev.S[k], H = ev.H[k], E = ev.E[k];
       float w = 0.0f;
       if (pos == 0)
-        w = ((0.6f * K + H) - 0.35f * S) + 0.8f * E;
+        w = ((kDownKick * K + H) - kDownSnare * S) + kDownEnergy * E;
       else if (four && (pos == 1 || pos == 3))
-        w = (-0.1f * K + 0.3f * S) - 0.15f * H;
+        w = (-kBackKick * K + kBackSnare * S) - kBackHarmony * H;
       else if (four && pos == 2)
-        w = 0.25f * K - 0.2f * S;
+        w = kThirdKick * K - kThirdSnare * S;
       sum += w;
     }
     const float score = sum / static_cast<float>(m);
@@ -122,9 +139,9 @@ std::size_t choose_bar_phase(const BarEvidence& ev, std::uint8_t b) {
 
 float beat_strength(double t, const BarInputs& in) {
   const std::size_t len = std::min(in.kick_env.size(), in.onset_env.size());
-  const float v = window_max(frame_of(t, in.fps), 6, len,
+  const float v = window_max(frame_of(t, in.fps), kStrengthWindowFrames, len,
                              [&](std::size_t g) { return 0.5f * in.kick_env[g] + in.onset_env[g]; });
-  return std::clamp(v / 1.2f, 0.0f, 1.0f);
+  return std::clamp(v / kFullStrength, 0.0f, 1.0f);
 }
 
 std::vector<Beat> assign_bars(const std::vector<double>& beats, const std::vector<TempoSeg>& tempo, std::uint8_t b,
@@ -141,7 +158,7 @@ std::vector<Beat> assign_bars(const std::vector<double>& beats, const std::vecto
     const std::span<const double> seg(first, end);
     const std::size_t m = seg.size();
     if (m == 0) continue;
-    const std::size_t p = m < 4 * std::size_t{b} ? 0 : choose_bar_phase(bar_evidence(seg, in), b);
+    const std::size_t p = m < kFewestBars * std::size_t{b} ? 0 : choose_bar_phase(bar_evidence(seg, in), b);
     if (p != 0) ++C;
     for (std::size_t k = 0; k < m; ++k) {
       const std::int64_t d = static_cast<std::int64_t>(k) - static_cast<std::int64_t>(p);

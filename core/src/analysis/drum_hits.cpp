@@ -7,15 +7,71 @@
 #include "analysis/toolkit.h"
 
 namespace tavrik {
+namespace {
+
+// Band flux windows, in frames from j (see band_flux in the header).
+constexpr int kFluxFewestFrames = 16;     // below this the windows do not fit
+constexpr int kBeforeFarFrames = 14;      // the before window starts here...
+constexpr int kBeforeNearFrames = 5;      // ...and ends here, clear of the attack
+constexpr int kAfterLastFrame = 9;        // the after window holds ten frames
+constexpr double kFlatCurvature = 1e-12;  // a flatter peak has no parabolic offset
+
+// Peak-picking windows, in seconds (see PeakWindows).
+constexpr double kPeakMaxWindow_s = 0.03;
+constexpr double kPeakPreAvg_s = 0.1;
+constexpr double kPeakPostAvg_s = 0.07;
+
+// Candidate selection: the level the candidates are measured against.
+constexpr double kCandidatePercentile = 0.9;
+constexpr float kSelectFraction = 0.1f;  // kicks and hats: a tenth of the track's level
+constexpr int kSnareNeighbours = 12;     // snares: against the level of their neighbourhood
+constexpr float kSnareLocalFraction = 0.03f;
+constexpr float kSnareTrackFraction = 0.01f;  // and never far below the track's level
+constexpr double kHitGap_s = 0.02;            // no two hits of a kind closer than this
+
+// Flux bands in Hz.
+constexpr float kKickLo_hz = 30.0f, kKickHi_hz = 135.0f;       // kick body
+constexpr float kLowMidLo_hz = 150.0f, kLowMidHi_hz = 330.0f;  // bass and toms, to tell a kick from them
+constexpr float kMidLo_hz = 800.0f, kMidHi_hz = 3000.0f;       // snare body
+constexpr float kCrackLo_hz = 1500.0f, kCrackHi_hz = 8000.0f;  // snare crack
+constexpr float kHatLo_hz = 6000.0f, kHatHi_hz = 16000.0f;     // hat and cymbal
+
+// A snare needs some mid energy beside its low part, or a crack well above a kick's.
+constexpr float kSnareMidOverLow = 0.003f;
+constexpr float kSnareCrackOverKick = 2.5f;
+// A hat needs some top beside the rest, or a top well above a kick's.
+constexpr float kHatTopOverRest = 0.002f;
+constexpr float kHatTopOverKick = 1.8f;
+
+// Kick references: only clear kicks with a real low rise count, and enough of them.
+constexpr float kRefKickStrength = 0.25f;
+constexpr float kSilentFlux = 1e-12f;
+constexpr int kFewestRefKicks = 8;
+constexpr double kRefPercentile = 0.25;  // a low quartile: a plain kick, not its brightest
+
+// Hat pruning: a hat this close to a strong snare is its echo unless its top stands out.
+constexpr float kStrongSnare = 0.45f;
+constexpr int kFewestStrongSnares = 6;
+constexpr double kEchoWindow_s = 0.015;
+
+// Peak-picking per kind: threshold, delta (envelope units) and wait (frames).
+constexpr float kKickSnareThreshold = 0.1f, kKickSnareDelta = 0.05f;
+constexpr int kKickSnareWaitFrames = 9;
+constexpr float kHatThreshold = 0.08f, kHatDelta = 0.04f;
+constexpr int kHatWaitFrames = 6;
+constexpr float kOnsetDelta = 0.04f, kOnsetThreshold = 0.07f;
+constexpr int kOnsetWaitFrames = 8;
+
+}  // namespace
 
 float band_flux(const dsp::Spectrogram& s, const std::vector<float>& V, float lo, float hi, std::size_t j) {
   const std::size_t T = s.n_frames;
-  if (T < 16 || j >= T || s.centres.empty() || V.size() < s.centres.size() * T) return 0.0f;
+  if (T < kFluxFewestFrames || j >= T || s.centres.empty() || V.size() < s.centres.size() * T) return 0.0f;
   const dsp::BandRange range = dsp::band_range(s.centres, lo, hi);
   if (range.empty()) return 0.0f;
-  const std::size_t b0 = j >= 14 ? j - 14 : 0;
-  const std::size_t b1 = j >= 5 ? j - 5 : 0;
-  const std::size_t a1 = std::min(j + 9, T - 1);
+  const std::size_t b0 = j >= kBeforeFarFrames ? j - kBeforeFarFrames : 0;
+  const std::size_t b1 = j >= kBeforeNearFrames ? j - kBeforeNearFrames : 0;
+  const std::size_t a1 = std::min(j + kAfterLastFrame, T - 1);
   float sum = 0.0f;
   for (std::size_t k = range.first; k < range.last; ++k) {
     const float* row = V.data() + k * T;
@@ -39,12 +95,12 @@ double subframe_offset(const std::vector<float>& E, std::size_t j) {
   if (j == 0 || j + 1 >= E.size()) return 0.0;
   const double ym = E[j - 1], y0 = E[j], yp = E[j + 1];
   const double den = ym - 2.0 * y0 + yp;
-  if (std::fabs(den) < 1e-12) return 0.0;
+  if (std::fabs(den) < kFlatCurvature) return 0.0;
   return std::clamp(0.5 * (ym - yp) / den, -0.5, 0.5);
 }
 
 PeakWindows peak_windows(double fps) {
-  return {round_index(0.03 * fps), round_index(0.1 * fps), round_index(0.07 * fps)};
+  return {round_index(kPeakMaxWindow_s * fps), round_index(kPeakPreAvg_s * fps), round_index(kPeakPostAvg_s * fps)};
 }
 
 std::vector<std::size_t> next_strong_candidate(const std::vector<PeakCandidate>& candidates, HitKind kind) {
@@ -55,8 +111,8 @@ std::vector<std::size_t> next_strong_candidate(const std::vector<PeakCandidate>&
       passed.push_back(&c);
       values.push_back(c.value);
     }
-  const float P = dsp::percentile(values, 0.9);
-  const float g = 0.1f * P;
+  const float P = dsp::percentile(values, kCandidatePercentile);
+  const float g = kSelectFraction * P;
   std::vector<std::size_t> out;
   const std::size_t n = passed.size();
   std::vector<float> near;
@@ -69,7 +125,7 @@ std::vector<std::size_t> next_strong_candidate(const std::vector<PeakCandidate>&
     // The twelve passed candidates nearest to c, c included; ties go left.
     near.assign(1, c.value);
     std::size_t left = i, right = i + 1;
-    while (near.size() < 12 && (left > 0 || right < n)) {
+    while (near.size() < kSnareNeighbours && (left > 0 || right < n)) {
       bool take_right;
       if (left == 0)
         take_right = true;
@@ -82,8 +138,8 @@ std::vector<std::size_t> next_strong_candidate(const std::vector<PeakCandidate>&
       else
         near.push_back(passed[--left]->value);
     }
-    const float Pc = dsp::percentile(near, 0.9);
-    if (c.value >= std::max(0.03f * Pc, 0.01f * P)) out.push_back(c.frame);
+    const float Pc = dsp::percentile(near, kCandidatePercentile);
+    if (c.value >= std::max(kSnareLocalFraction * Pc, kSnareTrackFraction * P)) out.push_back(c.frame);
   }
   return out;
 }
@@ -99,7 +155,7 @@ std::vector<Hit> hits_at_peaks(const std::vector<float>& E, const std::vector<st
   for (std::size_t j : frames) {
     const double o = subframe_offset(E, j);
     const double t = refine_onset_time(bank, (static_cast<double>(j) + o) / fps, kind);
-    if (!hits.empty() && t - hits.back().t < 0.02) continue;
+    if (!hits.empty() && t - hits.back().t < kHitGap_s) continue;
     Hit h;
     h.t = t;
     h.kind = kind;
@@ -118,10 +174,10 @@ std::vector<Hit> detect_drum_hits(const std::vector<float>& E, double fps, HitKi
   std::vector<PeakCandidate> candidates;
   candidates.reserve(peaks.size());
   for (std::size_t j : peaks) {
-    const float L = band_flux(s, V, 30.0f, 135.0f, j);
-    const float LM = band_flux(s, V, 150.0f, 330.0f, j);
-    const float M = band_flux(s, V, 800.0f, 3000.0f, j);
-    const float H = band_flux(s, V, 6000.0f, 16000.0f, j);
+    const float L = band_flux(s, V, kKickLo_hz, kKickHi_hz, j);
+    const float LM = band_flux(s, V, kLowMidLo_hz, kLowMidHi_hz, j);
+    const float M = band_flux(s, V, kMidLo_hz, kMidHi_hz, j);
+    const float H = band_flux(s, V, kHatLo_hz, kHatHi_hz, j);
     PeakCandidate c{j, 0.0f, false};
     switch (kind) {
       case HitKind::Kick:
@@ -129,13 +185,15 @@ std::vector<Hit> detect_drum_hits(const std::vector<float>& E, double fps, HitKi
         c.value = L;
         break;
       case HitKind::Snare: {
-        const float X = band_flux(s, V, 1500.0f, 8000.0f, j);
-        c.passed = M >= 0.003f * L || (L > 0.0f && refs.valid && X >= L * (2.5f * refs.mid_ratio));
+        const float X = band_flux(s, V, kCrackLo_hz, kCrackHi_hz, j);
+        c.passed =
+            M >= kSnareMidOverLow * L || (L > 0.0f && refs.valid && X >= L * (kSnareCrackOverKick * refs.mid_ratio));
         c.value = std::max(M, X);
         break;
       }
       default:
-        c.passed = H >= 0.002f * (LM + L + M) || (L > 0.0f && refs.valid && H >= L * (1.8f * refs.high_ratio));
+        c.passed = H >= kHatTopOverRest * (LM + L + M) ||
+                   (L > 0.0f && refs.valid && H >= L * (kHatTopOverKick * refs.high_ratio));
         c.value = H;
         break;
     }
@@ -147,15 +205,15 @@ std::vector<Hit> detect_drum_hits(const std::vector<float>& E, double fps, HitKi
 KickRefs kick_refs(const std::vector<Hit>& kicks, const dsp::Spectrogram& s, double fps) {
   std::vector<float> mid, high;
   for (const Hit& k : kicks) {
-    if (!(k.s >= 0.25f)) continue;
+    if (!(k.s >= kRefKickStrength)) continue;
     const std::size_t f = hit_frame(k.t, fps, s.n_frames);
-    const float L = band_flux(s, s.values, 30.0f, 135.0f, f);
-    if (L <= 1e-12f) continue;
-    mid.push_back(band_flux(s, s.values, 1500.0f, 8000.0f, f) / L);
-    high.push_back(band_flux(s, s.values, 6000.0f, 16000.0f, f) / L);
+    const float L = band_flux(s, s.values, kKickLo_hz, kKickHi_hz, f);
+    if (L <= kSilentFlux) continue;
+    mid.push_back(band_flux(s, s.values, kCrackLo_hz, kCrackHi_hz, f) / L);
+    high.push_back(band_flux(s, s.values, kHatLo_hz, kHatHi_hz, f) / L);
   }
-  if (mid.size() < 8) return {};
-  return {dsp::percentile(mid, 0.25), dsp::percentile(high, 0.25), true};
+  if (mid.size() < kFewestRefKicks) return {};
+  return {dsp::percentile(mid, kRefPercentile), dsp::percentile(high, kRefPercentile), true};
 }
 
 std::vector<Hit>::const_iterator first_hit_from(const std::vector<Hit>& hits, double t) {
@@ -165,20 +223,21 @@ std::vector<Hit>::const_iterator first_hit_from(const std::vector<Hit>& hits, do
 std::vector<Hit> prune_hats(std::vector<Hit> hats, const std::vector<Hit>& snares, const dsp::Spectrogram& s,
                             double fps) {
   auto ratio = [&](std::size_t f) {
-    return band_flux(s, s.values, 6000.0f, 16000.0f, f) /
-           std::max(band_flux(s, s.values, 1500.0f, 8000.0f, f), 1e-12f);
+    return band_flux(s, s.values, kHatLo_hz, kHatHi_hz, f) /
+           std::max(band_flux(s, s.values, kCrackLo_hz, kCrackHi_hz, f), kSilentFlux);
   };
   std::vector<float> ratios;
   for (const Hit& sn : snares)
-    if (sn.s >= 0.45f) ratios.push_back(ratio(hit_frame(sn.t, fps, s.n_frames)));
-  if (ratios.size() < 6) return hats;
-  const float limit = 2.0f * dsp::percentile(ratios, 0.25);
+    if (sn.s >= kStrongSnare) ratios.push_back(ratio(hit_frame(sn.t, fps, s.n_frames)));
+  if (ratios.size() < kFewestStrongSnares) return hats;
+  const float limit = 2.0f * dsp::percentile(ratios, kRefPercentile);
   std::vector<Hit> kept;
   kept.reserve(hats.size());
   for (const Hit& h : hats) {
     bool keep = true;
-    for (auto it = first_hit_from(snares, h.t - 0.015); it != snares.end() && it->t <= h.t + 0.015; ++it)
-      if (it->s >= 0.45f) {
+    for (auto it = first_hit_from(snares, h.t - kEchoWindow_s); it != snares.end() && it->t <= h.t + kEchoWindow_s;
+         ++it)
+      if (it->s >= kStrongSnare) {
         keep = ratio(hit_frame(h.t, fps, s.n_frames)) >= limit;
         break;
       }
@@ -189,14 +248,16 @@ std::vector<Hit> prune_hats(std::vector<Hit> hats, const std::vector<Hit>& snare
 
 DrumHits drum_hits(const BandEnvelopes& env, double fps, const dsp::FilterBank& bank, const dsp::Spectrogram& s) {
   DrumHits d;
-  d.kicks = detect_drum_hits(env.kick_env, fps, HitKind::Kick, 0.1f, 0.05f, 9, bank, s, KickRefs{});
+  d.kicks = detect_drum_hits(env.kick_env, fps, HitKind::Kick, kKickSnareThreshold, kKickSnareDelta,
+                             kKickSnareWaitFrames, bank, s, KickRefs{});
   const KickRefs refs = kick_refs(d.kicks, s, fps);
-  d.snares = detect_drum_hits(env.snare_env, fps, HitKind::Snare, 0.1f, 0.05f, 9, bank, s, refs);
-  d.hats = detect_drum_hits(env.hat_env, fps, HitKind::Hat, 0.08f, 0.04f, 6, bank, s, refs);
+  d.snares = detect_drum_hits(env.snare_env, fps, HitKind::Snare, kKickSnareThreshold, kKickSnareDelta,
+                              kKickSnareWaitFrames, bank, s, refs);
+  d.hats = detect_drum_hits(env.hat_env, fps, HitKind::Hat, kHatThreshold, kHatDelta, kHatWaitFrames, bank, s, refs);
   d.hats = prune_hats(std::move(d.hats), d.snares, s, fps);
   const PeakWindows w = peak_windows(fps);
-  const std::vector<std::size_t> peaks =
-      dsp::peak_pick(env.onset_env, w.max, w.max, w.pre_avg, w.post_avg, 0.04f, 0.07f, 8);
+  const std::vector<std::size_t> peaks = dsp::peak_pick(env.onset_env, w.max, w.max, w.pre_avg, w.post_avg, kOnsetDelta,
+                                                        kOnsetThreshold, kOnsetWaitFrames);
   d.onsets = hits_at_peaks(env.onset_env, peaks, fps, HitKind::Onset, bank);
   return d;
 }

@@ -10,6 +10,31 @@
 namespace tavrik {
 namespace {
 
+constexpr double kSupportWithin_s = 0.015;  // an anchor supports a grid line this close, less the farther
+constexpr float kStrongHit = 0.3f;
+constexpr double kOnsetWithin_s = 0.01;
+constexpr double kMatchedKickWeight = 2.0;  // a kick with an onset weighs four times a lone one
+constexpr double kLoneKickWeight = 0.5;
+constexpr double kOnsetWeight = 0.5;
+
+constexpr std::size_t kFewestBeats = 8;
+constexpr double kSecondsPerMinute = 60.0;
+// The starting phase: the best of 32 steps across one beat.
+constexpr int kPhaseSteps = 32;
+constexpr double kPhaseStep = 0.03125;  // 1 / 32 beat
+// Least squares: six rounds, each dropping the anchors far from the fitted grid.
+constexpr int kFitRounds = 6;
+constexpr double kOnGrid_s = 0.035;
+constexpr std::size_t kFewestOnGrid = 3;
+constexpr double kFlatSpread = 1e-12;
+constexpr double kMostPeriodChange = 0.03;  // a fit that moves the period more has fallen apart
+constexpr double kLeastResidual_s = 0.002;
+constexpr double kKeepResiduals = 4.0;  // anchors within four median residuals stay
+constexpr double kLeastKeep_s = 0.008;
+constexpr double kMatchWithin_s = 0.015;  // a beat counts as matched this close to an anchor
+constexpr double kNoMatches_ms = 99.0;
+constexpr double kMsPerSecond = 1000.0;
+
 // Distance of t to the nearest line of the grid phase + k * period.
 double grid_distance(double t, double phase, double period) {
   return std::fabs(t - (std::round((t - phase) / period) * period + phase));
@@ -30,7 +55,7 @@ double phase_support(std::span<const BeatAnchor> anchors, double phase, double p
   for (const BeatAnchor& a : anchors) {
     const double x = (a.t - phase) / period;
     const double e = std::fabs(x - std::round(x)) * period;
-    if (e < 0.015) sum += (1.0 - e / 0.015) * a.w;
+    if (e < kSupportWithin_s) sum += (1.0 - e / kSupportWithin_s) * a.w;
   }
   return sum;
 }
@@ -40,19 +65,19 @@ double phase_support(std::span<const BeatAnchor> anchors, double phase, double p
 std::vector<BeatAnchor> build_beat_anchors(const std::vector<Hit>& kicks, const std::vector<Hit>& onsets) {
   std::vector<BeatAnchor> out;
   for (const Hit& k : kicks) {
-    if (!(k.s > 0.3f)) continue;
+    if (!(k.s > kStrongHit)) continue;
     const double t = k.t;
     const Hit* near = nullptr;
-    for (auto it = first_hit_from(onsets, t - 0.01); it != onsets.end() && it->t <= t + 0.01; ++it)
+    for (auto it = first_hit_from(onsets, t - kOnsetWithin_s); it != onsets.end() && it->t <= t + kOnsetWithin_s; ++it)
       if (!near || std::fabs(it->t - t) < std::fabs(near->t - t)) near = &*it;
     const double s = k.s;
     if (near)
-      out.push_back({std::min(t, near->t), 2.0 * (s + 1.0)});
+      out.push_back({std::min(t, near->t), kMatchedKickWeight * (s + 1.0)});
     else
-      out.push_back({t, 0.5 * (s + 1.0)});
+      out.push_back({t, kLoneKickWeight * (s + 1.0)});
   }
   for (const Hit& o : onsets)
-    if (o.s > 0.3f) out.push_back({o.t, 0.5 * static_cast<double>(o.s)});
+    if (o.s > kStrongHit) out.push_back({o.t, kOnsetWeight * static_cast<double>(o.s)});
   std::stable_sort(out.begin(), out.end(), [](const BeatAnchor& a, const BeatAnchor& b) { return a.t < b.t; });
   return out;
 }
@@ -66,17 +91,17 @@ double anchor_support(std::span<const BeatAnchor> anchors, double t, double tol)
 }
 
 std::optional<GridFit> fit_beat_grid(std::span<const double> beats, std::span<const BeatAnchor> anchors, double bpm) {
-  if (beats.size() < 8) return std::nullopt;
+  if (beats.size() < kFewestBeats) return std::nullopt;
   // A tempo that is not a positive number has no grid.
   if (!(bpm > 0.0) || !std::isfinite(bpm)) return std::nullopt;
-  double c = 60.0 / bpm;
+  double c = kSecondsPerMinute / bpm;
   double phase = beats[0];
 
   if (!anchors.empty()) {
     const double start = phase;
     double best = -1.0;
-    for (int k = 0; k < 32; ++k) {
-      const double psi = start + c * k * 0.03125;
+    for (int k = 0; k < kPhaseSteps; ++k) {
+      const double psi = start + c * k * kPhaseStep;
       const double s = phase_support(anchors, psi, c);
       if (s > best) {
         best = s;
@@ -88,13 +113,13 @@ std::optional<GridFit> fit_beat_grid(std::span<const double> beats, std::span<co
   std::vector<BeatAnchor> work(anchors.begin(), anchors.end());
   if (work.empty()) return std::nullopt;
   std::vector<double> ks, residuals;
-  for (int iter = 0; iter < 6; ++iter) {
+  for (int iter = 0; iter < kFitRounds; ++iter) {
     double W = 0.0, sk = 0.0, st = 0.0;
     std::size_t count = 0;
     ks.assign(work.size(), std::numeric_limits<double>::quiet_NaN());
     for (std::size_t i = 0; i < work.size(); ++i) {
       const double k = std::round((work[i].t - phase) / c);
-      if (std::fabs(work[i].t - (c * k + phase)) < 0.035) {
+      if (std::fabs(work[i].t - (c * k + phase)) < kOnGrid_s) {
         ks[i] = k;
         W += work[i].w;
         sk += work[i].w * k;
@@ -102,7 +127,7 @@ std::optional<GridFit> fit_beat_grid(std::span<const double> beats, std::span<co
         ++count;
       }
     }
-    if (count < 3 || !(W > 0.0)) return std::nullopt;
+    if (count < kFewestOnGrid || !(W > 0.0)) return std::nullopt;
     const double kbar = sk / W, tbar = st / W;
     double Skk = 0.0, Skt = 0.0;
     for (std::size_t i = 0; i < work.size(); ++i) {
@@ -111,14 +136,14 @@ std::optional<GridFit> fit_beat_grid(std::span<const double> beats, std::span<co
       Skk += work[i].w * dk * dk;
       Skt += work[i].w * dk * (work[i].t - tbar);
     }
-    if (Skk <= 1e-12) return std::nullopt;
+    if (Skk <= kFlatSpread) return std::nullopt;
     const double h = Skt / Skk;
-    if (std::fabs(h / c - 1.0) > 0.03) return std::nullopt;
+    if (std::fabs(h / c - 1.0) > kMostPeriodChange) return std::nullopt;
     phase = tbar - kbar * h;
 
     residuals.clear();
     for (const BeatAnchor& a : work) residuals.push_back(grid_distance(a.t, phase, h));
-    const double tol = std::max(std::max(median_of(residuals), 0.002) * 4.0, 0.008);
+    const double tol = std::max(std::max(median_of(residuals), kLeastResidual_s) * kKeepResiduals, kLeastKeep_s);
     std::size_t kept = 0;
     for (std::size_t i = 0; i < work.size(); ++i)
       if (residuals[i] < tol) work[kept++] = work[i];
@@ -130,12 +155,12 @@ std::optional<GridFit> fit_beat_grid(std::span<const double> beats, std::span<co
   for (double q : beats) {
     const double g = std::round((q - phase) / c) * c + phase;
     const double D = nearest_anchor_distance(anchors, g);
-    if (D < 0.015) distances.push_back(D);
+    if (D < kMatchWithin_s) distances.push_back(D);
   }
   GridFit fit;
   fit.phase = phase;
   fit.period = c;
-  fit.residual_ms = distances.empty() ? 99.0 : median_of(distances) * 1000.0;
+  fit.residual_ms = distances.empty() ? kNoMatches_ms : median_of(distances) * kMsPerSecond;
   fit.matched = static_cast<double>(distances.size()) / static_cast<double>(beats.size());
   return fit;
 }

@@ -10,6 +10,22 @@
 namespace tavrik {
 namespace {
 
+constexpr unsigned kSixteenthsPerBeat = 4;
+
+// The clap split: the widest gap between the strong candidates' scores, away from both ends.
+constexpr float kStrongSnare = 0.2f;
+constexpr std::size_t kFewestScores = 6;
+constexpr double kEdgeShare = 0.08;       // the gap leaves this share of the scores on either side
+constexpr std::size_t kFewestEdge = 3;    // and at least three
+constexpr double kEdgeAboveFewest = 4.0;  // the first share the floor does not cover
+constexpr float kMostGapMiddle = 12.0f;   // the gap lies near score 0, between the two kinds
+constexpr float kLeastGap = 7.0f;
+constexpr float kBurstMargin = 6.0f;  // without a split, a second burst makes a clap up to this score
+
+// Majority over a slot: three candidates or more, two thirds one way.
+constexpr std::size_t kFewestInSlot = 3;
+constexpr double kMostlyClaps = 0.67, kMostlySnares = 0.33;
+
 void renormalise(std::vector<Hit>& hits) {
   if (hits.empty()) return;
   std::vector<float> s;
@@ -47,39 +63,40 @@ std::size_t section_at(const std::vector<Section>& sections, double t) {
 
 std::optional<BarSlot> bar_slot(const std::vector<Beat>& beats, double b) {
   const double f = std::floor(b);
-  double q = std::round(4.0 * (b - f));
+  const double per_beat = kSixteenthsPerBeat;
+  double q = std::round(per_beat * (b - f));
   double beat = f;
-  if (q >= 4.0) {
+  if (q >= per_beat) {
     beat = f + 1.0;
     q = 0.0;
   }
   if (!(beat >= 0.0) || beat >= static_cast<double>(beats.size())) return std::nullopt;
   const std::size_t i = static_cast<std::size_t>(beat);
-  return BarSlot{i, 4u * (std::max<unsigned>(beats[i].n, 1) - 1) + static_cast<unsigned>(q)};
+  return BarSlot{i, kSixteenthsPerBeat * (std::max<unsigned>(beats[i].n, 1) - 1) + static_cast<unsigned>(q)};
 }
 
 std::optional<float> clap_score_split(const std::vector<Hit>& snares, const std::vector<SnareEvidence>& evidence) {
   const std::size_t m = std::min(snares.size(), evidence.size());
   std::vector<float> v;
   for (std::size_t i = 0; i < m; ++i)
-    if (snares[i].s >= 0.2f) v.push_back(evidence[i].score);
-  if (v.size() < 6) return std::nullopt;
+    if (snares[i].s >= kStrongSnare) v.push_back(evidence[i].score);
+  if (v.size() < kFewestScores) return std::nullopt;
   std::stable_sort(v.begin(), v.end());
   const std::size_t c = v.size();
-  const double e = std::ceil(0.08 * static_cast<double>(c));
-  const std::size_t k = e >= 4.0 ? static_cast<std::size_t>(e) : 3;
+  const double e = std::ceil(kEdgeShare * static_cast<double>(c));
+  const std::size_t k = e >= kEdgeAboveFewest ? static_cast<std::size_t>(e) : kFewestEdge;
   if (k > c - k) return std::nullopt;
   float best = 0.0f;
   std::size_t at = 0;
   for (std::size_t i = k; i <= c - k; ++i) {
     const float gap = v[i] - v[i - 1];
     const float mid = (v[i] + v[i - 1]) * 0.5f;
-    if (gap > best && std::fabs(mid) <= 12.0f) {
+    if (gap > best && std::fabs(mid) <= kMostGapMiddle) {
       best = gap;
       at = i;
     }
   }
-  if (!(best >= 7.0f)) return std::nullopt;
+  if (!(best >= kLeastGap)) return std::nullopt;
   return (v[at] + v[at - 1]) * 0.5f;
 }
 
@@ -90,7 +107,7 @@ std::vector<bool> clap_marks(const std::vector<Hit>& snares, const std::vector<S
   std::vector<bool> clap(snares.size(), false);
   for (std::size_t i = 0; i < evidence.size() && i < snares.size(); ++i) {
     const SnareEvidence& ev = evidence[i];
-    clap[i] = ev.score < T || (!split && ev.bursts && ev.score < T + 6.0f);
+    clap[i] = ev.score < T || (!split && ev.bursts && ev.score < T + kBurstMargin);
   }
   if (beats.size() < 2) return clap;
 
@@ -100,13 +117,13 @@ std::vector<bool> clap_marks(const std::vector<Hit>& snares, const std::vector<S
     if (at) groups[{section_at(sections, snares[j].t), at->slot}].push_back(j);
   }
   for (const auto& [key, members] : groups) {
-    if (members.size() < 3) continue;
+    if (members.size() < kFewestInSlot) continue;
     std::size_t claps = 0;
     for (std::size_t j : members) claps += clap[j] ? 1 : 0;
     const double fraction = static_cast<double>(claps) / static_cast<double>(members.size());
-    if (fraction >= 0.67)
+    if (fraction >= kMostlyClaps)
       for (std::size_t j : members) clap[j] = true;
-    else if (fraction <= 0.33)
+    else if (fraction <= kMostlySnares)
       for (std::size_t j : members) clap[j] = false;
   }
   return clap;

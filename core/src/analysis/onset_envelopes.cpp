@@ -12,6 +12,31 @@ namespace tavrik {
 
 namespace {
 
+constexpr std::size_t kLanes = sizeof(dsp::Lanes) / sizeof(float);  // frames per vector step
+
+// Reference lag of the flux, in frames, longer towards the bass (see band_onset_envelope in the header).
+constexpr float kBassBelow_hz = 220.0f, kMidBelow_hz = 1000.0f;
+constexpr std::size_t kBassLagFrames = 8, kMidLagFrames = 5, kHighLagFrames = 3;
+
+constexpr double kNormalisePercentile = 0.995;  // the loud end, not a lone peak
+constexpr float kSmallestScale = 0.000001f;     // a silent envelope stays silent
+constexpr double kPowerDb = 10.0;               // dB of a power
+constexpr double kPowerFloor = 1e-10;           // keeps log10 finite on silence
+
+// Compressions (g) and bands in Hz of the envelopes; see BandEnvelopes.
+constexpr float kFullCompression = 1000.0f;
+constexpr float kKickCompression = 3.0f;
+constexpr float kDrumCompression = 10.0f;
+constexpr float kFullLo_hz = 30.0f, kFullHi_hz = 16000.0f;
+constexpr float kKickLo_hz = 30.0f, kKickHi_hz = 135.0f;
+constexpr float kSnareLowLo_hz = 150.0f, kSnareLowHi_hz = 330.0f;
+constexpr float kSnareLowWeight = 0.5f;  // the body counts half beside the crack
+constexpr float kSnareLo_hz = 1200.0f, kSnareHi_hz = 6500.0f;
+constexpr float kHatLo_hz = 7000.0f, kHatHi_hz = 16000.0f;
+constexpr float kLowLo_hz = 30.0f, kLowHi_hz = 150.0f;
+constexpr float kHighLo_hz = 4000.0f, kHighHi_hz = 16000.0f;
+constexpr std::size_t kParts = 5;  // onset, kick, snare, hat and the level curves
+
 // Adds w times the flux of the bands of `range` to E. logs(k) gives ln(1 + g v)
 // of band k's values, for the bands of the range and their neighbours.
 template <class Logs>
@@ -33,7 +58,7 @@ void add_band_flux(const dsp::Spectrogram& s, const std::vector<float>& V, dsp::
     if (!below) below = row, below_log = row_log;
     if (!above) above = row, above_log = row_log;
     std::size_t t = 0;
-    for (; t + 4 <= T; t += 4) {
+    for (; t + kLanes <= T; t += kLanes) {
       using dsp::load_lanes;
       dsp::Lanes m = dsp::Lanes{} + 0.0f, a = dsp::Lanes{} + log_of_zero;
       const dsp::Lanes v0 = load_lanes(row + t), v1 = load_lanes(below + t), v2 = load_lanes(above + t);
@@ -53,11 +78,11 @@ void add_band_flux(const dsp::Spectrogram& s, const std::vector<float>& V, dsp::
       A[t] = a;
     }
     const float c = s.centres[k];
-    const std::size_t mu = c < 220.0f ? 8 : c < 1000.0f ? 5 : 3;
+    const std::size_t mu = c < kBassBelow_hz ? kBassLagFrames : c < kMidBelow_hz ? kMidLagFrames : kHighLagFrames;
     // Four frames at a time. Adding 0 where d is not positive leaves E as it
     // was: E starts at +0 and only grows, so it is never -0.
     t = mu + 2;
-    for (; t + 4 <= T; t += 4) {
+    for (; t + kLanes <= T; t += kLanes) {
       using dsp::load_lanes;
       dsp::Lanes ref = dsp::Lanes{} + 0.0f;
       for (std::size_t u = t - mu - 2; u <= t - 2; ++u) {
@@ -114,7 +139,7 @@ void band_onset_envelope_from_logs(const dsp::Spectrogram& s, const std::vector<
 }
 
 void normalise_envelope(std::vector<float>& E) {
-  const float D = std::max(dsp::percentile(E, 0.995), 0.000001f);
+  const float D = std::max(dsp::percentile(E, kNormalisePercentile), kSmallestScale);
   for (float& v : E) v /= D;
 }
 
@@ -133,14 +158,14 @@ std::vector<float> frame_loudness(const std::vector<float>& x, std::size_t hop, 
     for (; trail_k < lo; ++trail_k) trail += static_cast<double>(x[trail_k]) * static_cast<double>(x[trail_k]);
     // A window past the end holds no samples: it counts as silence.
     const double mean = hi > lo ? (lead - trail) / static_cast<double>(hi - lo) : 0.0;
-    out[t] = static_cast<float>(10.0 * std::log10(1e-10 + mean));
+    out[t] = static_cast<float>(kPowerDb * std::log10(kPowerFloor + mean));
   }
   return out;
 }
 
 BandEnvelopes band_envelopes(const dsp::Spectrogram& s, const std::vector<float>& percussive,
                              const std::vector<float>& samples, std::size_t hop) {
-  return band_envelopes(s, dsp::log_compressed(s, 1000.0f), percussive, samples, hop);
+  return band_envelopes(s, dsp::log_compressed(s, kFullCompression), percussive, samples, hop);
 }
 
 BandEnvelopes band_envelopes(const dsp::Spectrogram& s, const std::vector<float>& log1000,
@@ -153,31 +178,33 @@ BandEnvelopes band_envelopes(const dsp::Spectrogram& s, const std::vector<float>
     switch (which) {
       case 0:
         e.onset_env.assign(T, 0.0f);
-        band_onset_envelope_from_logs(s, s.values, log1000, 30.0f, 16000.0f, 1000.0f, 1.0f, e.onset_env);
+        band_onset_envelope_from_logs(s, s.values, log1000, kFullLo_hz, kFullHi_hz, kFullCompression, 1.0f,
+                                      e.onset_env);
         normalise_envelope(e.onset_env);
         break;
       case 1:
         e.kick_env.assign(T, 0.0f);
-        band_onset_envelope(s, percussive, 30.0f, 135.0f, 3.0f, 1.0f, e.kick_env);
+        band_onset_envelope(s, percussive, kKickLo_hz, kKickHi_hz, kKickCompression, 1.0f, e.kick_env);
         normalise_envelope(e.kick_env);
         break;
       case 2:
         e.snare_env.assign(T, 0.0f);
-        band_onset_envelope(s, percussive, 150.0f, 330.0f, 10.0f, 0.5f, e.snare_env);
-        band_onset_envelope(s, percussive, 1200.0f, 6500.0f, 10.0f, 1.0f, e.snare_env);
+        band_onset_envelope(s, percussive, kSnareLowLo_hz, kSnareLowHi_hz, kDrumCompression, kSnareLowWeight,
+                            e.snare_env);
+        band_onset_envelope(s, percussive, kSnareLo_hz, kSnareHi_hz, kDrumCompression, 1.0f, e.snare_env);
         normalise_envelope(e.snare_env);
         break;
       case 3:
         e.hat_env.assign(T, 0.0f);
-        band_onset_envelope(s, percussive, 7000.0f, 16000.0f, 10.0f, 1.0f, e.hat_env);
+        band_onset_envelope(s, percussive, kHatLo_hz, kHatHi_hz, kDrumCompression, 1.0f, e.hat_env);
         normalise_envelope(e.hat_env);
         break;
       default: {
         e.frame_db = frame_loudness(samples, hop, T);
-        e.low_level = dsp::band_log_level(s, log1000, T, 30.0f, 150.0f);
-        e.high_level = dsp::band_log_level(s, log1000, T, 4000.0f, 16000.0f);
+        e.low_level = dsp::band_log_level(s, log1000, T, kLowLo_hz, kLowHi_hz);
+        e.high_level = dsp::band_log_level(s, log1000, T, kHighLo_hz, kHighHi_hz);
         e.low_power.assign(T, 0.0f);
-        const dsp::BandRange low = dsp::band_range(s.centres, 30.0f, 150.0f);
+        const dsp::BandRange low = dsp::band_range(s.centres, kLowLo_hz, kLowHi_hz);
         for (std::size_t b = low.first; b < low.last; ++b)
           for (std::size_t t = 0; t < T; ++t) {
             const float v = s.values[b * T + t];
@@ -187,7 +214,7 @@ BandEnvelopes band_envelopes(const dsp::Spectrogram& s, const std::vector<float>
       }
     }
   };
-  dsp::parallel_chunks(5, 1, [&](std::size_t begin, std::size_t end) {
+  dsp::parallel_chunks(kParts, 1, [&](std::size_t begin, std::size_t end) {
     for (std::size_t which = begin; which < end; ++which) part(which);
   });
   return e;

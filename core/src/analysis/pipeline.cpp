@@ -24,6 +24,28 @@
 namespace tavrik {
 namespace {
 
+// The spectrogram: 5 ms hops, a longer FFT at high rates, 30 Hz to 16 kHz in twelfths of an octave.
+constexpr double kHop_s = 0.005;
+constexpr int kLongFftFromRate_hz = 32000;
+constexpr int kLongFft = 2048, kShortFft = 1024;
+constexpr float kLowest_hz = 30.0f, kHighest_hz = 16000.0f;
+constexpr float kBandsPerOctave = 12.0f;
+// The percussive part: medians over 31 frames and 9 bands.
+constexpr std::size_t kMedianFrames = 31, kMedianBands = 9;
+constexpr double kNoTempo_bpm = 120.0;
+constexpr float kLevelCompression = 1000.0f;  // g of the shared ln(1 + g S)
+
+// Progress after each phase, roughly the share of the run's time spent so far.
+constexpr float kProgressStarted = 0.02f;
+constexpr float kProgressSpectrogram = 0.22f;
+constexpr float kProgressPercussive = 0.30f;
+constexpr float kProgressEnvelopes = 0.40f;
+constexpr float kProgressTempo = 0.50f;
+constexpr float kProgressDrumsAndBeats = 0.70f;
+constexpr float kProgressBeatGrid = 0.80f;
+constexpr float kProgressBars = 0.88f;
+constexpr float kProgressSections = 0.93f;
+
 // Treats numbers below the smallest normal one as zero on this thread (and on
 // the threads it starts) while the analysis runs. The filter tails and
 // spectra of digital silence decay into such numbers, which the processor
@@ -44,20 +66,25 @@ class FlushDenormals {
 }  // namespace
 
 std::size_t analysis_hop(std::uint32_t r) {
-  const double h = std::round(0.005 * static_cast<double>(r));
+  const double h = std::round(kHop_s * static_cast<double>(r));
   return h >= 1.0 ? static_cast<std::size_t>(h) : 1;
 }
 
-std::size_t analysis_fft_size(std::uint32_t sample_rate) { return sample_rate >= 32000 ? 2048 : 1024; }
-
-dsp::Spectrogram analysis_spectrogram(const std::vector<float>& samples, std::uint32_t r) {
-  return dsp::log_spectrogram(samples, r, analysis_hop(r), analysis_fft_size(r), 30.0f, 16000.0f, 12.0f, 0.0f);
+std::size_t analysis_fft_size(std::uint32_t sample_rate) {
+  return sample_rate >= kLongFftFromRate_hz ? kLongFft : kShortFft;
 }
 
-std::vector<float> analysis_percussive(const dsp::Spectrogram& spec) { return dsp::median_split(spec, 31, 9); }
+dsp::Spectrogram analysis_spectrogram(const std::vector<float>& samples, std::uint32_t r) {
+  return dsp::log_spectrogram(samples, r, analysis_hop(r), analysis_fft_size(r), kLowest_hz, kHighest_hz,
+                              kBandsPerOctave, 0.0f);
+}
+
+std::vector<float> analysis_percussive(const dsp::Spectrogram& spec) {
+  return dsp::median_split(spec, kMedianFrames, kMedianBands);
+}
 
 double track_bpm(const std::vector<TempoSeg>& tempo) {
-  if (tempo.empty()) return 120.0;
+  if (tempo.empty()) return kNoTempo_bpm;
   const TempoSeg* best = &tempo[0];
   for (const TempoSeg& s : tempo)
     if (s.end - s.start >= best->end - best->start) best = &s;
@@ -97,7 +124,7 @@ Analysis analyze_track(const decode::DecodedMono& audio, const AnalyzeOptions& o
 
   const std::uint32_t rate = audio.sample_rate;
   const double duration = rate == 0 ? 0.0 : static_cast<double>(audio.samples.size()) / static_cast<double>(rate);
-  report(0.02f);
+  report(kProgressStarted);
 
   TrackRun run;
   run.r = rate == 0 ? 1 : rate;
@@ -117,9 +144,9 @@ Analysis analyze_track(const decode::DecodedMono& audio, const AnalyzeOptions& o
   const FlushDenormals flush;
   run.hop = analysis_hop(run.r);
   run.spec = analysis_spectrogram(audio.samples, run.r);
-  report(0.22f);
+  report(kProgressSpectrogram);
   run.percussive = analysis_percussive(run.spec);
-  report(0.30f);
+  report(kProgressPercussive);
 
   // Phases, each in its own source file, in this order:
   {
@@ -127,17 +154,17 @@ Analysis analyze_track(const decode::DecodedMono& audio, const AnalyzeOptions& o
     // waveform overview. The overview is a function of the samples and the
     // spectrogram alone, so it is made here, while these levels exist, and
     // only handed on at the end.
-    const std::vector<float> log1000 = dsp::log_compressed(run.spec, 1000.0f);
+    const std::vector<float> log1000 = dsp::log_compressed(run.spec, kLevelCompression);
     run.env = band_envelopes(run.spec, log1000, run.percussive, audio.samples, run.hop);
     run.wave = build_wave(audio.samples, run.r, &run.spec, &log1000);
   }
-  report(0.40f);
+  report(kProgressEnvelopes);
   TempoResult tempo = estimate_tempo_spans(run.env, static_cast<double>(run.r), run.hop, options.bpm_hint,
                                            options.min_bpm, options.max_bpm);
   run.fps = tempo.fps;
   run.onset = std::move(tempo.onset);
   run.spans = std::move(tempo.spans);
-  report(0.50f);
+  report(kProgressTempo);
   // The beat tracker and the chroma read nothing the drum-band phase makes,
   // so with a core to spare they run beside it; their results wait for their
   // own phases.
@@ -151,7 +178,7 @@ Analysis analyze_track(const decode::DecodedMono& audio, const AnalyzeOptions& o
       }
     }
   });
-  report(0.70f);
+  report(kProgressDrumsAndBeats);
   // beat grid: tracker (above), anchors and grid fit, tempo segments and final beats
   run.anchors = build_beat_anchors(run.drums.kicks, run.drums.onsets);
   {
@@ -160,15 +187,15 @@ Analysis analyze_track(const decode::DecodedMono& audio, const AnalyzeOptions& o
     run.beat_times = std::move(grid.beats);
     run.tempo = std::move(grid.tempo);
   }
-  report(0.80f);
+  report(kProgressBeatGrid);
   // chroma (above), bars and downbeats
   run.beats = assign_bars(run.beat_times, run.tempo, run.beats_per_bar,
                           {run.drums.kicks, run.drums.snares, run.env.kick_env, run.env.onset_env, run.env.frame_db,
                            run.fps, run.chroma});
-  report(0.88f);
+  report(kProgressBars);
   // sections with their levels and kinds
   run_sections(run);
-  report(0.93f);
+  report(kProgressSections);
   // snare and clap separation and the hit list, accents, cuts and drop starts,
   // build-up and fill events, build sections
   run_hits_and_events(run);

@@ -14,11 +14,51 @@ namespace {
 
 constexpr std::size_t kFeatures = 5;
 
+constexpr double kPowerDb = 10.0;      // dB of a power
+constexpr double kFrameFloor = 1e-10;  // keeps log10 finite on silence
+constexpr double kLowFloor = 1e-12;
+constexpr float kNoFrames_db = -50.0f;  // half of an empty window's level
+constexpr float kNoFramesLow_db = -120.0f;
+constexpr float kNoFramesBar_db = -100.0f;
+
+constexpr double kOwnUnit_s = 0.5;      // a lead-in, tail or last bar line longer than this stands alone
+constexpr std::size_t kExtraLines = 3;  // lead-in, closing line and tail
+
+// Bar features: level, low, high, onsets and kicks; the envelopes scaled onto the levels' range.
+constexpr std::size_t kMeanFeatures = 4;
+constexpr float kEnvelopeScale = 10.0f;
+constexpr float kSmallestSd = 0.001f;  // a flat feature adds nothing instead of dividing by zero
+
+// Novelty: four bars after against four before, level weighted most, high band and onsets least.
+constexpr std::size_t kNoveltyBars = 4;
+constexpr float kLevelWeight = 1.6f, kHighWeight = 0.8f, kOnsetWeight = 0.8f;
+constexpr float kBoundarySds = 0.6f;  // a boundary stands this far above the mean novelty
+constexpr float kLeastBoundary = 0.9f;
+constexpr float kLevelJump_db = 6.0f;  // a jump of the bar level makes a boundary too
+constexpr std::size_t kShortestSectionBars = 4;
+
+// Kinds by level 1..5.
+constexpr std::uint8_t kDropLevel = 4;
+constexpr int kBreakBelowTop = 2;  // a break lies this many levels under the loudest
+constexpr double kLongestBuildBars = 16.0;
+constexpr double kBarSlack_s = 0.1;
+
+// Level classes: the least loudness of levels 5, 4, 3 and 2, in dB against the loudest part.
+constexpr float kLevel5_db = -1.5f, kLevel4_db = -4.0f, kLevel3_db = -8.0f, kLevel2_db = -14.0f;
+
+// The reference: the loudest section of two bars or more, else the loudest of all.
+constexpr std::size_t kFewestDownbeats = 4;
+constexpr std::uint8_t kUnknownLevel = 3;
+constexpr float kNoReference_db = -200.0f;
+constexpr float kNoReferenceFound_db = -199.0f;
+constexpr double kReferenceBars = 2.0;
+constexpr double kReferenceSlack_s = 0.01;
+
 // 10 log10 of the mean of 10^(x / 10) over the window.
 float energy_mean_db(const std::vector<float>& x, FrameWindow w) {
   double sum = 0.0;
-  for (std::size_t i = w.a; i < w.e; ++i) sum += std::pow(10.0, static_cast<double>(x[i]) / 10.0);
-  return static_cast<float>(10.0 * std::log10(sum / static_cast<double>(w.size()) + 1e-10));
+  for (std::size_t i = w.a; i < w.e; ++i) sum += std::pow(kPowerDb, static_cast<double>(x[i]) / kPowerDb);
+  return static_cast<float>(kPowerDb * std::log10(sum / static_cast<double>(w.size()) + kFrameFloor));
 }
 
 float mean_of(const std::vector<float>& x, FrameWindow w) {
@@ -28,7 +68,7 @@ float mean_of(const std::vector<float>& x, FrameWindow w) {
 }
 
 float frames_half(const std::vector<float>& frame_db, FrameWindow w) {
-  return w.empty() ? -50.0f : 0.5f * energy_mean_db(frame_db, w);
+  return w.empty() ? kNoFrames_db : 0.5f * energy_mean_db(frame_db, w);
 }
 
 // Bar lines: a lead-in and a tail of more than half a second become units of
@@ -38,12 +78,12 @@ float frames_half(const std::vector<float>& frame_db, FrameWindow w) {
 std::vector<double> bar_lines(const std::vector<double>& D, double duration) {
   const double bar = (D.back() - D.front()) / static_cast<double>(D.size() - 1);
   std::vector<double> lines;
-  lines.reserve(D.size() + 3);
-  if (D.front() > 0.5) lines.push_back(0.0);
+  lines.reserve(D.size() + kExtraLines);
+  if (D.front() > kOwnUnit_s) lines.push_back(0.0);
   lines.insert(lines.end(), D.begin(), D.end());
   const double x = D.back() + bar;
-  if (std::min(duration, x) > D.back() + 0.5) lines.push_back(std::min(duration, x));
-  if (duration - x > 0.5) lines.push_back(duration);
+  if (std::min(duration, x) > D.back() + kOwnUnit_s) lines.push_back(std::min(duration, x));
+  if (duration - x > kOwnUnit_s) lines.push_back(duration);
   return lines;
 }
 
@@ -53,12 +93,12 @@ Features bar_features(const std::vector<double>& lines, double fps, const BandEn
   const std::size_t u = lines.size() - 1;
   Features f;
   for (auto& v : f) v.resize(u);
-  const std::array<const std::vector<float>*, 4> means = {&env.low_level, &env.high_level, &env.onset_env,
-                                                          &env.kick_env};
-  const std::array<float, 4> scale = {1.0f, 1.0f, 10.0f, 10.0f};
+  const std::array<const std::vector<float>*, kMeanFeatures> means = {&env.low_level, &env.high_level, &env.onset_env,
+                                                                      &env.kick_env};
+  const std::array<float, kMeanFeatures> scale = {1.0f, 1.0f, kEnvelopeScale, kEnvelopeScale};
   for (std::size_t i = 0; i < u; ++i) {
     const FrameWindow w0 = frame_window(env.frame_db.size(), fps, lines[i], lines[i + 1]);
-    f[0][i] = w0.empty() ? -100.0f : energy_mean_db(env.frame_db, w0);
+    f[0][i] = w0.empty() ? kNoFramesBar_db : energy_mean_db(env.frame_db, w0);
     for (std::size_t j = 0; j < means.size(); ++j) {
       const std::vector<float>& c = *means[j];
       const FrameWindow w = frame_window(c.size(), fps, lines[i], lines[i + 1]);
@@ -83,7 +123,7 @@ Features z_scores(const Features& f) {
   for (std::vector<float>& v : z) {
     float mean = 0.0f, sd = 0.0f;
     mean_and_sd(v, mean, sd);
-    if (!(sd > 0.001f)) sd = 0.001f;
+    if (!(sd > kSmallestSd)) sd = kSmallestSd;
     for (float& x : v) x = (x - mean) / sd;
   }
   return z;
@@ -97,11 +137,12 @@ std::vector<float> novelty_curve(const Features& z, std::size_t u) {
     return sum / static_cast<float>(e - a);
   };
   for (std::size_t b = 1; b + 1 <= u; ++b) {
-    const std::size_t la = b >= 4 ? b - 4 : 0;
-    const std::size_t re = std::min(b + 4, u);
+    const std::size_t la = b >= kNoveltyBars ? b - kNoveltyBars : 0;
+    const std::size_t re = std::min(b + kNoveltyBars, u);
     std::array<float, kFeatures> d{};
     for (std::size_t j = 0; j < kFeatures; ++j) d[j] = block_mean(j, b, re) - block_mean(j, la, b);
-    nov[b] = std::sqrt(1.6f * (d[0] * d[0]) + d[1] * d[1] + 0.8f * (d[2] * d[2]) + 0.8f * (d[3] * d[3]) + d[4] * d[4]);
+    nov[b] = std::sqrt(kLevelWeight * (d[0] * d[0]) + d[1] * d[1] + kHighWeight * (d[2] * d[2]) +
+                       kOnsetWeight * (d[3] * d[3]) + d[4] * d[4]);
   }
   return nov;
 }
@@ -110,14 +151,14 @@ std::vector<std::size_t> choose_boundaries(const std::vector<float>& nov, const 
                                            std::size_t u) {
   float mean = 0.0f, sd = 0.0f;
   mean_and_sd(nov, mean, sd);
-  const float threshold = std::max(mean + 0.6f * sd, 0.9f);
+  const float threshold = std::max(mean + kBoundarySds * sd, kLeastBoundary);
   std::vector<std::size_t> chosen{0};
   for (std::size_t b = 1; b + 1 <= u; ++b) {
     const bool peak = nov[b] >= nov[b - 1] && nov[b] >= nov[b + 1] && nov[b] > threshold;
-    const bool jump = std::fabs(f0[b] - f0[b - 1]) > 6.0f;
+    const bool jump = std::fabs(f0[b] - f0[b - 1]) > kLevelJump_db;
     if (!peak && !jump) continue;
     const std::size_t l = chosen.back();
-    if (b - l >= 4)
+    if (b - l >= kShortestSectionBars)
       chosen.push_back(b);
     else if (l != 0 && nov[b] > nov[l])
       chosen.back() = b;
@@ -137,16 +178,16 @@ std::vector<SectionKind> section_kinds(const std::vector<std::uint8_t>& L, const
     const bool last = i == k - 1;
     if (last && L[i] < top && L[i - 1] > L[i])
       kind[i] = SectionKind::Outro;
-    else if (L[i] >= 4 && L[i - 1] < L[i])
+    else if (L[i] >= kDropLevel && L[i - 1] < L[i])
       kind[i] = SectionKind::Drop;
-    else if (!last && L[i - 1] > L[i] && L[i] + 2 <= top)
+    else if (!last && L[i - 1] > L[i] && L[i] + kBreakBelowTop <= top)
       kind[i] = SectionKind::Break;
     else
       kind[i] = SectionKind::Verse;
   }
   for (std::size_t i = 2; i < k; ++i)
     if (kind[i] == SectionKind::Drop && (kind[i - 1] == SectionKind::Break || kind[i - 1] == SectionKind::Verse) &&
-        L[i - 1] < L[i] && lengths[i - 1] <= 16.0 * bar + 0.1)
+        L[i - 1] < L[i] && lengths[i - 1] <= kLongestBuildBars * bar + kBarSlack_s)
       kind[i - 1] = SectionKind::Build;
   return kind;
 }
@@ -154,10 +195,10 @@ std::vector<SectionKind> section_kinds(const std::vector<std::uint8_t>& L, const
 }  // namespace
 
 std::uint8_t level_class(float d) {
-  if (d >= -1.5f) return 5;
-  if (d >= -4.0f) return 4;
-  if (d >= -8.0f) return 3;
-  if (d >= -14.0f) return 2;
+  if (d >= kLevel5_db) return 5;
+  if (d >= kLevel4_db) return 4;
+  if (d >= kLevel3_db) return 3;
+  if (d >= kLevel2_db) return 2;
   return 1;
 }
 
@@ -170,10 +211,10 @@ FrameWindow frame_window(std::size_t len, double fps, double t0, double t1) {
 }
 
 float low_band_db(const std::vector<float>& low_power, FrameWindow w) {
-  if (w.empty()) return -120.0f;
+  if (w.empty()) return kNoFramesLow_db;
   double sum = 0.0;
   for (std::size_t i = w.a; i < w.e; ++i) sum += static_cast<double>(low_power[i]);
-  return static_cast<float>(10.0 * std::log10(sum / static_cast<double>(w.size()) + 1e-12));
+  return static_cast<float>(kPowerDb * std::log10(sum / static_cast<double>(w.size()) + kLowFloor));
 }
 
 float level_db(const BandEnvelopes& env, double fps, double t0, double t1) {
@@ -191,7 +232,7 @@ float section_reference_db(const std::vector<Section>& sections, const BandEnvel
 std::vector<Section> find_sections(const std::vector<Beat>& beats, double duration, double fps,
                                    const BandEnvelopes& env) {
   const std::vector<double> D = downbeat_times(beats);
-  if (D.size() < 4) return {Section{0.0, duration, 3, 0.0f, SectionKind::Verse}};
+  if (D.size() < kFewestDownbeats) return {Section{0.0, duration, kUnknownLevel, 0.0f, SectionKind::Verse}};
 
   const double bar = (D.back() - D.front()) / static_cast<double>(D.size() - 1);
   const std::vector<double> lines = bar_lines(D, duration);
@@ -210,11 +251,11 @@ std::vector<Section> find_sections(const std::vector<Beat>& beats, double durati
     lengths.push_back(b - a);
   }
 
-  float ref = -200.0f;
+  float ref = kNoReference_db;
   for (std::size_t i = 0; i < out.size(); ++i)
-    if (lengths[i] >= 2.0 * bar - 0.01 && loud[i] > ref) ref = loud[i];
-  if (ref < -199.0f) {
-    ref = -200.0f;
+    if (lengths[i] >= kReferenceBars * bar - kReferenceSlack_s && loud[i] > ref) ref = loud[i];
+  if (ref < kNoReferenceFound_db) {
+    ref = kNoReference_db;
     for (float x : loud)
       if (x > ref) ref = x;
   }

@@ -14,6 +14,57 @@
 namespace tavrik {
 namespace {
 
+// Band energy window (see band_energy in the header).
+constexpr double kEnergyWindow_s = 0.06;
+constexpr double kWarmUp_s = 0.02;           // the filters settle before the hit
+constexpr int kFewestEnergySamples = 8;      // a shorter window says nothing
+constexpr double kLowPassMostOfRate = 0.45;  // the low-pass stays clear of Nyquist
+
+// Second burst: the level of the 700-6,000 Hz band around a hit, in dB.
+constexpr double kBurstBefore_s = 0.025;
+constexpr double kBurstAfter_s = 0.05;
+constexpr int kFewestBurstSamples = 64;
+constexpr double kRmsWindow_s = 0.0025;
+constexpr double kRmsStep_s = 0.0005;
+constexpr double kPeakSpan_s = 0.006;   // the hit's peak lies within this of its time
+constexpr double kScanStart_s = 0.003;  // the dip is looked for past the attack...
+constexpr double kScanEnd_s = 0.032;    // ...and within a snare's first 32 ms
+constexpr double kBurstLo_hz = 700.0, kBurstHi_hz = 6000.0;
+constexpr double kSilentPeak_db = -90.0;      // no burst in silence
+constexpr double kDipDepth_db = 4.5;          // the fall that opens a dip
+constexpr double kReboundRise_db = 4.0;       // the rise out of the dip
+constexpr double kReboundBelowPeak_db = 6.0;  // and the second burst comes near the first
+constexpr double kAmplitudeDb = 20.0;         // dB of an amplitude ratio
+constexpr double kLevelFloor = 0.000000001;   // keeps log10 finite on silence
+
+constexpr std::size_t kDebugLineBytes = 160;  // ample for a debug line; a longer one is cut
+
+// Kicks under a snare: those this strong and this close.
+constexpr float kKickStrength = 0.15f;
+constexpr double kLoneKickGap_s = 0.04;  // a lone kick has no snare this close
+constexpr double kUnderSnare_s = 0.025;
+
+// Over a kick the snare is scored by its bands against the nearest lone kicks of like strength.
+constexpr double kSnareBodyLo_hz = 800.0, kSnareBodyHi_hz = 3500.0;
+constexpr double kSnareTopLo_hz = 5000.0, kSnareTopHi_hz = 12000.0;
+constexpr double kRefNearest_s = 0.1;      // not the kick itself
+constexpr double kRefFarthest_s = 3.0;     // nor one from another part of the track
+constexpr float kRefStrengthDiff = 0.35f;  // of like strength
+constexpr int kMostRefKicks = 2;           // the nearest two
+constexpr double kBodyKept = 0.25;         // the body keeps a quarter even under a loud kick
+constexpr double kEnergyFloor = 1e-12;
+constexpr double kPowerDb = 10.0;  // dB of a power ratio
+constexpr double kScoreLow_db = -40.0, kScoreHigh_db = 20.0;
+constexpr float kKickScoreOffset = 3.0f, kKickScoreScale = 1.5f;  // score (v + 3) 1.5
+
+// A snare free of kicks: low-mid flux against body flux, from the percussive part.
+constexpr float kLowMidLo_hz = 150.0f, kLowMidHi_hz = 420.0f;
+constexpr float kBodyLo_hz = 800.0f, kBodyHi_hz = 3500.0f;
+constexpr float kFluxFloor = 1e-12f;
+constexpr float kPowerDbF = 10.0f;
+constexpr float kFreeScoreLow_db = -40.0f, kFreeScoreHigh_db = 20.0f;
+constexpr float kFreeScoreOffset = 10.0f;  // score v + 10
+
 // Sample index of a time, rounded, at most n.
 std::size_t sample_at(double t, std::uint32_t r, std::size_t n) {
   return std::min(n, round_index(t * static_cast<double>(r)));
@@ -27,19 +78,19 @@ std::vector<float> band_passed(const std::vector<float>& x, std::size_t a, std::
   return y;
 }
 
-double level_db(float v) { return 20.0 * std::log10(static_cast<double>(v) + 0.000000001); }
+double level_db(float v) { return kAmplitudeDb * std::log10(static_cast<double>(v) + kLevelFloor); }
 
 }  // namespace
 
 double band_energy(const std::vector<float>& x, std::uint32_t r, double lo, double hi, double t) {
   const std::size_t n = x.size();
   const std::size_t s0 = sample_at(t, r, n);
-  const std::size_t s1 = sample_at(t + 0.06, r, n);
-  const std::size_t sp = sample_at(t - 0.02, r, n);
-  if (s1 <= s0 + 8) return 0.0;
+  const std::size_t s1 = sample_at(t + kEnergyWindow_s, r, n);
+  const std::size_t sp = sample_at(t - kWarmUp_s, r, n);
+  if (s1 <= s0 + kFewestEnergySamples) return 0.0;
   const double rate = static_cast<double>(r);
   const std::vector<float> y =
-      band_passed(x, sp, s1, dsp::high_pass(lo, rate), dsp::low_pass(std::min(hi, 0.45 * rate), rate));
+      band_passed(x, sp, s1, dsp::high_pass(lo, rate), dsp::low_pass(std::min(hi, kLowPassMostOfRate * rate), rate));
   double sum = 0.0;
   for (std::size_t i = s0 - sp; i < y.size(); ++i) {
     const double v = static_cast<double>(y[i]);
@@ -50,24 +101,24 @@ double band_energy(const std::vector<float>& x, std::uint32_t r, double lo, doub
 
 bool second_burst(const std::vector<float>& x, std::uint32_t r, double t) {
   const std::size_t n = x.size();
-  const std::size_t s0 = sample_at(t - 0.025, r, n);
-  const std::size_t s1 = sample_at(t + 0.05, r, n);
-  if (s1 <= s0 + 64) return false;
+  const std::size_t s0 = sample_at(t - kBurstBefore_s, r, n);
+  const std::size_t s1 = sample_at(t + kBurstAfter_s, r, n);
+  if (s1 <= s0 + kFewestBurstSamples) return false;
   const double rate = static_cast<double>(r);
-  const std::size_t window = std::max<std::size_t>(1, round_index(0.0025 * rate));
-  const std::size_t step = std::max<std::size_t>(1, round_index(0.0005 * rate));
-  const std::size_t peak_span = trunc_index(0.006 * rate);
-  const std::size_t scan_start = trunc_index(0.003 * rate);
-  const std::size_t scan_end = trunc_index(0.032 * rate);
+  const std::size_t window = std::max<std::size_t>(1, round_index(kRmsWindow_s * rate));
+  const std::size_t step = std::max<std::size_t>(1, round_index(kRmsStep_s * rate));
+  const std::size_t peak_span = trunc_index(kPeakSpan_s * rate);
+  const std::size_t scan_start = trunc_index(kScanStart_s * rate);
+  const std::size_t scan_end = trunc_index(kScanEnd_s * rate);
 
-  const std::vector<float> env =
-      dsp::moving_rms(band_passed(x, s0, s1, dsp::high_pass(700.0, rate), dsp::low_pass(6000.0, rate)), window);
+  const std::vector<float> env = dsp::moving_rms(
+      band_passed(x, s0, s1, dsp::high_pass(kBurstLo_hz, rate), dsp::low_pass(kBurstHi_hz, rate)), window);
   const std::size_t len = env.size();
   const std::size_t c = sample_at(t, r, n) - s0;
 
   double peak = std::numeric_limits<double>::lowest();
   for (std::size_t k = c; k <= c + peak_span && k < len; k += step) peak = std::max(peak, level_db(env[k]));
-  if (peak < -90.0) return false;
+  if (peak < kSilentPeak_db) return false;
 
   double running = peak;
   bool in_dip = false;
@@ -78,13 +129,13 @@ bool second_burst(const std::vector<float>& x, std::uint32_t r, double t) {
     if (!in_dip) {
       if (v > running) {
         running = v;
-      } else if (v < running - 4.5) {
+      } else if (v < running - kDipDepth_db) {
         in_dip = true;
         dip = v;
       }
     } else if (v < dip) {
       dip = v;
-    } else if (v > dip + 4.0 && v > peak - 6.0) {
+    } else if (v > dip + kReboundRise_db && v > peak - kReboundBelowPeak_db) {
       return true;
     }
   }
@@ -92,7 +143,7 @@ bool second_burst(const std::vector<float>& x, std::uint32_t r, double t) {
 }
 
 std::string snare_debug_line(double t, float s, bool kick, float score, bool bursts) {
-  char buf[160];
+  char buf[kDebugLineBytes];
   const int len = std::snprintf(buf, sizeof buf, "snare-band %.3f  s %.2f  kick %s  score %6.1f  bursts %s\n", t,
                                 static_cast<double>(s), kick ? "true" : "false", static_cast<double>(score),
                                 bursts ? "true" : "false");
@@ -115,9 +166,9 @@ std::vector<SnareEvidence> snare_evidence(const std::vector<float>& x, std::uint
 
   std::vector<const Hit*> lone_kicks;
   for (const Hit& k : kicks) {
-    if (!(k.s >= 0.15f)) continue;
-    const auto it = first_hit_from(snares, k.t - 0.04);
-    if (it == snares.end() || it->t > k.t + 0.04) lone_kicks.push_back(&k);
+    if (!(k.s >= kKickStrength)) continue;
+    const auto it = first_hit_from(snares, k.t - kLoneKickGap_s);
+    if (it == snares.end() || it->t > k.t + kLoneKickGap_s) lone_kicks.push_back(&k);
   }
 
   for (const Hit& sn : snares) {
@@ -126,42 +177,45 @@ std::vector<SnareEvidence> snare_evidence(const std::vector<float>& x, std::uint
     ev.bursts = second_burst(x, r, t);
 
     const Hit* kick = nullptr;
-    for (auto it = first_hit_from(kicks, t - 0.025); it != kicks.end() && it->t <= t + 0.025; ++it)
-      if (it->s >= 0.15f) {
+    for (auto it = first_hit_from(kicks, t - kUnderSnare_s); it != kicks.end() && it->t <= t + kUnderSnare_s; ++it)
+      if (it->s >= kKickStrength) {
         kick = &*it;
         break;
       }
 
     if (kick) {
-      const double lo = band_energy(x, r, 800.0, 3500.0, t);
-      const double hi = band_energy(x, r, 5000.0, 12000.0, t);
+      const double lo = band_energy(x, r, kSnareBodyLo_hz, kSnareBodyHi_hz, t);
+      const double hi = band_energy(x, r, kSnareTopLo_hz, kSnareTopHi_hz, t);
       std::vector<const Hit*> refs;
       for (const Hit* k : lone_kicks) {
         const double dist = std::fabs(k->t - t);
-        if (dist > 0.1 && dist < 3.0 && std::fabs(k->s - kick->s) <= 0.35f) refs.push_back(k);
+        if (dist > kRefNearest_s && dist < kRefFarthest_s && std::fabs(k->s - kick->s) <= kRefStrengthDiff)
+          refs.push_back(k);
       }
       std::stable_sort(refs.begin(), refs.end(),
                        [t](const Hit* a, const Hit* b) { return std::fabs(a->t - t) < std::fabs(b->t - t); });
-      if (refs.size() > 2) refs.resize(2);
+      if (refs.size() > kMostRefKicks) refs.resize(kMostRefKicks);
       double ml = 0.0, mh = 0.0;
       if (!refs.empty()) {
         for (const Hit* k : refs) {
-          ml += band_energy(x, r, 800.0, 3500.0, k->t);
-          mh += band_energy(x, r, 5000.0, 12000.0, k->t);
+          ml += band_energy(x, r, kSnareBodyLo_hz, kSnareBodyHi_hz, k->t);
+          mh += band_energy(x, r, kSnareTopLo_hz, kSnareTopHi_hz, k->t);
         }
         ml /= static_cast<double>(refs.size());
         mh /= static_cast<double>(refs.size());
       }
       const double hr = std::max(0.0, hi - mh);
-      const double lr = std::max(0.25 * lo, lo - ml);
-      const double v = std::clamp(10.0 * std::log10((hr + 1e-12) / (lr + 1e-12)), -40.0, 20.0);
-      ev.score = (static_cast<float>(v) + 3.0f) * 1.5f;
+      const double lr = std::max(kBodyKept * lo, lo - ml);
+      const double v =
+          std::clamp(kPowerDb * std::log10((hr + kEnergyFloor) / (lr + kEnergyFloor)), kScoreLow_db, kScoreHigh_db);
+      ev.score = (static_cast<float>(v) + kKickScoreOffset) * kKickScoreScale;
     } else {
       const std::size_t f = hit_frame(t, fps, s.n_frames);
-      const float a = band_flux(s, percussive, 150.0f, 420.0f, f);
-      const float b = band_flux(s, percussive, 800.0f, 3500.0f, f);
-      const float v = std::clamp(10.0f * std::log10((a + 1e-12f) / (b + 1e-12f)), -40.0f, 20.0f);
-      ev.score = v + 10.0f;
+      const float a = band_flux(s, percussive, kLowMidLo_hz, kLowMidHi_hz, f);
+      const float b = band_flux(s, percussive, kBodyLo_hz, kBodyHi_hz, f);
+      const float v =
+          std::clamp(kPowerDbF * std::log10((a + kFluxFloor) / (b + kFluxFloor)), kFreeScoreLow_db, kFreeScoreHigh_db);
+      ev.score = v + kFreeScoreOffset;
     }
 
     if (debug) {

@@ -10,8 +10,53 @@
 namespace tavrik {
 namespace {
 
+constexpr double kSecondsPerMinute = 60.0;
+
+// The octave a folded tempo is preferred in, in BPM: [88, 176).
+constexpr double kPreferredLow_bpm = 88.0;
+constexpr double kPreferredHigh_bpm = 176.0;
+
+// Autocorrelation out to four beats at the slowest tempo, a few lags more, never under eight.
+constexpr double kAutocorrBeats = 4.0;
+constexpr std::size_t kExtraLags = 4;
+constexpr std::size_t kFewestLags = 8;
+
+// With a hint: the best within 1.5 % of it, in steps of 0.05 %.
+constexpr double kHintStep = 0.0005;
+constexpr double kHintLow = 0.985, kHintHigh = 1.015;
+// Without: a scan in steps of 0.15 %, then a finer one of 0.01 % within 0.5 % of its best.
+constexpr double kScanFactor = 1.0015;
+constexpr double kRefineStep = 0.0001;
+constexpr double kRefineLow = 0.995, kRefineHigh = 1.005;
+constexpr double kNothingScored_bpm = 120.0;  // the tempo when the range holds nothing to score
+
+// Three halves: eighths of the faster tempo sit at a third of G's beat.
+constexpr double kThreeHalves = 1.5;
+constexpr double kFasterEighthsPerBeat = 3.0;
+
+// Folding a window's tempo toward the global one (see fold_toward in the header).
+constexpr int kFoldRounds = 3;
+constexpr double kFoldRatio = 1.45;
+
+// Runs and spans, in ln of the tempo ratio and in windows.
+constexpr double kRunSpread = 0.025;
+constexpr std::size_t kShortestRunWindows = 8;
+constexpr double kJoinSpread = 0.02;
+
+// The global tempo: a log-normal preference around 120 BPM, 0.9 octaves wide.
+constexpr double kCentre_bpm = 120.0;
+constexpr double kWidthOctaves = 0.9;
+// Windows of 10 s every 2 s, each searched near the global tempo, 0.35 octaves wide.
+constexpr double kWindow_s = 10.0;
+constexpr double kWindowStep_s = 2.0;
+constexpr double kWindowWidthOctaves = 0.35;
+constexpr float kSilentWindowMean = 0.01f;  // a window this quiet scores nothing
+constexpr double kLongSpan_s = 8.0;         // a span longer than this gets its own estimate
+
 // How much of G's comb score the faster tempo must keep to replace it.
 constexpr double kThreeHalvesCombShare = 0.7;
+
+bool in_preferred_octave(double bpm) { return bpm >= kPreferredLow_bpm && bpm < kPreferredHigh_bpm; }
 
 std::size_t sat_add(std::size_t a, std::size_t b) {
   return a > std::numeric_limits<std::size_t>::max() - b ? std::numeric_limits<std::size_t>::max() : a + b;
@@ -34,9 +79,9 @@ std::vector<float> tempo_autocorrelation(const std::vector<float>& E, double fps
   std::vector<float> D(E.size());
   for (std::size_t i = 0; i < E.size(); ++i) D[i] = std::max(E[i] - trend[i], 0.0f);
 
-  std::size_t max_lag = sat_add(ceil_index(60.0 / min_bpm * fps * 4.0), 4);
+  std::size_t max_lag = sat_add(ceil_index(kSecondsPerMinute / min_bpm * fps * kAutocorrBeats), kExtraLags);
   max_lag = D.empty() ? 0 : std::min(D.size() - 1, max_lag);
-  max_lag = std::max<std::size_t>(8, max_lag);
+  max_lag = std::max<std::size_t>(kFewestLags, max_lag);
   return dsp::autocorrelate(D, max_lag);
 }
 
@@ -54,8 +99,8 @@ TempoEstimate estimate_tempo_from(const std::vector<float>& a, double fps, doubl
     TempoEstimate best{h, comb(h)};
     // A tempo that is not positive has no neighbourhood to search.
     if (h > 0.0 && std::isfinite(h)) {
-      const double step = 0.0005 * h;
-      for (double b = 0.985 * h; b <= 1.015 * h; b += step) {
+      const double step = kHintStep * h;
+      for (double b = kHintLow * h; b <= kHintHigh * h; b += step) {
         const double s = comb(b);
         if (s > best.score) best = {b, s};
       }
@@ -67,28 +112,28 @@ TempoEstimate estimate_tempo_from(const std::vector<float>& a, double fps, doubl
     const double z = std::log2(b / centre) / width;
     return comb(b) * std::exp(-0.5 * z * z);
   };
-  TempoEstimate best{120.0, -1.0};
+  TempoEstimate best{kNothingScored_bpm, -1.0};
   // The multiplicative scan needs a positive start and a finite end.
   if (min_bpm > 0.0 && std::isfinite(max_bpm)) {
-    for (double b = min_bpm; b <= max_bpm; b *= 1.0015) {
+    for (double b = min_bpm; b <= max_bpm; b *= kScanFactor) {
       const double s = weighted(b);
       if (s > best.score) best = {b, s};
     }
   }
   const double B0 = best.bpm;
   if (B0 > 0.0 && std::isfinite(B0)) {
-    const double step = 0.0001 * B0;
-    for (double b = 0.995 * B0; b <= 1.005 * B0; b += step) {
+    const double step = kRefineStep * B0;
+    for (double b = kRefineLow * B0; b <= kRefineHigh * B0; b += step) {
       const double s = weighted(b);
       if (s > best.score) best = {b, s};
     }
   }
 
   const double B = best.bpm;
-  if (B >= 88.0 && B < 176.0) return best;
+  if (in_preferred_octave(B)) return best;
   const double sB = comb(B);
   for (const double c : {2.0 * B, 0.5 * B}) {
-    if (!(min_bpm <= c && c <= max_bpm && c >= 88.0 && c < 176.0)) continue;
+    if (!(min_bpm <= c && c <= max_bpm && in_preferred_octave(c))) continue;
     const double sc = comb(c);
     if (sc >= 0.5 * sB) return {c, sc};
   }
@@ -96,21 +141,21 @@ TempoEstimate estimate_tempo_from(const std::vector<float>& a, double fps, doubl
 }
 
 double prefer_three_halves(const std::vector<float>& a, double fps, double min_bpm, double max_bpm, double G) {
-  const double c = 1.5 * G;
-  if (!(min_bpm <= c && c <= max_bpm && c >= 88.0 && c < 176.0)) return G;
-  const double lambda = fps * 60.0 / G;
+  const double c = kThreeHalves * G;
+  if (!(min_bpm <= c && c <= max_bpm && in_preferred_octave(c))) return G;
+  const double lambda = fps * kSecondsPerMinute / G;
   // Eighths of the faster tempo sit at a third of G's beat, eighths of G itself at half of it.
-  if (!(autocorr_at(a, lambda / 3.0) > autocorr_at(a, lambda / 2.0))) return G;
+  if (!(autocorr_at(a, lambda / kFasterEighthsPerBeat) > autocorr_at(a, lambda / 2.0))) return G;
   // Triplet feels share the third-beat lag; their beats leave the faster comb weak.
   if (!(dsp::comb_score(fps, a, c) >= kThreeHalvesCombShare * dsp::comb_score(fps, a, G))) return G;
   return c;
 }
 
 double fold_toward(double b, double g) {
-  for (int i = 0; i < 3; ++i) {
-    if (b / g > 1.45)
+  for (int i = 0; i < kFoldRounds; ++i) {
+    if (b / g > kFoldRatio)
       b *= 0.5;
-    else if (g / b > 1.45)
+    else if (g / b > kFoldRatio)
       b *= 2.0;
   }
   return b;
@@ -132,7 +177,7 @@ std::vector<TempoRun> group_runs(const std::vector<TempoWindow>& windows, const 
       runs.push_back({i, i + 1, {scored ? smoothed[i] : global_bpm}});
     } else if (!scored) {
       runs.back().end_window = i + 1;
-    } else if (std::fabs(std::log(smoothed[i] / median_of(runs.back().bpms))) < 0.025) {
+    } else if (std::fabs(std::log(smoothed[i] / median_of(runs.back().bpms))) < kRunSpread) {
       runs.back().end_window = i + 1;
       runs.back().bpms.push_back(smoothed[i]);
     } else {
@@ -146,7 +191,7 @@ void merge_short_runs(std::vector<TempoRun>& runs) {
   auto windows = [](const TempoRun& r) { return r.end_window - r.first_window; };
   while (runs.size() >= 2) {
     std::size_t i = 0;
-    while (i < runs.size() && windows(runs[i]) >= 8) ++i;
+    while (i < runs.size() && windows(runs[i]) >= kShortestRunWindows) ++i;
     if (i == runs.size()) break;
     std::size_t earlier;
     if (i == 0)
@@ -171,7 +216,7 @@ std::vector<TempoSpan> runs_to_spans(const std::vector<TempoRun>& runs, const st
     const double bpm = median_of(run.bpms);
     const std::size_t start = i == 0 ? 0 : windows[run.first_window].centre_frame;
     const std::size_t end = run.end_window < windows.size() ? windows[run.end_window].centre_frame : N;
-    if (!spans.empty() && std::fabs(std::log(bpm / spans.back().bpm)) < 0.02)
+    if (!spans.empty() && std::fabs(std::log(bpm / spans.back().bpm)) < kJoinSpread)
       spans.back().end_frame = end;
     else
       spans.push_back({start, end, bpm});
@@ -193,10 +238,10 @@ TempoResult estimate_tempo_spans(const BandEnvelopes& env, double r, std::size_t
   const std::vector<float>& C = out.onset;
 
   const std::vector<float> a = tempo_autocorrelation(C, fps, min_bpm);
-  double G = estimate_tempo_from(a, fps, min_bpm, max_bpm, 120.0, 0.9, bpm_hint).bpm;
+  double G = estimate_tempo_from(a, fps, min_bpm, max_bpm, kCentre_bpm, kWidthOctaves, bpm_hint).bpm;
   if (!bpm_hint) G = prefer_three_halves(a, fps, min_bpm, max_bpm, G);
-  const std::size_t W = floor_index(10.0 * fps);
-  const std::size_t K = std::max<std::size_t>(1, floor_index(2.0 * fps));
+  const std::size_t W = floor_index(kWindow_s * fps);
+  const std::size_t K = std::max<std::size_t>(1, floor_index(kWindowStep_s * fps));
   if (bpm_hint || W == 0 || N / 2 < W) {
     out.spans = {{0, N, G}};
     return out;
@@ -206,10 +251,10 @@ TempoResult estimate_tempo_spans(const BandEnvelopes& env, double r, std::size_t
   for (std::size_t start = 0; start + W <= N; start += K) {
     const std::vector<float> part(C.begin() + static_cast<std::ptrdiff_t>(start),
                                   C.begin() + static_cast<std::ptrdiff_t>(start + W));
-    TempoEstimate e = estimate_tempo(part, fps, min_bpm, max_bpm, G, 0.35, std::nullopt);
+    TempoEstimate e = estimate_tempo(part, fps, min_bpm, max_bpm, G, kWindowWidthOctaves, std::nullopt);
     float sum = 0.0f;
     for (float v : part) sum += v;
-    if (sum / static_cast<float>(W) <= 0.01f) e.score = 0.0;
+    if (sum / static_cast<float>(W) <= kSilentWindowMean) e.score = 0.0;
     windows.push_back({start + W / 2, e.bpm, e.score});
   }
 
@@ -228,12 +273,12 @@ TempoResult estimate_tempo_spans(const BandEnvelopes& env, double r, std::size_t
   merge_short_runs(runs);
   out.spans = runs_to_spans(runs, windows, N, G);
 
-  const std::size_t long_span = floor_index(8.0 * fps);
+  const std::size_t long_span = floor_index(kLongSpan_s * fps);
   for (TempoSpan& s : out.spans) {
     if (s.end_frame <= s.start_frame || s.end_frame - s.start_frame <= long_span) continue;
     const std::vector<float> part(C.begin() + static_cast<std::ptrdiff_t>(s.start_frame),
                                   C.begin() + static_cast<std::ptrdiff_t>(s.end_frame));
-    s.bpm = estimate_tempo(part, fps, min_bpm, max_bpm, 120.0, 0.9, s.bpm).bpm;
+    s.bpm = estimate_tempo(part, fps, min_bpm, max_bpm, kCentre_bpm, kWidthOctaves, s.bpm).bpm;
   }
   return out;
 }

@@ -10,9 +10,20 @@
 namespace tavrik {
 namespace {
 
+constexpr float kByteMax = 255.0f;         // a column value is one byte
+constexpr float kCompression = 1000.0f;    // g of ln(1 + g S), as log1000 holds it
+constexpr double kLoudPercentile = 0.995;  // the loud end, not a lone peak
+constexpr float kLeastReference = 1e-6f;   // silence stays at 0
+constexpr double kBlock_s = 0.01;          // one column value per 10 ms
+
+// Low, mid and high columns, in Hz.
+constexpr float kLowLo_hz = 30.0f, kLowHi_hz = 250.0f;
+constexpr float kMidHi_hz = 4000.0f;
+constexpr float kHighHi_hz = 16000.0f;
+
 std::uint8_t to_byte(float v) {
   const float r = std::round(v);
-  return static_cast<std::uint8_t>(std::clamp(r, 0.0f, 255.0f));
+  return static_cast<std::uint8_t>(std::clamp(r, 0.0f, kByteMax));
 }
 
 }  // namespace
@@ -30,19 +41,19 @@ void band_column(std::size_t n_blocks, double block_seconds, const dsp::Spectrog
       float sum = 0.0f;
       for (std::size_t b = band_begin; b < band_end; ++b)
         for (std::size_t f = f0; f < f1; ++f)
-          sum += log1000 ? log1000->at(b * T + f) : std::log(1.0f + 1000.0f * spec.values.at(b * T + f));
+          sum += log1000 ? log1000->at(b * T + f) : std::log(1.0f + kCompression * spec.values.at(b * T + f));
       values[i] = sum / static_cast<float>((band_end - band_begin) * (f1 - f0));
     }
   }
-  const float ref = std::max(dsp::percentile(values, 0.995), 1e-6f);
+  const float ref = std::max(dsp::percentile(values, kLoudPercentile), kLeastReference);
   out.reserve(out.size() + n_blocks);
-  for (float v : values) out.push_back(to_byte(std::clamp(v / ref, 0.0f, 1.0f) * 255.0f));
+  for (float v : values) out.push_back(to_byte(std::clamp(v / ref, 0.0f, 1.0f) * kByteMax));
 }
 
 Wave build_wave(const std::vector<float>& samples, std::uint32_t sample_rate, const dsp::Spectrogram* spec,
                 const std::vector<float>* log1000) {
   Wave w;
-  const std::size_t block = std::max<std::size_t>(1, round_index(static_cast<double>(sample_rate) * 0.01));
+  const std::size_t block = std::max<std::size_t>(1, round_index(static_cast<double>(sample_rate) * kBlock_s));
   const std::size_t n = samples.size();
   const std::size_t n_blocks = n / block + (n % block != 0 ? 1 : 0);
 
@@ -53,7 +64,7 @@ Wave build_wave(const std::vector<float>& samples, std::uint32_t sample_rate, co
       const float a = std::fabs(samples[k]);
       if (a > m) m = a;  // NaN never compares greater
     }
-    w.peak.push_back(to_byte(std::sqrt(std::min(m, 1.0f)) * 255.0f));
+    w.peak.push_back(to_byte(std::sqrt(std::min(m, 1.0f)) * kByteMax));
   }
 
   if (spec) {
@@ -61,9 +72,9 @@ Wave build_wave(const std::vector<float>& samples, std::uint32_t sample_rate, co
       const dsp::BandRange bands = dsp::band_range(spec->centres, lo, hi);
       band_column(n_blocks, w.dt, *spec, bands.first, bands.last, out, log1000);
     };
-    region(30.0f, 250.0f, w.low);
-    region(250.0f, 4000.0f, w.mid);
-    region(4000.0f, 16000.0f, w.high);
+    region(kLowLo_hz, kLowHi_hz, w.low);
+    region(kLowHi_hz, kMidHi_hz, w.mid);
+    region(kMidHi_hz, kHighHi_hz, w.high);
   }
   return w;
 }
