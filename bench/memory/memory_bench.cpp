@@ -1,8 +1,9 @@
 // The whole program's resident memory: idle with a three-minute song, after
-// that song is split into stems with the small test model, and after a burst
-// of commands from 32 clients at once (each song's answer is several hundred
-// KB). Each figure is taken 2 s after the work ends. An optional argument
-// names another build of the program to measure.
+// that song is split into stems with the small test model, once the stems are
+// merged into its analysis, and after a burst of commands from 32 clients at
+// once (each song's answer is several hundred KB). Each figure is taken 2 s
+// after the work ends. An optional argument names another build of the
+// program to measure.
 #include <unistd.h>
 
 #include <atomic>
@@ -99,6 +100,18 @@ int main(int argc, char** argv) {
   const double split_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const double split_peak_mb = status_mb(p.pid, "VmHWM");
   const double after_split_mb = settled_rss(p.pid);
+  // The stems are then merged into the analysis, a job of its own.
+  const auto merged = [&] {
+    const Value song = parse_json(p.post("get_song", hash_arg).body);
+    const Value* a = song.get("analysis");
+    const Value* v = a ? a->get("vocals") : nullptr;
+    return v && v->is_bool() && v->as_bool();
+  };
+  if (!wait_for(merged, std::chrono::seconds(300))) {
+    std::printf("the stems were not merged\n");
+    return 1;
+  }
+  const double after_merge_mb = settled_rss(p.pid);
 
   std::atomic<std::size_t> bytes{0};
   const auto t1 = std::chrono::steady_clock::now();
@@ -120,6 +133,7 @@ int main(int argc, char** argv) {
               load[2]);
   std::printf("  idle after analysis:   %7.0f MB\n", idle_mb);
   std::printf("  split into stems:      %7.1f s, peak %.0f MB, then %.0f MB\n", split_s, split_peak_mb, after_split_mb);
+  std::printf("  stems merged:                     then %.0f MB\n", after_merge_mb);
   std::printf("  burst of %d commands: %7.1f s (%.0f MB answered), then %.0f MB\n", kClients * kCallsPerClient * 2,
               burst_s, bytes.load() / 1e6, after_burst_mb);
   return 0;

@@ -166,7 +166,7 @@ int run_resolume_check(const std::vector<std::string>& args) {
   probe.host = std::string(trim_unicode(o.host));
   probe.port = rest;
   json::Result<json::Value> product = resolume_http_get(probe, "/api/v1/product");
-  json::Result<json::Value> doc = resolume_http_get(probe, "/api/v1/composition");
+  json::Result<json::Value> doc = resolume_http_get(probe, "/api/v1/composition", kCheckCompositionRead);
   if (!doc) {
     report.line(rescheck::composition_failure_line(o.host, rest, doc.error()));
     report.write_to(path);

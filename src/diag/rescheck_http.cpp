@@ -6,14 +6,16 @@
 
 namespace tavrik::diag {
 
-json::Result<json::Value> resolume_http_get(const CheckHttp& http, const std::string& path) {
+json::Result<json::Value> resolume_http_get(const CheckHttp& http, const std::string& path,
+                                             CheckReadLimits limits) {
   using R = json::Result<json::Value>;
   HttpGetRequest req;
   req.host = http.host;
   req.port = http.port;
   req.path = path;
   req.connect_timeout_ms = kCheckConnectTimeoutMs;
-  req.read_timeout_ms = kCheckReadTimeoutMs;
+  req.read_timeout_ms = limits.quiet_ms;
+  req.deadline_ms = limits.whole_ms;
   req.max_body = kMaxCheckBodyBytes;
   req.limit = BodyLimit::Truncate;
   HttpOutcome got = http_get(req);
@@ -41,7 +43,7 @@ std::optional<json::Value> parse_resolume_params(CheckHttp& http, std::uint64_t 
 namespace {
 
 json::Result<rescheck::SharedParamNodes> fetch_composition(const CheckHttp& http) {
-  json::Result<json::Value> doc = resolume_http_get(http, "/api/v1/composition");
+  json::Result<json::Value> doc = resolume_http_get(http, "/api/v1/composition", kCheckCompositionRead);
   if (!doc) return json::Result<rescheck::SharedParamNodes>::failure(doc.error());
   auto index = std::make_shared<rescheck::ParamNodes>();
   rescheck::walk_param_tree(*doc, *index, 0);

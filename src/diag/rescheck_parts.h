@@ -31,7 +31,18 @@ namespace tavrik::diag {
 // One read may take this much of a body; a larger one is cut there.
 inline constexpr std::size_t kMaxCheckBodyBytes = 64u << 20;
 inline constexpr int kCheckConnectTimeoutMs = 800;
-inline constexpr int kCheckReadTimeoutMs = 8000;
+
+// Time limits of one read: the longest silence, and the whole answer. A
+// Resolume on this machine or the local network answers a parameter in
+// milliseconds, so a read that stalls longer is given up soon rather than
+// holding each press of a button for seconds. The composition is large and
+// Resolume takes a moment to write it, so its read is given more time.
+struct CheckReadLimits {
+  int quiet_ms;
+  int whole_ms;
+};
+inline constexpr CheckReadLimits kCheckSmallRead{1'500, 3'000};
+inline constexpr CheckReadLimits kCheckCompositionRead{3'000, 10'000};
 
 // One fetch of the whole composition serves every thread that asked for it
 // while the fetch before it was on its way: each caller gets an answer
@@ -57,7 +68,8 @@ struct CheckHttp {
   std::string base_url() const { return "http://" + host + ":" + std::to_string(port); }
 };
 
-json::Result<json::Value> resolume_http_get(const CheckHttp& http, const std::string& path);
+json::Result<json::Value> resolume_http_get(const CheckHttp& http, const std::string& path,
+                                             CheckReadLimits limits = kCheckSmallRead);
 // The parameter's node as Resolume reports it now, or nothing.
 std::optional<json::Value> parse_resolume_params(CheckHttp& http, std::uint64_t id);
 // An index of every parameter node of the composition, fetched after the call.

@@ -4,21 +4,63 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdint>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace tavrik {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // A trim takes a few milliseconds with a large heap; commands that come in a
 // steady stream are not slowed by more than one a second.
-constexpr std::int64_t kTrimSpacingMs = 1000;
+constexpr auto kTrimSpacing = std::chrono::milliseconds(1000);
 
 std::atomic<int> commands_running{0};
-std::atomic<std::int64_t> last_trim_ms{0};
 
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+// Trims on its own thread when asked, at most once per spacing. A request
+// that comes too soon after a trim is kept and served once the spacing has
+// passed, so the end of a burst is always followed by a trim.
+class Trimmer {
+ public:
+  Trimmer() { std::thread([this] { run(); }).detach(); }
+
+  void ask() {
+    {
+      std::lock_guard lock(mutex_);
+      wanted_ = true;
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  [[noreturn]] void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return wanted_; });
+      const Clock::time_point due = last_ + kTrimSpacing;
+      if (Clock::now() < due) {
+        wake_.wait_until(lock, due);
+        continue;
+      }
+      wanted_ = false;
+      lock.unlock();
+      return_free_memory();
+      lock.lock();
+      last_ = Clock::now();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool wanted_ = false;
+  Clock::time_point last_{};
+};
+
+Trimmer& trimmer() {
+  static auto* t = new Trimmer();  // its thread outlives every static
+  return *t;
 }
 
 }  // namespace
@@ -28,11 +70,7 @@ void return_free_memory() { ::malloc_trim(0); }
 void command_started() { commands_running.fetch_add(1); }
 
 void command_ended() {
-  if (commands_running.fetch_sub(1) != 1) return;
-  const std::int64_t now = now_ms();
-  std::int64_t last = last_trim_ms.load();
-  if (now - last < kTrimSpacingMs || !last_trim_ms.compare_exchange_strong(last, now)) return;
-  return_free_memory();
+  if (commands_running.fetch_sub(1) == 1) trimmer().ask();
 }
 
 }  // namespace tavrik

@@ -10,7 +10,8 @@ namespace tavrik {
 void return_free_memory();
 
 // Brackets a command's work. When the last command of a burst ends, free
-// memory is returned, at most once a second.
+// memory is returned on a thread of its own, at most once a second; the last
+// burst's trim is put off until that second has passed, never dropped.
 void command_started();
 void command_ended();
 

@@ -63,6 +63,29 @@ TEST(StemHits, EmptyShortAndSilentStemsGiveNoHits) {
   }
 }
 
+// Quick syllables a tenth of a second apart are each a hit: none is taken
+// for a second attack of the one before.
+TEST(StemHits, QuickSyllablesEachGiveAHit) {
+  const std::vector<double> starts = {1.0, 1.1, 1.2, 1.3, 2.0, 2.1, 2.2};
+  const std::vector<Hit> hits =
+      stem_onset_pass(bursts(3.5, starts, 320.0, 0.06, 0.02), kRate, kBeats, HitKind::Vocal);
+  expect_hits_at(hits, starts, HitKind::Vocal, 0.03);
+}
+
+// A soft syllable after a quiet stretch is an entry and counts as strong; the
+// same soft syllable in a run of loud ones does not.
+TEST(StemHits, ASoftEntryAfterAQuietStretchCountsAsStrong) {
+  const std::vector<double> loud = {1.0, 1.2, 1.4, 1.6, 3.7, 3.9};
+  const std::vector<double> soft = {1.8, 3.5};
+  std::vector<float> x = bursts(5.0, loud, 320.0, 0.15, 0.05);
+  const std::vector<float> quiet = bursts(5.0, soft, 320.0, 0.15, 0.05);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] += 0.2f * quiet[i];
+  const std::vector<Hit> hits = stem_onset_pass(x, kRate, kBeats, HitKind::Vocal);
+  expect_hits_at(hits, {1.0, 1.2, 1.4, 1.6, 1.8, 3.5, 3.7, 3.9}, HitKind::Vocal, 0.03);
+  EXPECT_GE(hits[5].s, 0.85f);
+  EXPECT_LT(hits[4].s, 0.6f);
+}
+
 Analysis analysis_with_hits() {
   Analysis a;
   a.duration = 6.0;

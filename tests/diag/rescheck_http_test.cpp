@@ -1,13 +1,18 @@
 // The check's reads of Resolume's web interface against the fake Resolume.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "diag/rescheck_parts.h"
 #include "json/json.h"
 #include "peers/fake_resolume.h"
 #include "resparam/composition.h"
+#include "support/scripted_http.h"
 
 namespace tavrik::diag {
 namespace {
@@ -89,6 +94,67 @@ TEST(CheckHttp, ErrorTexts) {
   json::Result<rescheck::SharedParamNodes> index = composition_url(http);
   ASSERT_TRUE(index);
   EXPECT_GT((*index)->size(), 50u);
+}
+
+// A peer that takes connections (the kernel completes them) and never answers.
+class SilentPeer {
+ public:
+  SilentPeer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 16);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~SilentPeer() { ::close(fd_); }
+  SilentPeer(const SilentPeer&) = delete;
+  SilentPeer& operator=(const SilentPeer&) = delete;
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// A Resolume that hangs, or drips its answer, costs a read a few seconds, not
+// the shared client's 8 s of silence or 10 s for the whole answer: a button
+// takes a dozen reads. The bounds leave room for a busy machine.
+TEST(CheckHttp, StalledReadsEndSoon) {
+  using Clock = std::chrono::steady_clock;
+  const auto seconds = [](Clock::time_point from) {
+    return std::chrono::duration<double>(Clock::now() - from).count();
+  };
+  {
+    SilentPeer silent;
+    CheckHttp http;
+    http.host = "127.0.0.1";
+    http.port = silent.port();
+    const Clock::time_point from = Clock::now();
+    json::Result<json::Value> got = resolume_http_get(http, "/api/v1/parameter/by-id/1");
+    ASSERT_FALSE(got);
+    EXPECT_LT(seconds(from), 5.0);
+    EXPECT_NE(got.error().find("no answer from 127.0.0.1:"), std::string::npos) << got.error();
+  }
+  {
+    test::ScriptedAnswer drip;
+    drip.body = " ";
+    drip.repeat = 1000;
+    drip.piece = 1;
+    drip.pause = std::chrono::milliseconds(50);
+    test::ScriptedHttp peer(drip);
+    CheckHttp http;
+    http.host = "127.0.0.1";
+    http.port = peer.port();
+    const Clock::time_point from = Clock::now();
+    json::Result<json::Value> got = resolume_http_get(http, "/api/v1/parameter/by-id/1");
+    ASSERT_FALSE(got);
+    EXPECT_LT(seconds(from), 7.0);
+    EXPECT_NE(got.error().find("no whole answer"), std::string::npos) << got.error();
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "engine/stems_access.h"
 #include "engine/midi_keys.h"
 #include "library_support.h"
+#include "model/pad.h"
 #include "model/song_doc.h"
 #include "model/song_id.h"
 
@@ -390,6 +391,13 @@ TEST_F(SongLibrary, StemsAreMergedThroughTheStemsModule) {
   write_cache(dir.path(), id, small_analysis());
   load_song_and_pads(*rig.engine, id, "x", 0.0, nullptr, "", "");
   rig.take_jobs();
+  // A pad on vocal hits, which the mix alone did not give.
+  rig.engine->library.with([&](std::map<std::string, SongEntry>& lib) {
+    lib[id].doc.pads = {*read_pad_json(R"({"rule":{"source":"vocal","min":0}})")};
+  });
+  recompute_pad_events(*rig.engine, id);
+  ASSERT_EQ(rig.entry(id).presses.size(), 1u);
+  EXPECT_TRUE(rig.entry(id).presses[0]->empty());
 
   merge_stems_into_analysis(*rig.engine, id);  // no stems module yet
   install_stems_access(&access);
@@ -412,6 +420,10 @@ TEST_F(SongLibrary, StemsAreMergedThroughTheStemsModule) {
   EXPECT_TRUE(read_cached_analysis(*stored, 4)->vocals);
   EXPECT_EQ(rig.app->texts("analysis"), (std::vector<std::string>{R"({"hash":")" + id + R"("})"}));
   EXPECT_EQ(FakeServices::pushes.load(), 1);
+  // The pad fires on the vocal hit the stems gave.
+  ASSERT_EQ(rig.entry(id).presses.size(), 1u);
+  ASSERT_EQ(rig.entry(id).presses[0]->size(), 1u);
+  EXPECT_DOUBLE_EQ(rig.entry(id).presses[0]->front().t, 0.25);
 }
 
 }  // namespace

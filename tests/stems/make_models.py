@@ -31,9 +31,9 @@ def scaled(src, shares_name, out):
             helper.make_node("Mul", [out + "_u", shares_name], [out])], [axes]
 
 
-def model(spec_shares, extra=None, outputs=("spec_out", "wave_out")):
-    inputs = [helper.make_tensor_value_info("wave", TensorProto.FLOAT, [1, 2, WINDOW]),
-              helper.make_tensor_value_info("spec", TensorProto.FLOAT, [1, 4, BINS, FRAMES])]
+def model(spec_shares, extra=None, outputs=("spec_out", "wave_out"), window=WINDOW, bins=BINS):
+    inputs = [helper.make_tensor_value_info("wave", TensorProto.FLOAT, [1, 2, window]),
+              helper.make_tensor_value_info("spec", TensorProto.FLOAT, [1, 4, bins, FRAMES])]
     inits = [const("wave_shares", WAVE_SHARES, [1, 4, 1, 1]),
              const("spec_shares", spec_shares, [1, 4, 1, 1, 1])]
     nodes = []
@@ -45,7 +45,7 @@ def model(spec_shares, extra=None, outputs=("spec_out", "wave_out")):
         n, i = extra()
         nodes += n
         inits += i
-    types = {"spec_out": [1, 4, 4, BINS, FRAMES], "wave_out": [1, 4, 2, WINDOW],
+    types = {"spec_out": [1, 4, 4, bins, FRAMES], "wave_out": [1, 4, 2, window],
              "wave_short": [4 * 2 * WINDOW - 1], "extra": [1, 2, WINDOW], "wave_int": [1, 4, 2, WINDOW]}
     elem = {"wave_int": TensorProto.INT32}
     outs = [helper.make_tensor_value_info(o, elem.get(o, TensorProto.FLOAT), types[o]) for o in outputs]
@@ -83,6 +83,9 @@ def main():
     onnx.save_model(model([0, 0, 0, 0], short_wave, ("spec_out", "wave_short")), os.path.join(out, "short_output.onnx"))
     onnx.save_model(model([0, 0, 0, 0], None, ("spec_out",)), os.path.join(out, "single_output.onnx"))
     onnx.save_model(model([0, 0, 0, 0], as_int, ("spec_out", "wave_int")), os.path.join(out, "int_output.onnx"))
+    # Networks made for another window or another transform size.
+    onnx.save_model(model([0, 0, 0, 0], window=WINDOW // 2), os.path.join(out, "other_window.onnx"))
+    onnx.save_model(model([0, 0, 0, 0], bins=BINS // 2), os.path.join(out, "other_bins.onnx"))
     with open(os.path.join(out, "not_a_model.onnx"), "wb") as f:
         f.write(b"this is not an ONNX model\n" * 10)
 

@@ -165,6 +165,9 @@ TEST(StemModelRun, ErrorTextsOfLoadingAndRunning) {
       {"short_output.onnx", "model: unexpected output sizes 11010048 2751839"},
       {"single_output.onnx", "model: 2 outputs expected"},
       {"int_output.onnx", "output 1 does not hold float values"},
+      // Refused on loading, in words, not when a split runs.
+      {"other_window.onnx", "model: input 0 does not take float [1, 2, 343980]"},
+      {"other_bins.onnx", "model: input 1 does not take float [1, 4, 2048, 336]"},
       {"missing.onnx", "model " + (kModels / "missing.onnx").string() + ": No such file or directory"},
   };
   for (const auto& c : cases) {

@@ -263,5 +263,24 @@ TEST(StemsProgressSink, ClampsAndDropsUpdatesWithin250Ms) {
             std::vector<std::string>{R"({"error":"","hash":"00000000000000ab","progress":0.9900000095367432,"state":"working"})"});
 }
 
+// A split reports progress very often; the page gets at most four updates a
+// second however fast they come.
+TEST(StemsProgressSink, AStreamOfUpdatesGoesOutFourTimesASecondAtMost) {
+  TempDir dir;
+  test::LibraryRig rig(dir.path());
+  StemsProgress sink(rig.engine, "00000000000000ab");
+  const auto from = std::chrono::steady_clock::now();
+  auto elapsed_ms = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from).count();
+  };
+  for (int i = 0; elapsed_ms() < 1100; ++i) {
+    sink.report(0.001f * static_cast<float>(i));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const auto sent = static_cast<long>(rig.app->texts("stems").size());
+  EXPECT_GE(sent, 2);
+  EXPECT_LE(sent, elapsed_ms() / 250);
+}
+
 }  // namespace
 }  // namespace tavrik
