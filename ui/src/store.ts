@@ -3,6 +3,7 @@
 import { useStore } from "zustand";
 import { createStore } from "zustand/vanilla";
 import type { AppInfo, Clock, ConfirmRequest, EngineSnapshot, FileMsg, FiredPress, Song } from "./types";
+import type { TextKey } from "./texts";
 
 export interface View { start: number; span: number; follow: boolean } // song seconds
 export interface UiScale { scale: number; user: number; auto: boolean; w?: number; h?: number }
@@ -38,7 +39,7 @@ export interface AppState {
   lowerCap: number | null; // px, the most the lower panel may take now
   confirm: ConfirmRequest | null;
   area: "song" | "songs";
-  songMsg: { text: string; at: number } | null;
+  songMsg: { text: TextKey; at: number } | null;
   // Why the page cannot reach the program, when it cannot: "noToken".
   bridgeFault: string | null;
   // Views of other areas may keep fields of their own.

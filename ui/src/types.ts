@@ -1,5 +1,6 @@
 // The records the page shares with the engine, as JSON reaches the page.
 // Only the fields the page reads are typed; the engine may send more.
+import type { TextKey } from "./texts";
 
 export interface OscArg { type: string; value: unknown }
 export interface TargetMsg { address: string; args: OscArg[]; upArgs: OscArg[]; kind?: string; choices?: unknown }
@@ -79,6 +80,6 @@ export type FileMsg =
   | { kind: "err"; text: string; path: string }
   | { kind: "audio"; path: string; name: string };
 export interface ConfirmRequest {
-  title: string; text: string; values?: Record<string, string | number>; ok: string; danger?: boolean;
+  title: TextKey; text: TextKey; values?: Record<string, string | number>; ok: TextKey; danger?: boolean;
   onOk?: () => unknown;
 }

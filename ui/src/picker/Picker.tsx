@@ -6,7 +6,8 @@ import { listenEvent } from "../bridge";
 import { useModal } from "../chrome/modal";
 import { closePicker } from "../shell/actions";
 import { getApp, setApp, useApp } from "../store";
-import { useTexts, type TextKey } from "../texts";
+import { useTexts } from "../texts";
+import { TAB_TEXT, msgKindKey, oscWarnKey, ptypeKey, type PickerTab } from "../texts/options";
 import { editDoc } from "../workspace/glue";
 import type { Song, Target, TargetMsg } from "../workspace/types";
 import { applyCandidate, openingTab, requestTargets, type PickerRequest } from "./apply";
@@ -25,7 +26,7 @@ import "./picker.css";
 // A right-click on a pad lane opens the picker for the presses there.
 timelineHooks.secondaryPress = (pi, t) => void openRetarget(pi, t);
 
-type Tab = "tc" | "res" | "learn" | "osc" | "midi";
+type Tab = PickerTab;
 const TABS: Tab[] = ["tc", "res", "learn", "osc", "midi"];
 
 export function Picker() {
@@ -179,7 +180,7 @@ function PickerWindow({ req }: { req: PickerRequest }) {
         <div className="pk-tabs">
           {TABS.map((k) => (
             <button key={k} data-testid={"tab-" + k} className={"ws-btn" + (tab === k ? " lit" : "")} onClick={() => chooseTab(k)}>
-              {t(k === "learn" ? "tgt.learn" : (("tgt." + k) as TextKey))}
+              {t(TAB_TEXT[k])}
             </button>
           ))}
         </div>
@@ -340,7 +341,7 @@ function LearnTab(p: { learn: LearnState; cand: Target | null; onStart: () => vo
           <b>{t("tgt.learnGot", { name: r.name, n: r.msgs.length })}</b>
           {(p.cand?.msgs ?? r.msgs).map((m, i) => (
             <div key={i} className="pk-row">
-              <span className="ws-tag">{t(("tgt.kind." + (m.kind || "event")) as TextKey)}</span>
+              <span className="ws-tag">{t(msgKindKey(m.kind))}</span>
               <span className="mono">{m.address}</span>
               {m.kind === "step" ? (
                 <select
@@ -463,7 +464,7 @@ export function OscIdLine({ rec, testid }: { rec: Recognition | null; testid: st
   const t = useTexts();
   if (!rec) return <div data-testid={testid} data-pending="1" className="pk-id ws-note">…</div>;
   const p = rec.param ?? { address: "", ptype: "" };
-  const bits: string[] = [t(("ptype." + (p.ptype || "unknown")) as TextKey)];
+  const bits: string[] = [t(ptypeKey(p.ptype))];
   if (p.piano) bits.push(t("ptype.pianoClip"));
   else if (p.toggle) bits.push(t("ptype.toggleClip"));
   if (p.ptype === "range" && rangeText(p)) bits.push(rangeText(p));
@@ -475,7 +476,7 @@ export function OscIdLine({ rec, testid }: { rec: Recognition | null; testid: st
     <div data-testid={testid} data-ok={fine ? "1" : "0"} data-warn={rec.warn || undefined} className={"pk-id " + (fine ? "ws-ok" : "ws-warn")}>
       <KindBadge kind={rec.kind} />
       <span>{bits.join(" · ")}</span>
-      {rec.warn && <span>{" ⚠ " + t(("oscid.warn." + rec.warn) as TextKey, { have: haveText(rec) })}</span>}
+      {rec.warn && <span>{" ⚠ " + t(oscWarnKey(rec.warn), { have: haveText(rec) })}</span>}
     </div>
   );
 }

@@ -3,7 +3,7 @@
 import { memo, useCallback, useEffect, useRef, useState } from "react";
 import { api, quiet } from "../api";
 import { useApp } from "../store";
-import { useTexts, type TextKey } from "../texts";
+import { useTexts } from "../texts";
 import type { Target } from "../workspace/types";
 import { KindBadge } from "./Badges";
 import { rangeText } from "./kinds";
@@ -250,7 +250,7 @@ function ParamLine({ r, hl, onParam }: { r: Extract<ListRow, { row: "param" }>; 
   const t = useTexts();
   const e = r.entry;
   const d = paramDescription(e.param);
-  const desc = d.range ? rangeText(e.param) || "0 … 1" : t(d.key as TextKey, d.values);
+  const desc = d.range ? rangeText(e.param) || "0 … 1" : t(d.key, d.values);
   return (
     <div
       data-testid="res-param"

@@ -1,5 +1,7 @@
 // The rows of the Resolume composition browser, with the search's rules, and
 // the Tollix cue list.
+import type { TextKey } from "../texts";
+import { ptypeKey } from "../texts/options";
 export interface CompClip { index: number; name: string; empty?: boolean; connected?: boolean; piano?: boolean; toggle?: boolean }
 export interface CompFx { osc: string; name: string; bypassed?: boolean }
 export interface CompLayer { index: number; name: string; clips?: CompClip[]; effects?: CompFx[] }
@@ -112,7 +114,7 @@ export function visibleParams(list: readonly ParamEntry[] | null | undefined, se
 }
 
 // The description of a parameter row, as a text key and its values.
-export function paramDescription(p: ParamEntry["param"]): { key: string; values?: Record<string, string | number>; range?: true } {
+export function paramDescription(p: ParamEntry["param"]): { key: ""; range: true } | { key: TextKey; values?: Record<string, string | number>; range?: undefined } {
   const ptype = (p.ptype as string) || "unknown";
   if (ptype === "range") return { key: "", range: true };
   if (ptype === "choice") {
@@ -121,7 +123,7 @@ export function paramDescription(p: ParamEntry["param"]): { key: string; values?
   }
   if (ptype === "bool") return { key: "ptype.bool" };
   if (ptype === "event") return { key: p.piano ? "ptype.pianoClip" : p.toggle ? "ptype.toggleClip" : "ptype.event" };
-  return { key: "ptype." + ptype };
+  return { key: ptypeKey(ptype) };
 }
 
 // ---- the browser's rows with the open parameter lists ----

@@ -8,6 +8,7 @@ import { openPadsFile, savePadsFile } from "../shell/padsFile";
 import { isDirty } from "../shell/signature";
 import { getApp, setApp, useApp } from "../store";
 import { useTexts, type TextKey } from "../texts";
+import { LANE_TEXT, STEM_TEXT } from "../texts/options";
 import type { SongDoc as ShellDoc } from "../types";
 import { editDoc, setView } from "./glue";
 import * as A from "./edit/actions";
@@ -201,7 +202,7 @@ function LanesButton() {
       <button
         data-testid="lanes-btn"
         className={"ws-btn" + (on.length ? " lit" : "")}
-        title={t("song.lanes") + (on.length ? "\n♪ " + on.map((l) => t(("lane." + l.id) as TextKey)).join(" · ") : "")}
+        title={t("song.lanes") + (on.length ? "\n♪ " + on.map((l) => t(LANE_TEXT[l.id])).join(" · ") : "")}
         onClick={() => setOpen(!open)}
       >
         {`♪ ${on.length}/8 ▾`}
@@ -218,7 +219,7 @@ function LanesButton() {
                 onChange={() => void api.setSettings({ showLanes: toggledLanes(getApp().s?.settings?.showLanes, l.id) }).catch(() => {})}
               />
               <i className="ws-swatch" style={{ background: l.color }} />
-              {t(("lane." + l.id) as TextKey)}
+              {t(LANE_TEXT[l.id])}
             </label>
           ))}
         </div>
@@ -342,7 +343,7 @@ function SoloBar() {
       </label>
       {STEM_NAMES.map((s) => (
         <button key={s} data-testid={"solo-" + s} className={"ws-btn" + (heard.includes(s) ? " lit" : "")} onClick={() => toggleSolo(s)}>
-          {t(("solo." + s) as TextKey)}
+          {t(STEM_TEXT[s])}
         </button>
       ))}
       <button data-testid="solo-all" className={"ws-btn" + (heard.length ? "" : " lit")} onClick={clearSolo}>

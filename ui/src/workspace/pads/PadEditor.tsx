@@ -4,6 +4,7 @@ import { useEffect, useState } from "react";
 import { api } from "../../api";
 import { getApp, setApp, useApp } from "../../store";
 import { useTexts, type TextKey } from "../../texts";
+import { GRID_TEXT, KIND_WHY, PAD_MODE_TEXT, SECTION_TEXT, SOURCE_TEXT, SPLIT_TEXT, SPREAD_HINT, SPREAD_TEXT, STEM_TEXT, keyIn, msgKindKey, type Grid, type SectionKind, type Spread } from "../../texts/options";
 import type { Pad as ShellPad, Target as ShellTarget } from "../../types";
 import { editDoc, setView } from "../glue";
 import { ensureStems, toggleSolo } from "../listen/player";
@@ -19,9 +20,9 @@ import { PressPanel } from "../edit/PressPanel";
 import { openPicker } from "../../picker/open";
 import { ReachNote, TargetNotes } from "../../picker/TargetNotes";
 
-const KINDS = ["intro", "verse", "build", "drop", "break", "outro"];
-const GRIDS = ["any", "beat", "eighth", "sixteenth"];
-const SPREADS = ["turn", "strength", "beat", "bars", "random"];
+const KINDS = Object.keys(SECTION_TEXT) as SectionKind[];
+const GRIDS = Object.keys(GRID_TEXT) as Grid[];
+const SPREADS = Object.keys(SPREAD_TEXT) as Spread[];
 
 function padEdit(pi: number, f: (p: Pad) => Pad, immediate: boolean): void {
   editDoc((d) => ({ ...d, pads: d.pads.map((p, i) => (i === pi ? f(p) : p)) }), immediate);
@@ -36,10 +37,10 @@ function SplitRow({ song, pi }: { song: Song; pi: number }) {
   const byS = splitByStrength(pad, presses);
   const byP = splitByPlace(pad, presses, song.analysis);
   const title = (parts: SplitPart[] | null, none: TextKey) =>
-    parts ? parts.map((p) => `${t(("split." + p.key) as TextKey)}: ${t("pads.presses", { n: p.count })}`).join("\n") : t(none);
+    parts ? parts.map((p) => `${t(SPLIT_TEXT[p.key])}: ${t("pads.presses", { n: p.count })}`).join("\n") : t(none);
   const go = (parts: SplitPart[] | null) => {
     if (!parts) return;
-    const pads = applySplit(song.doc, pi, parts, (k) => t(("split." + k) as TextKey));
+    const pads = applySplit(song.doc, pi, parts, (k) => t(SPLIT_TEXT[k]));
     if (pads) editDoc((d) => ({ ...d, pads }), true);
   };
   return (
@@ -101,7 +102,7 @@ function Targets({ song, pi }: { song: Song; pi: number }) {
           <span className="ws-tag">{kindTag(tg)}</span>
           <span className="ws-tname">{targetName(tg, cues, t("tgt.midi"))}</span>
           {isLearned(tg) ? (
-            <span className="ws-note" title={learnedTitle(tg, (k) => t(("tgt.kind." + k) as TextKey))}>
+            <span className="ws-note" title={learnedTitle(tg, (k) => t(msgKindKey(k)))}>
               {t("pad.learnedN", { n: tg.msgs!.length })}
             </span>
           ) : (
@@ -153,10 +154,10 @@ function Targets({ song, pi }: { song: Song; pi: number }) {
                 key={m}
                 data-testid={"spread-" + m}
                 className={"ws-btn" + ((pad.spread || "turn") === m ? " lit" : "")}
-                title={t(("spread." + m + "Hint") as TextKey)}
+                title={t(SPREAD_HINT[m])}
                 onClick={() => padEdit(pi, (p) => ({ ...p, spread: m }), true)}
               >
-                {t(("spread." + m) as TextKey)}
+                {t(SPREAD_TEXT[m])}
               </button>
             ))}
           </span>
@@ -166,7 +167,7 @@ function Targets({ song, pi }: { song: Song; pi: number }) {
               <span>{t("spread.barsN")}</span>
             </>
           )}
-          <span className="ws-note">{t(("spread." + (pad.spread || "turn") + "Hint") as TextKey)}</span>
+          <span className="ws-note">{t(keyIn(SPREAD_HINT, pad.spread || "turn", "spread.turnHint"))}</span>
         </div>
       )}
     </div>
@@ -338,7 +339,7 @@ export function PadEditor() {
         <select data-testid="pad-source" className="ws-select" value={rule.source} onChange={(e) => ruleEdit(pi, (r) => ruleForSource(r, e.target.value))}>
           {SOURCES.map((s) => (
             <option key={s.id} value={s.id}>
-              {t(("src." + s.id) as TextKey)}
+              {t(SOURCE_TEXT[s.id])}
             </option>
           ))}
         </select>
@@ -346,7 +347,7 @@ export function PadEditor() {
           <button
             data-testid="pad-solo"
             className={"ws-btn" + (solo.includes(info.stem) ? " lit" : "")}
-            title={t("solo.padHint", { stem: t(("solo." + info.stem) as TextKey) })}
+            title={t("solo.padHint", { stem: t(STEM_TEXT[info.stem]) })}
             onClick={() => toggleSolo(info.stem!)}
           >
             {"🎧 " + t("solo.padBtn")}
@@ -354,7 +355,7 @@ export function PadEditor() {
         )}
         {rule.source === "phrase" && (
           <>
-            <span>N =</span>
+            <span>{t("pad.phraseN")}</span>
             <NumberField testid="pad-bars" value={rule.bars ?? 4} min={1} max={64} onCommit={(v) => ruleEdit(pi, (r) => ({ ...r, bars: v }))} />
           </>
         )}
@@ -431,7 +432,7 @@ export function PadEditor() {
         <span className="ws-switch">
           {GRIDS.map((g) => (
             <button key={g} data-testid={"grid-" + g} className={"ws-btn" + ((rule.grid ?? "any") === g ? " lit" : "")} onClick={() => ruleEdit(pi, (r) => ({ ...r, grid: g }))}>
-              {t(("grid." + g) as TextKey)}
+              {t(GRID_TEXT[g])}
             </button>
           ))}
         </span>
@@ -444,7 +445,7 @@ export function PadEditor() {
         <NumberField testid="pad-skip" value={rule.skip ?? 0} min={0} max={999} onCommit={(v) => ruleEdit(pi, (r) => ({ ...r, skip: v }))} />
         <span>{" · " + t("pad.gap")}</span>
         <NumberField testid="pad-gap" value={rule.minGapMs ?? 0} min={0} max={10000} onCommit={(v) => ruleEdit(pi, (r) => ({ ...r, minGapMs: v }))} />
-        <span>ms</span>
+        <span>{t("pad.unitMs")}</span>
       </div>
 
       <div className="ws-erow">
@@ -461,7 +462,7 @@ export function PadEditor() {
         <span>{" · " + t("pad.kinds")}</span>
         {KINDS.map((kd) => (
           <button key={kd} data-testid={"pad-kind-" + kd} className={"ws-btn" + ((rule.kinds ?? []).includes(kd) ? " lit" : "")} onClick={() => ruleEdit(pi, (r) => ({ ...r, kinds: toggleKind(r.kinds, kd) }))}>
-            {t(("sec." + kd) as TextKey)}
+            {t(SECTION_TEXT[kd])}
           </button>
         ))}
       </div>
@@ -498,13 +499,13 @@ export function PadEditor() {
         <span className="ws-switch">
           {(["trigger", "flash", "float"] as const).map((m) => (
             <button key={m} data-testid={"mode-" + m} className={"ws-btn" + (mode === m ? " lit" : "")} onClick={() => padEdit(pi, (p) => ({ ...p, mode: m }), true)}>
-              {t(("pad." + m) as TextKey)}
+              {t(PAD_MODE_TEXT[m])}
             </button>
           ))}
         </span>
         {modeNoteShown(note, pi, pad.mode, now) && (
           <span data-testid="mode-auto" className="ws-note">
-            {t("kind.auto", { mode: t(modeKey(pad.mode) as TextKey), why: t(("kind.why." + note!.why) as TextKey) })}
+            {t("kind.auto", { mode: t(modeKey(pad.mode)), why: t(KIND_WHY[note!.why]) })}
           </span>
         )}
       </div>
@@ -536,7 +537,7 @@ export function PadEditor() {
 
       {mode === "float" && (
         <div className="ws-erow">
-          <span className="ws-label">Float</span>
+          <span className="ws-label">{t("pad.floatRow")}</span>
           <span>{t("pad.floatFrom")}</span>
           <Slider testid="float-from" value={pad.floatFrom ?? 1} onChange={(v) => padEdit(pi, (p) => ({ ...p, floatFrom: v }), false)} />
           <span>{t("pad.floatTo")}</span>

@@ -1,4 +1,6 @@
 // Small state rules of the pads grid and editor.
+import type { TextKey } from "../../texts";
+import type { PressKindName } from "../../texts/options";
 import type { Analysis, JobStatus, Pad } from "../types";
 
 export type StemsNote =
@@ -41,11 +43,11 @@ export function flashedPad(pads: readonly Pad[], newest: FiredLite | undefined, 
 export interface ModeNote {
   pad: number;
   mode: string;
-  why: string;
+  why: PressKindName;
   at: number;
 }
 export const modeNoteShown = (note: ModeNote | null | undefined, pi: number, mode: string, now: number) =>
   !!note && note.pad === pi && note.mode === mode && now - note.at < 15000;
 
-export const modeKey = (mode: string) => (mode === "flash" ? "kind.piano" : mode === "float" ? "kind.float" : "kind.trigger");
+export const modeKey = (mode: string): TextKey => (mode === "flash" ? "kind.piano" : mode === "float" ? "kind.float" : "kind.trigger");
 export const shownMode = (mode: string) => (mode === "flash" || mode === "float" ? mode : "trigger");

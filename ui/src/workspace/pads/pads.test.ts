@@ -186,7 +186,7 @@ describe("splits", () => {
     pads[0].rule = { ...P.defaultRule(), source: "kick", added: [3] };
     pads[0].targets = [tgt("t1")];
     pads[0].swaps = [{ id: "s1", from: 0, to: 5, targets: [tgt("t2")] }];
-    const parts = [
+    const parts: Sl.SplitPart[] = [
       { key: "strong", rule: { min: 0.9, max: 1 }, count: 2 },
       { key: "soft", rule: { min: 0.3, max: 0.9 }, count: 2 },
     ];
@@ -245,7 +245,7 @@ describe("notes", () => {
     const pads = [mk({ name: "A", color: "#111111" }), mk({ name: "A", color: "#222222" })];
     expect(N.flashedPad(pads, { song: "h", pad: "A", color: "#222222" }, "h")).toBe(1);
     expect(N.flashedPad(pads, { song: "x", pad: "A", color: "#222222" }, "h")).toBe(-1);
-    const note = { pad: 1, mode: "flash", why: "piano", at: 1000 };
+    const note: N.ModeNote = { pad: 1, mode: "flash", why: "piano", at: 1000 };
     expect(N.modeNoteShown(note, 1, "flash", 15999)).toBe(true);
     expect(N.modeNoteShown(note, 1, "flash", 16000)).toBe(false);
     expect(N.modeNoteShown(note, 1, "trigger", 2000)).toBe(false);

@@ -1,5 +1,6 @@
 // Pads of a song: new pads, sources, pad sets, holds and the number fields.
 import type { Analysis, Pad, PadRule, SongDoc } from "../types";
+import type { SourceId, StemName } from "../../texts/options";
 
 export const MAX_PADS = 16;
 
@@ -41,10 +42,10 @@ export interface SourceInfo {
   snap: boolean;
   min?: number;
   sets?: { grid: string }; // also sets snap and pattern on
-  stem?: string;
+  stem?: StemName;
 }
 
-const S = (id: string, flags: string, min?: number, grid?: string, stem?: string): SourceInfo => ({
+const S = <I extends string>(id: I, flags: string, min?: number, grid?: string, stem?: StemName): SourceInfo & { id: I } => ({
   id,
   sens: flags[0] === "y",
   max: flags[1] === "y",
@@ -57,7 +58,7 @@ const S = (id: string, flags: string, min?: number, grid?: string, stem?: string
 });
 
 // In the order of the source menu. Flags: sensitivity, max, bar, groove, grid.
-export const SOURCES: SourceInfo[] = [
+export const SOURCES: (SourceInfo & { id: SourceId })[] = [
   S("phrase", "-----"),
   S("bar", "-----"),
   S("beat", "y-y--", 0),

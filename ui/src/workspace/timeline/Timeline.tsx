@@ -6,7 +6,7 @@ import { setLaneHeight, laneHeight } from "../../chrome/lanes";
 import { canvasPixelRatio } from "../../chrome/ui";
 import { timecodeSongTime } from "../../shell/songs";
 import { getApp, setApp } from "../../store";
-import { langStore, translate } from "../../texts";
+import { langStore, translateName } from "../../texts";
 import type { Song, SelPress } from "../types";
 import { setSel, setView } from "../glue";
 import { previewPlaying, previewSeek, previewTime } from "../listen/player";
@@ -133,7 +133,7 @@ export function Timeline() {
       const songChanged = staticSong !== song;
       if (key !== staticKey || songChanged) {
         lctx.setTransform(ratio, 0, 0, ratio, 0, 0);
-        drawStatic(lctx, L, song, v, st.pad, translate);
+        drawStatic(lctx, L, song, v, st.pad, translateName);
         staticKey = key;
         staticSong = song;
       }
