@@ -5,11 +5,11 @@ import { api, quiet } from "../api";
 import { listenEvent } from "../bridge";
 import { useModal } from "../chrome/modal";
 import { closePicker } from "../shell/actions";
-import { getApp, setApp, useApp } from "../store";
+import { getApp, setApp, useApp, useSong } from "../store";
 import { useTexts } from "../texts";
 import { TAB_TEXT, msgKindKey, oscWarnKey, ptypeKey, type PickerTab } from "../texts/options";
 import { editDoc } from "../workspace/glue";
-import type { Song, Target, TargetMsg } from "../workspace/types";
+import type { MidiLearned, Target, TargetMsg } from "../types";
 import { applyCandidate, openingTab, requestTargets, type PickerRequest } from "./apply";
 import { KindBadge } from "./Badges";
 import { rangeText, targetPressKind } from "./kinds";
@@ -30,7 +30,7 @@ type Tab = PickerTab;
 const TABS: Tab[] = ["tc", "res", "learn", "osc", "midi"];
 
 export function Picker() {
-  const req = useApp((s) => s.picker) as PickerRequest | null;
+  const req = useApp((s) => s.picker);
   if (!req) return null;
   // A new pad, target or swap starts the window afresh.
   return <PickerWindow key={`${req.pad}:${req.target}:${req.swap ?? "-"}`} req={req} />;
@@ -57,7 +57,7 @@ function stopWatching(): void {
 
 function PickerWindow({ req }: { req: PickerRequest }) {
   const t = useTexts();
-  const song = useApp((s) => s.song) as unknown as Song | null;
+  const song = useSong();
   const s = useApp((st) => st.s);
   const { pad, edited } = requestTargets(song?.doc, req);
   const cues = s?.tc?.cues ?? [];
@@ -97,15 +97,15 @@ function PickerWindow({ req }: { req: PickerRequest }) {
   // Learning answers arrive as events while the picker is open.
   useEffect(() => {
     const offs: Promise<() => void>[] = [
-      listenEvent<Record<string, unknown>>("midi-learned", (p) => {
+      listenEvent<MidiLearned | null>("midi-learned", (p) => {
         if (!p) return;
         if (p.timeout) {
           setLearn((l) => ({ ...l, waiting: false, timeout: true, skip: null }));
           return;
         }
-        const msgs = (Array.isArray(p.msgs) ? p.msgs : []) as TargetMsg[];
+        const msgs = Array.isArray(p.msgs) ? p.msgs : [];
         const name = String(p.name ?? "");
-        setLearn((l) => ({ ...l, waiting: false, timeout: false, skip: null, result: { name, msgs, error: p.error as string, preset: p.preset as string } }));
+        setLearn((l) => ({ ...l, waiting: false, timeout: false, skip: null, result: { name, msgs, error: p.error, preset: p.preset } }));
         if (msgs.length) {
           const m = msgs[0];
           learnMode.current = typeof p.mode === "string" ? p.mode : null;
@@ -138,7 +138,7 @@ function PickerWindow({ req }: { req: PickerRequest }) {
 
   const use = (c: Target | null) => {
     const st = getApp();
-    const doc = (st.song as unknown as Song | null)?.doc;
+    const doc = st.song?.doc;
     const chosen = tab === "midi" && !c ? ({ kind: "midi", name: "" } as Target) : c;
     if (!doc || !chosen) return;
     const r = applyCandidate(doc, req, chosen, { cues: st.s?.tc?.cues, learnMode: chosen.msgs?.length ? learnMode.current : null });
@@ -156,7 +156,9 @@ function PickerWindow({ req }: { req: PickerRequest }) {
       if (apply) use(c);
     });
   const chooseParam = (e: ParamEntry, apply: boolean) => {
-    const c = targetFromAddress(e.param.address, e as unknown as Recognition, "res");
+    // The entry stands for the recognition: its name and its parameter kind.
+    const param = { address: e.param.address, ptype: e.param.ptype ?? "", piano: !!e.param.piano };
+    const c = targetFromAddress(e.param.address, { name: e.name, param }, "res");
     setCand(c);
     if (apply) use(c);
   };
@@ -205,8 +207,8 @@ function PickerWindow({ req }: { req: PickerRequest }) {
               cand={cand}
               onStart={async () => {
                 setLearn({ ...LEARN0, waiting: true });
-                const a = (await quiet(api.midiLearn(true))) as Record<string, unknown> | null;
-                const list = (k: string) => (Array.isArray(a?.[k]) ? (a![k] as unknown[]).map(String) : []);
+                const a = await quiet(api.midiLearn(true));
+                const list = (k: "ports" | "missing") => (Array.isArray(a?.[k]) ? a[k].map(String) : []);
                 setLearn((l) => ({
                   ...l,
                   ports: list("ports").join(", "),

@@ -3,7 +3,7 @@
 import { useApp } from "../store";
 import { useTexts } from "../texts";
 import { KIND_WARN_TEXT, REACH_TEXT, oscWarnKey } from "../texts/options";
-import type { Pad, Target } from "../workspace/types";
+import type { Pad, Target } from "../types";
 import { KindBadge } from "./Badges";
 import { oscNote, targetNote } from "./kinds";
 import { useMidiReach } from "./midiReach";

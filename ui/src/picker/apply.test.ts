@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Pad, SongDoc, Target } from "../workspace/types";
+import type { Pad, SongDoc, Target } from "../types";
 import { applyCandidate, openingTab, storedTarget, type PickerRequest } from "./apply";
 import { recognizeAddressLocally, targetFromAddress } from "./recognize";
 import { buildTree, paramDescription, shortParamName, visibleCues, visibleParams, type Composition } from "./tree";

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Pad, Target } from "../workspace/types";
+import type { Pad, Target } from "../types";
 import { midiKeyText } from "../workspace/pads/targets";
 import { modeAfterTarget, oscNote, pressKindFor, rangeText, rangeValueText, targetNote, targetPressKind, wantedKind } from "./kinds";
 import { normalizeOscAddress, recognitionFine, recognizeAddressLocally, targetFromAddress, optionsText, haveText } from "./recognize";

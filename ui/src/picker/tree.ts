@@ -2,18 +2,8 @@
 // the Tollix cue list.
 import type { TextKey } from "../texts";
 import { ptypeKey } from "../texts/options";
-export interface CompClip { index: number; name: string; empty?: boolean; connected?: boolean; piano?: boolean; toggle?: boolean }
-export interface CompFx { osc: string; name: string; bypassed?: boolean }
-export interface CompLayer { index: number; name: string; clips?: CompClip[]; effects?: CompFx[] }
-export interface CompGroup { index: number; name: string; effects?: CompFx[] }
-export interface CompColumn { index: number; name: string; connected?: boolean }
-export interface Composition {
-  layers?: CompLayer[];
-  groups?: CompGroup[];
-  columns?: CompColumn[];
-  effects?: CompFx[];
-  nParams?: number;
-}
+import type { CompClip, CompColumn, CompFx, CompGroup, CompLayer, Composition } from "../types";
+export type { CompClip, CompColumn, CompFx, CompGroup, CompLayer, Composition };
 
 export type TreeRow =
   | { row: "comp"; node: string }

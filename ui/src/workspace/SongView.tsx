@@ -6,10 +6,9 @@ import { patchSettings } from "../shell/actions";
 import { baseName } from "../shell/format";
 import { openPadsFile, savePadsFile } from "../shell/padsFile";
 import { isDirty } from "../shell/signature";
-import { getApp, setApp, useApp } from "../store";
+import { getApp, setApp, useApp, useSong } from "../store";
 import { useTexts, type TextKey } from "../texts";
 import { LANE_TEXT, STEM_TEXT } from "../texts/options";
-import type { SongDoc as ShellDoc } from "../types";
 import { editDoc, setView } from "./glue";
 import * as A from "./edit/actions";
 import type { MenuChoice } from "./edit/selection";
@@ -19,15 +18,14 @@ import { LANES, toggledLanes } from "./timeline/lanes";
 import { halvedBpm, isStraightGrid, parseBpmAnswer, shiftText, tempoTitle } from "./timeline/format";
 import { Timeline } from "./timeline/Timeline";
 import { canZoomIn, canZoomOut, sliderSpan, sliderValue, spanText, maxSpan } from "./timeline/view";
-import type { Analysis, Song } from "./types";
+import type { Analysis, Song } from "../types";
 
-const useSong = () => useApp((s) => s.song) as unknown as Song | null;
 
 function FileButtons({ doc }: { doc: SongDoc }) {
   const t = useTexts();
   const msg = useApp((s) => s.fileMsg);
   const [, tick] = useState(0);
-  const dirty = isDirty(doc as unknown as ShellDoc);
+  const dirty = isDirty(doc);
   const file = doc.file || "";
   useEffect(() => {
     if (msg?.kind !== "saved") return;

@@ -2,9 +2,9 @@
 // press, a test press, and back to the pad's own target.
 import { useEffect, useState } from "react";
 import { api } from "../../api";
-import { getApp, setApp, useApp } from "../../store";
+import { getApp, setApp, useApp, useSong } from "../../store";
 import { useTexts } from "../../texts";
-import type { Song } from "../types";
+import type { Song } from "../../types";
 import { messageText, targetName } from "../pads/targets";
 import { clockText } from "../timeline/format";
 import { pressDetails } from "./edits";
@@ -13,7 +13,7 @@ import { PressOscRow } from "../../picker/PressOscRow";
 
 export function PressPanel() {
   const t = useTexts();
-  const song = useApp((s) => s.song) as unknown as Song | null;
+  const song = useSong();
   const sel = useApp((s) => s.sel);
   const cues = useApp((s) => s.s?.tc?.cues);
   const hasComp = useApp((s) => !!s.comp);

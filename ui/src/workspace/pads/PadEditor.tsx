@@ -2,16 +2,15 @@
 // edit (typing edits join within 1.2 s; the others are their own step).
 import { useEffect, useState } from "react";
 import { api } from "../../api";
-import { getApp, setApp, useApp } from "../../store";
+import { getApp, setApp, useApp, useSong } from "../../store";
 import { useTexts, type TextKey } from "../../texts";
 import { GRID_TEXT, KIND_WHY, PAD_MODE_TEXT, SECTION_TEXT, SOURCE_TEXT, SPLIT_TEXT, SPREAD_HINT, SPREAD_TEXT, STEM_TEXT, keyIn, msgKindKey, type Grid, type SectionKind, type Spread } from "../../texts/options";
-import type { Pad as ShellPad, Target as ShellTarget } from "../../types";
 import { editDoc, setView } from "../glue";
 import { ensureStems, toggleSolo } from "../listen/player";
-import type { Pad, PadRule, Song } from "../types";
+import type { Pad, PadRule, Song } from "../../types";
 import { swapIndexAt, countPressesPerTarget } from "./spread";
 import { NumberField } from "./NumberField";
-import { modeKey, modeNoteShown, shownMode, stemsNote, type ModeNote } from "./notes";
+import { modeKey, modeNoteShown, shownMode, stemsNote } from "./notes";
 import { MAX_PADS, PALETTE, SOURCES, beatsPerBarOf, holdMs, round1, ruleForSource, ruleWithMax, ruleWithMin, sourceInfo, togglePos, toggleKind } from "./pads";
 import { applySplit, splitByPlace, splitByStrength, type SplitPart } from "./split";
 import { isLearned, kindTag, learnedTitle, midiKeyText, targetName } from "./targets";
@@ -91,7 +90,7 @@ function Targets({ song, pi }: { song: Song; pi: number }) {
   const counts = countPressesPerTarget(pad, presses, (p) => swapIndexAt(pad.swaps, p.t) >= 0);
   const showCounts = targets.length > 1 && !pad.all;
   const test = (tg: (typeof targets)[number]) =>
-    void api.testTarget(tg as unknown as ShellTarget, holdMs(pad, song.doc, song.analysis), pad as unknown as ShellPad).catch(() => {});
+    void api.testTarget(tg, holdMs(pad, song.doc, song.analysis), pad).catch(() => {});
   return (
     <div className="ws-erow col">
       <span className="ws-label" title={t("pad.targetsHint")}>
@@ -281,11 +280,11 @@ function useNow(active: boolean): number {
 
 export function PadEditor() {
   const t = useTexts();
-  const song = useApp((s) => s.song) as unknown as Song | null;
+  const song = useSong();
   const pi = useApp((s) => s.pad);
   const selN = useApp((s) => s.sel.length);
   const solo = useApp((s) => s.solo);
-  const note = useApp((s) => s.modeNote) as ModeNote | undefined;
+  const note = useApp((s) => s.modeNote);
   const now = useNow(!!note);
   if (!song) return <div className="ws-editor" data-testid="pad-editor" />;
   const pad = song.doc.pads[pi];

@@ -1,7 +1,6 @@
 // Small state rules of the pads grid and editor.
 import type { TextKey } from "../../texts";
-import type { PressKindName } from "../../texts/options";
-import type { Analysis, JobStatus, Pad } from "../types";
+import type { Analysis, JobStatus, ModeNote, Pad } from "../../types";
 
 export type StemsNote =
   | { kind: "vocalNone" }
@@ -40,12 +39,7 @@ export function flashedPad(pads: readonly Pad[], newest: FiredLite | undefined, 
 }
 
 // The mode note lives 15 s while the pad still has the mode the picker set.
-export interface ModeNote {
-  pad: number;
-  mode: string;
-  why: PressKindName;
-  at: number;
-}
+export type { ModeNote };
 export const modeNoteShown = (note: ModeNote | null | undefined, pi: number, mode: string, now: number) =>
   !!note && note.pad === pi && note.mode === mode && now - note.at < 15000;
 

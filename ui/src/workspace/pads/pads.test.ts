@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Analysis, Pad, PressPoint, SongDoc, Swap, Target } from "../types";
+import type { Analysis, Pad, PressPoint, SongDoc, Swap, Target } from "../../types";
 import * as P from "./pads";
 import * as Sp from "./spread";
 import * as Sl from "./split";

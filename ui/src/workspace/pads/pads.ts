@@ -1,5 +1,5 @@
 // Pads of a song: new pads, sources, pad sets, holds and the number fields.
-import type { Analysis, Pad, PadRule, SongDoc } from "../types";
+import type { Analysis, Pad, PadRule, SongDoc } from "../../types";
 import type { SourceId, StemName } from "../../texts/options";
 
 export const MAX_PADS = 16;

@@ -1,6 +1,6 @@
 // Splitting a pad into parts by strength or by place in the bar.
 import type { SplitKey } from "../../texts/options";
-import type { Analysis, Pad, PressPoint, SongDoc } from "../types";
+import type { Analysis, Pad, PressPoint, SongDoc } from "../../types";
 import { MAX_PADS, PALETTE, freePadNumber } from "./pads";
 
 export interface SplitPart {

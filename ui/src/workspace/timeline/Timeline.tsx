@@ -7,7 +7,7 @@ import { canvasPixelRatio } from "../../chrome/ui";
 import { timecodeSongTime } from "../../shell/songs";
 import { getApp, setApp } from "../../store";
 import { langStore, translateName } from "../../texts";
-import type { Song, SelPress } from "../types";
+import type { Song, SelPress } from "../../types";
 import { setSel, setView } from "../glue";
 import { previewPlaying, previewSeek, previewTime } from "../listen/player";
 import { snapToSixteenth } from "../edit/grid";
@@ -81,7 +81,7 @@ export function Timeline() {
     const frame = () => {
       raf = requestAnimationFrame(frame);
       const st = getApp();
-      const song = st.song as unknown as Song | null;
+      const song = st.song;
       const an = song?.analysis;
       if (!song || !an) return;
       const ratio = canvasPixelRatio() || 1;
@@ -170,7 +170,7 @@ export function Timeline() {
       const sy = r.height ? size.h / r.height : 1;
       return { x: (e.clientX - r.left) * sx, y: (e.clientY - r.top) * sy };
     };
-    const songNow = () => getApp().song as unknown as Song | null;
+    const songNow = () => getApp().song;
 
     const down = (e: PointerEvent) => {
       const s = songNow();

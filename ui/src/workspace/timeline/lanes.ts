@@ -1,5 +1,5 @@
 // The fixed table of analysis lanes and the colours the timeline draws with.
-import type { PressPoint } from "../types";
+import type { PressPoint } from "../../types";
 import type { LaneId } from "../../texts/options";
 
 export interface LaneDef {
