@@ -10,21 +10,16 @@ import { useTexts } from "../texts";
 import { TAB_TEXT, msgKindKey, oscWarnKey, ptypeKey, type PickerTab } from "../texts/options";
 import { editDoc } from "../workspace/glue";
 import type { MidiLearned, Target, TargetMsg } from "../types";
-import { applyCandidate, openingTab, requestTargets, type PickerRequest } from "./apply";
-import { KindBadge } from "./Badges";
-import { rangeText, targetPressKind } from "./kinds";
-import { OSC_TYPES, portFrom, retyped, startCandidate, START_ADDRESS, takeOver, typedValue } from "./oscForm";
-import { recognizeAddress, useRecognition } from "./recognition";
-import { haveText, optionsText, pressText, recognitionFine, targetFromAddress, type Recognition } from "./recognize";
+import { applyCandidate, openingTab, requestTargets, type PickerRequest } from "../targets/apply";
+import { KindBadge } from "../targets/Badges";
+import { rangeText, targetPressKind } from "../targets/kinds";
+import { OSC_TYPES, portFrom, retyped, startCandidate, START_ADDRESS, takeOver, typedValue } from "../targets/oscForm";
+import { recognizeAddress, useRecognition } from "../targets/recognition";
+import { haveText, optionsText, pressText, recognitionFine, targetFromAddress, type Recognition } from "../targets/recognize";
 import { ResTab, type ResStatus } from "./ResTab";
 import { visibleCues, type ParamEntry } from "./tree";
 import { WindowedList } from "./Windowed";
-import { openRetarget } from "../workspace/edit/actions";
-import { timelineHooks } from "../workspace/timeline/Timeline";
 import "./picker.css";
-
-// A right-click on a pad lane opens the picker for the presses there.
-timelineHooks.secondaryPress = (pi, t) => void openRetarget(pi, t);
 
 type Tab = PickerTab;
 const TABS: Tab[] = ["tc", "res", "learn", "osc", "midi"];

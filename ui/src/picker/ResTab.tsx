@@ -5,8 +5,8 @@ import { api, quiet } from "../api";
 import { useApp } from "../store";
 import { useTexts } from "../texts";
 import type { Target } from "../types";
-import { KindBadge } from "./Badges";
-import { rangeText } from "./kinds";
+import { KindBadge } from "../targets/Badges";
+import { rangeText } from "../targets/kinds";
 import { buildTree, paramDescription, shortParamName, withParamLists, type ListRow, type ParamEntry } from "./tree";
 import { WindowedList } from "./Windowed";
 

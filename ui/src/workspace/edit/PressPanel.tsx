@@ -5,11 +5,11 @@ import { api } from "../../api";
 import { getApp, setApp, useApp, useSong } from "../../store";
 import { useTexts } from "../../texts";
 import type { Song } from "../../types";
-import { messageText, targetName } from "../pads/targets";
+import { messageText, targetName } from "../../targets/targets";
 import { clockText } from "../timeline/format";
 import { pressDetails } from "./edits";
 import * as A from "./actions";
-import { PressOscRow } from "../../picker/PressOscRow";
+import { PressOscRow } from "./PressOscRow";
 
 export function PressPanel() {
   const t = useTexts();

@@ -12,7 +12,7 @@ import * as E from "./edits";
 import * as G from "./grid";
 import * as S from "./selection";
 import { songKeyAction, type KeyLike } from "./keys";
-import type { PickerRequest } from "../../picker/apply";
+import type { PickerRequest } from "../../targets/apply";
 
 let clipboard: E.Clipboard | null = null;
 export const hasClipboard = () => !!clipboard;

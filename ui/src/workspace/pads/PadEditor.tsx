@@ -13,11 +13,11 @@ import { NumberField } from "./NumberField";
 import { modeKey, modeNoteShown, shownMode, stemsNote } from "./notes";
 import { MAX_PADS, PALETTE, SOURCES, beatsPerBarOf, holdMs, round1, ruleForSource, ruleWithMax, ruleWithMin, sourceInfo, togglePos, toggleKind } from "./pads";
 import { applySplit, splitByPlace, splitByStrength, type SplitPart } from "./split";
-import { isLearned, kindTag, learnedTitle, midiKeyText, targetName } from "./targets";
+import { isLearned, kindTag, learnedTitle, midiKeyText, targetName } from "../../targets/targets";
 import { clockText } from "../timeline/format";
 import { PressPanel } from "../edit/PressPanel";
-import { openPicker } from "../../picker/open";
-import { ReachNote, TargetNotes } from "../../picker/TargetNotes";
+import { openPicker } from "../../targets/open";
+import { ReachNote, TargetNotes } from "../../targets/TargetNotes";
 
 const KINDS = Object.keys(SECTION_TEXT) as SectionKind[];
 const GRIDS = Object.keys(GRID_TEXT) as Grid[];

@@ -8,8 +8,8 @@ import { editDoc } from "../glue";
 import type { Pad, Song } from "../../types";
 import { countWarns, flashedPad } from "./notes";
 import { MAX_PADS, applyPadSet, newPad, type PadSetMode } from "./pads";
-import { useMidiReach } from "../../picker/midiReach";
-import { padUnreachable } from "../../picker/reach";
+import { useMidiReach } from "../../targets/midiReach";
+import { padUnreachable } from "../../targets/reach";
 
 function useFlash(pads: Pad[], hash: string | undefined): number[] {
   const log = useApp((s) => s.log);

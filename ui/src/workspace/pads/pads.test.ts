@@ -3,7 +3,7 @@ import type { Analysis, Pad, PressPoint, SongDoc, Swap, Target } from "../../typ
 import * as P from "./pads";
 import * as Sp from "./spread";
 import * as Sl from "./split";
-import * as T from "./targets";
+import * as T from "../../targets/targets";
 import * as N from "./notes";
 
 const tgt = (id: string, extra: Partial<Target> = {}): Target => ({ id, kind: "osc", name: id, key: "n:1:60", ...extra });

@@ -4,6 +4,7 @@
 import { useEffect, useRef } from "react";
 import { setLaneHeight, laneHeight } from "../../chrome/lanes";
 import { canvasPixelRatio } from "../../chrome/ui";
+import { hooks } from "../../shell/hooks";
 import { timecodeSongTime } from "../../shell/songs";
 import { getApp, setApp } from "../../store";
 import { langStore, translateName } from "../../texts";
@@ -17,12 +18,6 @@ import { drawOverlay, drawStatic, type Overlay } from "./draw";
 import { gripAt, laneIndexAtY, minTimelineHeight, timelineLayout, zoneAt, type PadLane, type TimelineLayout } from "./layout";
 import { NAME_W, clampView, followed, overviewTime, overviewX, timeToX, wheeled, xToTime } from "./view";
 import { pressAtPoint } from "./lanes";
-
-// The secondary press on a pad lane opens the target picker for the presses
-// there; the picker sets this (with `openRetarget` of the editing actions).
-export const timelineHooks = {
-  secondaryPress: (_pi: number, _t: number): void => {},
-};
 
 const isMac = typeof navigator !== "undefined" && /Mac/.test(navigator.platform);
 
@@ -182,7 +177,7 @@ export function Timeline() {
       const mod = e.metaKey || e.ctrlKey;
       const secondary = e.button === 2 || (isMac && e.button === 0 && e.ctrlKey);
       if (secondary) {
-        if (z.zone === "pad" && z.lane && x >= NAME_W) timelineHooks.secondaryPress(z.lane.pi, t);
+        if (z.zone === "pad" && z.lane && x >= NAME_W) hooks.secondaryPress(z.lane.pi, t);
         return;
       }
       if (e.button !== 0) return;

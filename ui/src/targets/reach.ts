@@ -1,7 +1,7 @@
 // Whether a MIDI-key target does anything in Resolume, and where a target's
 // OSC goes compared with Tollix's outputs.
 import type { MidiReach, Pad, Target } from "../types";
-import { midiKeyText } from "../workspace/pads/targets";
+import { midiKeyText } from "./targets";
 
 export type { MidiReach };
 

@@ -1,12 +1,12 @@
 // The press panel's OSC row: one typed address for all chosen presses.
 import { useState } from "react";
-import { getApp } from "../store";
-import { useTexts } from "../texts";
-import { oscWarnKey, ptypeKey } from "../texts/options";
-import { assignTargetToPresses } from "../workspace/edit/actions";
-import { KindBadge } from "./Badges";
-import { useRecognition } from "./recognition";
-import { haveText, pressText, recognitionFine, targetFromAddress } from "./recognize";
+import { getApp } from "../../store";
+import { useTexts } from "../../texts";
+import { oscWarnKey, ptypeKey } from "../../texts/options";
+import { assignTargetToPresses } from "./actions";
+import { KindBadge } from "../../targets/Badges";
+import { useRecognition } from "../../targets/recognition";
+import { haveText, pressText, recognitionFine, targetFromAddress } from "../../targets/recognize";
 
 export function PressOscRow({ n }: { n: number }) {
   const t = useTexts();

@@ -1,5 +1,5 @@
 // How a pad's stored targets are shown: kind tag, name, address, MIDI key.
-import type { Target } from "../../types";
+import type { Target } from "../types";
 
 const NOTES = ["C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"];
 

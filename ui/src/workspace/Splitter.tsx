@@ -1,10 +1,10 @@
 import { useEffect, useRef } from "react";
 import { appStore, getApp, setApp, useApp } from "../store";
-import { useTexts } from "../texts";
+import { useTexts } from "../texts/index";
 import type { Pad } from "../types";
-import { minTimelineHeight } from "../workspace/timeline/layout";
-import { setLowerHeight } from "./lanes";
-import { lowerMax, LOWER_MIN_PX } from "./scale";
+import { minTimelineHeight } from "./timeline/layout";
+import { setLowerHeight } from "../chrome/lanes";
+import { lowerMax, LOWER_MIN_PX } from "../chrome/scale";
 
 // Layout px throughout: offsetHeight and clientHeight stay unzoomed under the
 // page's CSS zoom, as the lower panel's grid row is.
