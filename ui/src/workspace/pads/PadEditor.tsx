@@ -11,7 +11,7 @@ import type { Pad, PadRule, Song } from "../../types";
 import { swapIndexAt, countPressesPerTarget } from "./spread";
 import { NumberField } from "./NumberField";
 import { modeKey, modeNoteShown, shownMode, stemsNote } from "./notes";
-import { MAX_PADS, PALETTE, SOURCES, beatsPerBarOf, holdMs, round1, ruleForSource, ruleWithMax, ruleWithMin, sourceInfo, togglePos, toggleKind } from "./pads";
+import { MAX_PADS, PALETTE, SOURCES, shownPad, shownRule, beatsPerBarOf, holdMs, round1, ruleForSource, ruleWithMax, ruleWithMin, sourceInfo, togglePos, toggleKind } from "./pads";
 import { applySplit, splitByPlace, splitByStrength, type SplitPart } from "./split";
 import { isLearned, kindTag, learnedTitle, midiKeyText, targetName } from "../../targets/targets";
 import { clockText } from "../timeline/format";
@@ -89,6 +89,7 @@ function Targets({ song, pi }: { song: Song; pi: number }) {
   const presses = song.presses?.[pi] ?? [];
   const counts = countPressesPerTarget(pad, presses, (p) => swapIndexAt(pad.swaps, p.t) >= 0);
   const showCounts = targets.length > 1 && !pad.all;
+  const shown = shownPad(pad);
   const test = (tg: (typeof targets)[number]) =>
     void api.testTarget(tg, holdMs(pad, song.doc, song.analysis), pad).catch(() => {});
   return (
@@ -152,7 +153,7 @@ function Targets({ song, pi }: { song: Song; pi: number }) {
               <button
                 key={m}
                 data-testid={"spread-" + m}
-                className={"ws-btn" + ((pad.spread || "turn") === m ? " lit" : "")}
+                className={"ws-btn" + (shown.spread === m ? " lit" : "")}
                 title={t(SPREAD_HINT[m])}
                 onClick={() => padEdit(pi, (p) => ({ ...p, spread: m }), true)}
               >
@@ -162,11 +163,11 @@ function Targets({ song, pi }: { song: Song; pi: number }) {
           </span>
           {pad.spread === "bars" && (
             <>
-              <NumberField testid="spread-bars-n" value={pad.spreadBars || 4} min={1} max={64} onCommit={(v) => padEdit(pi, (p) => ({ ...p, spreadBars: v }), true)} />
+              <NumberField testid="spread-bars-n" value={shown.spreadBars} min={1} max={64} onCommit={(v) => padEdit(pi, (p) => ({ ...p, spreadBars: v }), true)} />
               <span>{t("spread.barsN")}</span>
             </>
           )}
-          <span className="ws-note">{t(keyIn(SPREAD_HINT, pad.spread || "turn", "spread.turnHint"))}</span>
+          <span className="ws-note">{t(keyIn(SPREAD_HINT, shown.spread, "spread.turnHint"))}</span>
         </div>
       )}
     </div>
@@ -300,7 +301,8 @@ export function PadEditor() {
   const info = sourceInfo(rule.source);
   const k = beatsPerBarOf(song.analysis, song.doc);
   const mode = shownMode(pad.mode);
-  const holdBeats = pad.holdBeats ?? 0;
+  const shown = { ...shownRule(rule), ...shownPad(pad) };
+  const holdBeats = shown.holdBeats;
   return (
     <div className="ws-editor" data-testid="pad-editor">
       {selN > 0 && <PressPanel />}
@@ -355,7 +357,7 @@ export function PadEditor() {
         {rule.source === "phrase" && (
           <>
             <span>{t("pad.phraseN")}</span>
-            <NumberField testid="pad-bars" value={rule.bars ?? 4} min={1} max={64} onCommit={(v) => ruleEdit(pi, (r) => ({ ...r, bars: v }))} />
+            <NumberField testid="pad-bars" value={shown.bars} min={1} max={64} onCommit={(v) => ruleEdit(pi, (r) => ({ ...r, bars: v }))} />
           </>
         )}
       </div>
@@ -365,11 +367,11 @@ export function PadEditor() {
           <span className="ws-label" title={t("pad.minHint")}>
             {t("pad.min")}
           </span>
-          <Slider testid="pad-min" value={rule.min ?? 0} onChange={(v) => ruleEdit(pi, (r) => ruleWithMin(r, v))} />
+          <Slider testid="pad-min" value={shown.min} onChange={(v) => ruleEdit(pi, (r) => ruleWithMin(r, v))} />
           {info.max && (
             <>
               <span title={t("pad.maxHint")}>{t("pad.max")}</span>
-              <Slider testid="pad-max" value={rule.max ?? 1} onChange={(v) => ruleEdit(pi, (r) => ruleWithMax(r, v))} />
+              <Slider testid="pad-max" value={shown.max} onChange={(v) => ruleEdit(pi, (r) => ruleWithMax(r, v))} />
             </>
           )}
         </div>
@@ -379,20 +381,20 @@ export function PadEditor() {
         <div className="ws-erow" title={t("pad.barHint")}>
           <span className="ws-label">{t("pad.bar")}</span>
           <span>{t("pad.perBar")}</span>
-          <NumberField testid="pad-perbar" value={rule.perBar ?? 0} min={0} max={32} onCommit={(v) => ruleEdit(pi, (r) => ({ ...r, perBar: v }))} />
-          <span>{(rule.perBar ?? 0) > 0 ? t("pad.perBarN") : t("pad.perBarAll")}</span>
+          <NumberField testid="pad-perbar" value={shown.perBar} min={0} max={32} onCommit={(v) => ruleEdit(pi, (r) => ({ ...r, perBar: v }))} />
+          <span>{shown.perBar > 0 ? t("pad.perBarN") : t("pad.perBarAll")}</span>
           <span>{" · " + t("pad.pos")}</span>
           {[...Array.from({ length: Math.min(8, k) }, (_, i) => i + 1), 0].map((n) => (
             <button
               key={n}
               data-testid={"pad-pos-" + n}
-              className={"ws-btn" + ((rule.pos ?? []).includes(n) ? " lit" : "")}
+              className={"ws-btn" + (shown.pos.includes(n) ? " lit" : "")}
               onClick={() => ruleEdit(pi, (r) => ({ ...r, pos: togglePos(r.pos, n) }))}
             >
               {n ? t("pad.posBeat", { n }) : t("pad.posOff")}
             </button>
           ))}
-          {(rule.pos ?? []).length > 0 && (
+          {shown.pos.length > 0 && (
             <button data-testid="pad-pos-all" className="ws-btn" onClick={() => ruleEdit(pi, (r) => ({ ...r, pos: [] }))}>
               {t("pad.posAll")}
             </button>
@@ -430,7 +432,7 @@ export function PadEditor() {
         <span className="ws-label">{t("pad.grid")}</span>
         <span className="ws-switch">
           {GRIDS.map((g) => (
-            <button key={g} data-testid={"grid-" + g} className={"ws-btn" + ((rule.grid ?? "any") === g ? " lit" : "")} onClick={() => ruleEdit(pi, (r) => ({ ...r, grid: g }))}>
+            <button key={g} data-testid={"grid-" + g} className={"ws-btn" + (shown.grid === g ? " lit" : "")} onClick={() => ruleEdit(pi, (r) => ({ ...r, grid: g }))}>
               {t(GRID_TEXT[g])}
             </button>
           ))}
@@ -439,18 +441,18 @@ export function PadEditor() {
 
       <div className="ws-erow">
         <span className="ws-label">{t("pad.every")}</span>
-        <NumberField testid="pad-every" value={rule.every ?? 1} min={1} max={64} onCommit={(v) => ruleEdit(pi, (r) => ({ ...r, every: v }))} />
+        <NumberField testid="pad-every" value={shown.every} min={1} max={64} onCommit={(v) => ruleEdit(pi, (r) => ({ ...r, every: v }))} />
         <span>{t("pad.everyN") + " · " + t("pad.skip")}</span>
-        <NumberField testid="pad-skip" value={rule.skip ?? 0} min={0} max={999} onCommit={(v) => ruleEdit(pi, (r) => ({ ...r, skip: v }))} />
+        <NumberField testid="pad-skip" value={shown.skip} min={0} max={999} onCommit={(v) => ruleEdit(pi, (r) => ({ ...r, skip: v }))} />
         <span>{" · " + t("pad.gap")}</span>
-        <NumberField testid="pad-gap" value={rule.minGapMs ?? 0} min={0} max={10000} onCommit={(v) => ruleEdit(pi, (r) => ({ ...r, minGapMs: v }))} />
+        <NumberField testid="pad-gap" value={shown.minGapMs} min={0} max={10000} onCommit={(v) => ruleEdit(pi, (r) => ({ ...r, minGapMs: v }))} />
         <span>{t("pad.unitMs")}</span>
       </div>
 
       <div className="ws-erow">
         <span className="ws-label">{t("pad.levels")}</span>
         {(["levelMin", "levelMax"] as const).map((f) => (
-          <select key={f} data-testid={"pad-" + f.toLowerCase()} className="ws-select" value={rule[f] ?? (f === "levelMin" ? 1 : 5)} onChange={(e) => ruleEdit(pi, (r) => ({ ...r, [f]: Number(e.target.value) }))}>
+          <select key={f} data-testid={"pad-" + f.toLowerCase()} className="ws-select" value={shown[f]} onChange={(e) => ruleEdit(pi, (r) => ({ ...r, [f]: Number(e.target.value) }))}>
             {[1, 2, 3, 4, 5].map((n) => (
               <option key={n} value={n}>
                 {n}
@@ -460,7 +462,7 @@ export function PadEditor() {
         ))}
         <span>{" · " + t("pad.kinds")}</span>
         {KINDS.map((kd) => (
-          <button key={kd} data-testid={"pad-kind-" + kd} className={"ws-btn" + ((rule.kinds ?? []).includes(kd) ? " lit" : "")} onClick={() => ruleEdit(pi, (r) => ({ ...r, kinds: toggleKind(r.kinds, kd) }))}>
+          <button key={kd} data-testid={"pad-kind-" + kd} className={"ws-btn" + (shown.kinds.includes(kd) ? " lit" : "")} onClick={() => ruleEdit(pi, (r) => ({ ...r, kinds: toggleKind(r.kinds, kd) }))}>
             {t(SECTION_TEXT[kd])}
           </button>
         ))}
@@ -468,7 +470,7 @@ export function PadEditor() {
 
       <div className="ws-erow">
         <span className="ws-label">{t("pad.ranges")}</span>
-        {(rule.ranges ?? []).map((r, i) => (
+        {shown.ranges.map((r, i) => (
           <span key={i} className="ws-chip" data-testid="pad-range">
             {`${r[0].toFixed(1)}–${r[1].toFixed(1)} s `}
             <button className="ws-x" data-testid="pad-range-remove" onClick={() => ruleEdit(pi, (x) => ({ ...x, ranges: (x.ranges ?? []).filter((_, j) => j !== i) }))}>
@@ -486,9 +488,9 @@ export function PadEditor() {
         >
           {t("pad.rangeAdd")}
         </button>
-        {((rule.added ?? []).length > 0 || (rule.removed ?? []).length > 0) && (
+        {(shown.added.length > 0 || shown.removed.length > 0) && (
           <button data-testid="pad-manual-clear" className="ws-btn" onClick={() => ruleEdit(pi, (r) => ({ ...r, added: [], removed: [] }))}>
-            {`${t("pad.manualClear")} (${(rule.added ?? []).length}+${(rule.removed ?? []).length}−)`}
+            {`${t("pad.manualClear")} (${shown.added.length}+${shown.removed.length}−)`}
           </button>
         )}
       </div>
@@ -515,7 +517,7 @@ export function PadEditor() {
           {holdBeats > 0 ? (
             <NumberField testid="pad-hold-beats" value={holdBeats} min={0.0625} max={64} step={0.0625} onCommit={(v) => padEdit(pi, (p) => ({ ...p, holdBeats: v }), false)} />
           ) : (
-            <NumberField testid="pad-hold-ms" value={pad.flashMs ?? 120} min={20} max={60000} onCommit={(v) => padEdit(pi, (p) => ({ ...p, flashMs: v }), false)} />
+            <NumberField testid="pad-hold-ms" value={shown.flashMs} min={20} max={60000} onCommit={(v) => padEdit(pi, (p) => ({ ...p, flashMs: v }), false)} />
           )}
           <span className="ws-switch">
             <button data-testid="hold-ms" className={"ws-btn" + (holdBeats > 0 ? "" : " lit")} onClick={() => padEdit(pi, (p) => ({ ...p, holdBeats: 0 }), true)}>
@@ -538,9 +540,9 @@ export function PadEditor() {
         <div className="ws-erow">
           <span className="ws-label">{t("pad.floatRow")}</span>
           <span>{t("pad.floatFrom")}</span>
-          <Slider testid="float-from" value={pad.floatFrom ?? 1} onChange={(v) => padEdit(pi, (p) => ({ ...p, floatFrom: v }), false)} />
+          <Slider testid="float-from" value={shown.floatFrom} onChange={(v) => padEdit(pi, (p) => ({ ...p, floatFrom: v }), false)} />
           <span>{t("pad.floatTo")}</span>
-          <Slider testid="float-to" value={pad.floatTo ?? 0} onChange={(v) => padEdit(pi, (p) => ({ ...p, floatTo: v }), false)} />
+          <Slider testid="float-to" value={shown.floatTo} onChange={(v) => padEdit(pi, (p) => ({ ...p, floatTo: v }), false)} />
           <span className="ws-note">{t("pad.floatHint")}</span>
         </div>
       )}

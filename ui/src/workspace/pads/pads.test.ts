@@ -41,6 +41,18 @@ describe("new pads and ids", () => {
   });
 });
 
+describe("shown values", () => {
+  it("fill what a rule or pad leaves out, and keep what it has", () => {
+    expect(P.shownRule({ source: "kick", min: null })).toMatchObject({ bars: 4, min: 0, max: 1, grid: "any", every: 1, levelMin: 1, levelMax: 5, pos: [] });
+    expect(P.shownRule({ source: "kick", min: 0.7, bars: 2, levelMax: 3 })).toMatchObject({ min: 0.7, bars: 2, levelMax: 3 });
+    const pad = P.newPad({ pads: [] });
+    expect(P.shownPad({ ...pad, flashMs: undefined, spread: "", spreadBars: 0 })).toEqual({ flashMs: 120, holdBeats: 0, floatFrom: 1, floatTo: 0, spread: "turn", spreadBars: 4 });
+    expect(P.shownPad({ ...pad, flashMs: 0, spread: "bars", spreadBars: 8 })).toMatchObject({ flashMs: 0, spread: "bars", spreadBars: 8 });
+    // A new pad shows what it holds.
+    expect(P.shownRule(pad.rule)).toMatchObject({ bars: pad.rule.bars, min: pad.rule.min, grid: pad.rule.grid });
+  });
+});
+
 describe("sources", () => {
   it.each([
     ["kick", { min: 0.45, snap: true, pattern: true, grid: "sixteenth" }],
