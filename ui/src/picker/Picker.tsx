@@ -87,7 +87,7 @@ function PickerWindow({ req }: { req: PickerRequest }) {
       window.removeEventListener("pagehide", leave);
       stopWatching();
     };
-  }, []); // eslint-disable-line react-hooks/exhaustive-deps
+  }, []);
 
   // Learning answers arrive as events while the picker is open.
   useEffect(() => {
@@ -377,7 +377,7 @@ function ArgField({ testid, arg, onChange }: { testid: string; arg: { type: stri
   // A value set from outside (a recognition) shows; typing keeps its own text.
   useEffect(() => {
     if (JSON.stringify(typedValue(arg.type, text)) !== JSON.stringify(arg.value)) setText(String(arg.value ?? ""));
-  }, [arg.type, arg.value]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [arg.type, arg.value]); // not on typing: the text is its own
   return (
     <>
       <select
@@ -416,7 +416,7 @@ function OscTab({ c, onChange, onRecognized }: { c: Target; onChange: (c: Target
   const rec = useRecognition(asked);
   useEffect(() => {
     if (rec) onRecognized(rec);
-  }, [rec]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [rec]); // once per recognition, whatever the handler
   const arg = c.args?.[0] ?? { type: "int", value: 1 };
   const up = c.upArgs?.[0];
   return (

@@ -27,7 +27,7 @@ export function PressPanel() {
         if (r?.comp && !getApp().comp) setApp({ comp: r.comp });
       })
       .catch(() => {});
-  }, []); // eslint-disable-line react-hooks/exhaustive-deps
+  }, []);
   if (!song) return null;
   const details = pressDetails(song.doc, song.presses ?? [], sel);
   const own = details.filter((d) => d.own).length;
