@@ -1,6 +1,8 @@
 // The command table: every view calls the engine only through `api`.
 import { host, invokeCommand as call } from "./bridge";
-import type { AppInfo, EngineSnapshot, Pad, PressPoint, Song, SongDoc, Target } from "./types";
+import type {
+  AppInfo, Composition, EngineSnapshot, MidiLearnAnswer, MidiReach, Pad, PressPoint, Recognition, ResCheckAnswer, ResolumeRead, Song, SongDoc, Target,
+} from "./types";
 
 type Ok = { ok: boolean; error?: string };
 const bool = (v: unknown) => v === true;
@@ -15,21 +17,21 @@ export const api = {
   openFiles: (paths: string[]) => call<{ path: string; hash?: string; error?: string }[]>("open_files", { paths }),
   reanalyze: (hash: string) => call("reanalyze", { hash }),
   removeSong: (hash: string) => call<Ok>("remove_song", { hash }),
-  resRefresh: () => call<{ status: Record<string, unknown>; comp: unknown }>("resolume_refresh"),
-  resComp: () => call<{ status?: unknown; comp: unknown }>("resolume_comp"),
+  resRefresh: () => call<{ status: ResolumeRead; comp: Composition | null }>("resolume_refresh"),
+  resComp: () => call<{ status?: ResolumeRead; comp: Composition | null }>("resolume_comp"),
   resWatch: (on: boolean) => call("resolume_watch", { on: bool(on) }),
   resPrefs: () => call<ResPrefs>("resolume_prefs"),
   resCheckStart: (all: boolean) => call<Ok & { report?: string }>("res_check_start", { all: bool(all) }),
-  resCheckStatus: () => call<Record<string, unknown>>("res_check_status"),
+  resCheckStatus: () => call<ResCheckAnswer>("res_check_status"),
   resCheckStop: () => call("res_check_stop"),
   openPath: (path: string) => call("open_path", { path }),
   testTarget: (target: Target, flashMs?: number | null, pad?: Pad | null) =>
     call<{ sent: number }>("test_target", { target, flashMs: flashMs ?? null, pad: pad ?? null }),
-  recognizeOsc: (address?: string) => call<Record<string, unknown>>("recognize_osc", { address: address ?? "" }),
+  recognizeOsc: (address?: string) => call<Recognition | null>("recognize_osc", { address: address ?? "" }),
   resParams: (node: string) => call<{ name: string; kind: string; param: unknown }[]>("resolume_params", { node }),
   midiPorts: () => call<string[]>("midi_ports"),
-  midiLearn: (on: boolean) => call<Record<string, unknown>>("midi_learn", { on: bool(on) }),
-  midiReach: () => call<Record<string, unknown>>("midi_reach"),
+  midiLearn: (on: boolean) => call<MidiLearnAnswer>("midi_learn", { on: bool(on) }),
+  midiReach: () => call<MidiReach | null>("midi_reach"),
   previewAudio: (hash: string) => call<ArrayBuffer>("preview_audio", { hash }),
   stemsStatus: (hash: string) => call<StemsStatus>("stems_status", { hash }),
   stemsMake: (hash: string) => call<StemsStatus>("stems_make", { hash }),

@@ -2,12 +2,13 @@
 // `useApp(selector)`; operations are plain functions that call setState.
 import { useStore } from "zustand";
 import { createStore } from "zustand/vanilla";
-import type { AppInfo, Clock, ConfirmRequest, EngineSnapshot, FileMsg, FiredPress, Song } from "./types";
+import type {
+  AppInfo, Clock, Composition, ConfirmRequest, EngineSnapshot, FileMsg, FiredPress, ModeNote, PickerRequest, ResolumeStatus, SelPress, Song, View,
+} from "./types";
+import type { TextKey } from "./texts";
 
-export interface View { start: number; span: number; follow: boolean } // song seconds
 export interface UiScale { scale: number; user: number; auto: boolean; w?: number; h?: number }
 export interface Preview { playing: boolean; t: number; loading: boolean; heard?: string[] }
-export interface Selected { pi: number; t: number }
 
 export interface AppState {
   s: EngineSnapshot | null;
@@ -15,18 +16,19 @@ export interface AppState {
   hash: string | null;
   song: Song | null;
   pad: number;
-  view: View;
+  view: View; // song seconds
   log: FiredPress[];
   fired?: number;
-  picker: unknown;
+  picker: PickerRequest | null;
   settingsOpen: boolean;
   keysOpen: boolean;
-  comp: unknown;
-  resStatus: unknown;
+  comp: Composition | null;
+  resStatus: ResolumeStatus | null;
+  modeNote: ModeNote | null;
   info: AppInfo | null;
   preview: Preview;
   cursor: number; // song seconds
-  sel: Selected[];
+  sel: SelPress[];
   solo: string[];
   stems: Record<string, { state: string; progress: number; error: string }>;
   stemsLoadError: { hash: string; e: string } | null; // the split's audio did not come; the next Listen asks again
@@ -38,11 +40,9 @@ export interface AppState {
   lowerCap: number | null; // px, the most the lower panel may take now
   confirm: ConfirmRequest | null;
   area: "song" | "songs";
-  songMsg: { text: string; at: number } | null;
+  songMsg: { text: TextKey; at: number } | null;
   // Why the page cannot reach the program, when it cannot: "noToken".
   bridgeFault: string | null;
-  // Views of other areas may keep fields of their own.
-  [extra: string]: unknown;
 }
 
 export const initialState = (): AppState => ({
@@ -58,6 +58,7 @@ export const initialState = (): AppState => ({
   keysOpen: false,
   comp: null,
   resStatus: null,
+  modeNote: null,
   info: null,
   preview: { playing: false, t: 0, loading: false },
   cursor: 0,
@@ -80,6 +81,9 @@ export const initialState = (): AppState => ({
 export const appStore = createStore<AppState>()(() => initialState());
 
 export const useApp = <T,>(pick: (s: AppState) => T): T => useStore(appStore, pick);
+
+// The open song, for views; every view reads it through this one selector.
+export const useSong = (): Song | null => useApp((s) => s.song);
 
 export const getApp = () => appStore.getState();
 export const setApp = (patch: Partial<AppState>) => appStore.setState(patch);

@@ -1,43 +1,269 @@
 // The records the page shares with the engine, as JSON reaches the page.
-// Only the fields the page reads are typed; the engine may send more.
+// Only the fields the page reads are typed; a field the engine may leave out
+// is optional.
+import type { TextKey } from "./texts";
+import type { PressKindName } from "./texts/options";
 
-export interface OscArg { type: string; value: unknown }
-export interface TargetMsg { address: string; args: OscArg[]; upArgs: OscArg[]; kind?: string; choices?: unknown }
+export interface OscArg {
+  type: string;
+  value: unknown;
+}
+
+export interface TargetMsg {
+  address: string;
+  args?: OscArg[];
+  upArgs?: OscArg[];
+  kind?: string;
+  choices?: unknown;
+}
+
 export interface Target {
-  id: string; kind: string; name: string; cueId?: string; address?: string;
-  args: OscArg[]; upArgs: OscArg[]; host: string; port: number; key: string;
-  msgs: TargetMsg[]; learned: string; ptype: string; piano: boolean;
+  id: string;
+  kind: string;
+  name: string;
+  cueId?: string | null;
+  address?: string | null;
+  args?: OscArg[];
+  upArgs?: OscArg[];
+  host?: string;
+  port?: number;
+  key?: string;
+  msgs?: TargetMsg[];
+  learned?: string;
+  ptype?: string;
+  piano?: boolean;
 }
-export interface Swap { id: string; from: number; to: number; at: number[]; targets: Target[] }
+
+export interface Swap {
+  id: string;
+  from: number;
+  to: number;
+  at?: number[];
+  targets: Target[];
+}
+
 export interface PadRule {
-  source: string; min: number; max: number; bars?: number; every?: number; skip?: number;
-  minGapMs?: number; perBar?: number; grid?: string; levelMin?: number; levelMax?: number;
-  pattern?: boolean; snap?: boolean; kinds?: string[]; ranges?: unknown[];
-  added?: number[]; removed?: number[]; pos?: number[];
-  [k: string]: unknown;
+  source: string;
+  min?: number | null;
+  max?: number | null;
+  bars?: number;
+  every?: number;
+  skip?: number;
+  minGapMs?: number;
+  perBar?: number;
+  grid?: string;
+  levelMin?: number;
+  levelMax?: number;
+  pattern?: boolean;
+  snap?: boolean;
+  kinds?: string[];
+  ranges?: [number, number][];
+  added?: number[];
+  removed?: number[];
+  pos?: number[];
 }
+
 export interface Pad {
-  id: string; name: string; color: string; enabled: boolean; rule: PadRule;
-  mode: string; flashMs: number; holdBeats: number; floatFrom: number; floatTo: number;
-  targets: Target[]; all: boolean; swaps: Swap[]; spread: string; spreadBars: number;
+  id: string;
+  name: string;
+  color: string;
+  enabled: boolean;
+  rule: PadRule;
+  mode: string;
+  flashMs?: number;
+  holdBeats?: number;
+  floatFrom?: number;
+  floatTo?: number;
+  targets: Target[];
+  all?: boolean;
+  swaps: Swap[];
+  spread?: string;
+  spreadBars?: number;
 }
+
 export interface SongDoc {
-  hash: string; name: string; duration: number; bpm: number | null; beatsPerBar: number;
-  downbeatShift: number; pads: Pad[]; path: string; file: string; fileSig: string;
+  hash: string;
+  name: string;
+  duration?: number | null;
+  bpm?: number | null;
+  beatsPerBar?: number | null;
+  downbeatShift?: number;
+  pads: Pad[];
+  path?: string;
+  file?: string | null;
+  fileSig?: string | null;
 }
-export interface PressPoint { t: number; s: number; manual: boolean; ti: number }
-export interface JobStatus { state: string; progress: number; error: string }
-export interface Beat { t: number; bar: number; n: number; s: number }
-export interface Section { start: number; end: number; level: number; db: number; kind: string }
+
+export interface TempoSeg {
+  start: number;
+  end: number;
+  bpm: number;
+  grid: boolean;
+  residualMs: number;
+}
+
+export interface Beat {
+  t: number;
+  bar: number;
+  n: number;
+  s?: number;
+}
+
+export interface Hit {
+  t: number;
+  kind: string;
+  s?: number;
+  a?: number;
+  p?: number;
+  b?: number;
+}
+
+export interface Section {
+  start: number;
+  end: number;
+  level?: number;
+  db?: number;
+  kind: string;
+}
+
+export interface SongEvent {
+  kind: string;
+  start: number;
+  end: number;
+  s?: number;
+}
+
+export interface Wave {
+  dt?: number;
+  peak: number[];
+  low: number[];
+  mid: number[];
+  high: number[];
+}
+
 export interface Analysis {
-  version?: number; duration: number; sr?: number; bpm: number; beatsPerBar: number;
-  tempo: { start: number; end: number; bpm: number; grid: boolean; residualMs: number }[];
-  beats: Beat[]; hits: { t: number; kind: string; s: number; a?: number; p?: number; b?: number }[];
-  sections: Section[]; events: { kind: string; start: number; end: number; s: number }[];
-  wave: { dt: number; peak: number[]; low: number[]; mid: number[]; high: number[] };
-  tookMs?: number; vocals?: unknown;
+  duration: number;
+  bpm: number;
+  beatsPerBar?: number;
+  tempo?: TempoSeg[];
+  beats: Beat[];
+  hits: Hit[];
+  sections: Section[];
+  events?: SongEvent[];
+  wave?: Wave | null;
+  vocals?: boolean;
 }
-export interface Song { doc: SongDoc; analysis: Analysis | null; presses: PressPoint[][]; status: JobStatus }
+
+export interface PressPoint {
+  t: number;
+  s?: number;
+  manual?: boolean;
+  ti?: number;
+}
+
+export interface JobStatus {
+  state: string;
+  progress: number;
+  error?: string;
+}
+
+export interface Song {
+  doc: SongDoc;
+  analysis: Analysis | null;
+  presses: PressPoint[][];
+  status?: JobStatus;
+}
+
+export interface View {
+  start: number;
+  span: number;
+  follow: boolean;
+}
+
+// One chosen press: pad index and time in song seconds.
+export interface SelPress {
+  pi: number;
+  t: number;
+}
+
+// The Resolume composition as the engine reads it.
+export interface CompClip { index: number; name: string; empty?: boolean; connected?: boolean; piano?: boolean; toggle?: boolean }
+export interface CompFx { osc: string; name: string; bypassed?: boolean }
+export interface CompLayer { index: number; name: string; clips?: CompClip[]; effects?: CompFx[] }
+export interface CompGroup { index: number; name: string; effects?: CompFx[] }
+export interface CompColumn { index: number; name: string; connected?: boolean }
+export interface Composition {
+  layers?: CompLayer[];
+  groups?: CompGroup[];
+  columns?: CompColumn[];
+  effects?: CompFx[];
+  nParams?: number;
+}
+
+// Why a pad's mode was just changed to suit its target, shown for a while.
+export interface ModeNote {
+  pad: number;
+  mode: string;
+  why: PressKindName;
+  at: number;
+}
+
+// What the target picker was opened for: a pad's target (null: a new one),
+// a swap's, or the chosen presses'.
+export interface PickerRequest {
+  pad: number;
+  target: number | null;
+  swap?: number;
+  also?: { pad: number; swap: number }[];
+  n?: number;
+}
+
+// What a press of an OSC address does in Resolume.
+export type PressKind = "trigger" | "piano" | "float";
+
+export interface RecParam {
+  address: string;
+  ptype: string;
+  min?: number | null;
+  max?: number | null;
+  unit?: string;
+  options?: string[];
+  piano?: boolean;
+  toggle?: boolean;
+  exact?: boolean;
+  guess?: boolean;
+}
+
+export interface Recognition {
+  ok: boolean;
+  kind: PressKind;
+  name: string;
+  args: OscArg[];
+  upArgs: OscArg[];
+  warn: string;
+  have: string[];
+  param: RecParam;
+}
+
+// Where the pads' MIDI keys reach in Resolume.
+export interface MidiReach {
+  midiOut?: boolean;
+  heard?: boolean | null;
+  mapped?: Record<string, string[]>;
+  port?: string;
+  inputs?: string[];
+}
+
+// The answer to starting MIDI learning.
+export interface MidiLearnAnswer { ports?: string[]; missing?: string[]; error?: string; mapped?: boolean }
+// A learned key, or the end of waiting for one.
+export interface MidiLearned { timeout?: boolean; name?: string; msgs?: TargetMsg[]; error?: string; preset?: string; mode?: string }
+// The Resolume check's status as the engine answers it; the settings window
+// reads it field by field.
+export interface ResCheckAnswer {
+  running?: boolean; report?: string; progress?: string; secs?: number; summary?: string;
+  rc?: number | null; errors?: string[]; problem?: string;
+}
 
 export interface FiredPress {
   ms: number; song: string; pad: string; label: string; color: string; frame: number;
@@ -68,9 +294,14 @@ export interface EngineSnapshot {
     songs: { clip: string; folder: string; name: string; audio: string; hash: string | null }[];
     cues: TcCue[]; outs: unknown[];
   };
-  resolume: { ok: boolean | null; host: string; port: number; layers: number; error: string };
+  resolume: ResolumeStatus;
   midi: { name: string | null; error: string | null };
   firing: boolean; fired: number; schedule: { events: number }; songs: SnapshotSong[];
+}
+export interface ResolumeStatus { ok: boolean | null; host: string; port: number; layers: number; error: string }
+// A fresh read of Resolume: how it went and what it found.
+export interface ResolumeRead {
+  ok: boolean | null; layers?: number; clips?: number; ms?: number; webOff?: boolean; error?: string;
 }
 export interface Clock { running: boolean; pos: number; fps: number; folder: string | null; at: number; recv: number }
 export interface AppInfo { version: string; os: string; arch?: string; dataDir: string; tcPort?: number }
@@ -79,6 +310,6 @@ export type FileMsg =
   | { kind: "err"; text: string; path: string }
   | { kind: "audio"; path: string; name: string };
 export interface ConfirmRequest {
-  title: string; text: string; values?: Record<string, string | number>; ok: string; danger?: boolean;
+  title: TextKey; text: TextKey; values?: Record<string, string | number>; ok: TextKey; danger?: boolean;
   onOk?: () => unknown;
 }

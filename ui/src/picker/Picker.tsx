@@ -5,46 +5,33 @@ import { api, quiet } from "../api";
 import { listenEvent } from "../bridge";
 import { useModal } from "../chrome/modal";
 import { closePicker } from "../shell/actions";
-import { getApp, setApp, useApp } from "../store";
-import { useTexts, type TextKey } from "../texts";
+import { getApp, setApp, useApp, useSong } from "../store";
+import { useTexts } from "../texts";
+import { TAB_TEXT, type PickerTab } from "../texts/options";
 import { editDoc } from "../workspace/glue";
-import type { Song, Target, TargetMsg } from "../workspace/types";
-import { applyCandidate, openingTab, requestTargets, type PickerRequest } from "./apply";
-import { KindBadge } from "./Badges";
-import { rangeText, targetPressKind } from "./kinds";
-import { OSC_TYPES, portFrom, retyped, startCandidate, START_ADDRESS, takeOver, typedValue } from "./oscForm";
-import { recognizeAddress, useRecognition } from "./recognition";
-import { haveText, optionsText, pressText, recognitionFine, targetFromAddress, type Recognition } from "./recognize";
+import type { MidiLearned, Target } from "../types";
+import { applyCandidate, openingTab, requestTargets, type PickerRequest } from "../targets/apply";
+import { KindBadge } from "../targets/Badges";
+import { targetPressKind } from "../targets/kinds";
+import { startCandidate, takeOver } from "../targets/oscForm";
+import { recognizeAddress } from "../targets/recognition";
+import { pressText, targetFromAddress } from "../targets/recognize";
 import { ResTab, type ResStatus } from "./ResTab";
-import { visibleCues, type ParamEntry } from "./tree";
-import { WindowedList } from "./Windowed";
-import { openRetarget } from "../workspace/edit/actions";
-import { timelineHooks } from "../workspace/timeline/Timeline";
+import type { ParamEntry } from "./tree";
+import { LEARN0, LearnTab, type LearnState } from "./LearnTab";
+import { OscTab } from "./OscTab";
+import { TcTab } from "./TcTab";
 import "./picker.css";
 
-// A right-click on a pad lane opens the picker for the presses there.
-timelineHooks.secondaryPress = (pi, t) => void openRetarget(pi, t);
-
-type Tab = "tc" | "res" | "learn" | "osc" | "midi";
+type Tab = PickerTab;
 const TABS: Tab[] = ["tc", "res", "learn", "osc", "midi"];
 
 export function Picker() {
-  const req = useApp((s) => s.picker) as PickerRequest | null;
+  const req = useApp((s) => s.picker);
   if (!req) return null;
   // A new pad, target or swap starts the window afresh.
   return <PickerWindow key={`${req.pad}:${req.target}:${req.swap ?? "-"}`} req={req} />;
 }
-
-interface LearnState {
-  waiting: boolean;
-  ports: string;
-  missing: string[];
-  error: string;
-  timeout: boolean;
-  result: { name: string; msgs: TargetMsg[]; error?: string; preset?: string } | null;
-  skip: { name: string; ui: boolean } | null;
-}
-const LEARN0: LearnState = { waiting: false, ports: "", missing: [], error: "", timeout: false, result: null, skip: null };
 
 const isUnlearnedOsc = (c: Target | null) => !!c && (c.kind === "osc" || c.kind === "res") && !c.msgs?.length;
 
@@ -56,7 +43,7 @@ function stopWatching(): void {
 
 function PickerWindow({ req }: { req: PickerRequest }) {
   const t = useTexts();
-  const song = useApp((s) => s.song) as unknown as Song | null;
+  const song = useSong();
   const s = useApp((st) => st.s);
   const { pad, edited } = requestTargets(song?.doc, req);
   const cues = s?.tc?.cues ?? [];
@@ -91,20 +78,20 @@ function PickerWindow({ req }: { req: PickerRequest }) {
       window.removeEventListener("pagehide", leave);
       stopWatching();
     };
-  }, []); // eslint-disable-line react-hooks/exhaustive-deps
+  }, []);
 
   // Learning answers arrive as events while the picker is open.
   useEffect(() => {
     const offs: Promise<() => void>[] = [
-      listenEvent<Record<string, unknown>>("midi-learned", (p) => {
+      listenEvent<MidiLearned | null>("midi-learned", (p) => {
         if (!p) return;
         if (p.timeout) {
           setLearn((l) => ({ ...l, waiting: false, timeout: true, skip: null }));
           return;
         }
-        const msgs = (Array.isArray(p.msgs) ? p.msgs : []) as TargetMsg[];
+        const msgs = Array.isArray(p.msgs) ? p.msgs : [];
         const name = String(p.name ?? "");
-        setLearn((l) => ({ ...l, waiting: false, timeout: false, skip: null, result: { name, msgs, error: p.error as string, preset: p.preset as string } }));
+        setLearn((l) => ({ ...l, waiting: false, timeout: false, skip: null, result: { name, msgs, error: p.error, preset: p.preset } }));
         if (msgs.length) {
           const m = msgs[0];
           learnMode.current = typeof p.mode === "string" ? p.mode : null;
@@ -137,7 +124,7 @@ function PickerWindow({ req }: { req: PickerRequest }) {
 
   const use = (c: Target | null) => {
     const st = getApp();
-    const doc = (st.song as unknown as Song | null)?.doc;
+    const doc = st.song?.doc;
     const chosen = tab === "midi" && !c ? ({ kind: "midi", name: "" } as Target) : c;
     if (!doc || !chosen) return;
     const r = applyCandidate(doc, req, chosen, { cues: st.s?.tc?.cues, learnMode: chosen.msgs?.length ? learnMode.current : null });
@@ -155,7 +142,9 @@ function PickerWindow({ req }: { req: PickerRequest }) {
       if (apply) use(c);
     });
   const chooseParam = (e: ParamEntry, apply: boolean) => {
-    const c = targetFromAddress(e.param.address, e as unknown as Recognition, "res");
+    // The entry stands for the recognition: its name and its parameter kind.
+    const param = { address: e.param.address, ptype: e.param.ptype ?? "", piano: !!e.param.piano };
+    const c = targetFromAddress(e.param.address, { name: e.name, param }, "res");
     setCand(c);
     if (apply) use(c);
   };
@@ -179,7 +168,7 @@ function PickerWindow({ req }: { req: PickerRequest }) {
         <div className="pk-tabs">
           {TABS.map((k) => (
             <button key={k} data-testid={"tab-" + k} className={"ws-btn" + (tab === k ? " lit" : "")} onClick={() => chooseTab(k)}>
-              {t(k === "learn" ? "tgt.learn" : (("tgt." + k) as TextKey))}
+              {t(TAB_TEXT[k])}
             </button>
           ))}
         </div>
@@ -204,8 +193,8 @@ function PickerWindow({ req }: { req: PickerRequest }) {
               cand={cand}
               onStart={async () => {
                 setLearn({ ...LEARN0, waiting: true });
-                const a = (await quiet(api.midiLearn(true))) as Record<string, unknown> | null;
-                const list = (k: string) => (Array.isArray(a?.[k]) ? (a![k] as unknown[]).map(String) : []);
+                const a = await quiet(api.midiLearn(true));
+                const list = (k: "ports" | "missing") => (Array.isArray(a?.[k]) ? a[k].map(String) : []);
                 setLearn((l) => ({
                   ...l,
                   ports: list("ports").join(", "),
@@ -264,219 +253,4 @@ function Draft({ c }: { c: Target }) {
   );
 }
 
-// ---- Tollix cues ----
-
-function TcTab({ search, cand, onPick }: { search: string; cand: Target | null; onPick: (c: Target, apply: boolean) => void }) {
-  const t = useTexts();
-  const tc = useApp((s) => s.s?.tc);
-  const cues = visibleCues(tc?.cues ?? [], search, tc?.folder);
-  const pick = (c: (typeof cues)[number], apply: boolean) =>
-    onPick({ ...startCandidate(), kind: "tc", cueId: c.id, name: c.name, address: undefined, args: [], upArgs: [] } as Target, apply);
-  return (
-    <>
-      <p className="ws-note">{t("tgt.tcHint")}</p>
-      {!tc?.cues?.length && <p className="ws-warn" data-testid="tc-none">{t("tgt.tcNone")}</p>}
-      <WindowedList count={cues.length}>
-        {(i) => {
-          const c = cues[i];
-          const here = tc?.folder != null && c.folderId === tc.folder;
-          return (
-            <div
-              key={c.id}
-              data-testid="tc-cue"
-              className={"pk-row" + (cand?.kind === "tc" && cand.cueId === c.id ? " hl" : "")}
-              onClick={() => pick(c, false)}
-              onDoubleClick={() => pick(c, true)}
-            >
-              <KindBadge kind={c.mode === "hold" ? "piano" : c.mode === "float" ? "float" : "trigger"} />
-              <i className="pk-sq" style={{ background: c.color }} />
-              <b>{c.name}</b>
-              {here && <span className="ws-tag">▶</span>}
-              {c.midiKey && <span className="mono ws-note">{c.midiKey}</span>}
-              <span className="pk-addr mono">{c.address || "—"}</span>
-            </div>
-          );
-        }}
-      </WindowedList>
-    </>
-  );
-}
-
-// ---- learning ----
-
-function LearnTab(p: { learn: LearnState; cand: Target | null; onStart: () => void; onStep: (i: number, v: number) => void }) {
-  const t = useTexts();
-  const { learn } = p;
-  const r = learn.result;
-  return (
-    <>
-      <p className="ws-note">{t("tgt.learnHint")}</p>
-      <button data-testid="learn-start" className={"ws-btn" + (learn.waiting ? " lit" : "")} onClick={p.onStart}>
-        {t("tgt.learnStart")}
-      </button>
-      {learn.waiting && (
-        <div data-testid="learn-wait" className="ws-note">
-          {t("tgt.learnWait", { ports: learn.ports || "–" })}
-        </div>
-      )}
-      {learn.waiting && learn.missing.length > 0 && (
-        <div data-testid="learn-missing" className="ws-warn">
-          {t("tgt.learnMissing", { devs: learn.missing.join(", ") })}
-        </div>
-      )}
-      {learn.waiting && learn.error && <div className="ws-warn">{t("tgt.learnNoMap", { error: learn.error })}</div>}
-      {learn.waiting && learn.skip && (
-        <div data-testid="learn-skip" className="ws-warn">
-          {t(learn.skip.ui ? "tgt.learnSkipUi" : "tgt.learnSkip", { name: learn.skip.name })}
-        </div>
-      )}
-      {learn.timeout && (
-        <div data-testid="learn-timeout" className="ws-warn">
-          {t("tgt.learnTimeout")}
-        </div>
-      )}
-      {r && r.msgs.length > 0 && (
-        <div data-testid="learn-got" className="pk-list">
-          <b>{t("tgt.learnGot", { name: r.name, n: r.msgs.length })}</b>
-          {(p.cand?.msgs ?? r.msgs).map((m, i) => (
-            <div key={i} className="pk-row">
-              <span className="ws-tag">{t(("tgt.kind." + (m.kind || "event")) as TextKey)}</span>
-              <span className="mono">{m.address}</span>
-              {m.kind === "step" ? (
-                <select
-                  data-testid="learn-step"
-                  className="ws-select"
-                  title={t("tgt.stepHint")}
-                  value={Number(m.args?.[0]?.value ?? 0)}
-                  onChange={(e) => p.onStep(i, Number(e.target.value))}
-                >
-                  {Array.from({ length: Math.max(2, Number(m.choices) || 0) }, (_, v) => (
-                    <option key={v} value={v}>
-                      {t("tgt.stepOpt", { n: v })}
-                    </option>
-                  ))}
-                </select>
-              ) : (
-                <span className="mono ws-note">{pressText(m.args, m.upArgs)}</span>
-              )}
-            </div>
-          ))}
-        </div>
-      )}
-      {r && !r.msgs.length && (
-        <div data-testid="learn-none" className="ws-warn">
-          {r.error ? t("tgt.learnNoMap", { error: r.error }) : t("tgt.learnNone", { preset: r.preset || "?" })}
-        </div>
-      )}
-    </>
-  );
-}
-
-// ---- OSC by hand ----
-
-function ArgField({ testid, arg, onChange }: { testid: string; arg: { type: string; value: unknown }; onChange: (a: { type: string; value: unknown }) => void }) {
-  const [text, setText] = useState(String(arg.value ?? ""));
-  // A value set from outside (a recognition) shows; typing keeps its own text.
-  useEffect(() => {
-    if (JSON.stringify(typedValue(arg.type, text)) !== JSON.stringify(arg.value)) setText(String(arg.value ?? ""));
-  }, [arg.type, arg.value]); // eslint-disable-line react-hooks/exhaustive-deps
-  return (
-    <>
-      <select
-        data-testid={testid + "-type"}
-        className="ws-select"
-        value={arg.type}
-        onChange={(e) => {
-          const a = retyped(e.target.value);
-          setText(String(a.value));
-          onChange(a);
-        }}
-      >
-        {OSC_TYPES.map((k) => (
-          <option key={k} value={k}>
-            {k}
-          </option>
-        ))}
-      </select>
-      <input
-        data-testid={testid}
-        className="ws-input mono"
-        value={text}
-        onChange={(e) => {
-          setText(e.target.value);
-          onChange({ type: arg.type, value: typedValue(arg.type, e.target.value) });
-        }}
-      />
-    </>
-  );
-}
-
-function OscTab({ c, onChange, onRecognized }: { c: Target; onChange: (c: Target, byHand: boolean) => void; onRecognized: (r: Recognition) => void }) {
-  const t = useTexts();
-  const address = c.address ?? "";
-  const asked = address.trim().toLowerCase() !== START_ADDRESS ? address : "";
-  const rec = useRecognition(asked);
-  useEffect(() => {
-    if (rec) onRecognized(rec);
-  }, [rec]); // eslint-disable-line react-hooks/exhaustive-deps
-  const arg = c.args?.[0] ?? { type: "int", value: 1 };
-  const up = c.upArgs?.[0];
-  return (
-    <div className="pk-form">
-      <label>
-        <span className="ws-label">{t("tgt.address")}</span>
-        <input data-testid="osc-addr" className="ws-input mono" value={address} onChange={(e) => onChange({ ...c, address: e.target.value, name: "" }, false)} />
-      </label>
-      {asked && <OscIdLine rec={rec} testid="osc-id" />}
-      <label>
-        <span className="ws-label">{t("tgt.args")}</span>
-        <ArgField testid="osc-arg" arg={arg} onChange={(a) => onChange({ ...c, args: [a] }, true)} />
-      </label>
-      <label>
-        <span className="ws-label">{t("tgt.upArgs")}</span>
-        <input
-          type="checkbox"
-          data-testid="osc-up-on"
-          checked={!!up}
-          onChange={(e) => onChange({ ...c, upArgs: e.target.checked ? [{ type: "int", value: 0 }] : [] }, true)}
-        />
-        {up && <ArgField testid="osc-up" arg={up} onChange={(a) => onChange({ ...c, upArgs: [a] }, true)} />}
-      </label>
-      <label>
-        <span className="ws-label">{t("tgt.host")}</span>
-        <input data-testid="osc-host" className="ws-input mono" placeholder="127.0.0.1" value={c.host ?? ""} onChange={(e) => onChange({ ...c, host: e.target.value }, false)} />
-        <span className="ws-label">{t("tgt.port")}</span>
-        <input
-          data-testid="osc-port"
-          className="ws-input mono"
-          placeholder="7000"
-          value={c.port ? String(c.port) : ""}
-          onChange={(e) => onChange({ ...c, port: portFrom(e.target.value) }, false)}
-        />
-      </label>
-    </div>
-  );
-}
-
-// The recognition line of a typed address (also the press panel's).
-export function OscIdLine({ rec, testid }: { rec: Recognition | null; testid: string }) {
-  const t = useTexts();
-  if (!rec) return <div data-testid={testid} data-pending="1" className="pk-id ws-note">…</div>;
-  const p = rec.param ?? { address: "", ptype: "" };
-  const bits: string[] = [t(("ptype." + (p.ptype || "unknown")) as TextKey)];
-  if (p.piano) bits.push(t("ptype.pianoClip"));
-  else if (p.toggle) bits.push(t("ptype.toggleClip"));
-  if (p.ptype === "range" && rangeText(p)) bits.push(rangeText(p));
-  if (p.options?.length) bits.push(optionsText(p.options));
-  if (rec.name) bits.push(rec.name);
-  bits.push(t(p.exact ? "oscid.exact" : "oscid.rule"));
-  const fine = recognitionFine(rec);
-  return (
-    <div data-testid={testid} data-ok={fine ? "1" : "0"} data-warn={rec.warn || undefined} className={"pk-id " + (fine ? "ws-ok" : "ws-warn")}>
-      <KindBadge kind={rec.kind} />
-      <span>{bits.join(" · ")}</span>
-      {rec.warn && <span>{" ⚠ " + t(("oscid.warn." + rec.warn) as TextKey, { have: haveText(rec) })}</span>}
-    </div>
-  );
-}
 

@@ -3,11 +3,11 @@
 import { memo, useCallback, useEffect, useRef, useState } from "react";
 import { api, quiet } from "../api";
 import { useApp } from "../store";
-import { useTexts, type TextKey } from "../texts";
-import type { Target } from "../workspace/types";
-import { KindBadge } from "./Badges";
-import { rangeText } from "./kinds";
-import { buildTree, paramDescription, shortParamName, withParamLists, type Composition, type ListRow, type ParamEntry } from "./tree";
+import { useTexts } from "../texts";
+import type { Target } from "../types";
+import { KindBadge } from "../targets/Badges";
+import { rangeText } from "../targets/kinds";
+import { buildTree, paramDescription, shortParamName, withParamLists, type ListRow, type ParamEntry } from "./tree";
 import { WindowedList } from "./Windowed";
 
 export interface ResStatus {
@@ -69,7 +69,7 @@ export function ResTab(props: {
   onParam: (e: ParamEntry, apply: boolean) => void;
 }) {
   const t = useTexts();
-  const comp = useApp((s) => s.comp) as Composition | null;
+  const comp = useApp((s) => s.comp);
   const [open, setOpen] = useState<ReadonlySet<string>>(() => new Set());
   const lists = useParamLists(open, comp);
   const rows = withParamLists(buildTree(comp, props.search, t("tgt.opacity")), open, lists, props.search);
@@ -157,8 +157,8 @@ type LineProps = {
 // as before is not drawn again.
 function sameLine(a: LineProps, b: LineProps): boolean {
   if (a.isOpen !== b.isOpen || a.hl !== b.hl || a.toggle !== b.toggle || a.onAddress !== b.onAddress || a.onParam !== b.onParam) return false;
-  const x = a.r as unknown as Record<string, unknown>;
-  const y = b.r as unknown as Record<string, unknown>;
+  const x: Readonly<Record<string, unknown>> = a.r;
+  const y: Readonly<Record<string, unknown>> = b.r;
   const keys = Object.keys(x);
   return keys.length === Object.keys(y).length && keys.every((k) => x[k] === y[k] || (k === "cut" && JSON.stringify(x[k]) === JSON.stringify(y[k])));
 }
@@ -250,7 +250,7 @@ function ParamLine({ r, hl, onParam }: { r: Extract<ListRow, { row: "param" }>; 
   const t = useTexts();
   const e = r.entry;
   const d = paramDescription(e.param);
-  const desc = d.range ? rangeText(e.param) || "0 … 1" : t(d.key as TextKey, d.values);
+  const desc = d.range ? rangeText(e.param) || "0 … 1" : t(d.key, d.values);
   return (
     <div
       data-testid="res-param"

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
-import type { Pad, SongDoc, Target } from "../workspace/types";
-import { applyCandidate, openingTab, storedTarget, type PickerRequest } from "./apply";
-import { recognizeAddressLocally, targetFromAddress } from "./recognize";
+import type { Pad, SongDoc, Target } from "../types";
+import { applyCandidate, openingTab, storedTarget, type PickerRequest } from "../targets/apply";
+import { recognizeAddressLocally, targetFromAddress } from "../targets/recognize";
 import { buildTree, paramDescription, shortParamName, visibleCues, visibleParams, type Composition } from "./tree";
 
 const tg = (p: Partial<Target>): Target => storedTarget({ id: "old", kind: "osc", ...p });

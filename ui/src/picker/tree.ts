@@ -1,17 +1,9 @@
 // The rows of the Resolume composition browser, with the search's rules, and
 // the Tollix cue list.
-export interface CompClip { index: number; name: string; empty?: boolean; connected?: boolean; piano?: boolean; toggle?: boolean }
-export interface CompFx { osc: string; name: string; bypassed?: boolean }
-export interface CompLayer { index: number; name: string; clips?: CompClip[]; effects?: CompFx[] }
-export interface CompGroup { index: number; name: string; effects?: CompFx[] }
-export interface CompColumn { index: number; name: string; connected?: boolean }
-export interface Composition {
-  layers?: CompLayer[];
-  groups?: CompGroup[];
-  columns?: CompColumn[];
-  effects?: CompFx[];
-  nParams?: number;
-}
+import type { TextKey } from "../texts";
+import { ptypeKey } from "../texts/options";
+import type { CompClip, CompColumn, CompFx, CompGroup, CompLayer, Composition } from "../types";
+export type { CompClip, CompColumn, CompFx, CompGroup, CompLayer, Composition };
 
 export type TreeRow =
   | { row: "comp"; node: string }
@@ -112,7 +104,7 @@ export function visibleParams(list: readonly ParamEntry[] | null | undefined, se
 }
 
 // The description of a parameter row, as a text key and its values.
-export function paramDescription(p: ParamEntry["param"]): { key: string; values?: Record<string, string | number>; range?: true } {
+export function paramDescription(p: ParamEntry["param"]): { key: ""; range: true } | { key: TextKey; values?: Record<string, string | number>; range?: undefined } {
   const ptype = (p.ptype as string) || "unknown";
   if (ptype === "range") return { key: "", range: true };
   if (ptype === "choice") {
@@ -121,7 +113,7 @@ export function paramDescription(p: ParamEntry["param"]): { key: string; values?
   }
   if (ptype === "bool") return { key: "ptype.bool" };
   if (ptype === "event") return { key: p.piano ? "ptype.pianoClip" : p.toggle ? "ptype.toggleClip" : "ptype.event" };
-  return { key: "ptype." + ptype };
+  return { key: ptypeKey(ptype) };
 }
 
 // ---- the browser's rows with the open parameter lists ----

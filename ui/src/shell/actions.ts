@@ -3,7 +3,7 @@
 import { api, quiet } from "../api";
 import { getApp, setApp } from "../store";
 import type { ConfirmRequest, Settings } from "../types";
-import { workspace } from "../workspace/hooks";
+import { hooks } from "./hooks";
 import { updateDoc } from "./doc";
 import { songListOrder } from "./songs";
 
@@ -49,7 +49,7 @@ export function requestRemoveSong(hash: string): void {
 
 async function removeSong(hash: string): Promise<boolean> {
   const st = getApp();
-  if (st.hash === hash && st.preview.playing) await workspace.stopPreview();
+  if (st.hash === hash && st.preview.playing) await hooks.stopPreview();
   const r = await api.removeSong(hash).catch((e) => ({ ok: false, error: String(e) }));
   if (!r?.ok) {
     if (r?.error === "placed") placedNote();

@@ -1,9 +1,9 @@
 // The window's key handler: the shell's checks, in order, then the song
 // workspace's. The first check that applies decides.
-import { isTextField, markAction } from "../chrome/menu";
+import { isTextField, markAction } from "./menu";
 import { stepUiScale } from "../chrome/ui";
 import { getApp, setApp } from "../store";
-import { workspace } from "../workspace/hooks";
+import { hooks } from "./hooks";
 import { answerConfirm, closePicker, requestRemoveSong } from "./actions";
 import { redo, selectSong, undo } from "./doc";
 import { openPadsFile, savePadsFile } from "./padsFile";
@@ -102,7 +102,7 @@ function decide(e: KeyboardEvent): boolean | "esc" {
       return true;
     }
   }
-  return workspace.handleSongKey(e);
+  return hooks.handleSongKey(e);
 }
 
 export function handleKey(e: KeyboardEvent): boolean {

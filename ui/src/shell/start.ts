@@ -3,7 +3,7 @@ import { api, quiet } from "../api";
 import { checkUnhosted, listenEvent, onBridgeFault } from "../bridge";
 import { getApp, setApp } from "../store";
 import { setLanguage } from "../texts";
-import type { EngineSnapshot, FiredPress } from "../types";
+import type { EngineSnapshot, FiredPress, ResolumeStatus } from "../types";
 import { autosaveBusy, loadSong, refreshDoc, selectSong } from "./doc";
 import { padCounts, pickStartSong } from "./songs";
 
@@ -74,7 +74,7 @@ export async function startBridge(): Promise<void> {
     if (st.song && p?.hash === st.hash)
       setApp({ song: { ...st.song, status: { state: p.state, progress: p.progress, error: p.error ?? "" } } });
   });
-  await listenEvent("resolume", (p) => setApp({ resStatus: p }));
+  await listenEvent<ResolumeStatus>("resolume", (p) => setApp({ resStatus: p }));
   await listenEvent<StatusEv>("stems", (p) => {
     if (p?.hash) setApp({ stems: { ...getApp().stems, [p.hash]: { state: p.state, progress: p.progress, error: p.error ?? "" } } });
   });

@@ -31,7 +31,7 @@ export const en: Table = {
   ...enWork.grid, ...enShell.set, ...enShell.log, ...enShell.tip, ...enShell.warn, ...enShell.menu,
 };
 
-export const tables: Record<string, Table> = { vi, en };
+export const tables: Record<string, Readonly<Record<string, string>>> = { vi, en };
 export type Lang = "vi" | "en";
 export type TextValues = Record<string, string | number>;
 
@@ -51,22 +51,22 @@ export function fillPlaceholders(text: string, values?: TextValues): string {
   return out;
 }
 
-// Runtime-formed keys ("src." + a source) are plain strings; an unknown key
-// shows itself.
+// An unknown key shows itself.
 export function lookup(lang: string, key: string): string {
-  const own = tables[lang]?.[key as TextKey];
-  if (own) return own;
-  const base = vi[key as TextKey];
-  return base || key;
+  return tables[lang]?.[key] || tables.vi[key] || key;
 }
 
 const shown = (text: string) => (onMac() ? text : spellKeys(text));
 
-export function translate(key: TextKey | string, values?: TextValues): string {
+export function translate(key: TextKey, values?: TextValues): string {
   return fillPlaceholders(shown(lookup(langStore.getState().lang, key)), values);
 }
 
 export type Translate = typeof translate;
+
+// For the timeline's drawing, which names its keys at run time.
+export const translateName = (key: string, values?: TextValues): string =>
+  fillPlaceholders(shown(lookup(langStore.getState().lang, key)), values);
 
 // For views: redraws the view when the language changes.
 export function useTexts(): Translate {

@@ -2,11 +2,23 @@ import { describe, expect, it } from "vitest";
 import order from "./fixtures/order.json";
 import quoted from "./fixtures/quoted.json";
 import { en, fillPlaceholders, langStore, lookup, setLanguage, translate, vi } from "./index";
+import { GRID_TEXT, keyIn } from "./options";
 import { pending } from "./pending";
 
 const placeholders = (s: string) => [...s.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
 
 describe("text tables", () => {
+  it("have no English key without a Vietnamese one", () => {
+    expect(Object.keys(en).filter((k) => !Object.hasOwn(vi, k))).toEqual([]);
+  });
+
+  it.each([
+    ["sixteenth", "grid.sixteenth"],
+    ["fortnight", "grid.any"],
+    ["constructor", "grid.any"],
+    [null, "grid.any"],
+  ])("find option %s's label or fall back", (value, want) => expect(keyIn(GRID_TEXT, value, "grid.any")).toBe(want));
+
   it("hold every key in table order, both languages alike", () => {
     expect(Object.keys(vi)).toEqual(order);
     expect(Object.keys(en)).toEqual(order);

@@ -1,7 +1,7 @@
 import { useEffect } from "react";
-import { Splitter } from "../chrome/Splitter";
+import { Splitter } from "../workspace/Splitter";
 import { readLowerHeight } from "../chrome/lanes";
-import { setupMenu } from "../chrome/menu";
+import { setupMenu } from "../shell/menu";
 import { startUiScale } from "../chrome/ui";
 import { hosted, listenEvent } from "../bridge";
 import { handleKey } from "../shell/keyboard";

@@ -2,7 +2,7 @@ import { useRef } from "react";
 import { useModal } from "../chrome/modal";
 import { setApp, useApp } from "../store";
 import { useTexts } from "../texts";
-import { isMac } from "../chrome/menu";
+import { isMac } from "../shell/menu";
 import { KEY_GROUPS, keyCap } from "../shell/keyRows";
 
 export function KeysPanel() {

@@ -9,14 +9,14 @@ import { ResolumeHere } from "./ResolumeHere";
 import { Check, NumberField, TextField } from "./SettingsFields";
 import { getApp, setApp, useApp } from "../store";
 import { setLanguage, useTexts } from "../texts";
-import type { Settings as S } from "../types";
+import type { ResolumeRead, Settings as S } from "../types";
 
 const send = (patch: Partial<S>) => void quiet(api.setSettings(patch));
 
 function ResolumeBlock({ s }: { s: S }) {
   const t = useTexts();
   const linked = useApp((st) => !!st.s?.link?.linked);
-  const [status, setStatus] = useState<Record<string, unknown> | null>(null);
+  const [status, setStatus] = useState<ResolumeRead | null>(null);
   const res = s.resolume;
   const put = (patch: Partial<S["resolume"]>) => send({ resolume: { ...res, ...patch } });
   const putPort = (key: "restPort" | "oscPort") => (n: number) => {

@@ -1,8 +1,5 @@
 // The centre's upper part: the song header, view bar, solo bar and timeline.
 import { SongView } from "./SongView";
-import { installWorkspace } from "./install";
-
-installWorkspace();
 
 export function SongArea() {
   return (

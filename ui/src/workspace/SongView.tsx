@@ -6,9 +6,9 @@ import { patchSettings } from "../shell/actions";
 import { baseName } from "../shell/format";
 import { openPadsFile, savePadsFile } from "../shell/padsFile";
 import { isDirty } from "../shell/signature";
-import { getApp, setApp, useApp } from "../store";
+import { getApp, setApp, useApp, useSong } from "../store";
 import { useTexts, type TextKey } from "../texts";
-import type { SongDoc as ShellDoc } from "../types";
+import { LANE_TEXT, STEM_TEXT } from "../texts/options";
 import { editDoc, setView } from "./glue";
 import * as A from "./edit/actions";
 import type { MenuChoice } from "./edit/selection";
@@ -18,15 +18,14 @@ import { LANES, toggledLanes } from "./timeline/lanes";
 import { halvedBpm, isStraightGrid, parseBpmAnswer, shiftText, tempoTitle } from "./timeline/format";
 import { Timeline } from "./timeline/Timeline";
 import { canZoomIn, canZoomOut, sliderSpan, sliderValue, spanText, maxSpan } from "./timeline/view";
-import type { Analysis, Song } from "./types";
+import type { Analysis, Song } from "../types";
 
-const useSong = () => useApp((s) => s.song) as unknown as Song | null;
 
 function FileButtons({ doc }: { doc: SongDoc }) {
   const t = useTexts();
   const msg = useApp((s) => s.fileMsg);
   const [, tick] = useState(0);
-  const dirty = isDirty(doc as unknown as ShellDoc);
+  const dirty = isDirty(doc);
   const file = doc.file || "";
   useEffect(() => {
     if (msg?.kind !== "saved") return;
@@ -201,7 +200,7 @@ function LanesButton() {
       <button
         data-testid="lanes-btn"
         className={"ws-btn" + (on.length ? " lit" : "")}
-        title={t("song.lanes") + (on.length ? "\n♪ " + on.map((l) => t(("lane." + l.id) as TextKey)).join(" · ") : "")}
+        title={t("song.lanes") + (on.length ? "\n♪ " + on.map((l) => t(LANE_TEXT[l.id])).join(" · ") : "")}
         onClick={() => setOpen(!open)}
       >
         {`♪ ${on.length}/8 ▾`}
@@ -218,7 +217,7 @@ function LanesButton() {
                 onChange={() => void api.setSettings({ showLanes: toggledLanes(getApp().s?.settings?.showLanes, l.id) }).catch(() => {})}
               />
               <i className="ws-swatch" style={{ background: l.color }} />
-              {t(("lane." + l.id) as TextKey)}
+              {t(LANE_TEXT[l.id])}
             </label>
           ))}
         </div>
@@ -342,7 +341,7 @@ function SoloBar() {
       </label>
       {STEM_NAMES.map((s) => (
         <button key={s} data-testid={"solo-" + s} className={"ws-btn" + (heard.includes(s) ? " lit" : "")} onClick={() => toggleSolo(s)}>
-          {t(("solo." + s) as TextKey)}
+          {t(STEM_TEXT[s])}
         </button>
       ))}
       <button data-testid="solo-all" className={"ws-btn" + (heard.length ? "" : " lit")} onClick={clearSolo}>

@@ -4,11 +4,10 @@
 import { getApp, setApp, appStore } from "../store";
 import { updateDoc } from "../shell/doc";
 import type { StepKind } from "../shell/history";
-import type { SongDoc as ShellDoc } from "../types";
-import type { Analysis, PressPoint, SelPress, Song, SongDoc, View } from "./types";
+import type { Analysis, PressPoint, SelPress, Song, SongDoc, View } from "../types";
 import * as V from "./timeline/view";
 
-export const song = (): Song | null => getApp().song as unknown as Song | null;
+export const song = (): Song | null => getApp().song;
 export const analysisOf = (): Analysis | null => song()?.analysis ?? null;
 export const durationOf = (): number => analysisOf()?.duration ?? 0;
 
@@ -25,7 +24,7 @@ export function current(): Current | null {
 
 // One document edit through the page's undo and autosave.
 export function editDoc(edit: (doc: SongDoc) => SongDoc | null | undefined, immediate = true, kind?: StepKind): void {
-  updateDoc((d: ShellDoc) => (edit(d as unknown as SongDoc) ?? undefined) as unknown as ShellDoc | undefined, immediate, kind);
+  updateDoc((d) => edit(d) ?? undefined, immediate, kind);
 }
 
 // A whole-document replacement computed from the current document.

@@ -2,18 +2,18 @@
 // press, a test press, and back to the pad's own target.
 import { useEffect, useState } from "react";
 import { api } from "../../api";
-import { getApp, setApp, useApp } from "../../store";
+import { getApp, setApp, useApp, useSong } from "../../store";
 import { useTexts } from "../../texts";
-import type { Song } from "../types";
-import { messageText, targetName } from "../pads/targets";
+import type { Song } from "../../types";
+import { messageText, targetName } from "../../targets/targets";
 import { clockText } from "../timeline/format";
 import { pressDetails } from "./edits";
 import * as A from "./actions";
-import { PressOscRow } from "../../picker/PressOscRow";
+import { PressOscRow } from "./PressOscRow";
 
 export function PressPanel() {
   const t = useTexts();
-  const song = useApp((s) => s.song) as unknown as Song | null;
+  const song = useSong();
   const sel = useApp((s) => s.sel);
   const cues = useApp((s) => s.s?.tc?.cues);
   const hasComp = useApp((s) => !!s.comp);
@@ -27,7 +27,7 @@ export function PressPanel() {
         if (r?.comp && !getApp().comp) setApp({ comp: r.comp });
       })
       .catch(() => {});
-  }, []); // eslint-disable-line react-hooks/exhaustive-deps
+  }, []);
   if (!song) return null;
   const details = pressDetails(song.doc, song.presses ?? [], sel);
   const own = details.filter((d) => d.own).length;

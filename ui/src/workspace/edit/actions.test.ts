@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import type { Analysis, Pad, SongDoc } from "../types";
+import type { Analysis, Pad, SongDoc } from "../../types";
 
 const api = vi.hoisted(() => ({ saveSong: vi.fn(), presses: vi.fn(), setSettings: vi.fn(), previewSet: vi.fn() }));
 // Only `api` is faked; the rest of the module, `quiet` among it, is the real one.

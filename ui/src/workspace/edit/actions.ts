@@ -3,17 +3,16 @@
 import { api } from "../../api";
 import { timecodeSongTime } from "../../shell/songs";
 import { getApp, setApp } from "../../store";
-import type { Pad as ShellPad, Target as ShellTarget } from "../../types";
 import { current, editDoc, putDoc, setSel, setView, durationOf } from "../glue";
 import { holdMs } from "../pads/pads";
-import type { SelPress, Target } from "../types";
+import type { SelPress, Target } from "../../types";
 import { keptInView, zoomed, clampTime } from "../timeline/view";
 import { previewPlaying, previewSeek, previewTime, startPreview, stopPreview } from "../listen/player";
 import * as E from "./edits";
 import * as G from "./grid";
 import * as S from "./selection";
 import { songKeyAction, type KeyLike } from "./keys";
-import type { PickerRequest } from "../../picker/apply";
+import type { PickerRequest } from "../../targets/apply";
 
 let clipboard: E.Clipboard | null = null;
 export const hasClipboard = () => !!clipboard;
@@ -172,9 +171,9 @@ const newTargetId = () => "t" + Array.from({ length: 6 }, () => Math.floor(Math.
 
 export function assignTargetToPresses(list: SelPress[], target: Target): boolean {
   if (!retargetPresses(list)) return false;
-  const req = getApp().picker as PickerRequest;
+  const req = getApp().picker;
   const c = current();
-  if (!c || req.swap === undefined) return false;
+  if (!c || !req || req.swap === undefined) return false;
   const doc = E.assignToSwaps(c.doc, [{ pad: req.pad, swap: req.swap }, ...(req.also ?? [])], target, newTargetId);
   editDoc(() => structuredClone(doc), true, "merge");
   setApp({ picker: null, sel: [] });
@@ -194,7 +193,7 @@ export async function testTarget(target: Target, pi: number): Promise<number> {
   const pad = c?.doc.pads[pi];
   if (!c || !pad) return 0;
   const r = await api
-    .testTarget(target as unknown as ShellTarget, holdMs(pad, c.doc, c.analysis), pad as unknown as ShellPad)
+    .testTarget(target, holdMs(pad, c.doc, c.analysis), pad)
     .catch(() => null);
   return r?.sent ?? 0;
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Analysis, Beat, Pad, PressPoint, SongDoc, Target } from "../types";
+import type { Analysis, Beat, Pad, PressPoint, SongDoc, Target } from "../../types";
 import * as G from "./grid";
 import * as S from "./selection";
 import * as E from "./edits";

@@ -1,6 +1,6 @@
 // Hand corrections of presses, written as the rule's `added` and `removed`
 // lists and as swaps with `at` times; the engine then recomputes the presses.
-import type { Analysis, Pad, PadRule, PressPoint, SelPress, SongDoc, Swap, Target } from "../types";
+import type { Analysis, Pad, PadRule, PressPoint, SelPress, SongDoc, Swap, Target } from "../../types";
 import { AT_TOLERANCE, walkTargets } from "../pads/spread";
 import { beatLengthAt, pressTime, snapToSixteenth } from "./grid";
 import { SAME, findPress } from "./selection";

@@ -1,5 +1,5 @@
 // The beat grid as the editing operations and the keyboard step on it.
-import type { Analysis, Beat, PressPoint } from "../types";
+import type { Analysis, Beat, PressPoint } from "../../types";
 
 export const pressTime = (t: number) => Math.round(t * 10000) / 10000;
 

@@ -1,5 +1,5 @@
 // The selection of presses: pad indexes and times, matched within 0.5 ms.
-import type { Analysis, PressPoint, SelPress, View } from "../types";
+import type { Analysis, PressPoint, SelPress, View } from "../../types";
 
 export const SAME = 0.0005;
 export type SelMode = "new" | "add" | "sub";

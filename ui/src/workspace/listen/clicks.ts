@@ -1,5 +1,5 @@
 // The click voices and the pure parts of the click scheduler.
-import type { Pad, PressPoint } from "../types";
+import type { Pad, PressPoint } from "../../types";
 
 export interface Voice {
   f: number;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Pad } from "../types";
+import type { Pad } from "../../types";
 import * as C from "./clicks";
 import * as H from "./heard";
 import * as S from "./solo";

@@ -1,5 +1,5 @@
 // Which stems are heard, and the gains and state texts of the solo bar.
-import type { JobStatus, Pad } from "../types";
+import type { JobStatus, Pad } from "../../types";
 import { stemOfSource } from "../pads/pads";
 
 export const STEM_NAMES = ["kick", "snare", "hat", "bass", "vocals", "other"] as const;

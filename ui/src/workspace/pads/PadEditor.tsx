@@ -2,26 +2,26 @@
 // edit (typing edits join within 1.2 s; the others are their own step).
 import { useEffect, useState } from "react";
 import { api } from "../../api";
-import { getApp, setApp, useApp } from "../../store";
+import { getApp, setApp, useApp, useSong } from "../../store";
 import { useTexts, type TextKey } from "../../texts";
-import type { Pad as ShellPad, Target as ShellTarget } from "../../types";
+import { GRID_TEXT, KIND_WHY, PAD_MODE_TEXT, SECTION_TEXT, SOURCE_TEXT, SPLIT_TEXT, SPREAD_HINT, SPREAD_TEXT, STEM_TEXT, keyIn, msgKindKey, type Grid, type SectionKind, type Spread } from "../../texts/options";
 import { editDoc, setView } from "../glue";
 import { ensureStems, toggleSolo } from "../listen/player";
-import type { Pad, PadRule, Song } from "../types";
+import type { Pad, PadRule, Song } from "../../types";
 import { swapIndexAt, countPressesPerTarget } from "./spread";
 import { NumberField } from "./NumberField";
-import { modeKey, modeNoteShown, shownMode, stemsNote, type ModeNote } from "./notes";
-import { MAX_PADS, PALETTE, SOURCES, beatsPerBarOf, holdMs, round1, ruleForSource, ruleWithMax, ruleWithMin, sourceInfo, togglePos, toggleKind } from "./pads";
+import { modeKey, modeNoteShown, shownMode, stemsNote } from "./notes";
+import { MAX_PADS, PALETTE, SOURCES, shownPad, shownRule, beatsPerBarOf, holdMs, round1, ruleForSource, ruleWithMax, ruleWithMin, sourceInfo, togglePos, toggleKind } from "./pads";
 import { applySplit, splitByPlace, splitByStrength, type SplitPart } from "./split";
-import { isLearned, kindTag, learnedTitle, midiKeyText, targetName } from "./targets";
+import { isLearned, kindTag, learnedTitle, midiKeyText, targetName } from "../../targets/targets";
 import { clockText } from "../timeline/format";
 import { PressPanel } from "../edit/PressPanel";
-import { openPicker } from "../../picker/open";
-import { ReachNote, TargetNotes } from "../../picker/TargetNotes";
+import { openPicker } from "../../targets/open";
+import { ReachNote, TargetNotes } from "../../targets/TargetNotes";
 
-const KINDS = ["intro", "verse", "build", "drop", "break", "outro"];
-const GRIDS = ["any", "beat", "eighth", "sixteenth"];
-const SPREADS = ["turn", "strength", "beat", "bars", "random"];
+const KINDS = Object.keys(SECTION_TEXT) as SectionKind[];
+const GRIDS = Object.keys(GRID_TEXT) as Grid[];
+const SPREADS = Object.keys(SPREAD_TEXT) as Spread[];
 
 function padEdit(pi: number, f: (p: Pad) => Pad, immediate: boolean): void {
   editDoc((d) => ({ ...d, pads: d.pads.map((p, i) => (i === pi ? f(p) : p)) }), immediate);
@@ -36,10 +36,10 @@ function SplitRow({ song, pi }: { song: Song; pi: number }) {
   const byS = splitByStrength(pad, presses);
   const byP = splitByPlace(pad, presses, song.analysis);
   const title = (parts: SplitPart[] | null, none: TextKey) =>
-    parts ? parts.map((p) => `${t(("split." + p.key) as TextKey)}: ${t("pads.presses", { n: p.count })}`).join("\n") : t(none);
+    parts ? parts.map((p) => `${t(SPLIT_TEXT[p.key])}: ${t("pads.presses", { n: p.count })}`).join("\n") : t(none);
   const go = (parts: SplitPart[] | null) => {
     if (!parts) return;
-    const pads = applySplit(song.doc, pi, parts, (k) => t(("split." + k) as TextKey));
+    const pads = applySplit(song.doc, pi, parts, (k) => t(SPLIT_TEXT[k]));
     if (pads) editDoc((d) => ({ ...d, pads }), true);
   };
   return (
@@ -89,8 +89,9 @@ function Targets({ song, pi }: { song: Song; pi: number }) {
   const presses = song.presses?.[pi] ?? [];
   const counts = countPressesPerTarget(pad, presses, (p) => swapIndexAt(pad.swaps, p.t) >= 0);
   const showCounts = targets.length > 1 && !pad.all;
+  const shown = shownPad(pad);
   const test = (tg: (typeof targets)[number]) =>
-    void api.testTarget(tg as unknown as ShellTarget, holdMs(pad, song.doc, song.analysis), pad as unknown as ShellPad).catch(() => {});
+    void api.testTarget(tg, holdMs(pad, song.doc, song.analysis), pad).catch(() => {});
   return (
     <div className="ws-erow col">
       <span className="ws-label" title={t("pad.targetsHint")}>
@@ -101,7 +102,7 @@ function Targets({ song, pi }: { song: Song; pi: number }) {
           <span className="ws-tag">{kindTag(tg)}</span>
           <span className="ws-tname">{targetName(tg, cues, t("tgt.midi"))}</span>
           {isLearned(tg) ? (
-            <span className="ws-note" title={learnedTitle(tg, (k) => t(("tgt.kind." + k) as TextKey))}>
+            <span className="ws-note" title={learnedTitle(tg, (k) => t(msgKindKey(k)))}>
               {t("pad.learnedN", { n: tg.msgs!.length })}
             </span>
           ) : (
@@ -152,21 +153,21 @@ function Targets({ song, pi }: { song: Song; pi: number }) {
               <button
                 key={m}
                 data-testid={"spread-" + m}
-                className={"ws-btn" + ((pad.spread || "turn") === m ? " lit" : "")}
-                title={t(("spread." + m + "Hint") as TextKey)}
+                className={"ws-btn" + (shown.spread === m ? " lit" : "")}
+                title={t(SPREAD_HINT[m])}
                 onClick={() => padEdit(pi, (p) => ({ ...p, spread: m }), true)}
               >
-                {t(("spread." + m) as TextKey)}
+                {t(SPREAD_TEXT[m])}
               </button>
             ))}
           </span>
           {pad.spread === "bars" && (
             <>
-              <NumberField testid="spread-bars-n" value={pad.spreadBars || 4} min={1} max={64} onCommit={(v) => padEdit(pi, (p) => ({ ...p, spreadBars: v }), true)} />
+              <NumberField testid="spread-bars-n" value={shown.spreadBars} min={1} max={64} onCommit={(v) => padEdit(pi, (p) => ({ ...p, spreadBars: v }), true)} />
               <span>{t("spread.barsN")}</span>
             </>
           )}
-          <span className="ws-note">{t(("spread." + (pad.spread || "turn") + "Hint") as TextKey)}</span>
+          <span className="ws-note">{t(keyIn(SPREAD_HINT, shown.spread, "spread.turnHint"))}</span>
         </div>
       )}
     </div>
@@ -280,11 +281,11 @@ function useNow(active: boolean): number {
 
 export function PadEditor() {
   const t = useTexts();
-  const song = useApp((s) => s.song) as unknown as Song | null;
+  const song = useSong();
   const pi = useApp((s) => s.pad);
   const selN = useApp((s) => s.sel.length);
   const solo = useApp((s) => s.solo);
-  const note = useApp((s) => s.modeNote) as ModeNote | undefined;
+  const note = useApp((s) => s.modeNote);
   const now = useNow(!!note);
   if (!song) return <div className="ws-editor" data-testid="pad-editor" />;
   const pad = song.doc.pads[pi];
@@ -300,7 +301,8 @@ export function PadEditor() {
   const info = sourceInfo(rule.source);
   const k = beatsPerBarOf(song.analysis, song.doc);
   const mode = shownMode(pad.mode);
-  const holdBeats = pad.holdBeats ?? 0;
+  const shown = { ...shownRule(rule), ...shownPad(pad) };
+  const holdBeats = shown.holdBeats;
   return (
     <div className="ws-editor" data-testid="pad-editor">
       {selN > 0 && <PressPanel />}
@@ -338,7 +340,7 @@ export function PadEditor() {
         <select data-testid="pad-source" className="ws-select" value={rule.source} onChange={(e) => ruleEdit(pi, (r) => ruleForSource(r, e.target.value))}>
           {SOURCES.map((s) => (
             <option key={s.id} value={s.id}>
-              {t(("src." + s.id) as TextKey)}
+              {t(SOURCE_TEXT[s.id])}
             </option>
           ))}
         </select>
@@ -346,7 +348,7 @@ export function PadEditor() {
           <button
             data-testid="pad-solo"
             className={"ws-btn" + (solo.includes(info.stem) ? " lit" : "")}
-            title={t("solo.padHint", { stem: t(("solo." + info.stem) as TextKey) })}
+            title={t("solo.padHint", { stem: t(STEM_TEXT[info.stem]) })}
             onClick={() => toggleSolo(info.stem!)}
           >
             {"🎧 " + t("solo.padBtn")}
@@ -354,8 +356,8 @@ export function PadEditor() {
         )}
         {rule.source === "phrase" && (
           <>
-            <span>N =</span>
-            <NumberField testid="pad-bars" value={rule.bars ?? 4} min={1} max={64} onCommit={(v) => ruleEdit(pi, (r) => ({ ...r, bars: v }))} />
+            <span>{t("pad.phraseN")}</span>
+            <NumberField testid="pad-bars" value={shown.bars} min={1} max={64} onCommit={(v) => ruleEdit(pi, (r) => ({ ...r, bars: v }))} />
           </>
         )}
       </div>
@@ -365,11 +367,11 @@ export function PadEditor() {
           <span className="ws-label" title={t("pad.minHint")}>
             {t("pad.min")}
           </span>
-          <Slider testid="pad-min" value={rule.min ?? 0} onChange={(v) => ruleEdit(pi, (r) => ruleWithMin(r, v))} />
+          <Slider testid="pad-min" value={shown.min} onChange={(v) => ruleEdit(pi, (r) => ruleWithMin(r, v))} />
           {info.max && (
             <>
               <span title={t("pad.maxHint")}>{t("pad.max")}</span>
-              <Slider testid="pad-max" value={rule.max ?? 1} onChange={(v) => ruleEdit(pi, (r) => ruleWithMax(r, v))} />
+              <Slider testid="pad-max" value={shown.max} onChange={(v) => ruleEdit(pi, (r) => ruleWithMax(r, v))} />
             </>
           )}
         </div>
@@ -379,20 +381,20 @@ export function PadEditor() {
         <div className="ws-erow" title={t("pad.barHint")}>
           <span className="ws-label">{t("pad.bar")}</span>
           <span>{t("pad.perBar")}</span>
-          <NumberField testid="pad-perbar" value={rule.perBar ?? 0} min={0} max={32} onCommit={(v) => ruleEdit(pi, (r) => ({ ...r, perBar: v }))} />
-          <span>{(rule.perBar ?? 0) > 0 ? t("pad.perBarN") : t("pad.perBarAll")}</span>
+          <NumberField testid="pad-perbar" value={shown.perBar} min={0} max={32} onCommit={(v) => ruleEdit(pi, (r) => ({ ...r, perBar: v }))} />
+          <span>{shown.perBar > 0 ? t("pad.perBarN") : t("pad.perBarAll")}</span>
           <span>{" · " + t("pad.pos")}</span>
           {[...Array.from({ length: Math.min(8, k) }, (_, i) => i + 1), 0].map((n) => (
             <button
               key={n}
               data-testid={"pad-pos-" + n}
-              className={"ws-btn" + ((rule.pos ?? []).includes(n) ? " lit" : "")}
+              className={"ws-btn" + (shown.pos.includes(n) ? " lit" : "")}
               onClick={() => ruleEdit(pi, (r) => ({ ...r, pos: togglePos(r.pos, n) }))}
             >
               {n ? t("pad.posBeat", { n }) : t("pad.posOff")}
             </button>
           ))}
-          {(rule.pos ?? []).length > 0 && (
+          {shown.pos.length > 0 && (
             <button data-testid="pad-pos-all" className="ws-btn" onClick={() => ruleEdit(pi, (r) => ({ ...r, pos: [] }))}>
               {t("pad.posAll")}
             </button>
@@ -430,8 +432,8 @@ export function PadEditor() {
         <span className="ws-label">{t("pad.grid")}</span>
         <span className="ws-switch">
           {GRIDS.map((g) => (
-            <button key={g} data-testid={"grid-" + g} className={"ws-btn" + ((rule.grid ?? "any") === g ? " lit" : "")} onClick={() => ruleEdit(pi, (r) => ({ ...r, grid: g }))}>
-              {t(("grid." + g) as TextKey)}
+            <button key={g} data-testid={"grid-" + g} className={"ws-btn" + (shown.grid === g ? " lit" : "")} onClick={() => ruleEdit(pi, (r) => ({ ...r, grid: g }))}>
+              {t(GRID_TEXT[g])}
             </button>
           ))}
         </span>
@@ -439,18 +441,18 @@ export function PadEditor() {
 
       <div className="ws-erow">
         <span className="ws-label">{t("pad.every")}</span>
-        <NumberField testid="pad-every" value={rule.every ?? 1} min={1} max={64} onCommit={(v) => ruleEdit(pi, (r) => ({ ...r, every: v }))} />
+        <NumberField testid="pad-every" value={shown.every} min={1} max={64} onCommit={(v) => ruleEdit(pi, (r) => ({ ...r, every: v }))} />
         <span>{t("pad.everyN") + " · " + t("pad.skip")}</span>
-        <NumberField testid="pad-skip" value={rule.skip ?? 0} min={0} max={999} onCommit={(v) => ruleEdit(pi, (r) => ({ ...r, skip: v }))} />
+        <NumberField testid="pad-skip" value={shown.skip} min={0} max={999} onCommit={(v) => ruleEdit(pi, (r) => ({ ...r, skip: v }))} />
         <span>{" · " + t("pad.gap")}</span>
-        <NumberField testid="pad-gap" value={rule.minGapMs ?? 0} min={0} max={10000} onCommit={(v) => ruleEdit(pi, (r) => ({ ...r, minGapMs: v }))} />
-        <span>ms</span>
+        <NumberField testid="pad-gap" value={shown.minGapMs} min={0} max={10000} onCommit={(v) => ruleEdit(pi, (r) => ({ ...r, minGapMs: v }))} />
+        <span>{t("pad.unitMs")}</span>
       </div>
 
       <div className="ws-erow">
         <span className="ws-label">{t("pad.levels")}</span>
         {(["levelMin", "levelMax"] as const).map((f) => (
-          <select key={f} data-testid={"pad-" + f.toLowerCase()} className="ws-select" value={rule[f] ?? (f === "levelMin" ? 1 : 5)} onChange={(e) => ruleEdit(pi, (r) => ({ ...r, [f]: Number(e.target.value) }))}>
+          <select key={f} data-testid={"pad-" + f.toLowerCase()} className="ws-select" value={shown[f]} onChange={(e) => ruleEdit(pi, (r) => ({ ...r, [f]: Number(e.target.value) }))}>
             {[1, 2, 3, 4, 5].map((n) => (
               <option key={n} value={n}>
                 {n}
@@ -460,15 +462,15 @@ export function PadEditor() {
         ))}
         <span>{" · " + t("pad.kinds")}</span>
         {KINDS.map((kd) => (
-          <button key={kd} data-testid={"pad-kind-" + kd} className={"ws-btn" + ((rule.kinds ?? []).includes(kd) ? " lit" : "")} onClick={() => ruleEdit(pi, (r) => ({ ...r, kinds: toggleKind(r.kinds, kd) }))}>
-            {t(("sec." + kd) as TextKey)}
+          <button key={kd} data-testid={"pad-kind-" + kd} className={"ws-btn" + (shown.kinds.includes(kd) ? " lit" : "")} onClick={() => ruleEdit(pi, (r) => ({ ...r, kinds: toggleKind(r.kinds, kd) }))}>
+            {t(SECTION_TEXT[kd])}
           </button>
         ))}
       </div>
 
       <div className="ws-erow">
         <span className="ws-label">{t("pad.ranges")}</span>
-        {(rule.ranges ?? []).map((r, i) => (
+        {shown.ranges.map((r, i) => (
           <span key={i} className="ws-chip" data-testid="pad-range">
             {`${r[0].toFixed(1)}–${r[1].toFixed(1)} s `}
             <button className="ws-x" data-testid="pad-range-remove" onClick={() => ruleEdit(pi, (x) => ({ ...x, ranges: (x.ranges ?? []).filter((_, j) => j !== i) }))}>
@@ -486,9 +488,9 @@ export function PadEditor() {
         >
           {t("pad.rangeAdd")}
         </button>
-        {((rule.added ?? []).length > 0 || (rule.removed ?? []).length > 0) && (
+        {(shown.added.length > 0 || shown.removed.length > 0) && (
           <button data-testid="pad-manual-clear" className="ws-btn" onClick={() => ruleEdit(pi, (r) => ({ ...r, added: [], removed: [] }))}>
-            {`${t("pad.manualClear")} (${(rule.added ?? []).length}+${(rule.removed ?? []).length}−)`}
+            {`${t("pad.manualClear")} (${shown.added.length}+${shown.removed.length}−)`}
           </button>
         )}
       </div>
@@ -498,13 +500,13 @@ export function PadEditor() {
         <span className="ws-switch">
           {(["trigger", "flash", "float"] as const).map((m) => (
             <button key={m} data-testid={"mode-" + m} className={"ws-btn" + (mode === m ? " lit" : "")} onClick={() => padEdit(pi, (p) => ({ ...p, mode: m }), true)}>
-              {t(("pad." + m) as TextKey)}
+              {t(PAD_MODE_TEXT[m])}
             </button>
           ))}
         </span>
         {modeNoteShown(note, pi, pad.mode, now) && (
           <span data-testid="mode-auto" className="ws-note">
-            {t("kind.auto", { mode: t(modeKey(pad.mode) as TextKey), why: t(("kind.why." + note!.why) as TextKey) })}
+            {t("kind.auto", { mode: t(modeKey(pad.mode)), why: t(KIND_WHY[note!.why]) })}
           </span>
         )}
       </div>
@@ -515,7 +517,7 @@ export function PadEditor() {
           {holdBeats > 0 ? (
             <NumberField testid="pad-hold-beats" value={holdBeats} min={0.0625} max={64} step={0.0625} onCommit={(v) => padEdit(pi, (p) => ({ ...p, holdBeats: v }), false)} />
           ) : (
-            <NumberField testid="pad-hold-ms" value={pad.flashMs ?? 120} min={20} max={60000} onCommit={(v) => padEdit(pi, (p) => ({ ...p, flashMs: v }), false)} />
+            <NumberField testid="pad-hold-ms" value={shown.flashMs} min={20} max={60000} onCommit={(v) => padEdit(pi, (p) => ({ ...p, flashMs: v }), false)} />
           )}
           <span className="ws-switch">
             <button data-testid="hold-ms" className={"ws-btn" + (holdBeats > 0 ? "" : " lit")} onClick={() => padEdit(pi, (p) => ({ ...p, holdBeats: 0 }), true)}>
@@ -536,11 +538,11 @@ export function PadEditor() {
 
       {mode === "float" && (
         <div className="ws-erow">
-          <span className="ws-label">Float</span>
+          <span className="ws-label">{t("pad.floatRow")}</span>
           <span>{t("pad.floatFrom")}</span>
-          <Slider testid="float-from" value={pad.floatFrom ?? 1} onChange={(v) => padEdit(pi, (p) => ({ ...p, floatFrom: v }), false)} />
+          <Slider testid="float-from" value={shown.floatFrom} onChange={(v) => padEdit(pi, (p) => ({ ...p, floatFrom: v }), false)} />
           <span>{t("pad.floatTo")}</span>
-          <Slider testid="float-to" value={pad.floatTo ?? 0} onChange={(v) => padEdit(pi, (p) => ({ ...p, floatTo: v }), false)} />
+          <Slider testid="float-to" value={shown.floatTo} onChange={(v) => padEdit(pi, (p) => ({ ...p, floatTo: v }), false)} />
           <span className="ws-note">{t("pad.floatHint")}</span>
         </div>
       )}

@@ -2,14 +2,14 @@
 // "+" tile and the pad-set menu.
 import { useEffect, useRef, useState } from "react";
 import { api } from "../../api";
-import { getApp, setApp, useApp } from "../../store";
+import { getApp, setApp, useApp, useSong } from "../../store";
 import { useTexts } from "../../texts";
 import { editDoc } from "../glue";
-import type { Pad, Song } from "../types";
+import type { Pad, Song } from "../../types";
 import { countWarns, flashedPad } from "./notes";
 import { MAX_PADS, applyPadSet, newPad, type PadSetMode } from "./pads";
-import { useMidiReach } from "../../picker/midiReach";
-import { padUnreachable } from "../../picker/reach";
+import { useMidiReach } from "../../targets/midiReach";
+import { padUnreachable } from "../../targets/reach";
 
 function useFlash(pads: Pad[], hash: string | undefined): number[] {
   const log = useApp((s) => s.log);
@@ -33,16 +33,16 @@ async function choosePadSet(choice: string): Promise<void> {
   const mode: PadSetMode = choice === "add" ? "add" : "replace";
   const list = await api.padPreset(choice === "classic" ? "classic" : "layers").catch(() => null);
   if (!Array.isArray(list) || !list.length) return;
-  const song = getApp().song as unknown as Song | null;
+  const song = getApp().song;
   if (!song) return;
-  const pads = applyPadSet(song.doc, list as unknown as Pad[], mode);
+  const pads = applyPadSet(song.doc, list, mode);
   editDoc((d) => ({ ...d, pads }), true);
   setApp({ pad: 0, sel: [] });
 }
 
 export function PadsGrid() {
   const t = useTexts();
-  const song = useApp((s) => s.song) as unknown as Song | null;
+  const song = useSong();
   const sel = useApp((s) => s.pad);
   const pads = song?.doc.pads ?? [];
   const lit = useFlash(pads, song?.doc.hash);
@@ -101,7 +101,7 @@ export function PadsGrid() {
             data-testid="pad-add"
             className="ws-tile add"
             onClick={() => {
-              const d = (getApp().song as unknown as Song | null)?.doc;
+              const d = getApp().song?.doc;
               if (!d) return;
               editDoc((doc) => ({ ...doc, pads: [...doc.pads, newPad(doc)] }), true);
               setApp({ pad: d.pads.length });

@@ -1,5 +1,6 @@
 // Small state rules of the pads grid and editor.
-import type { Analysis, JobStatus, Pad } from "../types";
+import type { TextKey } from "../../texts";
+import type { Analysis, JobStatus, ModeNote, Pad } from "../../types";
 
 export type StemsNote =
   | { kind: "vocalNone" }
@@ -38,14 +39,9 @@ export function flashedPad(pads: readonly Pad[], newest: FiredLite | undefined, 
 }
 
 // The mode note lives 15 s while the pad still has the mode the picker set.
-export interface ModeNote {
-  pad: number;
-  mode: string;
-  why: string;
-  at: number;
-}
+export type { ModeNote };
 export const modeNoteShown = (note: ModeNote | null | undefined, pi: number, mode: string, now: number) =>
   !!note && note.pad === pi && note.mode === mode && now - note.at < 15000;
 
-export const modeKey = (mode: string) => (mode === "flash" ? "kind.piano" : mode === "float" ? "kind.float" : "kind.trigger");
+export const modeKey = (mode: string): TextKey => (mode === "flash" ? "kind.piano" : mode === "float" ? "kind.float" : "kind.trigger");
 export const shownMode = (mode: string) => (mode === "flash" || mode === "float" ? mode : "trigger");

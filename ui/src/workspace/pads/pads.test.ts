@@ -1,9 +1,9 @@
 import { describe, expect, it } from "vitest";
-import type { Analysis, Pad, PressPoint, SongDoc, Swap, Target } from "../types";
+import type { Analysis, Pad, PressPoint, SongDoc, Swap, Target } from "../../types";
 import * as P from "./pads";
 import * as Sp from "./spread";
 import * as Sl from "./split";
-import * as T from "./targets";
+import * as T from "../../targets/targets";
 import * as N from "./notes";
 
 const tgt = (id: string, extra: Partial<Target> = {}): Target => ({ id, kind: "osc", name: id, key: "n:1:60", ...extra });
@@ -38,6 +38,18 @@ describe("new pads and ids", () => {
     ]);
     const full = doc(Array.from({ length: 15 }, (_, i) => mk({ id: `p${i + 1}`, rule: { ...P.defaultRule(), source: "hat" } })));
     expect(P.applyPadSet(full, [kick, phrase4], "add")).toHaveLength(16);
+  });
+});
+
+describe("shown values", () => {
+  it("fill what a rule or pad leaves out, and keep what it has", () => {
+    expect(P.shownRule({ source: "kick", min: null })).toMatchObject({ bars: 4, min: 0, max: 1, grid: "any", every: 1, levelMin: 1, levelMax: 5, pos: [] });
+    expect(P.shownRule({ source: "kick", min: 0.7, bars: 2, levelMax: 3 })).toMatchObject({ min: 0.7, bars: 2, levelMax: 3 });
+    const pad = P.newPad({ pads: [] });
+    expect(P.shownPad({ ...pad, flashMs: undefined, spread: "", spreadBars: 0 })).toEqual({ flashMs: 120, holdBeats: 0, floatFrom: 1, floatTo: 0, spread: "turn", spreadBars: 4 });
+    expect(P.shownPad({ ...pad, flashMs: 0, spread: "bars", spreadBars: 8 })).toMatchObject({ flashMs: 0, spread: "bars", spreadBars: 8 });
+    // A new pad shows what it holds.
+    expect(P.shownRule(pad.rule)).toMatchObject({ bars: pad.rule.bars, min: pad.rule.min, grid: pad.rule.grid });
   });
 });
 
@@ -186,7 +198,7 @@ describe("splits", () => {
     pads[0].rule = { ...P.defaultRule(), source: "kick", added: [3] };
     pads[0].targets = [tgt("t1")];
     pads[0].swaps = [{ id: "s1", from: 0, to: 5, targets: [tgt("t2")] }];
-    const parts = [
+    const parts: Sl.SplitPart[] = [
       { key: "strong", rule: { min: 0.9, max: 1 }, count: 2 },
       { key: "soft", rule: { min: 0.3, max: 0.9 }, count: 2 },
     ];
@@ -245,7 +257,7 @@ describe("notes", () => {
     const pads = [mk({ name: "A", color: "#111111" }), mk({ name: "A", color: "#222222" })];
     expect(N.flashedPad(pads, { song: "h", pad: "A", color: "#222222" }, "h")).toBe(1);
     expect(N.flashedPad(pads, { song: "x", pad: "A", color: "#222222" }, "h")).toBe(-1);
-    const note = { pad: 1, mode: "flash", why: "piano", at: 1000 };
+    const note: N.ModeNote = { pad: 1, mode: "flash", why: "piano", at: 1000 };
     expect(N.modeNoteShown(note, 1, "flash", 15999)).toBe(true);
     expect(N.modeNoteShown(note, 1, "flash", 16000)).toBe(false);
     expect(N.modeNoteShown(note, 1, "trigger", 2000)).toBe(false);

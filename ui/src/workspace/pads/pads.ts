@@ -1,5 +1,6 @@
 // Pads of a song: new pads, sources, pad sets, holds and the number fields.
-import type { Analysis, Pad, PadRule, SongDoc } from "../types";
+import type { Analysis, Pad, PadRule, SongDoc } from "../../types";
+import type { SourceId, StemName } from "../../texts/options";
 
 export const MAX_PADS = 16;
 
@@ -23,6 +24,19 @@ export function defaultRule(): PadRule {
   };
 }
 
+// What the editor shows for a field a rule leaves out (older songs, presets).
+export const shownRule = (r: PadRule) => ({
+  bars: r.bars ?? 4, min: r.min ?? 0, max: r.max ?? 1, perBar: r.perBar ?? 0, pos: r.pos ?? [], grid: r.grid ?? "any",
+  every: r.every ?? 1, skip: r.skip ?? 0, minGapMs: r.minGapMs ?? 0, levelMin: r.levelMin ?? 1, levelMax: r.levelMax ?? 5,
+  kinds: r.kinds ?? [], ranges: r.ranges ?? [], added: r.added ?? [], removed: r.removed ?? [],
+});
+
+// The same for a pad's own fields; an empty spread or zero bars mean the default.
+export const shownPad = (p: Pad) => ({
+  flashMs: p.flashMs ?? 120, holdBeats: p.holdBeats ?? 0, floatFrom: p.floatFrom ?? 1, floatTo: p.floatTo ?? 0,
+  spread: p.spread || "turn", spreadBars: p.spreadBars || 4,
+});
+
 export function newPad(doc: Pick<SongDoc, "pads">): Pad {
   const n = freePadNumber(doc.pads.map((p) => p.id));
   return {
@@ -41,10 +55,10 @@ export interface SourceInfo {
   snap: boolean;
   min?: number;
   sets?: { grid: string }; // also sets snap and pattern on
-  stem?: string;
+  stem?: StemName;
 }
 
-const S = (id: string, flags: string, min?: number, grid?: string, stem?: string): SourceInfo => ({
+const S = <I extends string>(id: I, flags: string, min?: number, grid?: string, stem?: StemName): SourceInfo & { id: I } => ({
   id,
   sens: flags[0] === "y",
   max: flags[1] === "y",
@@ -57,7 +71,7 @@ const S = (id: string, flags: string, min?: number, grid?: string, stem?: string
 });
 
 // In the order of the source menu. Flags: sensitivity, max, bar, groove, grid.
-export const SOURCES: SourceInfo[] = [
+export const SOURCES: (SourceInfo & { id: SourceId })[] = [
   S("phrase", "-----"),
   S("bar", "-----"),
   S("beat", "y-y--", 0),

@@ -1,9 +1,10 @@
 // Splitting a pad into parts by strength or by place in the bar.
-import type { Analysis, Pad, PressPoint, SongDoc } from "../types";
+import type { SplitKey } from "../../texts/options";
+import type { Analysis, Pad, PressPoint, SongDoc } from "../../types";
 import { MAX_PADS, PALETTE, freePadNumber } from "./pads";
 
 export interface SplitPart {
-  key: string; // label suffix: "split." + key
+  key: SplitKey;
   rule: { min: number; max: number } | { pos: number[] };
   count: number;
 }
@@ -28,11 +29,12 @@ export function splitByStrength(pad: Pad, presses: readonly PressPoint[]): Split
   const p50 = r3(quantile(ss, 0.5));
   const p80 = r3(quantile(ss, 0.8));
   if (!(p80 > p50 && p50 > lo)) return null;
-  const parts = [
+  const bands: { key: SplitKey; rule: { min: number; max: number } }[] = [
     { key: "strong", rule: { min: p80, max: hi } },
     { key: "medium", rule: { min: p50, max: p80 - 0.0005 } },
     { key: "soft", rule: { min: lo, max: p50 - 0.0005 } },
-  ].map((p) => ({ ...p, count: ss.filter((s) => s >= p.rule.min && s <= p.rule.max + 1e-9).length }));
+  ];
+  const parts = bands.map((p) => ({ ...p, count: ss.filter((s) => s >= p.rule.min && s <= p.rule.max + 1e-9).length }));
   return parts.filter((p) => p.count > 0);
 }
 
@@ -66,7 +68,7 @@ export function splitByPlace(pad: Pad, presses: readonly PressPoint[], analysis:
     for (let i = from; i <= up; i += step) out.push(i);
     return out;
   };
-  let parts: { key: string; pos: number[] }[] = [{ key: "beat1", pos: [1] }];
+  let parts: { key: SplitKey; pos: number[] }[] = [{ key: "beat1", pos: [1] }];
   if (k === 4) parts.push({ key: "beat3", pos: [3] }, { key: "beat24", pos: [2, 4] });
   else {
     const even = range(2, 2);
@@ -104,7 +106,7 @@ export function applySplit(
   doc: SongDoc,
   pi: number,
   parts: readonly SplitPart[],
-  label: (key: string) => string,
+  label: (key: SplitKey) => string,
 ): Pad[] | null {
   const pad = doc.pads[pi];
   if (!pad || parts.length < 2 || doc.pads.length + parts.length - 1 > MAX_PADS) return null;

@@ -1,6 +1,6 @@
 // The page's mirror of how the engine shares a pad's presses among its
 // targets and which swap owns a press.
-import type { Pad, PressPoint, Swap } from "../types";
+import type { Pad, PressPoint, Swap } from "../../types";
 
 export function spreadTargetIndex(mode: string | undefined, ti: number, running: number, n: number, previous: number | null): number {
   if (n <= 0) return 0;

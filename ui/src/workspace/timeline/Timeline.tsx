@@ -4,10 +4,11 @@
 import { useEffect, useRef } from "react";
 import { setLaneHeight, laneHeight } from "../../chrome/lanes";
 import { canvasPixelRatio } from "../../chrome/ui";
+import { hooks } from "../../shell/hooks";
 import { timecodeSongTime } from "../../shell/songs";
 import { getApp, setApp } from "../../store";
-import { langStore, translate } from "../../texts";
-import type { Song, SelPress } from "../types";
+import { langStore, translateName } from "../../texts";
+import type { Song, SelPress } from "../../types";
 import { setSel, setView } from "../glue";
 import { previewPlaying, previewSeek, previewTime } from "../listen/player";
 import { snapToSixteenth } from "../edit/grid";
@@ -17,12 +18,6 @@ import { drawOverlay, drawStatic, type Overlay } from "./draw";
 import { gripAt, laneIndexAtY, minTimelineHeight, timelineLayout, zoneAt, type PadLane, type TimelineLayout } from "./layout";
 import { NAME_W, clampView, followed, overviewTime, overviewX, timeToX, wheeled, xToTime } from "./view";
 import { pressAtPoint } from "./lanes";
-
-// The secondary press on a pad lane opens the target picker for the presses
-// there; the picker sets this (with `openRetarget` of the editing actions).
-export const timelineHooks = {
-  secondaryPress: (_pi: number, _t: number): void => {},
-};
 
 const isMac = typeof navigator !== "undefined" && /Mac/.test(navigator.platform);
 
@@ -81,7 +76,7 @@ export function Timeline() {
     const frame = () => {
       raf = requestAnimationFrame(frame);
       const st = getApp();
-      const song = st.song as unknown as Song | null;
+      const song = st.song;
       const an = song?.analysis;
       if (!song || !an) return;
       const ratio = canvasPixelRatio() || 1;
@@ -133,7 +128,7 @@ export function Timeline() {
       const songChanged = staticSong !== song;
       if (key !== staticKey || songChanged) {
         lctx.setTransform(ratio, 0, 0, ratio, 0, 0);
-        drawStatic(lctx, L, song, v, st.pad, translate);
+        drawStatic(lctx, L, song, v, st.pad, translateName);
         staticKey = key;
         staticSong = song;
       }
@@ -170,7 +165,7 @@ export function Timeline() {
       const sy = r.height ? size.h / r.height : 1;
       return { x: (e.clientX - r.left) * sx, y: (e.clientY - r.top) * sy };
     };
-    const songNow = () => getApp().song as unknown as Song | null;
+    const songNow = () => getApp().song;
 
     const down = (e: PointerEvent) => {
       const s = songNow();
@@ -182,7 +177,7 @@ export function Timeline() {
       const mod = e.metaKey || e.ctrlKey;
       const secondary = e.button === 2 || (isMac && e.button === 0 && e.ctrlKey);
       if (secondary) {
-        if (z.zone === "pad" && z.lane && x >= NAME_W) timelineHooks.secondaryPress(z.lane.pi, t);
+        if (z.zone === "pad" && z.lane && x >= NAME_W) hooks.secondaryPress(z.lane.pi, t);
         return;
       }
       if (e.button !== 0) return;

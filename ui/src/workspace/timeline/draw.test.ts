@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Song } from "../types";
+import type { Song } from "../../types";
 import { drawStatic } from "./draw";
 import { timelineLayout } from "./layout";
 

@@ -1,6 +1,6 @@
 // Drawing the timeline canvas: the static layer (redrawn only when its key
 // changes) and the overlay over a copy of it.
-import type { PressPoint, Song, Swap, View, SelPress } from "../types";
+import type { PressPoint, Song, Swap, View, SelPress } from "../../types";
 import { swapIndexAt } from "../pads/spread";
 import type { TimelineLayout } from "./layout";
 import { ColumnReducer, fillGroups } from "./columns";

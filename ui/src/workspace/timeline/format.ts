@@ -1,6 +1,6 @@
 // Texts the song header and the timeline build from numbers, the same in
 // both languages.
-import type { TempoSeg } from "../types";
+import type { TempoSeg } from "../../types";
 
 // Minutes ":" seconds with `decimals` digits, seconds padded to two digits
 // before the point.

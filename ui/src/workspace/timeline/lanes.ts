@@ -1,8 +1,9 @@
 // The fixed table of analysis lanes and the colours the timeline draws with.
-import type { PressPoint } from "../types";
+import type { PressPoint } from "../../types";
+import type { LaneId } from "../../texts/options";
 
 export interface LaneDef {
-  id: string;
+  id: LaneId;
   kind: string;
   field: "a" | "p" | "s";
   color: string;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { fitLanes, minTimelineHeight, timelineLayout, zoneAt, gripAt, laneIndexAtY } from "./layout";
-import type { Pad } from "../types";
+import type { Pad } from "../../types";
 
 const pad = (i: number, enabled = true): Pad =>
   ({ id: `p${i + 1}`, name: `Pad ${i + 1}`, color: "#ff7a1a", enabled, rule: { source: "accent" }, mode: "trigger", targets: [], swaps: [] }) as Pad;

@@ -1,5 +1,5 @@
 // Vertical layout of the timeline canvas and the fitting of pad lane heights.
-import type { Pad } from "../types";
+import type { Pad } from "../../types";
 import { shownLanes, type LaneDef } from "./lanes";
 
 export const WAVE_TOP = 66;

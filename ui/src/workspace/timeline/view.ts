@@ -1,6 +1,6 @@
 // The timeline's visible window: clamping, zooming, scrolling, following and
 // the zoom slider's logarithmic scale. Pure: the store wrappers call these.
-import type { View } from "../types";
+import type { View } from "../../types";
 
 export const NAME_W = 104;
 export const MIN_SPAN = 1.5;

@@ -1,15 +1,9 @@
 // Whether a MIDI-key target does anything in Resolume, and where a target's
 // OSC goes compared with Tollix's outputs.
-import type { Pad, Target } from "../workspace/types";
-import { midiKeyText } from "../workspace/pads/targets";
+import type { MidiReach, Pad, Target } from "../types";
+import { midiKeyText } from "./targets";
 
-export interface MidiReach {
-  midiOut?: boolean;
-  heard?: boolean | null;
-  mapped?: Record<string, string[]>;
-  port?: string;
-  inputs?: string[];
-}
+export type { MidiReach };
 
 export type ReachFate = "off" | "deaf" | "unmapped" | "ok";
 

@@ -1,23 +1,12 @@
 // Putting a chosen candidate into the song document: into a swap (and its
 // copies) or the pad's own list, with the pad's mode and name after it.
-import type { Pad, SongDoc, Target } from "../workspace/types";
+import type { ModeNote, Pad, PickerRequest, SongDoc, Target } from "../types";
 import { cueModeKind, modeAfterTarget, targetPressKind, type CueMode } from "./kinds";
 import { normalizeOscAddress, type PressKind } from "./recognize";
 
-export interface PickerRequest {
-  pad: number;
-  target: number | null;
-  swap?: number;
-  also?: { pad: number; swap: number }[];
-  n?: number;
-}
+export type { ModeNote, PickerRequest };
 
-export interface ModeNote {
-  pad: number;
-  mode: string;
-  why: PressKind;
-  at: number;
-}
+
 
 export const newTargetId = () => "t" + Array.from({ length: 6 }, () => Math.floor(Math.random() * 36).toString(36)).join("");
 

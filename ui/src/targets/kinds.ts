@@ -1,6 +1,6 @@
 // How a target wants to be pressed, what a pad gives it, and the mode a pad
 // takes when a target is chosen.
-import type { Pad, Target } from "../workspace/types";
+import type { Pad, Target } from "../types";
 import type { PressKind, RecParam } from "./recognize";
 
 export function targetPressKind(t: Target): PressKind {

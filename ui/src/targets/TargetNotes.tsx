@@ -1,8 +1,9 @@
 // The notes beside a pad's target in the pad editor: how the pad presses it,
 // its range, what is wrong with it, and whether a MIDI key reaches Resolume.
 import { useApp } from "../store";
-import { useTexts, type TextKey } from "../texts";
-import type { Pad, Target } from "../workspace/types";
+import { useTexts } from "../texts";
+import { KIND_WARN_TEXT, REACH_TEXT, oscWarnKey } from "../texts/options";
+import type { Pad, Target } from "../types";
 import { KindBadge } from "./Badges";
 import { oscNote, targetNote } from "./kinds";
 import { useMidiReach } from "./midiReach";
@@ -30,12 +31,12 @@ export function TargetNotes({ pad, target }: { pad: Pad; target: Target }) {
       )}
       {note.kindWarn && (
         <span data-testid="target-kind-warn" className="ws-warn">
-          {"⚠ " + t(("kind.warn." + note.kindWarn) as TextKey)}
+          {"⚠ " + t(KIND_WARN_TEXT[note.kindWarn])}
         </span>
       )}
       {osc && (
         <span data-testid="target-osc-warn" className={osc.plain ? "ws-note" : "ws-warn"}>
-          {(osc.plain ? "" : "⚠ ") + t(("oscid.warn." + osc.code) as TextKey, { have: haveText(rec!) })}
+          {(osc.plain ? "" : "⚠ ") + t(oscWarnKey(osc.code), { have: haveText(rec!) })}
         </span>
       )}
       {out && (
@@ -61,7 +62,7 @@ export function ReachNote({ target }: { target: Target }) {
     );
   return (
     <span data-testid="target-deaf" data-fate={fate} className="pk-reach ws-warn">
-      {"⚠ " + t(("reach." + fate) as TextKey, v)}
+      {"⚠ " + t(REACH_TEXT[fate], v)}
     </span>
   );
 }

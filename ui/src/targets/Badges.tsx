@@ -1,5 +1,6 @@
 // Small pieces shared by the picker and the pad editor's target notes.
-import { useTexts, type TextKey } from "../texts";
+import { useTexts } from "../texts";
+import { KIND_HINT, KIND_TEXT } from "../texts/options";
 import type { PressKind } from "./recognize";
 
 export const asKind = (k: string | null | undefined): PressKind => (k === "piano" || k === "float" ? k : "trigger");
@@ -10,8 +11,8 @@ export function KindBadge({ kind, titleKind, title }: { kind: string | null | un
   const k = asKind(kind);
   const tk = asKind(titleKind ?? k);
   return (
-    <span data-testid="kind-badge" data-kind={k} className={"pk-badge " + k} title={title ?? t(("kind." + tk + "Hint") as TextKey)}>
-      {t(("kind." + k) as TextKey)}
+    <span data-testid="kind-badge" data-kind={k} className={"pk-badge " + k} title={title ?? t(KIND_HINT[tk])}>
+      {t(KIND_TEXT[k])}
     </span>
   );
 }

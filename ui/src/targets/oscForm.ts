@@ -1,6 +1,6 @@
 // The OSC-by-hand form: typed values, the port, and what a recognition that
 // arrives changes in the candidate.
-import type { OscArg, Target } from "../workspace/types";
+import type { OscArg, Target } from "../types";
 import { targetFromAddress, type Recognition } from "./recognize";
 
 export const OSC_TYPES = ["int", "float", "bool", "string"] as const;

@@ -16,7 +16,7 @@ export function askReach(now = performance.now()): void {
   askedAt = now;
   void api
     .midiReach()
-    .then((a) => (a && typeof a === "object" ? (a as MidiReach) : null))
+    .then((a) => (a && typeof a === "object" ? a : null))
     .catch(() => null)
     .then((a) => {
       answer = a;

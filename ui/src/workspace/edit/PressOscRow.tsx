@@ -1,11 +1,12 @@
 // The press panel's OSC row: one typed address for all chosen presses.
 import { useState } from "react";
-import { getApp } from "../store";
-import { useTexts, type TextKey } from "../texts";
-import { assignTargetToPresses } from "../workspace/edit/actions";
-import { KindBadge } from "./Badges";
-import { useRecognition } from "./recognition";
-import { haveText, pressText, recognitionFine, targetFromAddress } from "./recognize";
+import { getApp } from "../../store";
+import { useTexts } from "../../texts";
+import { oscWarnKey, ptypeKey } from "../../texts/options";
+import { assignTargetToPresses } from "./actions";
+import { KindBadge } from "../../targets/Badges";
+import { useRecognition } from "../../targets/recognition";
+import { haveText, pressText, recognitionFine, targetFromAddress } from "../../targets/recognize";
 
 export function PressOscRow({ n }: { n: number }) {
   const t = useTexts();
@@ -42,10 +43,10 @@ export function PressOscRow({ n }: { n: number }) {
               {rec.ok && (
                 <>
                   <KindBadge kind={rec.kind} />
-                  <span>{`${t(("ptype." + (rec.param?.ptype || "unknown")) as TextKey)} · ${rec.name} · ${t("press.sends")} ${pressText(rec.args, rec.upArgs)}`}</span>
+                  <span>{`${t(ptypeKey(rec.param?.ptype))} · ${rec.name} · ${t("press.sends")} ${pressText(rec.args, rec.upArgs)}`}</span>
                 </>
               )}
-              {rec.warn && <span>{" ⚠ " + t(("oscid.warn." + rec.warn) as TextKey, { have: haveText(rec) })}</span>}
+              {rec.warn && <span>{" ⚠ " + t(oscWarnKey(rec.warn), { have: haveText(rec) })}</span>}
             </>
           )}
         </div>

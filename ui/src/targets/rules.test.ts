@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import type { Pad, Target } from "../workspace/types";
-import { midiKeyText } from "../workspace/pads/targets";
+import type { Pad, Target } from "../types";
+import { midiKeyText } from "./targets";
 import { modeAfterTarget, oscNote, pressKindFor, rangeText, rangeValueText, targetNote, targetPressKind, wantedKind } from "./kinds";
 import { normalizeOscAddress, recognitionFine, recognizeAddressLocally, targetFromAddress, optionsText, haveText } from "./recognize";
 import { padUnreachable, reachFate, reachValues, tcOutMissing, type MidiReach } from "./reach";

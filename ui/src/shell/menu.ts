@@ -1,11 +1,11 @@
 // The native menu's model and actions. The menu bar is built only on a Mac;
 // the model and the action runner serve the keyboard and automation too.
 import { getApp, setApp } from "../store";
-import { translate, type TextKey } from "../texts";
-import { redo, undo } from "../shell/doc";
-import { openAudioFiles, openPadsFile, savePadsFile } from "../shell/padsFile";
-import { workspace } from "../workspace/hooks";
-import { stepUiScale } from "./ui";
+import { translate, type TextKey } from "../texts/index";
+import { redo, undo } from "./doc";
+import { openAudioFiles, openPadsFile, savePadsFile } from "./padsFile";
+import { hooks } from "./hooks";
+import { stepUiScale } from "../chrome/ui";
 
 export type MenuItem =
   | { native: string }
@@ -66,9 +66,9 @@ const actions: Record<string, () => unknown> = {
   uiIn: () => stepUiScale(1),
   uiOut: () => stepUiScale(-1),
   uiFit: () => stepUiScale(0),
-  tlIn: () => workspace.zoomTimeline(1 / 1.5),
-  tlOut: () => workspace.zoomTimeline(1.5),
-  tlAll: () => workspace.zoomTimeline(0),
+  tlIn: () => hooks.zoomTimeline(1 / 1.5),
+  tlOut: () => hooks.zoomTimeline(1.5),
+  tlAll: () => hooks.zoomTimeline(0),
   keys: () => setApp({ keysOpen: true }),
   settings: () => setApp({ settingsOpen: true }),
 };

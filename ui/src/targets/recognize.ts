@@ -1,32 +1,8 @@
 // Recognition of OSC addresses: what a press of an address does in Resolume,
 // as the engine answers it or, without the engine, by the page's own rules.
-import type { OscArg, Target } from "../workspace/types";
+import type { OscArg, PressKind, RecParam, Recognition, Target } from "../types";
 
-export type PressKind = "trigger" | "piano" | "float";
-
-export interface RecParam {
-  address: string;
-  ptype: string;
-  min?: number | null;
-  max?: number | null;
-  unit?: string;
-  options?: string[];
-  piano?: boolean;
-  toggle?: boolean;
-  exact?: boolean;
-  guess?: boolean;
-}
-
-export interface Recognition {
-  ok: boolean;
-  kind: PressKind;
-  name: string;
-  args: OscArg[];
-  upArgs: OscArg[];
-  warn: string;
-  have: string[];
-  param: RecParam;
-}
+export type { PressKind, RecParam, Recognition };
 
 const int = (value: number): OscArg => ({ type: "int", value });
 const float = (value: number): OscArg => ({ type: "float", value });

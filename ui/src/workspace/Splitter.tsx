@@ -1,10 +1,10 @@
 import { useEffect, useRef } from "react";
 import { appStore, getApp, setApp, useApp } from "../store";
-import { useTexts } from "../texts";
-import type { Pad } from "../workspace/types";
-import { minTimelineHeight } from "../workspace/timeline/layout";
-import { setLowerHeight } from "./lanes";
-import { lowerMax, LOWER_MIN_PX } from "./scale";
+import { useTexts } from "../texts/index";
+import type { Pad } from "../types";
+import { minTimelineHeight } from "./timeline/layout";
+import { setLowerHeight } from "../chrome/lanes";
+import { lowerMax, LOWER_MIN_PX } from "../chrome/scale";
 
 // Layout px throughout: offsetHeight and clientHeight stay unzoomed under the
 // page's CSS zoom, as the lower panel's grid row is.
@@ -34,7 +34,7 @@ export function measureLowerMax(): number {
   if (!centre || !area) return lowerMax({});
   const { above, hasTimeline } = aboveTimeline(area);
   const st = getApp();
-  const pads = (st.song?.doc.pads ?? []) as unknown as Pad[];
+  const pads = st.song?.doc.pads ?? [];
   // The canvas takes whole pixels of its zoomed box, so it may come out a pixel short.
   const timelineMin = hasTimeline ? minTimelineHeight(pads, st.s?.settings?.showLanes) + ROUNDING_PX : 0;
   return lowerMax({ centre: centre.clientHeight, above, timelineMin });

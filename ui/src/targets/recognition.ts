@@ -32,7 +32,7 @@ export function recognizeAddress(text: string): Promise<Recognition> {
     let r: Recognition | null = null;
     if (hosted) {
       try {
-        const a = (await api.recognizeOsc(text)) as Recognition | null;
+        const a = await api.recognizeOsc(text);
         if (a && typeof a === "object" && a.param) r = a;
       } catch {
         // The local rules decide.

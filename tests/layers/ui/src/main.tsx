@@ -1,0 +1,3 @@
+// The page's entry sits above every layer.
+import { App } from "./views/App";
+export default App;

@@ -1,0 +1,4 @@
+// The texts import nothing of the page.
+
+import { getApp } from "../store";
+export const lang = () => getApp();
