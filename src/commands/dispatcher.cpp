@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "commands/table.h"
+#include "engine/reload_gate.h"
 #include "engine/free_memory.h"
 #include "host/tasks.h"
 #include "text/failure.h"
@@ -27,9 +28,24 @@ void run_body(const Command& c, Cmd& cmd) {
   }
 }
 
+// A command about a song that the start's reload has not brought back yet
+// waits for it, so that it is not answered as unknown.
+void wait_for_its_song(const Command& c, const Cmd& cmd) {
+  ReloadGate& gate = reload_gate();
+  if (!gate.running()) return;
+  for (const ArgDef& a : c.args()) {
+    if (a.key != "hash" && a.key != "doc") continue;
+    const json::Value* v = cmd.present(a.key);
+    if (v && v->is_object()) v = v->as_object().find("hash");
+    if (v && v->is_string()) gate.wait_for(v->as_string());
+    return;
+  }
+}
+
 // run_body between the marks by which free memory goes back after a burst.
 void run_counted(const Command& c, Cmd& cmd) {
   command_started();
+  wait_for_its_song(c, cmd);
   run_body(c, cmd);
   command_ended();
 }

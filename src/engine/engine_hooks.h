@@ -36,6 +36,7 @@ struct Hooks {
   std::function<void()> start_ui_clock;         // "tavrik-ui"
   // Reads the entries of the "songs" folder and registers each song that is a
   // document with an existing audio path; anything else is skipped silently.
+  // All but the last opened song come back after setup, on a thread of their own.
   std::function<void(const std::vector<std::filesystem::path>& entries)> reload_songs;
   // Body of the unnamed thread that reads Resolume's shortcut presets.
   std::function<void()> scan_shortcut_presets;
