@@ -73,13 +73,26 @@ class FileOpening {
 
  private:
   json::Value open(EngineState& eng, std::size_t i) {
+    struct Done {  // also when the file's registration throws, so no later file waits for good
+      FileOpening& f;
+      std::size_t i;
+      ~Done() {
+        std::lock_guard<std::mutex> lock(f.lock_);
+        f.done_[i] = true;
+        f.changed_.notify_all();
+      }
+    } done{*this, i};
+    return register_file(eng, i);
+  }
+
+  json::Value register_file(EngineState& eng, std::size_t i) {
     const std::string& path = paths_[i];
     std::optional<std::string> id;
     json::Value failed = hash(path, &id);
     {
+      // Earlier files of this size are registered (or refused) first, so that of
+      // two copies of one song the first path names it.
       std::unique_lock<std::mutex> lock(lock_);
-      done_[i] = true;
-      changed_.notify_all();
       changed_.wait(lock, [&] {
         for (std::size_t j = 0; j < i; ++j)
           if (!done_[j] && sizes_[j] == sizes_[i]) return false;
@@ -109,7 +122,7 @@ class FileOpening {
   std::vector<std::uintmax_t> sizes_;
   std::mutex lock_;
   std::condition_variable changed_;
-  std::vector<bool> done_;  // hashed, or found not to read
+  std::vector<bool> done_;  // registered, or found not to read
 };
 
 }  // namespace
