@@ -29,3 +29,14 @@ export const measureFrames = (page, ms) =>
     };
     requestAnimationFrame(tick);
   }), ms);
+
+const line = (name, s) =>
+  `  ${name.padEnd(11)} n=${s.n}  p50 ${s.p50.toFixed(2)} ms  p99 ${s.p99.toFixed(2)} ms  max ${s.max.toFixed(2)} ms  over 16.7 ms: ${s.over}`;
+
+// Prints one measured run of `seconds`: frame times, intervals and static-layer redraws.
+export function printFrames(name, seconds, r) {
+  console.log(`${name}, ${seconds} s:`);
+  console.log(line("frame time", stats(r.frames)));
+  console.log(line("interval", stats(r.intervals)));
+  console.log(`  static-layer redraws: ${r.draws} (${(r.draws / seconds).toFixed(2)} per second)`);
+}

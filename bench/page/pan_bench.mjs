@@ -10,13 +10,11 @@
 // usage: scripts/node bench/page/pan_bench.mjs TAVRIK_BIN UI_DIR TOLLIX_FRONT_BIN OUT_DIR [SECONDS=20]
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { finish, shot } from "../../tests/e2e/harness.mjs";
-import { measureFrames, stats } from "./frames.mjs";
+import { measureFrames, printFrames } from "./frames.mjs";
 import { LANES, SONG_S, openTimelineCase } from "./timeline_case.mjs";
 
 const seconds = Number(process.argv[6] ?? 20);
 
-const fmt = (name, s) =>
-  `  ${name.padEnd(11)} n=${s.n}  p50 ${s.p50.toFixed(2)} ms  p99 ${s.p99.toFixed(2)} ms  max ${s.max.toFixed(2)} ms  over 16.7 ms: ${s.over}`;
 
 // Moves the window by `stepSec` each frame between 0 and `roomSec`, back and forth.
 const startPanning = (page, spanSec, roomSec, stepSec) =>
@@ -59,10 +57,7 @@ try {
     await startPanning(page, span, room, step);
     const r = await measureFrames(page, seconds * 1000);
     await shot(page, `pan-${name.replace(/\s+/g, "-")}`);
-    console.log(`${name}, ${seconds} s:`);
-    console.log(fmt("frame time", stats(r.frames)));
-    console.log(fmt("interval", stats(r.intervals)));
-    console.log(`  static-layer redraws: ${r.draws} (${(r.draws / seconds).toFixed(2)} per second)`);
+    printFrames(name, seconds, r);
   }
   await finish(0);
 } catch (e) {

@@ -5,13 +5,11 @@
 // and static-layer redraws per second (draws into the off-screen layer).
 // usage: scripts/node bench/page/timeline_bench.mjs TAVRIK_BIN UI_DIR TOLLIX_FRONT_BIN OUT_DIR [SECONDS=60]
 import { finish, shot, until } from "../../tests/e2e/harness.mjs";
-import { measureFrames, stats } from "./frames.mjs";
+import { measureFrames, printFrames } from "./frames.mjs";
 import { FPS, LANES, SONG_S, openTimelineCase, startPreview } from "./timeline_case.mjs";
 
 const seconds = Number(process.argv[6] ?? 60);
 
-const fmt = (name, s) =>
-  `  ${name.padEnd(11)} n=${s.n}  p50 ${s.p50.toFixed(2)} ms  p99 ${s.p99.toFixed(2)} ms  max ${s.max.toFixed(2)} ms  over 16.7 ms: ${s.over}`;
 
 
 try {
@@ -32,10 +30,7 @@ try {
   const pads = song.doc.pads.filter((p) => p.enabled).length;
   console.log(`timeline, ${SONG_S / 60}-minute song, ${pads} pads on, ${presses} presses, ${LANES.length} lanes, 1480×920`);
   for (const [name, r] of [["preview, follow on", preview], ["Tollix clock", tollix]]) {
-    console.log(`${name}, ${seconds} s:`);
-    console.log(fmt("frame time", stats(r.frames)));
-    console.log(fmt("interval", stats(r.intervals)));
-    console.log(`  static-layer redraws: ${r.draws} (${(r.draws / seconds).toFixed(2)} per second)`);
+    printFrames(name, seconds, r);
   }
   await finish(0);
 } catch (e) {
