@@ -44,8 +44,9 @@ export const api = {
       t: typeof t === "number" && !Number.isNaN(t) ? t : 0,
       fire: bool(fire),
       from: typeof from === "number" ? from : null,
-      // Wall-clock ms, so that the engine adds the time the command took to arrive.
-      sentAt: performance.timeOrigin + performance.now(),
+      // Wall-clock ms, so that the engine adds the time the command took to arrive. Date.now() reads
+      // the system clock the engine reads; performance.timeOrigin can stand tens of ms off it.
+      sentAt: Date.now(),
     }),
   info: () => call<AppInfo>("app_info"),
   exportSong: (hash: string, path: string) => call<Ok>("export_song", { hash, path }),
