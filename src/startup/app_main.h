@@ -1,4 +1,5 @@
 #pragma once
+// Process start: console switches, the single-instance guard and the application.
 #include "host/assets.h"
 
 namespace tavrik::startup {

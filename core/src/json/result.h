@@ -1,4 +1,5 @@
 #pragma once
+// The value-or-error-text result that readers and loaders return.
 #include <optional>
 #include <stdexcept>
 #include <string>

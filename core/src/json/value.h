@@ -1,4 +1,5 @@
 #pragma once
+// The JSON value: null, bools, the number kinds, strings, arrays and key-ordered objects.
 #include <cstdint>
 #include <initializer_list>
 #include <string>

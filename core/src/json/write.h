@@ -1,4 +1,5 @@
 #pragma once
+// Compact JSON text: strings, the number forms and whole values.
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -1,4 +1,5 @@
 #pragma once
+// The section, hit and event kinds of an analysis, and their names in JSON.
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -1,4 +1,5 @@
 #pragma once
+// Typed OSC arguments and the controller messages MIDI learning finds.
 #include <cstdint>
 #include <string>
 #include <string_view>

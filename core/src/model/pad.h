@@ -1,4 +1,5 @@
 #pragma once
+// A pad of a song, with its swaps, hold and float settings, and its JSON form.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,4 +1,5 @@
 #pragma once
+// A pad's rule: which moments of the analysis it picks, by source, strength, grid and bars.
 #include <array>
 #include <cstdint>
 #include <string>

@@ -1,4 +1,5 @@
 #pragma once
+// The user's settings, stored as "settings.json", with Resolume's place and tempo sync.
 #include <cstdint>
 #include <filesystem>
 #include <map>

@@ -1,4 +1,5 @@
 #pragma once
+// A track's document: name, tempo override, bars, pads and audio path.
 #include <cstdint>
 #include <filesystem>
 #include <optional>

@@ -1,4 +1,5 @@
 #pragma once
+// What a pad presses: a Tollix cue, a Resolume parameter, a free OSC address or a MIDI key.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,4 +1,5 @@
 #pragma once
+// Resolume's trigger-only OSC actions, and the pieces of an OSC address.
 #include <string_view>
 #include <vector>
 

@@ -1,3 +1,4 @@
+// The whole page: top bar, song list, centre, status bar and the windows over them.
 import { useEffect } from "react";
 import { Splitter } from "../workspace/Splitter";
 import { readLowerHeight } from "../chrome/lanes";

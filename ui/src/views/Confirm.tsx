@@ -1,3 +1,4 @@
+// The confirmation window: a question with cancel and a confirming button.
 import { useRef } from "react";
 import { useModal } from "../chrome/modal";
 import { answerConfirm } from "../shell/actions";

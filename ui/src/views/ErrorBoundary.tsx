@@ -1,7 +1,7 @@
-import { Component, type ReactNode } from "react";
-
 // Any exception while drawing replaces the page by this panel; the stores
 // keep their state, so "Reload view" continues where the page was.
+import { Component, type ReactNode } from "react";
+
 export class ErrorBoundary extends Component<{ children: ReactNode }, { error: Error | null }> {
   state = { error: null as Error | null };
   static getDerivedStateFromError(error: Error) {

@@ -1,3 +1,4 @@
+// The keyboard window: every shortcut of the page, grouped.
 import { useRef } from "react";
 import { useModal } from "../chrome/modal";
 import { setApp, useApp } from "../store";

@@ -1,3 +1,4 @@
+// The settings window: Resolume, language, latency, MIDI out, page size and tempo sync.
 import { useEffect, useRef, useState, type RefObject } from "react";
 import { api, quiet } from "../api";
 import { useModal } from "../chrome/modal";

@@ -1,3 +1,4 @@
+// The song list: one row per song with tempo, length, presses and analysis state.
 import { useEffect, useState } from "react";
 import { requestRemoveSong } from "../shell/actions";
 import { selectSong } from "../shell/doc";

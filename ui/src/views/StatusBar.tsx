@@ -1,3 +1,4 @@
+// The status bar: the latest fired presses and the event and fire counts.
 import { formatLate, highChannelKey } from "../shell/format";
 import { useApp } from "../store";
 import { useTexts } from "../texts";

@@ -1,3 +1,4 @@
+// The top bar: timecode link and clock, Resolume and MIDI chips, when to fire and arm, undo, keys and settings.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { api, quiet } from "../api";
 import { redo, undo } from "../shell/doc";
