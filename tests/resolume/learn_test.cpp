@@ -147,7 +147,9 @@ TEST_F(Learning, TwoControlsAtOnceLearnOne) {
 }
 
 // A control of an older arming that was already past its first check when
-// learning was armed again must not take the new arming.
+// learning was armed again must not take the new arming. A round only counts
+// where the old control was still being handled when the new arming came: on
+// a busy machine it may finish first, and then its learning is rightly its own.
 TEST_F(Learning, LateControlOfAnOlderArmingLeavesTheNewOneArmed) {
   // A large preset makes the old control's read take a while.
   std::string filler;
@@ -155,26 +157,34 @@ TEST_F(Learning, LateControlOfAnOlderArmingLeavesTheNewOneArmed) {
     filler += shortcut_block("/composition/layers/9/clips/9/connect", "ParamEvent", kNote60Ch1, "", "Elsewhere");
   const std::string live = shortcut_block("/composition/layers/1/clips/2/connect", "ParamEvent", kNote60Ch1, "", "Pads");
   const std::uint8_t note[] = {0x90, 60, 100};
-  for (int round = 0; round < 3; ++round) {
+  int counted = 0;
+  for (int round = 0; round < 30 && counted < 3; ++round) {
     events_->clear();
     start_midi_learn(events_, true);
     const std::uint64_t old = learn_generation();
     folder_.preset("MIDI", "Live.xml", filler + live + std::string(round, ' '));  // read afresh
     std::atomic<bool> going{false};
+    std::atomic<bool> done{false};
     std::thread late([&] {
       going = true;
       on_learned_message("Pads", note, old);
+      done = true;
     });
     while (!going) std::this_thread::yield();
     std::this_thread::sleep_for(3ms);  // past its first check, well before its read ends
+    const bool learned_before = !events_->of("midi-learned").empty();
     start_midi_learn(events_, true);
+    const bool still_handling = !done;
     const std::uint64_t now = learn_generation();
     late.join();
+    if (learned_before || !still_handling) continue;
+    ++counted;
     EXPECT_TRUE(events_->of("midi-learned").empty()) << events_->of("midi-learned").at(0);
     // Still armed: the new arming's own time-out ends it.
     end_learning_on_timeout(now);
     EXPECT_EQ(events_->of("midi-learned"), (std::vector<std::string>{R"({"timeout":true})"}));
   }
+  EXPECT_GT(counted, 0) << "the old control always finished before the new arming";
 }
 
 TEST_F(Learning, StaleTimeOutDoesNothing) {
