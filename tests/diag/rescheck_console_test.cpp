@@ -173,7 +173,7 @@ TEST(ResolumeCheckConsole, WithoutYesItAsksAndTheEndOfInputStarts) {
   std::vector<std::string> args = args_for(fake, {"--only", "/composition/master"});
   args.erase(args.begin());  // no "--yes"; standard input is the null device
   const CheckRun r = run_check(home, args);
-  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.code, 0) << r.report;
   EXPECT_NE(r.report.find("\nComposition này sẽ bị bấm thử từng thứ (clip, hiệu ứng, cột…) rồi trả lại. Dùng "
                           "composition THỬ. Enter = bắt đầu · Ctrl+C = huỷ\n"),
             std::string::npos)

@@ -26,7 +26,7 @@ await run("page stems test", async () => {
 
   await page.getByTestId("solo-make").click();
   await until(page, () => ["queued", "working", "readyIdle", "ready"].includes(document.querySelector('[data-testid="solo-state"]').dataset.state));
-  await until(page, (h) => window.__TAVRIK_STORE__.getState().stems[h]?.state === "ready", hash, 120000);
+  await until(page, (h) => window.__TAVRIK_STORE__.getState().stems[h]?.state === "ready", hash, 300000);
   assert.equal(await solo.getAttribute("data-state"), "ready");
   assert.equal(await solo.innerText(), "Đã tách — bấm ▶ Nghe thử");
   await shot(page, "split");

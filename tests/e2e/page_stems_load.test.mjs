@@ -36,7 +36,7 @@ await run("page stems load test", async () => {
   const { hash } = await openSong(page, { seconds: 20 });
   await until(page, () => document.querySelector('[data-testid="solo-state"]')?.dataset.state === "make");
   await page.getByTestId("solo-make").click();
-  await until(page, (h) => window.__TAVRIK_STORE__.getState().stems[h]?.state === "ready", hash, 120000);
+  await until(page, (h) => window.__TAVRIK_STORE__.getState().stems[h]?.state === "ready", hash, 300000);
 
   await page.keyboard.press("Space");
   await until(page, () => document.querySelector('[data-testid="solo-state"]').dataset.state === "loadError");

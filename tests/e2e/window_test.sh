@@ -49,6 +49,19 @@ bar_height() {
   echo 0
 }
 
+# The top bar's height once it is no longer $2 (or, with "=", once it is $2),
+# within a minute; the last shot is kept as $1.
+bar_until() {
+  local shot=$1 from=$2 same=${3:-} h=0
+  for _ in $(seq 1 120); do
+    import -window root "$shot"
+    h=$(bar_height "$shot")
+    if [ -n "$same" ]; then (( h == from )) && break; else (( h != from )) && break; fi
+    sleep 0.5
+  done
+  echo "$h"
+}
+
 # Waits until the window shows the page: the song list's background #0C0C12 at (120, 400).
 wait_page() {
   local shot=$1
@@ -125,9 +138,7 @@ wid=$(xdotool search --name '^Tavrik$' | head -1)
 xdotool windowfocus --sync "$wid" 2>/dev/null || true
 xdotool mousemove --window "$wid" 700 500 click 1
 xdotool key --clearmodifiers ctrl+equal
-sleep 1.5
-import -window root "$out/3-bigger.png"
-h1=$(bar_height "$out/3-bigger.png")
+h1=$(bar_until "$out/3-bigger.png" "$h0")
 echo "top bar $h0 px, after Ctrl+= $h1 px"
 want=$(( (h0 * 11 + 5) / 10 ))
 (( h1 >= want - 1 && h1 <= want + 1 )) || { echo "the top bar is not 1.1 times taller"; exit 1; }
@@ -135,9 +146,7 @@ want=$(( (h0 * 11 + 5) / 10 ))
 stop
 start
 wait_page "$out/4-restart.png"
-sleep 1.5
-import -window root "$out/4-restart.png"
-h2=$(bar_height "$out/4-restart.png")
+h2=$(bar_until "$out/4-restart.png" "$h1" =)
 echo "after a restart $h2 px"
 (( h2 == h1 )) || { echo "the size did not survive the restart"; exit 1; }
 stop
