@@ -74,7 +74,11 @@ await run("page resolume check test", async () => {
   await lineUntil(page, /^Đang kiểm…( .*)? \([1-9]\d* s\)$/);
   await shot(page, "running");
   await lineUntil(page, /^KẾT QUẢ \(/, 120000);
-  assert.match(await line(page).getAttribute("class"), /\bok\b/);
+  const summary = await line(page).getAttribute("class");
+  if (!/\bok\b/.test(summary)) {
+    const written = readdirSync(h.desktop).map((f) => readFileSync(path.join(h.desktop, f), "utf8"));
+    assert.fail(`the check did not pass (${summary}):\n${written.join("\n")}`);
+  }
   assert.equal(await page.getByTestId("res-check").textContent(), vi.check);
   assert.equal(await page.getByTestId("res-check-stop").count(), 0);
   const reports = readdirSync(h.desktop);
