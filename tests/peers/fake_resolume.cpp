@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <lo/lo.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -153,9 +154,12 @@ struct FakeResolume::Impl {
   std::uint16_t osc_port = 0;
   std::thread osc_thread;
   std::atomic<bool> osc_quit{false};
+  // Held while datagrams are taken, so that they apply in the order they came.
+  std::mutex osc_take_mutex;
 
   void open_osc();
   void osc_loop();
+  void take_waiting_osc();
 };
 
 void FakeResolume::Impl::open_osc() {
@@ -167,16 +171,24 @@ void FakeResolume::Impl::open_osc() {
   socklen_t len = sizeof a;
   ::getsockname(osc_fd, reinterpret_cast<sockaddr*>(&a), &len);
   osc_port = ntohs(a.sin_port);
-  timeval tv{0, 50'000};
-  ::setsockopt(osc_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   osc_thread = std::thread([this] { osc_loop(); });
 }
 
 void FakeResolume::Impl::osc_loop() {
-  std::vector<char> buf(65536);
   while (!osc_quit.load()) {
-    const ssize_t n = ::recv(osc_fd, buf.data(), buf.size(), 0);
-    if (n <= 0) continue;
+    pollfd p{osc_fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) > 0) take_waiting_osc();
+  }
+}
+
+// Also run before every answer: a message sent before a read shows in it,
+// however late the OSC thread is scheduled, as with Resolume.
+void FakeResolume::Impl::take_waiting_osc() {
+  std::lock_guard take(osc_take_mutex);
+  std::vector<char> buf(65536);
+  for (;;) {
+    const ssize_t n = ::recv(osc_fd, buf.data(), buf.size(), MSG_DONTWAIT);
+    if (n <= 0) return;
     const char* path = lo_get_path(buf.data(), n);
     int result = 0;
     lo_message m = lo_message_deserialise(buf.data(), static_cast<std::size_t>(n), &result);
@@ -206,6 +218,7 @@ void FakeResolume::Impl::osc_loop() {
 FakeResolume::FakeResolume() : impl_(std::make_unique<Impl>()) {
   impl_->state.load(resolume_composition(FakeComposition{}));
   impl_->server.Get("/api/v1/composition", [this](const httplib::Request&, httplib::Response& res) {
+    impl_->take_waiting_osc();
     FakeFault fault;
     int slow_ms;
     {
@@ -233,6 +246,7 @@ FakeResolume::FakeResolume() : impl_(std::make_unique<Impl>()) {
     res.set_content(R"({"name":"Arena","major":7,"minor":22,"micro":3,"revision":12345})", "application/json");
   });
   impl_->server.Get(R"(/api/v1/parameter/by-id/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+    impl_->take_waiting_osc();
     std::optional<std::string> body;
     {
       std::lock_guard lock(impl_->fake_mutex);
