@@ -81,14 +81,16 @@ void press_like_pad(const ScheduledPress& press, const std::function<void()>& sa
   for (;;) {
     const double elapsed_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     if (elapsed_ms >= hold_ms) break;
-    if (!sampled && elapsed_ms >= hold_ms / 2) {
-      sample();
-      sampled = true;
-    }
+    // The ramp's step goes before the sample: after a late wake the reading
+    // must show where the ramp is now, not where it was.
     if (press.ramp && elapsed_ms >= next_ramp_ms) {
       const float v = ramp_value(press.ramp->from, press.ramp->to, std::min(1.0, elapsed_ms / 1000.0 / duration_s));
       for (const OscMessage& m : press.ramp->msgs) send_osc(ramp_step(m, v));
       next_ramp_ms += kRampStepMs;
+    }
+    if (!sampled && elapsed_ms >= hold_ms / 2) {
+      sample();
+      sampled = true;
     }
     sleep_ms(kPollStepMs);
   }

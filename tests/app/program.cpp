@@ -61,8 +61,10 @@ void Program::start_headless(const std::filesystem::path& data_dir, const std::m
   start(all);
 }
 
+// A minute: with the whole suite and a busy loop on every core, a start has taken over 10 s.
 bool Program::wait_ui() {
-  return wait_err("[Tavrik] ui http://127.0.0.1:" + std::to_string(ui_port) + "/#t=" + token + "\n");
+  return wait_err("[Tavrik] ui http://127.0.0.1:" + std::to_string(ui_port) + "/#t=" + token + "\n",
+                  std::chrono::seconds(60));
 }
 
 HttpResponse Program::post(const std::string& cmd, const std::string& body) {

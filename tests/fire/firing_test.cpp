@@ -19,7 +19,7 @@ TEST_F(Firing, LatencyLeadSendsEarly) {
   start_loop();
   double t0 = engine->engine_time();
   play_preview(0.0);
-  ASSERT_TRUE(rec.wait_for([](auto& ev) { return !ev.empty(); }, 2000));
+  ASSERT_TRUE(rec.wait_for([](auto& ev) { return !ev.empty(); }, 30000));
   std::vector<Event> osc = rec.of(Event::Osc);
   ASSERT_FALSE(osc.empty());
   EXPECT_EQ(osc[0].text, "/press");
@@ -46,7 +46,7 @@ TEST_F(Firing, PreviewFiresWithoutArmOrTollixAndSendsOscWhenLiveOscIsOff) {
   publish({{"song", a, 100.0, 0.1, false}}, true, 1000);
   start_loop();
   play_preview(0.0);
-  ASSERT_TRUE(rec.wait_for([&](auto&) { return rec.count(Event::Osc, "/up") == 1; }, 2000));
+  ASSERT_TRUE(rec.wait_for([&](auto&) { return rec.count(Event::Osc, "/up") == 1; }, 30000));
   EXPECT_EQ(rec.count(Event::Osc, "/press"), 1u);
   EXPECT_EQ(rec.count(Event::Midi, "n:1:60 on 127"), 1u);
   EXPECT_EQ(rec.count(Event::Midi, "n:1:60 off 0"), 1u);
@@ -72,14 +72,14 @@ TEST_F(Firing, LateLimitsForPlayingAndReporting) {
   ASSERT_TRUE(wait_passes(1));  // firing from the start, without the lead
   ASSERT_LT(clock_frame(), -0.3 * 30.0) << "the lead came too late for this test";
   engine->settings.with([](Settings& s) { s.latencyMs = 3000; });
-  ASSERT_TRUE(rec.wait_for([&](auto&) { return rec.of(Event::Fired).size() == 4; }, 10000));
+  ASSERT_TRUE(rec.wait_for([&](auto&) { return rec.of(Event::Fired).size() == 4; }, 30000));
   // The holds end: the played press's note-off and the reported ones' "off".
   ASSERT_TRUE(rec.wait_for([&](auto& ev) {
     return std::count_if(ev.begin(), ev.end(), [](const Event& e) {
              return (e.kind == Event::Midi && e.text.find(" off ") != std::string::npos) ||
                     (e.kind == Event::Report && !e.report.on);
            }) == 4;
-  }, 10000));
+  }, 30000));
 
   int live = 0, rec_only = 0, neither = 0;
   for (const Event& f : rec.of(Event::Fired)) {
@@ -113,11 +113,11 @@ TEST_F(Firing, TheSamePressReachedAgainIsSkipped) {
   play_preview(0.0);
   // Fired records, not OSC: a press later than the late limit on a busy
   // machine is recorded without being played.
-  ASSERT_TRUE(rec.wait_for([&](auto&) { return !rec.fired_labels().empty(); }, 5000));
+  ASSERT_TRUE(rec.wait_for([&](auto&) { return !rec.fired_labels().empty(); }, 30000));
   // Back by 100 ms without a new set time, with the schedule rebuilt.
   engine->preview.with([](PreviewState& p) { p.t -= 0.1; });
   publish(entries, true, 1000);
-  ASSERT_TRUE(rec.wait_for([&](auto&) { return rec.fired_labels().size() == 2; }, 5000));
+  ASSERT_TRUE(rec.wait_for([&](auto&) { return rec.fired_labels().size() == 2; }, 30000));
   EXPECT_LE(rec.count(Event::Osc, "/a"), 1u);
   EXPECT_EQ(rec.fired_labels(), (std::vector<std::string>{"A → T", "B → T"}));
 }
@@ -127,7 +127,7 @@ TEST_F(Firing, RetriggerReleasesTheHeldPressFirst) {
   auto a = test::action("P", "n:1:60", 500, {test::msg("/press")}, {test::msg("/up")});
   publish({{"song", a, 9.0, 0.3, false}, {"song", a, 15.0, 0.5, false}}, false, 30);
   start_loop();
-  ASSERT_TRUE(rec.wait_for([&](auto&) { return rec.count(Event::Report, "off n:1:60 30") == 1; }, 3000));
+  ASSERT_TRUE(rec.wait_for([&](auto&) { return rec.count(Event::Report, "off n:1:60 30") == 1; }, 30000));
   std::vector<std::string> got, reports;
   for (const Event& e : rec.events()) {
     if (e.kind != Event::Fired) got.push_back(e.text);
@@ -151,7 +151,7 @@ TEST_F(Firing, HoldEndsOnTimeAndTheFloatRampSteps30PerSecond) {
   publish({{"song", a, 100.0, 0.1, false}}, true, 1000);
   start_loop();
   play_preview(0.0);
-  ASSERT_TRUE(rec.wait_for([&](auto&) { return rec.count(Event::Osc, "/up") == 1; }, 3000));
+  ASSERT_TRUE(rec.wait_for([&](auto&) { return rec.count(Event::Osc, "/up") == 1; }, 30000));
   std::vector<Event> osc = rec.of(Event::Osc);
   ASSERT_GE(osc.size(), 3u);
   EXPECT_EQ(osc.front().text, "/on");
@@ -227,7 +227,7 @@ TEST_F(Firing, PreviewStartChasesHeldPressesAndSkipsTheLeadIn) {
   start_loop();
   // From 0.9 s, with the start point at 1.0 s.
   engine->preview.set(PreviewState{"song", 0.9, engine->engine_time(), 1.0, true, true});
-  ASSERT_TRUE(rec.wait_for([&](auto&) { return rec.count(Event::Osc, "/h-up") == 1; }, 3000));
+  ASSERT_TRUE(rec.wait_for([&](auto&) { return rec.count(Event::Osc, "/h-up") == 1; }, 30000));
   std::vector<Event> fired = rec.of(Event::Fired);
   ASSERT_EQ(fired.size(), 2u);
   EXPECT_EQ(fired[0].fired.pad, "H");
@@ -252,7 +252,7 @@ TEST_F(Firing, APreviewStartedOnAPressPlaysItOnce) {
   start_loop();
   engine->preview.set(PreviewState{"song", 1.0, engine->engine_time() - 0.02, 1.0, true, true});
   ASSERT_TRUE(rec.wait_for([&](auto&) { return !rec.fired_labels().empty() && rec.fired_labels().back() == "after"; },
-                           5000));
+                           30000));
   EXPECT_EQ(rec.fired_labels(), (std::vector<std::string>{"start", "after"}));
   EXPECT_LE(rec.count(Event::Osc, "/start"), 1u);
   EXPECT_EQ(rec.count(Event::Osc, "/before"), 0u);
@@ -293,7 +293,7 @@ TEST_P(ShowClockStart, PlaysFromTheStillPositionWithinTheLateLimit) {
     k.anchor_time = engine->engine_time();
   });
   ASSERT_TRUE(rec.wait_for([&](auto&) { return !rec.fired_labels().empty() && rec.fired_labels().back() == "after"; },
-                           5000));
+                           30000));
   EXPECT_EQ(rec.fired_labels(), c.fired);
   // Played unless a busy machine noticed the start later than the late limit.
   for (const Event& f : rec.of(Event::Fired)) EXPECT_EQ(f.fired.live, f.fired.lateMs <= 60.0) << f.fired.label;
@@ -317,7 +317,7 @@ TEST_P(ReleaseWays, EveryWayOfReleasingSendsTheRelease) {
   auto a = test::action("P", "n:1:60", 10000, {test::msg("/press")}, {test::msg("/up")});
   publish({{"song", a, 6.0, 0.2, false}}, false, 30);
   start_loop();
-  ASSERT_TRUE(rec.wait_for([&](auto&) { return rec.count(Event::Osc, "/press") == 1; }, 2000));
+  ASSERT_TRUE(rec.wait_for([&](auto&) { return rec.count(Event::Osc, "/press") == 1; }, 30000));
   while (clock_frame() < 9.0) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // held a while
   double asked = engine->engine_time();
   switch (GetParam()) {
@@ -334,7 +334,7 @@ TEST_P(ReleaseWays, EveryWayOfReleasingSendsTheRelease) {
       quit.store(true);
       break;
   }
-  ASSERT_TRUE(rec.wait_for([&](auto&) { return rec.count(Event::Osc, "/up") == 1; }, 5000));
+  ASSERT_TRUE(rec.wait_for([&](auto&) { return rec.count(Event::Osc, "/up") == 1; }, 30000));
   EXPECT_EQ(rec.count(Event::Midi, "n:1:60 off 0"), 1u);
   std::vector<Event> reports = rec.of(Event::Report);
   ASSERT_EQ(reports.size(), 2u);

@@ -133,7 +133,11 @@ class FiringTest : public ::testing::Test {
     opts_.ack = &ack;
     opts_.stop = &stop;
     opts_.passes = &passes;
-    thread_ = std::thread([this] { fire_loop(*engine, opts_); });
+    // As the program's firing thread: real-time priority where the system grants it.
+    thread_ = std::thread([this] {
+      raise_fire_priority();
+      fire_loop(*engine, opts_);
+    });
   }
   void stop_loop() {
     stop.store(true);

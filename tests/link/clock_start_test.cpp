@@ -27,7 +27,10 @@ TEST_F(LinkFixture, ATollixStartOnAPressFrameFiresItOnce) {
   o.quit = &quit;
   o.ack = &ack;
   o.stop = &stop_fire;
-  std::thread fire([&] { fire_loop(*engine, o); });
+  std::thread fire([&] {
+    raise_fire_priority();  // as the program's firing thread
+    fire_loop(*engine, o);
+  });
   struct Join {
     std::atomic<bool>& stop;
     std::thread& t;

@@ -104,6 +104,7 @@ TEST(TollixEndToEnd, PressesOfAPadArriveOnTimeAndAreReportedToTollix) {
     o.quit = &quit;
     o.ack = &ack;
     o.stop = &stop;
+    raise_fire_priority();  // as the program's firing thread
     fire_loop(*engine, o);
   });
   struct Join {
@@ -150,8 +151,7 @@ TEST(TollixEndToEnd, PressesOfAPadArriveOnTimeAndAreReportedToTollix) {
 
   // Tollix plays from the start of the placement until every press and its
   // release report have come.
-  const auto start = std::chrono::steady_clock::now();
-  tollix.stream_clk(0.0, 30.0, 20ms, std::string("f1"));
+  const auto start = tollix.stream_clk(0.0, 30.0, 20ms, std::string("f1"));
   const auto presses_in = [&] {
     std::size_t n = 0;
     for (const auto& a : sink.arrivals()) n += a.bytes.rfind(std::string("/e2e\0", 5), 0) == 0;

@@ -189,12 +189,13 @@ std::string FakeTollix::clk(double pos, double fps, bool run, std::optional<std:
   return json::to_text(json::Value(std::move(o)));
 }
 
-void FakeTollix::stream_clk(double from, double fps, std::chrono::milliseconds period,
-                            std::optional<std::string> folder) {
+std::chrono::steady_clock::time_point FakeTollix::stream_clk(double from, double fps, std::chrono::milliseconds period,
+                                                              std::optional<std::string> folder) {
   stop_clk();
   impl_->clk_stop = false;
-  impl_->clk_thread = std::thread([this, from, fps, period, folder] {
-    const auto start = Clock::now();
+  // The time line starts now, not when the thread first runs.
+  const auto start = Clock::now();
+  impl_->clk_thread = std::thread([this, start, from, fps, period, folder] {
     while (!impl_->clk_stop) {
       const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
       json::Object o{{"t", "clk"},  {"pos", from + fps * elapsed}, {"fps", fps},
@@ -204,6 +205,7 @@ void FakeTollix::stream_clk(double from, double fps, std::chrono::milliseconds p
       std::this_thread::sleep_for(period);
     }
   });
+  return start;
 }
 
 void FakeTollix::stop_clk() {

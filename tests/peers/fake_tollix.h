@@ -63,9 +63,10 @@ class FakeTollix {
   static std::string clk(double pos, double fps, bool run, std::optional<std::string> folder = std::nullopt,
                          std::optional<std::uint64_t> sv = std::nullopt);
   // Sends a running "clk" every `period` from position `from` at `fps`
-  // (position advancing with real time) until stop_clk.
-  void stream_clk(double from, double fps, std::chrono::milliseconds period,
-                  std::optional<std::string> folder = std::nullopt);
+  // (position advancing with real time) until stop_clk; returns the instant
+  // of position `from`.
+  std::chrono::steady_clock::time_point stream_clk(double from, double fps, std::chrono::milliseconds period,
+                                                   std::optional<std::string> folder = std::nullopt);
   void stop_clk();
   std::vector<LinkArrival> arrivals(std::string_view kind = {}) const;
   // Waits until at least `count` datagrams of `kind` arrived.
