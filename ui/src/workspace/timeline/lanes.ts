@@ -53,7 +53,7 @@ export function parseColor(text: unknown): Rgb {
   return [(n >> 16) & 255, (n >> 8) & 255, n & 255];
 }
 
-export const rgba = ([r, g, b]: Rgb, a: number) => `rgba(${r},${g},${b},${a})`;
+export const rgba = ([r, g, b]: Readonly<Rgb>, a: number) => `rgba(${r},${g},${b},${a})`;
 
 // A waveform column's colour from its band means: bass pulls to red, mids to
 // yellow, highs to cyan, quiet columns to black.
