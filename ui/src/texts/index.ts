@@ -64,10 +64,6 @@ export function translate(key: TextKey, values?: TextValues): string {
 
 export type Translate = typeof translate;
 
-// For the timeline's drawing, which names its keys at run time.
-export const translateName = (key: string, values?: TextValues): string =>
-  fillPlaceholders(shown(lookup(langStore.getState().lang, key)), values);
-
 // For views: redraws the view when the language changes.
 export function useTexts(): Translate {
   const lang = useStore(langStore, (s) => s.lang);

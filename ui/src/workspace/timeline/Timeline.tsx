@@ -7,7 +7,7 @@ import { canvasPixelRatio } from "../../chrome/ui";
 import { hooks } from "../../shell/hooks";
 import { timecodeSongTime } from "../../shell/songs";
 import { getApp, setApp } from "../../store";
-import { langStore, translateName } from "../../texts";
+import { langStore, translate } from "../../texts";
 import type { Song, SelPress } from "../../types";
 import { setSel, setView } from "../glue";
 import { previewPlaying, previewSeek, previewTime } from "../listen/player";
@@ -128,7 +128,7 @@ export function Timeline() {
       const songChanged = staticSong !== song;
       if (key !== staticKey || songChanged) {
         lctx.setTransform(ratio, 0, 0, ratio, 0, 0);
-        drawStatic(lctx, L, song, v, st.pad, translateName);
+        drawStatic(lctx, L, song, v, st.pad, translate);
         staticKey = key;
         staticSong = song;
       }

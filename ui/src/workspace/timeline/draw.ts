@@ -1,6 +1,8 @@
 // Drawing the timeline canvas: the static layer (redrawn only when its key
 // changes) and the overlay over a copy of it.
 import type { PressPoint, Song, Swap, View, SelPress } from "../../types";
+import type { TextKey } from "../../texts";
+import { LANE_TEXT, SECTION_TEXT, keyIn } from "../../texts/options";
 import { swapIndexAt } from "../pads/spread";
 import type { TimelineLayout } from "./layout";
 import { ColumnProfile, ColumnReducer, denseRuns, diamondProfile, fillGroups, mergedSpans } from "./columns";
@@ -10,7 +12,7 @@ import { NAME_W, overviewX, timeToX } from "./view";
 import { clockText, dragLabel } from "./format";
 
 type Ctx = CanvasRenderingContext2D;
-type Tr = (key: string, values?: Record<string, string | number>) => string;
+type Tr = (key: TextKey, values?: Record<string, string | number>) => string;
 
 const MONO = "JetBrains Mono, monospace";
 const SANS = "Montserrat, sans-serif";
@@ -95,7 +97,7 @@ export function drawStatic(g: Ctx, L: TimelineLayout, song: Song, view: View, se
     g.fillRect(x0, 52, x1 - x0 - 1, 12);
     if (x1 - x0 > 40) {
       g.fillStyle = "#ffffff";
-      g.fillText(`${t("sec." + s.kind)} ${"▮".repeat(Math.max(1, s.level ?? 1))}`, x0 + 4, 58);
+      g.fillText(`${t(keyIn(SECTION_TEXT, s.kind, "sec.verse"))} ${"▮".repeat(Math.max(1, s.level ?? 1))}`, x0 + 4, 58);
     }
   }
 
@@ -156,7 +158,7 @@ export function drawStatic(g: Ctx, L: TimelineLayout, song: Song, view: View, se
     g.fillRect(NAME_W, y, W - NAME_W, 12);
     g.fillStyle = "#7d8197";
     g.font = `700 10px ${SANS}`;
-    g.fillText("♪ " + t("lane." + lane.id), 8, y + 6);
+    g.fillText("♪ " + t(LANE_TEXT[lane.id]), 8, y + 6);
     g.fillStyle = lane.color;
     const cols = new ColumnReducer(pxPerColumn);
     for (const h of an.hits ?? []) {
