@@ -1,13 +1,11 @@
 // The typed-OSC tab of the picker, with the recognition line of the address.
 import { useEffect, useState } from "react";
 import { useTexts } from "../texts";
-import { oscWarnKey, ptypeKey } from "../texts/options";
 import type { Target } from "../types";
-import { KindBadge } from "../targets/Badges";
-import { rangeText } from "../targets/kinds";
+import { OscIdLine } from "../targets/OscIdLine";
 import { OSC_TYPES, portFrom, retyped, START_ADDRESS, typedValue } from "../targets/oscForm";
 import { useRecognition } from "../targets/recognition";
-import { haveText, optionsText, recognitionFine, type Recognition } from "../targets/recognize";
+import type { Recognition } from "../targets/recognize";
 
 function ArgField({ testid, arg, onChange }: { testid: string; arg: { type: string; value: unknown }; onChange: (a: { type: string; value: unknown }) => void }) {
   const [text, setText] = useState(String(arg.value ?? ""));
@@ -89,28 +87,6 @@ export function OscTab({ c, onChange, onRecognized }: { c: Target; onChange: (c:
           onChange={(e) => onChange({ ...c, port: portFrom(e.target.value) }, false)}
         />
       </label>
-    </div>
-  );
-}
-
-// The recognition line of a typed address (also the press panel's).
-export function OscIdLine({ rec, testid }: { rec: Recognition | null; testid: string }) {
-  const t = useTexts();
-  if (!rec) return <div data-testid={testid} data-pending="1" className="pk-id ws-note">…</div>;
-  const p = rec.param ?? { address: "", ptype: "" };
-  const bits: string[] = [t(ptypeKey(p.ptype))];
-  if (p.piano) bits.push(t("ptype.pianoClip"));
-  else if (p.toggle) bits.push(t("ptype.toggleClip"));
-  if (p.ptype === "range" && rangeText(p)) bits.push(rangeText(p));
-  if (p.options?.length) bits.push(optionsText(p.options));
-  if (rec.name) bits.push(rec.name);
-  bits.push(t(p.exact ? "oscid.exact" : "oscid.rule"));
-  const fine = recognitionFine(rec);
-  return (
-    <div data-testid={testid} data-ok={fine ? "1" : "0"} data-warn={rec.warn || undefined} className={"pk-id " + (fine ? "ws-ok" : "ws-warn")}>
-      <KindBadge kind={rec.kind} />
-      <span>{bits.join(" · ")}</span>
-      {rec.warn && <span>{" ⚠ " + t(oscWarnKey(rec.warn), { have: haveText(rec) })}</span>}
     </div>
   );
 }
