@@ -126,13 +126,6 @@ function Header({ song }: { song: Song }) {
   const hash = useApp((s) => s.hash);
   const segs = an?.tempo ?? [];
   const straight = isStraightGrid(segs);
-  const shift = doc.downbeatShift ?? 0;
-  const setBpm = () => {
-    const answer = window.prompt(t("song.bpmPrompt"), doc.bpm == null ? "" : String(doc.bpm));
-    if (answer === null) return;
-    const bpm = parseBpmAnswer(answer);
-    editDoc((d) => ({ ...d, bpm }), true);
-  };
   return (
     <div className="ws-head" data-testid="song-head">
       <span className="ws-name" title={doc.name}>
@@ -155,28 +148,47 @@ function Header({ song }: { song: Song }) {
       )}
       <span className="ws-spacer" />
       <ListenControls hasAnalysis={!!an} />
-      <button data-testid="bpm-half" className="ws-btn" disabled={!an} title={t("song.halfHint")} onClick={() => an && editDoc((d) => ({ ...d, bpm: halvedBpm(an.bpm, 0.5) }), true)}>
-        {t("song.half")}
-      </button>
-      <button data-testid="bpm-double" className="ws-btn" disabled={!an} title={t("song.halfHint")} onClick={() => an && editDoc((d) => ({ ...d, bpm: halvedBpm(an.bpm, 2) }), true)}>
-        {t("song.double")}
-      </button>
-      <button data-testid="bpm-set" className="ws-btn" disabled={!an} onClick={setBpm}>
-        {t("song.bpmSet")}
-      </button>
-      <span className="ws-shift" title={t("song.shiftHint")}>
-        <button data-testid="shift-left" className="ws-btn" onClick={() => editDoc((d) => ({ ...d, downbeatShift: (d.downbeatShift ?? 0) - 1 }), false)}>
-          ◀
-        </button>
-        <span data-testid="shift-label">{t("song.shift") + shiftText(shift)}</span>
-        <button data-testid="shift-right" className="ws-btn" onClick={() => editDoc((d) => ({ ...d, downbeatShift: (d.downbeatShift ?? 0) + 1 }), false)}>
-          ▶
-        </button>
-      </span>
+      <TempoButtons song={song} />
       <button data-testid="reanalyze" className="ws-btn" title={t("song.reanalyze")} onClick={() => hash && void api.reanalyze(hash).catch(() => {})}>
         ↻
       </button>
     </div>
+  );
+}
+
+// Halve, double or set the tempo, and move the downbeat.
+function TempoButtons({ song }: { song: Song }) {
+  const t = useTexts();
+  const doc = song.doc;
+  const an = song.analysis;
+  const shift = doc.downbeatShift ?? 0;
+  const setBpm = () => {
+    const answer = window.prompt(t("song.bpmPrompt"), doc.bpm == null ? "" : String(doc.bpm));
+    if (answer === null) return;
+    const bpm = parseBpmAnswer(answer);
+    editDoc((d) => ({ ...d, bpm }), true);
+  };
+  return (
+    <>
+    <button data-testid="bpm-half" className="ws-btn" disabled={!an} title={t("song.halfHint")} onClick={() => an && editDoc((d) => ({ ...d, bpm: halvedBpm(an.bpm, 0.5) }), true)}>
+      {t("song.half")}
+    </button>
+    <button data-testid="bpm-double" className="ws-btn" disabled={!an} title={t("song.halfHint")} onClick={() => an && editDoc((d) => ({ ...d, bpm: halvedBpm(an.bpm, 2) }), true)}>
+      {t("song.double")}
+    </button>
+    <button data-testid="bpm-set" className="ws-btn" disabled={!an} onClick={setBpm}>
+      {t("song.bpmSet")}
+    </button>
+    <span className="ws-shift" title={t("song.shiftHint")}>
+      <button data-testid="shift-left" className="ws-btn" onClick={() => editDoc((d) => ({ ...d, downbeatShift: (d.downbeatShift ?? 0) - 1 }), false)}>
+        ◀
+      </button>
+      <span data-testid="shift-label">{t("song.shift") + shiftText(shift)}</span>
+      <button data-testid="shift-right" className="ws-btn" onClick={() => editDoc((d) => ({ ...d, downbeatShift: (d.downbeatShift ?? 0) + 1 }), false)}>
+        ▶
+      </button>
+    </span>
+    </>
   );
 }
 
@@ -320,6 +332,47 @@ function ViewBar({ an }: { an: Analysis }) {
   );
 }
 
+// Where the separated stems stand, and the button that makes them.
+function SoloState({ state, hash }: { state: ReturnType<typeof soloState>; hash: string | null }) {
+  const t = useTexts();
+  return (
+    <span data-testid="solo-state" data-state={state.kind} className="ws-solo-state">
+      {state.kind === "queued" && t("solo.queued")}
+      {state.kind === "working" && (
+        <>
+          {t("solo.working", { p: state.p })}
+          <span className="ws-progress" style={{ width: 90 }}>
+            <i style={{ width: `${state.p}%` }} />
+          </span>
+        </>
+      )}
+      {state.kind === "heard" && t("solo.heard")}
+      {state.kind === "ready" && t("solo.ready")}
+      {state.kind === "readyIdle" && <span className="ws-ok">{t("solo.readyIdle")}</span>}
+      {state.kind === "noModel" && <span className="ws-err">{t("solo.noModel")}</span>}
+      {state.kind === "error" && (
+        <span className="ws-err" title={state.e}>
+          {t("solo.error", { e: state.e })}
+        </span>
+      )}
+      {state.kind === "loadError" && (
+        <span className="ws-err" title={state.e}>
+          {t("solo.loadError", { e: state.e })}
+        </span>
+      )}
+      {state.kind === "make" && (
+        <>
+          <button data-testid="solo-make" className="ws-btn" title={t("solo.makeHint")} onClick={() => ensureStems(hash)}>
+            {"✂ " + t("stems.make")}
+          </button>
+          <span className="ws-note">{t("solo.noneFollow")}</span>
+        </>
+      )}
+      {state.kind === "none" && <span className="ws-note dim">{t("solo.none")}</span>}
+    </span>
+  );
+}
+
 function SoloBar() {
   const t = useTexts();
   const hash = useApp((s) => s.hash);
@@ -347,40 +400,7 @@ function SoloBar() {
       <button data-testid="solo-all" className={"ws-btn" + (heard.length ? "" : " lit")} onClick={clearSolo}>
         {t("solo.all")}
       </button>
-      <span data-testid="solo-state" data-state={state.kind} className="ws-solo-state">
-        {state.kind === "queued" && t("solo.queued")}
-        {state.kind === "working" && (
-          <>
-            {t("solo.working", { p: state.p })}
-            <span className="ws-progress" style={{ width: 90 }}>
-              <i style={{ width: `${state.p}%` }} />
-            </span>
-          </>
-        )}
-        {state.kind === "heard" && t("solo.heard")}
-        {state.kind === "ready" && t("solo.ready")}
-        {state.kind === "readyIdle" && <span className="ws-ok">{t("solo.readyIdle")}</span>}
-        {state.kind === "noModel" && <span className="ws-err">{t("solo.noModel")}</span>}
-        {state.kind === "error" && (
-          <span className="ws-err" title={state.e}>
-            {t("solo.error", { e: state.e })}
-          </span>
-        )}
-        {state.kind === "loadError" && (
-          <span className="ws-err" title={state.e}>
-            {t("solo.loadError", { e: state.e })}
-          </span>
-        )}
-        {state.kind === "make" && (
-          <>
-            <button data-testid="solo-make" className="ws-btn" title={t("solo.makeHint")} onClick={() => ensureStems(hash)}>
-              {"✂ " + t("stems.make")}
-            </button>
-            <span className="ws-note">{t("solo.noneFollow")}</span>
-          </>
-        )}
-        {state.kind === "none" && <span className="ws-note dim">{t("solo.none")}</span>}
-      </span>
+      <SoloState state={state} hash={hash} />
       <span className="ws-spacer" />
       <label data-testid="listen-click" className="ws-chip" title={t("song.clickHint")}>
         <input
