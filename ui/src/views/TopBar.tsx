@@ -1,5 +1,5 @@
 // The top bar: timecode link and clock, Resolume and MIDI chips, when to fire and arm, undo, keys and settings.
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
 import { api, quiet } from "../api";
 import { redo, undo } from "../shell/doc";
 import { formatTimecode } from "../shell/format";
@@ -121,17 +121,10 @@ function Switches() {
   );
 }
 
-export function TopBar() {
-  const t = useTexts();
-  const has = useApp((s) => !!s.s);
-  const linked = useApp((s) => !!s.s?.link?.linked);
-  const [undoN, redoN] = useApp((s) => s.histN);
-  const bar = useRef<HTMLElement>(null);
-  const middle = useRef<HTMLDivElement>(null);
+// The bar's fit level, measured after every redraw and on resize (once per
+// frame): the first at which nothing overflows.
+function useFitLevel(bar: RefObject<HTMLElement | null>, middle: RefObject<HTMLDivElement | null>, has: boolean): number {
   const [fit, setFit] = useState(0);
-
-  // After every redraw and on resize (once per frame), the first fit level at
-  // which nothing overflows.
   useLayoutEffect(() => {
     if (bar.current && middle.current) setFit(fitLevel(bar.current, middle.current));
   });
@@ -155,6 +148,17 @@ export function TopBar() {
       cancelAnimationFrame(frame);
     };
   }, [has]);
+  return fit;
+}
+
+export function TopBar() {
+  const t = useTexts();
+  const has = useApp((s) => !!s.s);
+  const linked = useApp((s) => !!s.s?.link?.linked);
+  const [undoN, redoN] = useApp((s) => s.histN);
+  const bar = useRef<HTMLElement>(null);
+  const middle = useRef<HTMLDivElement>(null);
+  const fit = useFitLevel(bar, middle, has);
 
   return (
     <header className="topbar" data-testid="topbar" data-fit={fit} ref={bar}>
