@@ -7,7 +7,15 @@ import { OSC_TYPES, portFrom, retyped, START_ADDRESS, typedValue } from "../targ
 import { useRecognition } from "../targets/recognition";
 import type { Recognition } from "../targets/recognize";
 
-function ArgField({ testid, arg, onChange }: { testid: string; arg: { type: string; value: unknown }; onChange: (a: { type: string; value: unknown }) => void }) {
+function ArgField({
+  testid,
+  arg,
+  onChange,
+}: {
+  testid: string;
+  arg: { type: string; value: unknown };
+  onChange: (a: { type: string; value: unknown }) => void;
+}) {
   const [text, setText] = useState(String(arg.value ?? ""));
   // A value set from outside (a recognition) shows; typing keeps its own text.
   useEffect(() => {
@@ -44,7 +52,15 @@ function ArgField({ testid, arg, onChange }: { testid: string; arg: { type: stri
   );
 }
 
-export function OscTab({ c, onChange, onRecognized }: { c: Target; onChange: (c: Target, byHand: boolean) => void; onRecognized: (r: Recognition) => void }) {
+export function OscTab({
+  c,
+  onChange,
+  onRecognized,
+}: {
+  c: Target;
+  onChange: (c: Target, byHand: boolean) => void;
+  onRecognized: (r: Recognition) => void;
+}) {
   const t = useTexts();
   const address = c.address ?? "";
   const asked = address.trim().toLowerCase() !== START_ADDRESS ? address : "";
@@ -58,7 +74,12 @@ export function OscTab({ c, onChange, onRecognized }: { c: Target; onChange: (c:
     <div className="pk-form">
       <label>
         <span className="ws-label">{t("tgt.address")}</span>
-        <input data-testid="osc-addr" className="ws-input mono" value={address} onChange={(e) => onChange({ ...c, address: e.target.value, name: "" }, false)} />
+        <input
+          data-testid="osc-addr"
+          className="ws-input mono"
+          value={address}
+          onChange={(e) => onChange({ ...c, address: e.target.value, name: "" }, false)}
+        />
       </label>
       {asked && <OscIdLine rec={rec} testid="osc-id" />}
       <label>
@@ -77,7 +98,13 @@ export function OscTab({ c, onChange, onRecognized }: { c: Target; onChange: (c:
       </label>
       <label>
         <span className="ws-label">{t("tgt.host")}</span>
-        <input data-testid="osc-host" className="ws-input mono" placeholder="127.0.0.1" value={c.host ?? ""} onChange={(e) => onChange({ ...c, host: e.target.value }, false)} />
+        <input
+          data-testid="osc-host"
+          className="ws-input mono"
+          placeholder="127.0.0.1"
+          value={c.host ?? ""}
+          onChange={(e) => onChange({ ...c, host: e.target.value }, false)}
+        />
         <span className="ws-label">{t("tgt.port")}</span>
         <input
           data-testid="osc-port"

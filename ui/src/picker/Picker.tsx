@@ -40,7 +40,9 @@ function PickerWindow({ req }: { req: PickerRequest }) {
   const { pad, edited } = requestTargets(song?.doc, req);
   const cues = s?.tc?.cues ?? [];
   const [tab, setTab] = useState<Tab>(() => openingTab(edited, !!s?.link?.linked && cues.length > 0) as Tab);
-  const [cand, setCand] = useState<Target | null>(() => (edited ? structuredClone(edited) : tab === "osc" ? startCandidate() : null));
+  const [cand, setCand] = useState<Target | null>(() =>
+    edited ? structuredClone(edited) : tab === "osc" ? startCandidate() : null,
+  );
   const [search, setSearch] = useState("");
   const res = useResStatus();
   const learning = useLearning(setCand);
@@ -63,7 +65,10 @@ function PickerWindow({ req }: { req: PickerRequest }) {
     const doc = st.song?.doc;
     const chosen = tab === "midi" && !c ? ({ kind: "midi", name: "" } as Target) : c;
     if (!doc || !chosen) return;
-    const r = applyCandidate(doc, req, chosen, { cues: st.s?.tc?.cues, learnMode: chosen.msgs?.length ? learning.mode.current : null });
+    const r = applyCandidate(doc, req, chosen, {
+      cues: st.s?.tc?.cues,
+      learnMode: chosen.msgs?.length ? learning.mode.current : null,
+    });
     if (!r) return;
     editDoc(() => r.doc, true);
     if (r.modeNote) setApp({ modeNote: r.modeNote });
@@ -73,14 +78,34 @@ function PickerWindow({ req }: { req: PickerRequest }) {
   const swap = req.swap !== undefined ? pad?.swaps?.[req.swap] : undefined;
   const n = req.n ?? swap?.at?.length ?? 0;
   return (
-    <div className="scrim pk-scrim" data-testid="picker-scrim" ref={scrim} onPointerDown={(e) => e.target === e.currentTarget && closePicker()}>
+    <div
+      className="scrim pk-scrim"
+      data-testid="picker-scrim"
+      ref={scrim}
+      onPointerDown={(e) => e.target === e.currentTarget && closePicker()}
+    >
       <div className="modal pk" data-testid="picker" role="dialog" aria-modal="true" ref={box}>
-        <PickerHead name={pad?.name} color={pad?.color} forN={swap?.at?.length ? n : 0} search={search} onSearch={setSearch} />
+        <PickerHead
+          name={pad?.name}
+          color={pad?.color}
+          forN={swap?.at?.length ? n : 0}
+          search={search}
+          onSearch={setSearch}
+        />
         <TabBar tab={tab} onTab={chooseTab} />
         {/* The draft's row keeps its place while empty: the list below must not move between the two clicks of a double-click. */}
         {tab !== "midi" && (cand ? <Draft c={cand} /> : <div className="pk-draft" aria-hidden="true" />)}
         <div className="pk-body" data-testid={"pk-" + tab}>
-          <TabBody tab={tab} search={search} cand={cand} setCand={setCand} use={use} res={res} learning={learning} byHand={byHand} />
+          <TabBody
+            tab={tab}
+            search={search}
+            cand={cand}
+            setCand={setCand}
+            use={use}
+            res={res}
+            learning={learning}
+            byHand={byHand}
+          />
         </div>
         <PickerFoot canUse={tab === "midi" || !!cand} onUse={() => use(tab === "midi" ? null : cand)} />
       </div>
@@ -98,7 +123,13 @@ function PickerHead(p: { name?: string; color?: string; forN: number; search: st
         <span style={{ color: p.color }}>{p.name}</span>
         {p.forN ? <span data-testid="picker-for">{" · " + t("tgt.forPresses", { n: p.forN })}</span> : null}
       </h2>
-      <input data-testid="picker-search" className="pk-search" placeholder={t("tgt.search")} value={p.search} onChange={(e) => p.onSearch(e.target.value)} />
+      <input
+        data-testid="picker-search"
+        className="pk-search"
+        placeholder={t("tgt.search")}
+        value={p.search}
+        onChange={(e) => p.onSearch(e.target.value)}
+      />
     </div>
   );
 }
@@ -108,7 +139,12 @@ function TabBar({ tab, onTab }: { tab: Tab; onTab: (k: Tab) => void }) {
   return (
     <div className="pk-tabs">
       {TABS.map((k) => (
-        <button key={k} data-testid={"tab-" + k} className={"ws-btn" + (tab === k ? " lit" : "")} onClick={() => onTab(k)}>
+        <button
+          key={k}
+          data-testid={"tab-" + k}
+          className={"ws-btn" + (tab === k ? " lit" : "")}
+          onClick={() => onTab(k)}
+        >
           {t(TAB_TEXT[k])}
         </button>
       ))}
@@ -151,8 +187,19 @@ function TabBody({ tab, search, cand, setCand, use, res, learning, byHand }: Tab
     });
   if (tab === "tc") return <TcTab search={search} cand={cand} onPick={(c, apply) => (setCand(c), apply && use(c))} />;
   if (tab === "res")
-    return <ResTab search={search} cand={cand} status={res.status} reading={res.reading} onRefresh={res.refresh} onAddress={chooseAddress} onParam={chooseParam} />;
-  if (tab === "learn") return <LearnTab learn={learning.learn} cand={cand} onStart={() => void learning.start()} onStep={step} />;
+    return (
+      <ResTab
+        search={search}
+        cand={cand}
+        status={res.status}
+        reading={res.reading}
+        onRefresh={res.refresh}
+        onAddress={chooseAddress}
+        onParam={chooseParam}
+      />
+    );
+  if (tab === "learn")
+    return <LearnTab learn={learning.learn} cand={cand} onStart={() => void learning.start()} onStep={step} />;
   if (tab === "osc" && isUnlearnedOsc(cand))
     return (
       <OscTab
@@ -193,5 +240,3 @@ function Draft({ c }: { c: Target }) {
     </div>
   );
 }
-
-

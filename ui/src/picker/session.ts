@@ -53,7 +53,13 @@ export function useLearning(setCand: Dispatch<SetStateAction<Target | null>>) {
         }
         const msgs = Array.isArray(p.msgs) ? p.msgs : [];
         const name = String(p.name ?? "");
-        setLearn((l) => ({ ...l, waiting: false, timeout: false, skip: null, result: { name, msgs, error: p.error, preset: p.preset } }));
+        setLearn((l) => ({
+          ...l,
+          waiting: false,
+          timeout: false,
+          skip: null,
+          result: { name, msgs, error: p.error, preset: p.preset },
+        }));
         if (msgs.length) {
           const m = msgs[0];
           mode.current = typeof p.mode === "string" ? p.mode : null;

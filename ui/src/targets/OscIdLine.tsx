@@ -9,7 +9,12 @@ import { haveText, optionsText, recognitionFine, type Recognition } from "./reco
 // panel; `sends`, where given, tells what a press sends.
 export function OscIdLine({ rec, testid, sends }: { rec: Recognition | null; testid: string; sends?: string }) {
   const t = useTexts();
-  if (!rec) return <div data-testid={testid} data-pending="1" className="pk-id ws-note">…</div>;
+  if (!rec)
+    return (
+      <div data-testid={testid} data-pending="1" className="pk-id ws-note">
+        …
+      </div>
+    );
   const p = rec.param ?? { address: "", ptype: "" };
   const bits: string[] = [t(ptypeKey(p.ptype))];
   if (p.piano) bits.push(t("ptype.pianoClip"));
@@ -21,7 +26,12 @@ export function OscIdLine({ rec, testid, sends }: { rec: Recognition | null; tes
   bits.push(t(p.exact ? "oscid.exact" : "oscid.rule"));
   const fine = recognitionFine(rec);
   return (
-    <div data-testid={testid} data-ok={fine ? "1" : "0"} data-warn={rec.warn || undefined} className={"pk-id " + (fine ? "ws-ok" : "ws-warn")}>
+    <div
+      data-testid={testid}
+      data-ok={fine ? "1" : "0"}
+      data-warn={rec.warn || undefined}
+      className={"pk-id " + (fine ? "ws-ok" : "ws-warn")}
+    >
       <KindBadge kind={rec.kind} />
       <span>{bits.join(" · ")}</span>
       {rec.warn && <span>{" ⚠ " + t(oscWarnKey(rec.warn), { have: haveText(rec) })}</span>}

@@ -33,7 +33,9 @@ export function PressOscRow({ n }: { n: number }) {
           {t("press.oscSet", { n })}
         </button>
       </div>
-      {text.trim() !== "" && <OscIdLine rec={rec} testid="press-osc-id" sends={rec ? pressText(rec.args, rec.upArgs) : ""} />}
+      {text.trim() !== "" && (
+        <OscIdLine rec={rec} testid="press-osc-id" sends={rec ? pressText(rec.args, rec.upArgs) : ""} />
+      )}
     </div>
   );
 }

@@ -44,7 +44,13 @@ export function PressPanel() {
         <button data-testid="press-change" className="ws-btn" onClick={() => A.retargetPresses(getApp().sel)}>
           {t("press.change")}
         </button>
-        <button data-testid="press-test" className="ws-btn" disabled={!first} title={t("press.testHint")} onClick={() => void test()}>
+        <button
+          data-testid="press-test"
+          className="ws-btn"
+          disabled={!first}
+          title={t("press.testHint")}
+          onClick={() => void test()}
+        >
           {t("press.test")}
         </button>
         {sent !== null && (
@@ -52,7 +58,13 @@ export function PressPanel() {
             {t(sent === 1 ? "press.sentOne" : "press.sent", { n: sent })}
           </span>
         )}
-        <button data-testid="press-reset" className="ws-btn" disabled={!own} title={t("press.resetHint")} onClick={() => A.resetOwnTargets(getApp().sel)}>
+        <button
+          data-testid="press-reset"
+          className="ws-btn"
+          disabled={!own}
+          title={t("press.resetHint")}
+          onClick={() => A.resetOwnTargets(getApp().sel)}
+        >
           {t("press.reset")}
         </button>
       </div>

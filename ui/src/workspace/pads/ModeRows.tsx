@@ -36,7 +36,12 @@ export function ModeRow() {
       <span className="ws-label">{t("pad.mode")}</span>
       <span className="ws-switch">
         {(["trigger", "flash", "float"] as const).map((m) => (
-          <button key={m} data-testid={"mode-" + m} className={"ws-btn" + (mode === m ? " lit" : "")} onClick={() => padEdit(pi, (p) => ({ ...p, mode: m }), true)}>
+          <button
+            key={m}
+            data-testid={"mode-" + m}
+            className={"ws-btn" + (mode === m ? " lit" : "")}
+            onClick={() => padEdit(pi, (p) => ({ ...p, mode: m }), true)}
+          >
             {t(PAD_MODE_TEXT[m])}
           </button>
         ))}
@@ -62,21 +67,47 @@ export function HoldRow() {
     <div className="ws-erow">
       <span className="ws-label">{t("pad.holdFor")}</span>
       {holdBeats > 0 ? (
-        <NumberField testid="pad-hold-beats" value={holdBeats} min={0.0625} max={64} step={0.0625} onCommit={(v) => padEdit(pi, (p) => ({ ...p, holdBeats: v }), false)} />
+        <NumberField
+          testid="pad-hold-beats"
+          value={holdBeats}
+          min={0.0625}
+          max={64}
+          step={0.0625}
+          onCommit={(v) => padEdit(pi, (p) => ({ ...p, holdBeats: v }), false)}
+        />
       ) : (
-        <NumberField testid="pad-hold-ms" value={shown.flashMs} min={20} max={60000} onCommit={(v) => padEdit(pi, (p) => ({ ...p, flashMs: v }), false)} />
+        <NumberField
+          testid="pad-hold-ms"
+          value={shown.flashMs}
+          min={20}
+          max={60000}
+          onCommit={(v) => padEdit(pi, (p) => ({ ...p, flashMs: v }), false)}
+        />
       )}
       <span className="ws-switch">
-        <button data-testid="hold-ms" className={"ws-btn" + (holdBeats > 0 ? "" : " lit")} onClick={() => padEdit(pi, (p) => ({ ...p, holdBeats: 0 }), true)}>
+        <button
+          data-testid="hold-ms"
+          className={"ws-btn" + (holdBeats > 0 ? "" : " lit")}
+          onClick={() => padEdit(pi, (p) => ({ ...p, holdBeats: 0 }), true)}
+        >
           {t("pad.unitMs")}
         </button>
-        <button data-testid="hold-beats" className={"ws-btn" + (holdBeats > 0 ? " lit" : "")} onClick={() => padEdit(pi, (p) => ({ ...p, holdBeats: (p.holdBeats ?? 0) > 0 ? p.holdBeats : 1 }), true)}>
+        <button
+          data-testid="hold-beats"
+          className={"ws-btn" + (holdBeats > 0 ? " lit" : "")}
+          onClick={() => padEdit(pi, (p) => ({ ...p, holdBeats: (p.holdBeats ?? 0) > 0 ? p.holdBeats : 1 }), true)}
+        >
           {t("pad.unitBeats")}
         </button>
       </span>
       {holdBeats > 0 &&
         HOLD_QUICK.map((b, i) => (
-          <button key={b} data-testid={"hold-quick-" + b} className={"ws-btn" + (holdBeats === b ? " lit" : "")} onClick={() => padEdit(pi, (p) => ({ ...p, holdBeats: b }), true)}>
+          <button
+            key={b}
+            data-testid={"hold-quick-" + b}
+            className={"ws-btn" + (holdBeats === b ? " lit" : "")}
+            onClick={() => padEdit(pi, (p) => ({ ...p, holdBeats: b }), true)}
+          >
             {HOLD_QUICK_TEXT[i]}
           </button>
         ))}
@@ -94,9 +125,17 @@ export function FloatRow() {
     <div className="ws-erow">
       <span className="ws-label">{t("pad.floatRow")}</span>
       <span>{t("pad.floatFrom")}</span>
-      <Slider testid="float-from" value={shown.floatFrom} onChange={(v) => padEdit(pi, (p) => ({ ...p, floatFrom: v }), false)} />
+      <Slider
+        testid="float-from"
+        value={shown.floatFrom}
+        onChange={(v) => padEdit(pi, (p) => ({ ...p, floatFrom: v }), false)}
+      />
       <span>{t("pad.floatTo")}</span>
-      <Slider testid="float-to" value={shown.floatTo} onChange={(v) => padEdit(pi, (p) => ({ ...p, floatTo: v }), false)} />
+      <Slider
+        testid="float-to"
+        value={shown.floatTo}
+        onChange={(v) => padEdit(pi, (p) => ({ ...p, floatTo: v }), false)}
+      />
       <span className="ws-note">{t("pad.floatHint")}</span>
     </div>
   );

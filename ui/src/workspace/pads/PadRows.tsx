@@ -35,7 +35,12 @@ export function NameRow() {
         />
       ))}
       <label className="ws-check">
-        <input type="checkbox" data-testid="pad-on" checked={pad.enabled} onChange={(e) => padEdit(pi, (p) => ({ ...p, enabled: e.target.checked }), true)} />
+        <input
+          type="checkbox"
+          data-testid="pad-on"
+          checked={pad.enabled}
+          onChange={(e) => padEdit(pi, (p) => ({ ...p, enabled: e.target.checked }), true)}
+        />
         {t("pad.enabled")}
       </label>
       <span data-testid="pad-count" className="ws-chip">
@@ -56,7 +61,12 @@ export function SourceRow() {
   return (
     <div className="ws-erow">
       <span className="ws-label">{t("pad.source")}</span>
-      <select data-testid="pad-source" className="ws-select" value={rule.source} onChange={(e) => ruleEdit(pi, (r) => ruleForSource(r, e.target.value))}>
+      <select
+        data-testid="pad-source"
+        className="ws-select"
+        value={rule.source}
+        onChange={(e) => ruleEdit(pi, (r) => ruleForSource(r, e.target.value))}
+      >
         {SOURCES.map((s) => (
           <option key={s.id} value={s.id}>
             {t(SOURCE_TEXT[s.id])}
@@ -76,7 +86,13 @@ export function SourceRow() {
       {rule.source === "phrase" && (
         <>
           <span>{t("pad.phraseN")}</span>
-          <NumberField testid="pad-bars" value={shownRule(rule).bars} min={1} max={64} onCommit={(v) => ruleEdit(pi, (r) => ({ ...r, bars: v }))} />
+          <NumberField
+            testid="pad-bars"
+            value={shownRule(rule).bars}
+            min={1}
+            max={64}
+            onCommit={(v) => ruleEdit(pi, (r) => ({ ...r, bars: v }))}
+          />
         </>
       )}
     </div>

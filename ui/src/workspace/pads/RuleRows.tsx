@@ -49,7 +49,13 @@ export function BarRow() {
     <div className="ws-erow" title={t("pad.barHint")}>
       <span className="ws-label">{t("pad.bar")}</span>
       <span>{t("pad.perBar")}</span>
-      <NumberField testid="pad-perbar" value={shown.perBar} min={0} max={32} onCommit={(v) => ruleEdit(pi, (x) => ({ ...x, perBar: v }))} />
+      <NumberField
+        testid="pad-perbar"
+        value={shown.perBar}
+        min={0}
+        max={32}
+        onCommit={(v) => ruleEdit(pi, (x) => ({ ...x, perBar: v }))}
+      />
       <span>{shown.perBar > 0 ? t("pad.perBarN") : t("pad.perBarAll")}</span>
       <span>{" · " + t("pad.pos")}</span>
       {[...Array.from({ length: Math.min(8, k) }, (_, i) => i + 1), 0].map((n) => (
@@ -80,7 +86,12 @@ export function GrooveRow() {
     <div className="ws-erow">
       {info.pattern && (
         <label className="ws-check">
-          <input type="checkbox" data-testid="pad-pattern" checked={!!rule.pattern} onChange={(e) => ruleEdit(pi, (x) => ({ ...x, pattern: e.target.checked }))} />
+          <input
+            type="checkbox"
+            data-testid="pad-pattern"
+            checked={!!rule.pattern}
+            onChange={(e) => ruleEdit(pi, (x) => ({ ...x, pattern: e.target.checked }))}
+          />
           {t("pad.pattern")}
         </label>
       )}
@@ -90,7 +101,13 @@ export function GrooveRow() {
             type="checkbox"
             data-testid="pad-snap"
             checked={!!rule.snap}
-            onChange={(e) => ruleEdit(pi, (x) => ({ ...x, snap: e.target.checked, grid: e.target.checked && (x.grid ?? "any") === "any" ? "sixteenth" : x.grid }))}
+            onChange={(e) =>
+              ruleEdit(pi, (x) => ({
+                ...x,
+                snap: e.target.checked,
+                grid: e.target.checked && (x.grid ?? "any") === "any" ? "sixteenth" : x.grid,
+              }))
+            }
           />
           {t("pad.snap")}
         </label>
@@ -110,7 +127,12 @@ export function GridRow() {
       <span className="ws-label">{t("pad.grid")}</span>
       <span className="ws-switch">
         {GRIDS.map((g) => (
-          <button key={g} data-testid={"grid-" + g} className={"ws-btn" + (shown.grid === g ? " lit" : "")} onClick={() => ruleEdit(pi, (x) => ({ ...x, grid: g }))}>
+          <button
+            key={g}
+            data-testid={"grid-" + g}
+            className={"ws-btn" + (shown.grid === g ? " lit" : "")}
+            onClick={() => ruleEdit(pi, (x) => ({ ...x, grid: g }))}
+          >
             {t(GRID_TEXT[g])}
           </button>
         ))}
@@ -127,11 +149,29 @@ export function EveryRow() {
   return (
     <div className="ws-erow">
       <span className="ws-label">{t("pad.every")}</span>
-      <NumberField testid="pad-every" value={shown.every} min={1} max={64} onCommit={(v) => ruleEdit(pi, (x) => ({ ...x, every: v }))} />
+      <NumberField
+        testid="pad-every"
+        value={shown.every}
+        min={1}
+        max={64}
+        onCommit={(v) => ruleEdit(pi, (x) => ({ ...x, every: v }))}
+      />
       <span>{t("pad.everyN") + " · " + t("pad.skip")}</span>
-      <NumberField testid="pad-skip" value={shown.skip} min={0} max={999} onCommit={(v) => ruleEdit(pi, (x) => ({ ...x, skip: v }))} />
+      <NumberField
+        testid="pad-skip"
+        value={shown.skip}
+        min={0}
+        max={999}
+        onCommit={(v) => ruleEdit(pi, (x) => ({ ...x, skip: v }))}
+      />
       <span>{" · " + t("pad.gap")}</span>
-      <NumberField testid="pad-gap" value={shown.minGapMs} min={0} max={10000} onCommit={(v) => ruleEdit(pi, (x) => ({ ...x, minGapMs: v }))} />
+      <NumberField
+        testid="pad-gap"
+        value={shown.minGapMs}
+        min={0}
+        max={10000}
+        onCommit={(v) => ruleEdit(pi, (x) => ({ ...x, minGapMs: v }))}
+      />
       <span>{t("pad.unitMs")}</span>
     </div>
   );
@@ -146,7 +186,13 @@ export function LevelsRow() {
     <div className="ws-erow">
       <span className="ws-label">{t("pad.levels")}</span>
       {(["levelMin", "levelMax"] as const).map((f) => (
-        <select key={f} data-testid={"pad-" + f.toLowerCase()} className="ws-select" value={shown[f]} onChange={(e) => ruleEdit(pi, (x) => ({ ...x, [f]: Number(e.target.value) }))}>
+        <select
+          key={f}
+          data-testid={"pad-" + f.toLowerCase()}
+          className="ws-select"
+          value={shown[f]}
+          onChange={(e) => ruleEdit(pi, (x) => ({ ...x, [f]: Number(e.target.value) }))}
+        >
           {[1, 2, 3, 4, 5].map((n) => (
             <option key={n} value={n}>
               {n}
@@ -156,7 +202,12 @@ export function LevelsRow() {
       ))}
       <span>{" · " + t("pad.kinds")}</span>
       {KINDS.map((kd) => (
-        <button key={kd} data-testid={"pad-kind-" + kd} className={"ws-btn" + (shown.kinds.includes(kd) ? " lit" : "")} onClick={() => ruleEdit(pi, (x) => ({ ...x, kinds: toggleKind(x.kinds, kd) }))}>
+        <button
+          key={kd}
+          data-testid={"pad-kind-" + kd}
+          className={"ws-btn" + (shown.kinds.includes(kd) ? " lit" : "")}
+          onClick={() => ruleEdit(pi, (x) => ({ ...x, kinds: toggleKind(x.kinds, kd) }))}
+        >
           {t(SECTION_TEXT[kd])}
         </button>
       ))}
@@ -175,7 +226,11 @@ export function RangesRow() {
       {shown.ranges.map((rg, i) => (
         <span key={i} className="ws-chip" data-testid="pad-range">
           {`${rg[0].toFixed(1)}–${rg[1].toFixed(1)} s `}
-          <button className="ws-x" data-testid="pad-range-remove" onClick={() => ruleEdit(pi, (x) => ({ ...x, ranges: (x.ranges ?? []).filter((_, j) => j !== i) }))}>
+          <button
+            className="ws-x"
+            data-testid="pad-range-remove"
+            onClick={() => ruleEdit(pi, (x) => ({ ...x, ranges: (x.ranges ?? []).filter((_, j) => j !== i) }))}
+          >
             ✕
           </button>
         </span>
@@ -191,7 +246,11 @@ export function RangesRow() {
         {t("pad.rangeAdd")}
       </button>
       {(shown.added.length > 0 || shown.removed.length > 0) && (
-        <button data-testid="pad-manual-clear" className="ws-btn" onClick={() => ruleEdit(pi, (x) => ({ ...x, added: [], removed: [] }))}>
+        <button
+          data-testid="pad-manual-clear"
+          className="ws-btn"
+          onClick={() => ruleEdit(pi, (x) => ({ ...x, added: [], removed: [] }))}
+        >
           {`${t("pad.manualClear")} (${shown.added.length}+${shown.removed.length}−)`}
         </button>
       )}

@@ -29,10 +29,22 @@ export function SplitRow() {
   return (
     <div className="ws-erow">
       <span className="ws-label">{t("split.title")}</span>
-      <button data-testid="split-strength" className="ws-btn" disabled={!byS || full} title={title(byS, "split.noStrength")} onClick={() => go(byS)}>
+      <button
+        data-testid="split-strength"
+        className="ws-btn"
+        disabled={!byS || full}
+        title={title(byS, "split.noStrength")}
+        onClick={() => go(byS)}
+      >
         {`✂ ${t("split.byStrength")} (${byS?.length ?? 0})`}
       </button>
-      <button data-testid="split-place" className="ws-btn" disabled={!byP || full} title={title(byP, "split.noPlace")} onClick={() => go(byP)}>
+      <button
+        data-testid="split-place"
+        className="ws-btn"
+        disabled={!byP || full}
+        title={title(byP, "split.noPlace")}
+        onClick={() => go(byP)}
+      >
         {`✂ ${t("split.byPlace")} (${byP?.length ?? 0})`}
       </button>
       <span className="ws-note">{full ? t("split.full", { n: MAX_PADS }) : t("split.hint")}</span>

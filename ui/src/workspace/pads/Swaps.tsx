@@ -28,11 +28,17 @@ function SwapRow({ sw, si }: { sw: Swap; si: number }) {
     setApp({ sel });
     setView({ span: Math.max(v.span, Math.min(600, last - first + 4)), start: Math.max(0, first - 1), follow: false });
   };
-  const setSwap = (f: (s: Swap) => Swap) => padEdit(pi, (p) => ({ ...p, swaps: p.swaps.map((s, j) => (j === si ? f(s) : s)) }), true);
+  const setSwap = (f: (s: Swap) => Swap) =>
+    padEdit(pi, (p) => ({ ...p, swaps: p.swaps.map((s, j) => (j === si ? f(s) : s)) }), true);
   return (
     <div className="ws-target" data-testid="swap-row">
       {sw.at?.length ? (
-        <button data-testid="swap-at" className="ws-chip" title={sw.at.map((a) => clockText(a, 2)).join("  ")} onClick={() => showAt(sw.at!)}>
+        <button
+          data-testid="swap-at"
+          className="ws-chip"
+          title={sw.at.map((a) => clockText(a, 2)).join("  ")}
+          onClick={() => showAt(sw.at!)}
+        >
           {t("pad.swapAt", { n: sw.at.length })}
         </button>
       ) : (
@@ -58,14 +64,27 @@ function SwapRow({ sw, si }: { sw: Swap; si: number }) {
         </>
       )}
       {sw.targets.map((tg, ti) => (
-        <button key={ti} className="ws-chip" data-testid="swap-target" onClick={() => openPicker({ pad: pi, target: ti, swap: si })}>
+        <button
+          key={ti}
+          className="ws-chip"
+          data-testid="swap-target"
+          onClick={() => openPicker({ pad: pi, target: ti, swap: si })}
+        >
           {targetName(tg, cues, t("tgt.midi"))}
         </button>
       ))}
-      <button data-testid="swap-target-add" className="ws-btn" onClick={() => openPicker({ pad: pi, target: null, swap: si })}>
+      <button
+        data-testid="swap-target-add"
+        className="ws-btn"
+        onClick={() => openPicker({ pad: pi, target: null, swap: si })}
+      >
         {t("pad.swapTarget")}
       </button>
-      <button data-testid="swap-remove" className="ws-btn" onClick={() => padEdit(pi, (p) => ({ ...p, swaps: p.swaps.filter((_, j) => j !== si) }), true)}>
+      <button
+        data-testid="swap-remove"
+        className="ws-btn"
+        onClick={() => padEdit(pi, (p) => ({ ...p, swaps: p.swaps.filter((_, j) => j !== si) }), true)}
+      >
         ✕
       </button>
     </div>
@@ -79,7 +98,14 @@ export function Swaps() {
   const { pi, pad } = sp;
   const add = () => {
     const v = getApp().view;
-    padEdit(pi, (p) => ({ ...p, swaps: [...(p.swaps ?? []), { id: "", from: round1(v.start), to: round1(v.start + v.span), targets: [] }] }), true);
+    padEdit(
+      pi,
+      (p) => ({
+        ...p,
+        swaps: [...(p.swaps ?? []), { id: "", from: round1(v.start), to: round1(v.start + v.span), targets: [] }],
+      }),
+      true,
+    );
   };
   return (
     <div className="ws-erow col" title={t("pad.swapHint")}>

@@ -48,7 +48,11 @@ function TargetRow({ tg, ti, count }: { tg: Target; ti: number; count: number | 
       <button data-testid="target-edit" className="ws-btn" onClick={() => openPicker({ pad: pi, target: ti })}>
         ✎
       </button>
-      <button data-testid="target-remove" className="ws-btn" onClick={() => padEdit(pi, (p) => ({ ...p, targets: p.targets.filter((_, j) => j !== ti) }), true)}>
+      <button
+        data-testid="target-remove"
+        className="ws-btn"
+        onClick={() => padEdit(pi, (p) => ({ ...p, targets: p.targets.filter((_, j) => j !== ti) }), true)}
+      >
         ✕
       </button>
       <ReachNote target={tg} />
@@ -80,7 +84,13 @@ function SpreadRow() {
       </span>
       {pad.spread === "bars" && (
         <>
-          <NumberField testid="spread-bars-n" value={shown.spreadBars} min={1} max={64} onCommit={(v) => padEdit(pi, (p) => ({ ...p, spreadBars: v }), true)} />
+          <NumberField
+            testid="spread-bars-n"
+            value={shown.spreadBars}
+            min={1}
+            max={64}
+            onCommit={(v) => padEdit(pi, (p) => ({ ...p, spreadBars: v }), true)}
+          />
           <span>{t("spread.barsN")}</span>
         </>
       )}
@@ -113,7 +123,12 @@ export function Targets() {
       </div>
       {targets.length > 1 && (
         <label className="ws-check" title={t("pad.allHint")}>
-          <input type="checkbox" data-testid="pad-all" checked={!!pad.all} onChange={(e) => padEdit(pi, (p) => ({ ...p, all: e.target.checked }), true)} />
+          <input
+            type="checkbox"
+            data-testid="pad-all"
+            checked={!!pad.all}
+            onChange={(e) => padEdit(pi, (p) => ({ ...p, all: e.target.checked }), true)}
+          />
           {t("pad.all")}
           <span className="ws-note">{t(pad.all ? "pad.allHint" : "pad.targetsHint")}</span>
         </label>

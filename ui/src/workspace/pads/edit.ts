@@ -8,7 +8,8 @@ export function padEdit(pi: number, f: (p: Pad) => Pad, immediate: boolean): voi
   editDoc((d) => ({ ...d, pads: d.pads.map((p, i) => (i === pi ? f(p) : p)) }), immediate);
 }
 
-export const ruleEdit = (pi: number, f: (r: PadRule) => PadRule) => padEdit(pi, (p) => ({ ...p, rule: f(p.rule) }), false);
+export const ruleEdit = (pi: number, f: (r: PadRule) => PadRule) =>
+  padEdit(pi, (p) => ({ ...p, rule: f(p.rule) }), false);
 
 // The selected pad of the song, or null while there is none.
 export function useSelectedPad(): { song: Song; pi: number; pad: Pad } | null {

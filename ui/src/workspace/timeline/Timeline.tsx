@@ -20,7 +20,12 @@ export function Timeline() {
       gesture: null,
       ov: { hoverX: null, grip: null, sel: [], box: null, drag: null, pointer: null },
     };
-    const stop = startLoop(sf, wrap.current!, { red: red.current, redOv: redOv.current, blue: blue.current, blueOv: blueOv.current });
+    const stop = startLoop(sf, wrap.current!, {
+      red: red.current,
+      redOv: redOv.current,
+      blue: blue.current,
+      blueOv: blueOv.current,
+    });
     const detach = attachGestures(sf);
     return () => {
       stop();

@@ -50,7 +50,10 @@ const ALPHA_STEPS = 255;
 // Marks of one colour may be drawn in any order, but overlapping ones must
 // stay separate fills for their opacities to compound, so a group never holds
 // two marks closer than their half widths allow, except opaque ones.
-export function fillGroups<M extends { x: number; alpha: number }>(marks: readonly M[], halfWidthPx: (m: M) => number): { alpha: number; marks: M[] }[] {
+export function fillGroups<M extends { x: number; alpha: number }>(
+  marks: readonly M[],
+  halfWidthPx: (m: M) => number,
+): { alpha: number; marks: M[] }[] {
   const layerEnds: number[] = [];
   const groups = new Map<string, { alpha: number; marks: M[] }>();
   for (const m of marks) {
@@ -155,7 +158,13 @@ export class ColumnProfile {
 // as the diamonds do, so the picture is theirs, sampled once per column.
 // `flat` marks are bars instead: as tall all across their width.
 // `into` is a profile to reuse.
-export function diamondProfile(diamonds: readonly Diamond[], halfW: number, pxPerColumn: number, flat = false, into = new ColumnProfile()): ColumnProfile {
+export function diamondProfile(
+  diamonds: readonly Diamond[],
+  halfW: number,
+  pxPerColumn: number,
+  flat = false,
+  into = new ColumnProfile(),
+): ColumnProfile {
   if (!diamonds.length || halfW <= 0 || pxPerColumn <= 0) return into.reset(0, 0);
   const first = Math.floor((diamonds[0].x - halfW) / pxPerColumn);
   const last = Math.floor((diamonds[diamonds.length - 1].x + halfW) / pxPerColumn);
@@ -180,14 +189,25 @@ export function profileSlices(p: ColumnProfile, pxPerColumn: number): ColumnSlic
     const rgb = p.rgb ? ([p.rgb[3 * i], p.rgb[3 * i + 1], p.rgb[3 * i + 2]] as const) : undefined;
     for (let k = 0; k < MAX_SLICES && p.halfH[i * MAX_SLICES + k] > 0; k++) {
       const x = (p.col0 + i) * pxPerColumn;
-      out.push({ x, w: pxPerColumn, halfH: p.halfH[i * MAX_SLICES + k] * pxPerColumn, alpha: p.sliceAlpha(i, k), layer: k, ...(rgb ? { rgb } : {}) });
+      out.push({
+        x,
+        w: pxPerColumn,
+        halfH: p.halfH[i * MAX_SLICES + k] * pxPerColumn,
+        alpha: p.sliceAlpha(i, k),
+        layer: k,
+        ...(rgb ? { rgb } : {}),
+      });
     }
   }
   return out;
 }
 
-export const diamondColumns = (diamonds: readonly Diamond[], halfW: number, pxPerColumn: number, flat = false): ColumnSlice[] =>
-  profileSlices(diamondProfile(diamonds, halfW, pxPerColumn, flat), pxPerColumn);
+export const diamondColumns = (
+  diamonds: readonly Diamond[],
+  halfW: number,
+  pxPerColumn: number,
+  flat = false,
+): ColumnSlice[] => profileSlices(diamondProfile(diamonds, halfW, pxPerColumn, flat), pxPerColumn);
 
 // Marks (left to right) split into runs where each lies closer than `gapPx`
 // to the next: single marks stay alone, the rest are dense runs.
@@ -246,7 +266,14 @@ export interface PixelRect {
 // its slices about the row position `mid` (all in device px). Each pixel
 // compounds the slices over it, each at its opacity times the share of the
 // pixel it covers, as a fill's anti-aliased edge would.
-export function paintProfile(px: Uint8ClampedArray, area: PixelRect, clip: PixelRect, mid: number, p: ColumnProfile, rgb: readonly [number, number, number]): void {
+export function paintProfile(
+  px: Uint8ClampedArray,
+  area: PixelRect,
+  clip: PixelRect,
+  mid: number,
+  p: ColumnProfile,
+  rgb: readonly [number, number, number],
+): void {
   const cols = area.c1 - area.c0;
   const c0 = Math.max(area.c0, clip.c0, p.col0);
   const c1 = Math.min(area.c1, clip.c1, p.col0 + p.cols);

@@ -7,7 +7,18 @@ import { swapIndexAt } from "../pads/spread";
 import type { TimelineLayout } from "./layout";
 import { ColumnProfile, ColumnReducer, denseRuns, diamondProfile, fillGroups, mergedSpans } from "./columns";
 import { SliceImage } from "./pixels";
-import { barStep, beatSpacing, laneHit, markSize, overviewPeaks, parseColor, rgba, sectionColor, waveColumn, type Rgb } from "./lanes";
+import {
+  barStep,
+  beatSpacing,
+  laneHit,
+  markSize,
+  overviewPeaks,
+  parseColor,
+  rgba,
+  sectionColor,
+  waveColumn,
+  type Rgb,
+} from "./lanes";
 import { NAME_W, overviewX, timeToX } from "./view";
 import { clockText, dragLabel } from "./format";
 
@@ -77,7 +88,7 @@ export function drawStatic(g: Ctx, L: TimelineLayout, song: Song, view: View, se
     if (beat.n === 1) {
       g.fillStyle = "rgba(255,255,255,0.20)";
       g.fillRect(x, 30, 1, H - 30);
-      if ((((beat.bar % step) + step) % step) === 0) {
+      if (((beat.bar % step) + step) % step === 0) {
         g.fillStyle = "#c3c6d6";
         g.fillText(String(beat.bar + 1), x + 3, 40);
       }
@@ -168,7 +179,13 @@ export function drawStatic(g: Ctx, L: TimelineLayout, song: Song, view: View, se
     }
     // Bars that overlap draw column by column, as the presses do.
     const { single, runs } = denseRuns(cols.marks(), 2);
-    const bars = diamondProfile(runs.flat().map((m) => ({ x: m.x, halfH: laneHit(m.v).h / 2, alpha: m.alpha })), 1, pxPerColumn, true, nextProfile());
+    const bars = diamondProfile(
+      runs.flat().map((m) => ({ x: m.x, halfH: laneHit(m.v).h / 2, alpha: m.alpha })),
+      1,
+      pxPerColumn,
+      true,
+      nextProfile(),
+    );
     image.add(bars, parseColor(lane.color), y + 6, NAME_W, W, y, y + 12);
     for (const grp of fillGroups(single, () => 2)) {
       g.globalAlpha = grp.alpha;
@@ -279,12 +296,19 @@ function drawPresses(
   if (owned.length) {
     g.fillStyle = "#ffffff";
     g.beginPath();
-    for (const [a, b] of mergedSpans(owned.map((m) => [m.flagX! - w + 1, m.flagX! + w - 1]))) g.rect(a, y + h - 4, b - a, 2);
+    for (const [a, b] of mergedSpans(owned.map((m) => [m.flagX! - w + 1, m.flagX! + w - 1])))
+      g.rect(a, y + h - 4, b - a, 2);
     g.fill();
   }
   // Diamonds that overlap draw column by column, so a dense lane costs its width.
   const { single, runs } = denseRuns(autoMarks, 2 * w);
-  const dense = diamondProfile(runs.flat().map((m) => ({ x: m.x, halfH: markSize(h, m.v, false).halfH, alpha: m.alpha })), w, pxPerColumn, false, nextProfile());
+  const dense = diamondProfile(
+    runs.flat().map((m) => ({ x: m.x, halfH: markSize(h, m.v, false).halfH, alpha: m.alpha })),
+    w,
+    pxPerColumn,
+    false,
+    nextProfile(),
+  );
   for (const grp of fillGroups(single, () => w + 1)) {
     g.fillStyle = rgba(col, grp.alpha);
     g.beginPath();
@@ -364,7 +388,11 @@ export function drawOverlay(g: Ctx, L: TimelineLayout, view: View, o: Overlay): 
       g.fillStyle = "#ffffff";
       g.font = `700 10px ${MONO}`;
       g.textBaseline = "alphabetic";
-      g.fillText(dragLabel(lead.t + o.drag.offset, o.drag.offset, o.drag.snapped), Math.min(W - 150, nx + 8), Math.max(60, L.padsTop - 3));
+      g.fillText(
+        dragLabel(lead.t + o.drag.offset, o.drag.offset, o.drag.snapped),
+        Math.min(W - 150, nx + 8),
+        Math.max(60, L.padsTop - 3),
+      );
     }
   }
   if (o.box) {

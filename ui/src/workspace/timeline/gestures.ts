@@ -21,7 +21,19 @@ type Gesture =
   | { kind: "overview" }
   | { kind: "scrub" }
   | { kind: "pan"; x0: number; start0: number; moved: boolean }
-  | { kind: "press"; lane: PadLane; x0: number; y0: number; t0: number; under: { t: number } | null; mode: "new" | "add" | "sub"; mod: boolean; shift: boolean; moved: boolean; items?: SelPress[] };
+  | {
+      kind: "press";
+      lane: PadLane;
+      x0: number;
+      y0: number;
+      t0: number;
+      under: { t: number } | null;
+      mode: "new" | "add" | "sub";
+      mod: boolean;
+      shift: boolean;
+      moved: boolean;
+      items?: SelPress[];
+    };
 
 // What the drawing loop and the gestures share: the canvas, its size in px,
 // the layout last drawn, the gesture under way and the overlay it shows.
@@ -61,7 +73,14 @@ export function attachGestures(sf: Surface): () => void {
     const grip = gripAt(sf.L, x, y);
     if (grip) {
       const pad = s.doc.pads[grip.pi];
-      sf.gesture = { kind: "resize", lane: grip, h0: grip.h, k: grip.wanted ? grip.h / grip.wanted : 1, y0: y, padId: pad.id };
+      sf.gesture = {
+        kind: "resize",
+        lane: grip,
+        h0: grip.h,
+        k: grip.wanted ? grip.h / grip.wanted : 1,
+        y0: y,
+        padId: pad.id,
+      };
       sf.ov.grip = grip.pi;
       return;
     }
@@ -77,8 +96,20 @@ export function attachGestures(sf: Surface): () => void {
     if (z.zone === "pad" && z.lane) {
       // Only a drag that starts on a drawn press moves it; one in the lane's empty space selects.
       const toX = (pt: number) => timeToX(pt, st.view, sf.size.w);
-      const under = !e.shiftKey && !mod ? pressAtPoint(s.presses?.[z.lane.pi] ?? [], x, y, z.lane.y, z.lane.h, toX) : null;
-      sf.gesture = { kind: "press", lane: z.lane, x0: x, y0: y, t0: t, under, mode: e.altKey ? "sub" : e.shiftKey || mod ? "add" : "new", mod, shift: e.shiftKey, moved: false };
+      const under =
+        !e.shiftKey && !mod ? pressAtPoint(s.presses?.[z.lane.pi] ?? [], x, y, z.lane.y, z.lane.h, toX) : null;
+      sf.gesture = {
+        kind: "press",
+        lane: z.lane,
+        x0: x,
+        y0: y,
+        t0: t,
+        under,
+        mode: e.altKey ? "sub" : e.shiftKey || mod ? "add" : "new",
+        mod,
+        shift: e.shiftKey,
+        moved: false,
+      };
       return;
     }
     if (z.zone === "ruler" && x >= NAME_W) {
@@ -113,14 +144,18 @@ export function attachGestures(sf: Surface): () => void {
     if (g.kind === "resize") {
       setLaneHeight(st.hash!, g.padId, (g.h0 + (y - g.y0)) / g.k);
     } else if (g.kind === "overview") centreOn(x);
-    else if (g.kind === "scrub") previewSeek(Math.min(Math.max(xToTime(x, st.view, sf.size.w), 0), s.analysis.duration));
+    else if (g.kind === "scrub")
+      previewSeek(Math.min(Math.max(xToTime(x, st.view, sf.size.w), 0), s.analysis.duration));
     else if (g.kind === "pan") {
       if (!g.moved && Math.abs(x - g.x0) > 3) g.moved = true;
       if (g.moved) setView({ start: g.start0 - ((x - g.x0) / (sf.size.w - NAME_W)) * st.view.span, follow: false });
     } else if (g.kind === "press") {
       if (!g.moved && (Math.abs(x - g.x0) > 3 || Math.abs(y - g.y0) > 3)) {
         g.moved = true;
-        if (g.under) g.items = isSelected(st.sel, { pi: g.lane.pi, t: g.under.t }) ? [...st.sel] : [{ pi: g.lane.pi, t: g.under.t }];
+        if (g.under)
+          g.items = isSelected(st.sel, { pi: g.lane.pi, t: g.under.t })
+            ? [...st.sel]
+            : [{ pi: g.lane.pi, t: g.under.t }];
       }
       if (!g.moved) return;
       const t = xToTime(x, st.view, sf.size.w);

@@ -39,7 +39,11 @@ function writeData(canvas: HTMLCanvasElement, L: TimelineLayout, st: AppState, g
   const sel = st.sel as SelPress[];
   setData(canvas, "pads", [L.padsTop, L.padH, NAME_W, st.view.start, st.view.span].join(","));
   setData(canvas, "lanes", L.padLanes.map((l) => `${l.pi}:${l.y}:${l.h}`).join(","));
-  setData(canvas, "sel", sel.length <= 400 ? sel.map((s) => `${s.pi}:${s.t.toFixed(3)}`).join(",") : String(sel.length));
+  setData(
+    canvas,
+    "sel",
+    sel.length <= 400 ? sel.map((s) => `${s.pi}:${s.t.toFixed(3)}`).join(",") : String(sel.length),
+  );
   const selSig = `${sel.length}:${Math.round(sel.reduce((a, s) => a + s.t * 1000 + s.pi * 7919, 0))}`;
   setData(canvas, "selSig", selSig);
   setData(canvas, "ghost", ghost !== null ? ghost.toFixed(4) : "");
@@ -124,7 +128,19 @@ export function startLoop(sf: Surface, box: HTMLElement, heads: Playheads): () =
     const v = getApp().view;
 
     // The language is in the key too, so that labels follow a switch at once.
-    const key = [W, H, ratio, v.start, v.span, st.pad, showLanes.join(","), JSON.stringify(laneMap), pw, ph, langStore.getState().lang].join("|");
+    const key = [
+      W,
+      H,
+      ratio,
+      v.start,
+      v.span,
+      st.pad,
+      showLanes.join(","),
+      JSON.stringify(laneMap),
+      pw,
+      ph,
+      langStore.getState().lang,
+    ].join("|");
     const songChanged = staticSong !== song;
     if (key !== staticKey || songChanged) {
       lctx.setTransform(ratio, 0, 0, ratio, 0, 0);
@@ -133,7 +149,14 @@ export function startLoop(sf: Surface, box: HTMLElement, heads: Playheads): () =
       staticSong = song;
     }
     sf.ov.sel = st.sel as SelPress[];
-    const sig = [key, sf.ov.hoverX, sf.ov.grip, selSig, JSON.stringify(sf.ov.box), sf.ov.drag ? sf.ov.drag.offset : ""].join("|");
+    const sig = [
+      key,
+      sf.ov.hoverX,
+      sf.ov.grip,
+      selSig,
+      JSON.stringify(sf.ov.box),
+      sf.ov.drag ? sf.ov.drag.offset : "",
+    ].join("|");
     if (sig !== overlaySig || songChanged) {
       ctx.setTransform(1, 0, 0, 1, 0, 0);
       ctx.clearRect(0, 0, pw, ph);
