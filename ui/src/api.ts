@@ -1,7 +1,19 @@
 // The command table: every view calls the engine only through `api`.
 import { host, invokeCommand as call } from "./bridge";
 import type {
-  AppInfo, Composition, EngineSnapshot, MidiLearnAnswer, MidiReach, Pad, PressPoint, Recognition, ResCheckAnswer, ResolumeRead, Song, SongDoc, Target,
+  AppInfo,
+  Composition,
+  EngineSnapshot,
+  MidiLearnAnswer,
+  MidiReach,
+  Pad,
+  PressPoint,
+  Recognition,
+  ResCheckAnswer,
+  ResolumeRead,
+  Song,
+  SongDoc,
+  Target,
 } from "./types";
 
 type Ok = { ok: boolean; error?: string };
@@ -58,15 +70,28 @@ export const api = {
   pickOpen,
 };
 
-export interface StemsStatus { state: string; progress: number; error: string }
+export interface StemsStatus {
+  state: string;
+  progress: number;
+  error: string;
+}
 export interface ResPrefs {
-  app?: string; version?: string; oscIn?: { on: boolean; port: number }; oscOut?: unknown;
-  web?: { on: boolean; port: number }; sendTo?: { host: string; port: number }; known?: unknown;
+  app?: string;
+  version?: string;
+  oscIn?: { on: boolean; port: number };
+  oscOut?: unknown;
+  web?: { on: boolean; port: number };
+  sendTo?: { host: string; port: number };
+  known?: unknown;
 }
 
 // ---- pickers; an automation script answers them through __TAVRIK_PICK__ ----
 
-export interface PickHook { audio?: string | string[] | false | null; save?: string | null; open?: string | null }
+export interface PickHook {
+  audio?: string | string[] | false | null;
+  save?: string | null;
+  open?: string | null;
+}
 declare global {
   interface Window {
     __TAVRIK_PICK__?: PickHook;
@@ -82,7 +107,9 @@ async function pickAudio(title?: string): Promise<string[]> {
     const a = h.audio;
     return !a ? [] : Array.isArray(a) ? a : [a];
   }
-  const r = await host.open({ title, multiple: true, filters: [{ name: "Audio / Video", extensions: AUDIO_EXTENSIONS }] }).catch(() => null);
+  const r = await host
+    .open({ title, multiple: true, filters: [{ name: "Audio / Video", extensions: AUDIO_EXTENSIONS }] })
+    .catch(() => null);
   return r == null ? [] : Array.isArray(r) ? r : [r];
 }
 
@@ -96,7 +123,9 @@ async function pickSave(defaultPath: string): Promise<string | null> {
 async function pickOpen(): Promise<string | null> {
   const h = hook();
   if (h && "open" in h) return h.open || null;
-  const r = await host.open({ multiple: false, filters: [{ name: "Tavrik", extensions: ["tavrik", "json"] }] }).catch(() => null);
+  const r = await host
+    .open({ multiple: false, filters: [{ name: "Tavrik", extensions: ["tavrik", "json"] }] })
+    .catch(() => null);
   if (Array.isArray(r)) return r[0] ?? null;
   return typeof r === "string" ? r : null;
 }

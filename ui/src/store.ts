@@ -3,12 +3,35 @@
 import { useStore } from "zustand";
 import { createStore } from "zustand/vanilla";
 import type {
-  AppInfo, Clock, Composition, ConfirmRequest, EngineSnapshot, FileMsg, FiredPress, ModeNote, PickerRequest, ResolumeStatus, SelPress, Song, View,
+  AppInfo,
+  Clock,
+  Composition,
+  ConfirmRequest,
+  EngineSnapshot,
+  FileMsg,
+  FiredPress,
+  ModeNote,
+  PickerRequest,
+  ResolumeStatus,
+  SelPress,
+  Song,
+  View,
 } from "./types";
 import type { TextKey } from "./texts";
 
-export interface UiScale { scale: number; user: number; auto: boolean; w?: number; h?: number }
-export interface Preview { playing: boolean; t: number; loading: boolean; heard?: string[] }
+export interface UiScale {
+  scale: number;
+  user: number;
+  auto: boolean;
+  w?: number;
+  h?: number;
+}
+export interface Preview {
+  playing: boolean;
+  t: number;
+  loading: boolean;
+  heard?: string[];
+}
 
 export interface AppState {
   s: EngineSnapshot | null;
@@ -80,7 +103,7 @@ export const initialState = (): AppState => ({
 
 export const appStore = createStore<AppState>()(() => initialState());
 
-export const useApp = <T,>(pick: (s: AppState) => T): T => useStore(appStore, pick);
+export const useApp = <T>(pick: (s: AppState) => T): T => useStore(appStore, pick);
 
 // The open song, for views; every view reads it through this one selector.
 export const useSong = (): Song | null => useApp((s) => s.song);

@@ -187,11 +187,35 @@ export interface SelPress {
 }
 
 // The Resolume composition as the engine reads it.
-export interface CompClip { index: number; name: string; empty?: boolean; connected?: boolean; piano?: boolean; toggle?: boolean }
-export interface CompFx { osc: string; name: string; bypassed?: boolean }
-export interface CompLayer { index: number; name: string; clips?: CompClip[]; effects?: CompFx[] }
-export interface CompGroup { index: number; name: string; effects?: CompFx[] }
-export interface CompColumn { index: number; name: string; connected?: boolean }
+export interface CompClip {
+  index: number;
+  name: string;
+  empty?: boolean;
+  connected?: boolean;
+  piano?: boolean;
+  toggle?: boolean;
+}
+export interface CompFx {
+  osc: string;
+  name: string;
+  bypassed?: boolean;
+}
+export interface CompLayer {
+  index: number;
+  name: string;
+  clips?: CompClip[];
+  effects?: CompFx[];
+}
+export interface CompGroup {
+  index: number;
+  name: string;
+  effects?: CompFx[];
+}
+export interface CompColumn {
+  index: number;
+  name: string;
+  connected?: boolean;
+}
 export interface Composition {
   layers?: CompLayer[];
   groups?: CompGroup[];
@@ -255,61 +279,154 @@ export interface MidiReach {
 }
 
 // The answer to starting MIDI learning.
-export interface MidiLearnAnswer { ports?: string[]; missing?: string[]; error?: string; mapped?: boolean }
+export interface MidiLearnAnswer {
+  ports?: string[];
+  missing?: string[];
+  error?: string;
+  mapped?: boolean;
+}
 // A learned key, or the end of waiting for one.
-export interface MidiLearned { timeout?: boolean; name?: string; msgs?: TargetMsg[]; error?: string; preset?: string; mode?: string }
+export interface MidiLearned {
+  timeout?: boolean;
+  name?: string;
+  msgs?: TargetMsg[];
+  error?: string;
+  preset?: string;
+  mode?: string;
+}
 // The Resolume check's status as the engine answers it; the settings window
 // reads it field by field.
 export interface ResCheckAnswer {
-  running?: boolean; report?: string; progress?: string; secs?: number; summary?: string;
-  rc?: number | null; errors?: string[]; problem?: string;
+  running?: boolean;
+  report?: string;
+  progress?: string;
+  secs?: number;
+  summary?: string;
+  rc?: number | null;
+  errors?: string[];
+  problem?: string;
 }
 
 export interface FiredPress {
-  ms: number; song: string; pad: string; label: string; color: string; frame: number;
-  tSong: number; lateMs: number; rec: boolean; live: boolean;
+  ms: number;
+  song: string;
+  pad: string;
+  label: string;
+  color: string;
+  frame: number;
+  tSong: number;
+  lateMs: number;
+  rec: boolean;
+  live: boolean;
 }
-export interface Placement { clip: string; folder: string; start: number; dur: number; offset: number; here: boolean }
+export interface Placement {
+  clip: string;
+  folder: string;
+  start: number;
+  dur: number;
+  offset: number;
+  here: boolean;
+}
 export interface SnapshotSong {
-  hash: string; name: string; duration: number | null; local: boolean; bpm: number | null;
-  status: JobStatus; placed: Placement[]; pads: { id: string; n: number }[];
+  hash: string;
+  name: string;
+  duration: number | null;
+  local: boolean;
+  bpm: number | null;
+  status: JobStatus;
+  placed: Placement[];
+  pads: { id: string; n: number }[];
 }
 export interface Settings {
-  version: number; lang: string; arm: boolean; when: string; liveOsc: boolean; latencyMs: number;
-  midiOut: boolean; midiPort: string;
+  version: number;
+  lang: string;
+  arm: boolean;
+  when: string;
+  liveOsc: boolean;
+  latencyMs: number;
+  midiOut: boolean;
+  midiPort: string;
   resolume: { host: string; restPort: number; oscPort: number; oscFromTc: boolean };
   bpmSync: { on: boolean; everyBars: number };
-  keys?: unknown; lastSong: string; showLanes: string[]; previewFire: boolean; previewOsc: boolean;
-  previewClick: boolean; listenPads: boolean;
+  keys?: unknown;
+  lastSong: string;
+  showLanes: string[];
+  previewFire: boolean;
+  previewOsc: boolean;
+  previewClick: boolean;
+  listenPads: boolean;
 }
 export interface TcCue {
-  id: string; name: string; color: string; mode: string; address: string; folderId: string;
-  midiKey: string; enabled: boolean; down?: unknown; up?: unknown;
+  id: string;
+  name: string;
+  color: string;
+  mode: string;
+  address: string;
+  folderId: string;
+  midiKey: string;
+  enabled: boolean;
+  down?: unknown;
+  up?: unknown;
 }
 export interface EngineSnapshot {
   settings: Settings;
   link: { linked: boolean; tcVer: string; http?: unknown; sv?: unknown; svLoaded?: unknown; ageMs?: number };
   tc: {
-    rec: { armed: boolean; midi: boolean; osc: boolean }; ltc: boolean; folder: unknown; folderName: string | null;
+    rec: { armed: boolean; midi: boolean; osc: boolean };
+    ltc: boolean;
+    folder: unknown;
+    folderName: string | null;
     songs: { clip: string; folder: string; name: string; audio: string; hash: string | null }[];
-    cues: TcCue[]; outs: unknown[];
+    cues: TcCue[];
+    outs: unknown[];
   };
   resolume: ResolumeStatus;
   midi: { name: string | null; error: string | null };
-  firing: boolean; fired: number; schedule: { events: number }; songs: SnapshotSong[];
+  firing: boolean;
+  fired: number;
+  schedule: { events: number };
+  songs: SnapshotSong[];
 }
-export interface ResolumeStatus { ok: boolean | null; host: string; port: number; layers: number; error: string }
+export interface ResolumeStatus {
+  ok: boolean | null;
+  host: string;
+  port: number;
+  layers: number;
+  error: string;
+}
 // A fresh read of Resolume: how it went and what it found.
 export interface ResolumeRead {
-  ok: boolean | null; layers?: number; clips?: number; ms?: number; webOff?: boolean; error?: string;
+  ok: boolean | null;
+  layers?: number;
+  clips?: number;
+  ms?: number;
+  webOff?: boolean;
+  error?: string;
 }
-export interface Clock { running: boolean; pos: number; fps: number; folder: string | null; at: number; recv: number }
-export interface AppInfo { version: string; os: string; arch?: string; dataDir: string; tcPort?: number }
+export interface Clock {
+  running: boolean;
+  pos: number;
+  fps: number;
+  folder: string | null;
+  at: number;
+  recv: number;
+}
+export interface AppInfo {
+  version: string;
+  os: string;
+  arch?: string;
+  dataDir: string;
+  tcPort?: number;
+}
 export type FileMsg =
   | { kind: "saved" | "opened"; path: string; name: string; at: number }
   | { kind: "err"; text: string; path: string }
   | { kind: "audio"; path: string; name: string };
 export interface ConfirmRequest {
-  title: TextKey; text: TextKey; values?: Record<string, string | number>; ok: TextKey; danger?: boolean;
+  title: TextKey;
+  text: TextKey;
+  values?: Record<string, string | number>;
+  ok: TextKey;
+  danger?: boolean;
   onOk?: () => unknown;
 }

@@ -51,7 +51,12 @@ export function cycleTab(box: HTMLElement, e: KeyboardEvent): boolean {
 
 // `scrim` is the modal's outermost element (a child of the page's root),
 // `box` the window in it; `first` the control to focus, else the first one.
-export function useModal(open: boolean, scrim: RefObject<HTMLElement | null>, box: RefObject<HTMLElement | null>, first?: RefObject<HTMLElement | null>): void {
+export function useModal(
+  open: boolean,
+  scrim: RefObject<HTMLElement | null>,
+  box: RefObject<HTMLElement | null>,
+  first?: RefObject<HTMLElement | null>,
+): void {
   useEffect(() => {
     const s = scrim.current;
     const b = box.current;

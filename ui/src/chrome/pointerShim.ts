@@ -17,10 +17,26 @@ export function installPointerShim(): void {
   let pending = false;
   const make = (type: string, e: MouseEvent, buttons: number, pressure: number) =>
     new PointerEvent(type, {
-      pointerId: 1, pointerType: "mouse", isPrimary: true, width: 1, height: 1, pressure,
-      clientX: e.clientX, clientY: e.clientY, screenX: e.screenX, screenY: e.screenY,
-      ctrlKey: e.ctrlKey, shiftKey: e.shiftKey, altKey: e.altKey, metaKey: e.metaKey,
-      button: e.button, buttons, detail: e.detail, bubbles: true, cancelable: true, composed: true,
+      pointerId: 1,
+      pointerType: "mouse",
+      isPrimary: true,
+      width: 1,
+      height: 1,
+      pressure,
+      clientX: e.clientX,
+      clientY: e.clientY,
+      screenX: e.screenX,
+      screenY: e.screenY,
+      ctrlKey: e.ctrlKey,
+      shiftKey: e.shiftKey,
+      altKey: e.altKey,
+      metaKey: e.metaKey,
+      button: e.button,
+      buttons,
+      detail: e.detail,
+      bubbles: true,
+      cancelable: true,
+      composed: true,
     });
   window.addEventListener("pointerdown", (e) => e.isTrusted && (lastDown = performance.now()), true);
   window.addEventListener("pointerup", (e) => e.isTrusted && (pending = false), true);

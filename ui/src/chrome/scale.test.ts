@@ -1,5 +1,15 @@
 import { describe, expect, it } from "vitest";
-import { autoFactor, clampLane, dprHasZoom, laneOf, lowerMax, parseLaneMap, readUser, stepUser, zoomFor } from "./scale";
+import {
+  autoFactor,
+  clampLane,
+  dprHasZoom,
+  laneOf,
+  lowerMax,
+  parseLaneMap,
+  readUser,
+  stepUser,
+  zoomFor,
+} from "./scale";
 
 describe("ui scale", () => {
   it.each([
@@ -22,8 +32,13 @@ describe("ui scale", () => {
     expect(stepUser(1.5, 0)).toBe(1);
   });
 
-  it.each([[null, 1], ["abc", 1], ["0.2", 0.6], ["1.25", 1.25], ["9", 1.8]])("stored user %s", (s, want) =>
-    expect(readUser(s)).toBe(want));
+  it.each([
+    [null, 1],
+    ["abc", 1],
+    ["0.2", 0.6],
+    ["1.25", 1.25],
+    ["9", 1.8],
+  ])("stored user %s", (s, want) => expect(readUser(s)).toBe(want));
 
   it("tells whether the pixel ratio carries the zoom", () => {
     expect(dprHasZoom(2, 1, 2, 1)).toBe(true);
@@ -33,9 +48,18 @@ describe("ui scale", () => {
 });
 
 describe("lane heights and splitter", () => {
-  it.each([[300, 160], [4, 10], [33.6, 34]])("lane %s px → %s", (px, want) => expect(clampLane(px)).toBe(want));
+  it.each([
+    [300, 160],
+    [4, 10],
+    [33.6, 34],
+  ])("lane %s px → %s", (px, want) => expect(clampLane(px)).toBe(want));
   it("reads lane maps guardedly", () => {
-    expect([parseLaneMap(null), parseLaneMap("[1]"), parseLaneMap("{bad"), parseLaneMap('{"a":30}')]).toEqual([{}, {}, {}, { a: 30 }]);
+    expect([parseLaneMap(null), parseLaneMap("[1]"), parseLaneMap("{bad"), parseLaneMap('{"a":30}')]).toEqual([
+      {},
+      {},
+      {},
+      { a: 30 },
+    ]);
     expect([laneOf({ a: 30, b: -1 }, "a"), laneOf({ b: -1 }, "b"), laneOf(undefined, "x")]).toEqual([30, 20, 20]);
   });
   it.each([

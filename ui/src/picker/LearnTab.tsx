@@ -13,9 +13,22 @@ export interface LearnState {
   result: { name: string; msgs: TargetMsg[]; error?: string; preset?: string } | null;
   skip: { name: string; ui: boolean } | null;
 }
-export const LEARN0: LearnState = { waiting: false, ports: "", missing: [], error: "", timeout: false, result: null, skip: null };
+export const LEARN0: LearnState = {
+  waiting: false,
+  ports: "",
+  missing: [],
+  error: "",
+  timeout: false,
+  result: null,
+  skip: null,
+};
 
-export function LearnTab(p: { learn: LearnState; cand: Target | null; onStart: () => void; onStep: (i: number, v: number) => void }) {
+export function LearnTab(p: {
+  learn: LearnState;
+  cand: Target | null;
+  onStart: () => void;
+  onStep: (i: number, v: number) => void;
+}) {
   const t = useTexts();
   const { learn } = p;
   const r = learn.result;

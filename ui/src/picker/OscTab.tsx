@@ -1,15 +1,21 @@
 // The typed-OSC tab of the picker, with the recognition line of the address.
 import { useEffect, useState } from "react";
 import { useTexts } from "../texts";
-import { oscWarnKey, ptypeKey } from "../texts/options";
 import type { Target } from "../types";
-import { KindBadge } from "../targets/Badges";
-import { rangeText } from "../targets/kinds";
+import { OscIdLine } from "../targets/OscIdLine";
 import { OSC_TYPES, portFrom, retyped, START_ADDRESS, typedValue } from "../targets/oscForm";
 import { useRecognition } from "../targets/recognition";
-import { haveText, optionsText, recognitionFine, type Recognition } from "../targets/recognize";
+import type { Recognition } from "../targets/recognize";
 
-function ArgField({ testid, arg, onChange }: { testid: string; arg: { type: string; value: unknown }; onChange: (a: { type: string; value: unknown }) => void }) {
+function ArgField({
+  testid,
+  arg,
+  onChange,
+}: {
+  testid: string;
+  arg: { type: string; value: unknown };
+  onChange: (a: { type: string; value: unknown }) => void;
+}) {
   const [text, setText] = useState(String(arg.value ?? ""));
   // A value set from outside (a recognition) shows; typing keeps its own text.
   useEffect(() => {
@@ -46,7 +52,15 @@ function ArgField({ testid, arg, onChange }: { testid: string; arg: { type: stri
   );
 }
 
-export function OscTab({ c, onChange, onRecognized }: { c: Target; onChange: (c: Target, byHand: boolean) => void; onRecognized: (r: Recognition) => void }) {
+export function OscTab({
+  c,
+  onChange,
+  onRecognized,
+}: {
+  c: Target;
+  onChange: (c: Target, byHand: boolean) => void;
+  onRecognized: (r: Recognition) => void;
+}) {
   const t = useTexts();
   const address = c.address ?? "";
   const asked = address.trim().toLowerCase() !== START_ADDRESS ? address : "";
@@ -60,7 +74,12 @@ export function OscTab({ c, onChange, onRecognized }: { c: Target; onChange: (c:
     <div className="pk-form">
       <label>
         <span className="ws-label">{t("tgt.address")}</span>
-        <input data-testid="osc-addr" className="ws-input mono" value={address} onChange={(e) => onChange({ ...c, address: e.target.value, name: "" }, false)} />
+        <input
+          data-testid="osc-addr"
+          className="ws-input mono"
+          value={address}
+          onChange={(e) => onChange({ ...c, address: e.target.value, name: "" }, false)}
+        />
       </label>
       {asked && <OscIdLine rec={rec} testid="osc-id" />}
       <label>
@@ -79,7 +98,13 @@ export function OscTab({ c, onChange, onRecognized }: { c: Target; onChange: (c:
       </label>
       <label>
         <span className="ws-label">{t("tgt.host")}</span>
-        <input data-testid="osc-host" className="ws-input mono" placeholder="127.0.0.1" value={c.host ?? ""} onChange={(e) => onChange({ ...c, host: e.target.value }, false)} />
+        <input
+          data-testid="osc-host"
+          className="ws-input mono"
+          placeholder="127.0.0.1"
+          value={c.host ?? ""}
+          onChange={(e) => onChange({ ...c, host: e.target.value }, false)}
+        />
         <span className="ws-label">{t("tgt.port")}</span>
         <input
           data-testid="osc-port"
@@ -89,28 +114,6 @@ export function OscTab({ c, onChange, onRecognized }: { c: Target; onChange: (c:
           onChange={(e) => onChange({ ...c, port: portFrom(e.target.value) }, false)}
         />
       </label>
-    </div>
-  );
-}
-
-// The recognition line of a typed address (also the press panel's).
-export function OscIdLine({ rec, testid }: { rec: Recognition | null; testid: string }) {
-  const t = useTexts();
-  if (!rec) return <div data-testid={testid} data-pending="1" className="pk-id ws-note">…</div>;
-  const p = rec.param ?? { address: "", ptype: "" };
-  const bits: string[] = [t(ptypeKey(p.ptype))];
-  if (p.piano) bits.push(t("ptype.pianoClip"));
-  else if (p.toggle) bits.push(t("ptype.toggleClip"));
-  if (p.ptype === "range" && rangeText(p)) bits.push(rangeText(p));
-  if (p.options?.length) bits.push(optionsText(p.options));
-  if (rec.name) bits.push(rec.name);
-  bits.push(t(p.exact ? "oscid.exact" : "oscid.rule"));
-  const fine = recognitionFine(rec);
-  return (
-    <div data-testid={testid} data-ok={fine ? "1" : "0"} data-warn={rec.warn || undefined} className={"pk-id " + (fine ? "ws-ok" : "ws-warn")}>
-      <KindBadge kind={rec.kind} />
-      <span>{bits.join(" · ")}</span>
-      {rec.warn && <span>{" ⚠ " + t(oscWarnKey(rec.warn), { have: haveText(rec) })}</span>}
     </div>
   );
 }

@@ -1,24 +1,23 @@
 // The target picker: a modal window over the page with five tabs, opened by
 // writing the store's `picker` and closed through `closePicker`.
-import { useEffect, useRef, useState } from "react";
-import { api, quiet } from "../api";
-import { listenEvent } from "../bridge";
+import { useRef, useState, type Dispatch, type RefObject, type SetStateAction } from "react";
 import { useModal } from "../chrome/modal";
 import { closePicker } from "../shell/actions";
 import { getApp, setApp, useApp, useSong } from "../store";
 import { useTexts } from "../texts";
 import { TAB_TEXT, type PickerTab } from "../texts/options";
 import { editDoc } from "../workspace/glue";
-import type { MidiLearned, Target } from "../types";
+import type { Target } from "../types";
 import { applyCandidate, openingTab, requestTargets, type PickerRequest } from "../targets/apply";
 import { KindBadge } from "../targets/Badges";
 import { targetPressKind } from "../targets/kinds";
 import { startCandidate, takeOver } from "../targets/oscForm";
 import { recognizeAddress } from "../targets/recognition";
 import { pressText, targetFromAddress } from "../targets/recognize";
-import { ResTab, type ResStatus } from "./ResTab";
+import { ResTab } from "./ResTab";
 import type { ParamEntry } from "./tree";
-import { LEARN0, LearnTab, type LearnState } from "./LearnTab";
+import { LearnTab } from "./LearnTab";
+import { useLearning, useResStatus } from "./session";
 import { OscTab } from "./OscTab";
 import { TcTab } from "./TcTab";
 import "./picker.css";
@@ -35,84 +34,23 @@ export function Picker() {
 
 const isUnlearnedOsc = (c: Target | null) => !!c && (c.kind === "osc" || c.kind === "res") && !c.msgs?.length;
 
-// What leaving the picker must always say to the engine.
-function stopWatching(): void {
-  void quiet(api.resWatch(false));
-  void quiet(api.midiLearn(false));
-}
-
 function PickerWindow({ req }: { req: PickerRequest }) {
-  const t = useTexts();
   const song = useSong();
   const s = useApp((st) => st.s);
   const { pad, edited } = requestTargets(song?.doc, req);
   const cues = s?.tc?.cues ?? [];
   const [tab, setTab] = useState<Tab>(() => openingTab(edited, !!s?.link?.linked && cues.length > 0) as Tab);
-  const [cand, setCand] = useState<Target | null>(() => (edited ? structuredClone(edited) : tab === "osc" ? startCandidate() : null));
+  const [cand, setCand] = useState<Target | null>(() =>
+    edited ? structuredClone(edited) : tab === "osc" ? startCandidate() : null,
+  );
   const [search, setSearch] = useState("");
-  const [status, setStatus] = useState<ResStatus | null>(null);
-  const [reading, setReading] = useState(false);
-  const [learn, setLearn] = useState<LearnState>(LEARN0);
-  const learnMode = useRef<string | null>(null);
+  const res = useResStatus();
+  const learning = useLearning(setCand);
   const byHand = useRef(false);
   const scrim = useRef<HTMLDivElement>(null);
   const box = useRef<HTMLDivElement>(null);
   // The window itself takes the focus, so that the page's keys still reach the picker.
   useModal(true, scrim, box, box);
-
-  const refresh = () => {
-    setReading(true);
-    void quiet(api.resRefresh()).then((r) => {
-      if (r?.comp) setApp({ comp: r.comp });
-      setStatus((r?.status as ResStatus) ?? null);
-      setReading(false);
-    });
-  };
-
-  useEffect(() => {
-    refresh();
-    void quiet(api.resWatch(true));
-    const leave = () => stopWatching();
-    window.addEventListener("pagehide", leave);
-    return () => {
-      window.removeEventListener("pagehide", leave);
-      stopWatching();
-    };
-  }, []);
-
-  // Learning answers arrive as events while the picker is open.
-  useEffect(() => {
-    const offs: Promise<() => void>[] = [
-      listenEvent<MidiLearned | null>("midi-learned", (p) => {
-        if (!p) return;
-        if (p.timeout) {
-          setLearn((l) => ({ ...l, waiting: false, timeout: true, skip: null }));
-          return;
-        }
-        const msgs = Array.isArray(p.msgs) ? p.msgs : [];
-        const name = String(p.name ?? "");
-        setLearn((l) => ({ ...l, waiting: false, timeout: false, skip: null, result: { name, msgs, error: p.error, preset: p.preset } }));
-        if (msgs.length) {
-          const m = msgs[0];
-          learnMode.current = typeof p.mode === "string" ? p.mode : null;
-          setCand({
-            ...startCandidate(),
-            kind: "res",
-            name,
-            learned: name,
-            address: m.address,
-            args: structuredClone(m.args ?? []),
-            upArgs: structuredClone(m.upArgs ?? []),
-            msgs: structuredClone(msgs),
-          });
-        }
-      }),
-      listenEvent<{ name?: string; ui?: boolean }>("midi-learn-skip", (p) => {
-        setLearn((l) => (l.waiting ? { ...l, skip: { name: String(p?.name ?? ""), ui: !!p?.ui } } : l));
-      }),
-    ];
-    return () => offs.forEach((o) => void o.then((off) => off()));
-  }, []);
 
   const chooseTab = (k: Tab) => {
     setTab(k);
@@ -127,14 +65,107 @@ function PickerWindow({ req }: { req: PickerRequest }) {
     const doc = st.song?.doc;
     const chosen = tab === "midi" && !c ? ({ kind: "midi", name: "" } as Target) : c;
     if (!doc || !chosen) return;
-    const r = applyCandidate(doc, req, chosen, { cues: st.s?.tc?.cues, learnMode: chosen.msgs?.length ? learnMode.current : null });
+    const r = applyCandidate(doc, req, chosen, {
+      cues: st.s?.tc?.cues,
+      learnMode: chosen.msgs?.length ? learning.mode.current : null,
+    });
     if (!r) return;
     editDoc(() => r.doc, true);
     if (r.modeNote) setApp({ modeNote: r.modeNote });
     setApp({ picker: null, sel: [] });
   };
 
-  // A row of the browser: recognised first, then selected or applied.
+  const swap = req.swap !== undefined ? pad?.swaps?.[req.swap] : undefined;
+  const n = req.n ?? swap?.at?.length ?? 0;
+  return (
+    <div
+      className="scrim pk-scrim"
+      data-testid="picker-scrim"
+      ref={scrim}
+      onPointerDown={(e) => e.target === e.currentTarget && closePicker()}
+    >
+      <div className="modal pk" data-testid="picker" role="dialog" aria-modal="true" ref={box}>
+        <PickerHead
+          name={pad?.name}
+          color={pad?.color}
+          forN={swap?.at?.length ? n : 0}
+          search={search}
+          onSearch={setSearch}
+        />
+        <TabBar tab={tab} onTab={chooseTab} />
+        {/* The draft's row keeps its place while empty: the list below must not move between the two clicks of a double-click. */}
+        {tab !== "midi" && (cand ? <Draft c={cand} /> : <div className="pk-draft" aria-hidden="true" />)}
+        <div className="pk-body" data-testid={"pk-" + tab}>
+          <TabBody
+            tab={tab}
+            search={search}
+            cand={cand}
+            setCand={setCand}
+            use={use}
+            res={res}
+            learning={learning}
+            byHand={byHand}
+          />
+        </div>
+        <PickerFoot canUse={tab === "midi" || !!cand} onUse={() => use(tab === "midi" ? null : cand)} />
+      </div>
+    </div>
+  );
+}
+
+function PickerHead(p: { name?: string; color?: string; forN: number; search: string; onSearch: (s: string) => void }) {
+  const t = useTexts();
+  return (
+    <div className="pk-head">
+      <h2 data-testid="picker-title">
+        {t("tgt.title")}
+        {" — "}
+        <span style={{ color: p.color }}>{p.name}</span>
+        {p.forN ? <span data-testid="picker-for">{" · " + t("tgt.forPresses", { n: p.forN })}</span> : null}
+      </h2>
+      <input
+        data-testid="picker-search"
+        className="pk-search"
+        placeholder={t("tgt.search")}
+        value={p.search}
+        onChange={(e) => p.onSearch(e.target.value)}
+      />
+    </div>
+  );
+}
+
+function TabBar({ tab, onTab }: { tab: Tab; onTab: (k: Tab) => void }) {
+  const t = useTexts();
+  return (
+    <div className="pk-tabs">
+      {TABS.map((k) => (
+        <button
+          key={k}
+          data-testid={"tab-" + k}
+          className={"ws-btn" + (tab === k ? " lit" : "")}
+          onClick={() => onTab(k)}
+        >
+          {t(TAB_TEXT[k])}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+interface TabBodyProps {
+  tab: Tab;
+  search: string;
+  cand: Target | null;
+  setCand: Dispatch<SetStateAction<Target | null>>;
+  use: (c: Target | null) => void;
+  res: ReturnType<typeof useResStatus>;
+  learning: ReturnType<typeof useLearning>;
+  byHand: RefObject<boolean>;
+}
+
+// The open tab. A row of the browser is recognised first, then selected or applied.
+function TabBody({ tab, search, cand, setCand, use, res, learning, byHand }: TabBodyProps) {
+  const t = useTexts();
   const chooseAddress = (address: string, apply: boolean) =>
     void recognizeAddress(address).then((rec) => {
       const c = targetFromAddress(address, rec, "res");
@@ -148,95 +179,52 @@ function PickerWindow({ req }: { req: PickerRequest }) {
     setCand(c);
     if (apply) use(c);
   };
+  const step = (i: number, v: number) =>
+    setCand((c) => {
+      if (!c?.msgs?.[i]) return c;
+      const msgs = c.msgs.map((m, j) => (j === i ? { ...m, args: [{ type: "int", value: v }] } : m));
+      return { ...c, msgs, ...(i === 0 ? { args: [{ type: "int", value: v }] } : {}) };
+    });
+  if (tab === "tc") return <TcTab search={search} cand={cand} onPick={(c, apply) => (setCand(c), apply && use(c))} />;
+  if (tab === "res")
+    return (
+      <ResTab
+        search={search}
+        cand={cand}
+        status={res.status}
+        reading={res.reading}
+        onRefresh={res.refresh}
+        onAddress={chooseAddress}
+        onParam={chooseParam}
+      />
+    );
+  if (tab === "learn")
+    return <LearnTab learn={learning.learn} cand={cand} onStart={() => void learning.start()} onStep={step} />;
+  if (tab === "osc" && isUnlearnedOsc(cand))
+    return (
+      <OscTab
+        c={cand!}
+        onChange={(c, hand) => {
+          if (hand) byHand.current = true;
+          setCand({ ...c, kind: "osc" });
+        }}
+        onRecognized={(rec) => setCand((c) => (c ? (takeOver(c, rec, byHand.current) ?? c) : c))}
+      />
+    );
+  if (tab === "midi") return <p className="ws-note">{t("tgt.midiHint")}</p>;
+  return null;
+}
 
-  const swap = req.swap !== undefined ? pad?.swaps?.[req.swap] : undefined;
-  const n = req.n ?? swap?.at?.length ?? 0;
-  const canUse = tab === "midi" || !!cand;
-
+function PickerFoot({ canUse, onUse }: { canUse: boolean; onUse: () => void }) {
+  const t = useTexts();
   return (
-    <div className="scrim pk-scrim" data-testid="picker-scrim" ref={scrim} onPointerDown={(e) => e.target === e.currentTarget && closePicker()}>
-      <div className="modal pk" data-testid="picker" role="dialog" aria-modal="true" ref={box}>
-        <div className="pk-head">
-          <h2 data-testid="picker-title">
-            {t("tgt.title")}
-            {" — "}
-            <span style={{ color: pad?.color }}>{pad?.name}</span>
-            {swap?.at?.length ? <span data-testid="picker-for">{" · " + t("tgt.forPresses", { n })}</span> : null}
-          </h2>
-          <input data-testid="picker-search" className="pk-search" placeholder={t("tgt.search")} value={search} onChange={(e) => setSearch(e.target.value)} />
-        </div>
-        <div className="pk-tabs">
-          {TABS.map((k) => (
-            <button key={k} data-testid={"tab-" + k} className={"ws-btn" + (tab === k ? " lit" : "")} onClick={() => chooseTab(k)}>
-              {t(TAB_TEXT[k])}
-            </button>
-          ))}
-        </div>
-        {/* The draft's row keeps its place while empty: the list below must not move between the two clicks of a double-click. */}
-        {tab !== "midi" && (cand ? <Draft c={cand} /> : <div className="pk-draft" aria-hidden="true" />)}
-        <div className="pk-body" data-testid={"pk-" + tab}>
-          {tab === "tc" && <TcTab search={search} cand={cand} onPick={(c, apply) => (setCand(c), apply && use(c))} />}
-          {tab === "res" && (
-            <ResTab
-              search={search}
-              cand={cand}
-              status={status}
-              reading={reading}
-              onRefresh={refresh}
-              onAddress={chooseAddress}
-              onParam={chooseParam}
-            />
-          )}
-          {tab === "learn" && (
-            <LearnTab
-              learn={learn}
-              cand={cand}
-              onStart={async () => {
-                setLearn({ ...LEARN0, waiting: true });
-                const a = await quiet(api.midiLearn(true));
-                const list = (k: "ports" | "missing") => (Array.isArray(a?.[k]) ? a[k].map(String) : []);
-                setLearn((l) => ({
-                  ...l,
-                  ports: list("ports").join(", "),
-                  missing: list("missing"),
-                  error: a?.error && !a?.mapped ? String(a.error) : "",
-                }));
-              }}
-              onStep={(i, v) =>
-                setCand((c) => {
-                  if (!c?.msgs?.[i]) return c;
-                  const msgs = c.msgs.map((m, j) => (j === i ? { ...m, args: [{ type: "int", value: v }] } : m));
-                  return { ...c, msgs, ...(i === 0 ? { args: [{ type: "int", value: v }] } : {}) };
-                })
-              }
-            />
-          )}
-          {tab === "osc" && isUnlearnedOsc(cand) && (
-            <OscTab
-              c={cand!}
-              onChange={(c, hand) => {
-                if (hand) byHand.current = true;
-                setCand({ ...c, kind: "osc" });
-              }}
-              onRecognized={(rec) =>
-                setCand((c) => {
-                  if (!c) return c;
-                  return takeOver(c, rec, byHand.current) ?? c;
-                })
-              }
-            />
-          )}
-          {tab === "midi" && <p className="ws-note">{t("tgt.midiHint")}</p>}
-        </div>
-        <div className="pk-foot">
-          <button data-testid="picker-cancel" className="ws-btn" onClick={() => closePicker()}>
-            {t("tgt.cancel")}
-          </button>
-          <button data-testid="picker-use" className="ws-btn primary" disabled={!canUse} onClick={() => use(tab === "midi" ? null : cand)}>
-            {t("tgt.use")}
-          </button>
-        </div>
-      </div>
+    <div className="pk-foot">
+      <button data-testid="picker-cancel" className="ws-btn" onClick={() => closePicker()}>
+        {t("tgt.cancel")}
+      </button>
+      <button data-testid="picker-use" className="ws-btn primary" disabled={!canUse} onClick={onUse}>
+        {t("tgt.use")}
+      </button>
     </div>
   );
 }
@@ -252,5 +240,3 @@ function Draft({ c }: { c: Target }) {
     </div>
   );
 }
-
-

@@ -156,11 +156,21 @@ type LineProps = {
 // The tree is built afresh on every key typed; a row whose fields are the same
 // as before is not drawn again.
 function sameLine(a: LineProps, b: LineProps): boolean {
-  if (a.isOpen !== b.isOpen || a.hl !== b.hl || a.toggle !== b.toggle || a.onAddress !== b.onAddress || a.onParam !== b.onParam) return false;
+  if (
+    a.isOpen !== b.isOpen ||
+    a.hl !== b.hl ||
+    a.toggle !== b.toggle ||
+    a.onAddress !== b.onAddress ||
+    a.onParam !== b.onParam
+  )
+    return false;
   const x: Readonly<Record<string, unknown>> = a.r;
   const y: Readonly<Record<string, unknown>> = b.r;
   const keys = Object.keys(x);
-  return keys.length === Object.keys(y).length && keys.every((k) => x[k] === y[k] || (k === "cut" && JSON.stringify(x[k]) === JSON.stringify(y[k])));
+  return (
+    keys.length === Object.keys(y).length &&
+    keys.every((k) => x[k] === y[k] || (k === "cut" && JSON.stringify(x[k]) === JSON.stringify(y[k])))
+  );
 }
 
 const TreeLine = memo(function TreeLine(p: LineProps) {
@@ -246,7 +256,15 @@ const TreeLine = memo(function TreeLine(p: LineProps) {
   }
 }, sameLine);
 
-function ParamLine({ r, hl, onParam }: { r: Extract<ListRow, { row: "param" }>; hl: boolean; onParam: (e: ParamEntry, apply: boolean) => void }) {
+function ParamLine({
+  r,
+  hl,
+  onParam,
+}: {
+  r: Extract<ListRow, { row: "param" }>;
+  hl: boolean;
+  onParam: (e: ParamEntry, apply: boolean) => void;
+}) {
   const t = useTexts();
   const e = r.entry;
   const d = paramDescription(e.param);

@@ -7,16 +7,39 @@ import { startCandidate } from "../targets/oscForm";
 import { visibleCues } from "./tree";
 import { WindowedList } from "./Windowed";
 
-export function TcTab({ search, cand, onPick }: { search: string; cand: Target | null; onPick: (c: Target, apply: boolean) => void }) {
+export function TcTab({
+  search,
+  cand,
+  onPick,
+}: {
+  search: string;
+  cand: Target | null;
+  onPick: (c: Target, apply: boolean) => void;
+}) {
   const t = useTexts();
   const tc = useApp((s) => s.s?.tc);
   const cues = visibleCues(tc?.cues ?? [], search, tc?.folder);
   const pick = (c: (typeof cues)[number], apply: boolean) =>
-    onPick({ ...startCandidate(), kind: "tc", cueId: c.id, name: c.name, address: undefined, args: [], upArgs: [] } as Target, apply);
+    onPick(
+      {
+        ...startCandidate(),
+        kind: "tc",
+        cueId: c.id,
+        name: c.name,
+        address: undefined,
+        args: [],
+        upArgs: [],
+      } as Target,
+      apply,
+    );
   return (
     <>
       <p className="ws-note">{t("tgt.tcHint")}</p>
-      {!tc?.cues?.length && <p className="ws-warn" data-testid="tc-none">{t("tgt.tcNone")}</p>}
+      {!tc?.cues?.length && (
+        <p className="ws-warn" data-testid="tc-none">
+          {t("tgt.tcNone")}
+        </p>
+      )}
       <WindowedList count={cues.length}>
         {(i) => {
           const c = cues[i];

@@ -6,16 +6,62 @@ import { buildTree, paramDescription, shortParamName, visibleCues, visibleParams
 
 const tg = (p: Partial<Target>): Target => storedTarget({ id: "old", kind: "osc", ...p });
 const pad = (p: Partial<Pad>): Pad =>
-  ({ id: "p1", name: "Pad 1", color: "#fff", enabled: true, rule: { source: "accent" }, mode: "trigger", flashMs: 0, holdBeats: 0, floatFrom: 1, floatTo: 0, targets: [], all: false, swaps: [], spread: "turn", spreadBars: 4, ...p }) as Pad;
-const doc = (pads: Pad[]): SongDoc => ({ hash: "h", name: "s", duration: 10, bpm: null, beatsPerBar: 4, downbeatShift: 0, pads, path: "", file: "", fileSig: "" }) as SongDoc;
+  ({
+    id: "p1",
+    name: "Pad 1",
+    color: "#fff",
+    enabled: true,
+    rule: { source: "accent" },
+    mode: "trigger",
+    flashMs: 0,
+    holdBeats: 0,
+    floatFrom: 1,
+    floatTo: 0,
+    targets: [],
+    all: false,
+    swaps: [],
+    spread: "turn",
+    spreadBars: 4,
+    ...p,
+  }) as Pad;
+const doc = (pads: Pad[]): SongDoc =>
+  ({
+    hash: "h",
+    name: "s",
+    duration: 10,
+    bpm: null,
+    beatsPerBar: 4,
+    downbeatShift: 0,
+    pads,
+    path: "",
+    file: "",
+    fileSig: "",
+  }) as SongDoc;
 
 let n = 0;
 const newId = () => "n" + ++n;
-const clip = (l: number, c: number) => targetFromAddress(`/composition/layers/${l}/clips/${c}/connect`, recognizeAddressLocally(`/composition/layers/${l}/clips/${c}/connect`), "res");
-const fx = targetFromAddress("/composition/video/effects/blur/bypassed", recognizeAddressLocally("/composition/video/effects/blur/bypassed"), "res");
+const clip = (l: number, c: number) =>
+  targetFromAddress(
+    `/composition/layers/${l}/clips/${c}/connect`,
+    recognizeAddressLocally(`/composition/layers/${l}/clips/${c}/connect`),
+    "res",
+  );
+const fx = targetFromAddress(
+  "/composition/video/effects/blur/bypassed",
+  recognizeAddressLocally("/composition/video/effects/blur/bypassed"),
+  "res",
+);
 
 describe("applying a candidate to a pad's own targets", () => {
-  it.each<[string, Pad, PickerRequest, Partial<Target>, { names: string[]; mode: string; flashMs: number; note: string | null; name: string }]>([
+  it.each<
+    [
+      string,
+      Pad,
+      PickerRequest,
+      Partial<Target>,
+      { names: string[]; mode: string; flashMs: number; note: string | null; name: string },
+    ]
+  >([
     [
       "a clip replaces the only MIDI-key target",
       pad({ targets: [tg({ kind: "midi", key: "n:1:60" })] }),
@@ -35,7 +81,13 @@ describe("applying a candidate to a pad's own targets", () => {
       pad({ mode: "float", flashMs: 300, targets: [tg({ name: "a" }), tg({ name: "b" })] }),
       { pad: 0, target: null },
       clip(1, 1),
-      { names: ["a", "b", "clips · 1 · connect"], mode: "float", flashMs: 300, note: null, name: "clips · 1 · connect" },
+      {
+        names: ["a", "b", "clips · 1 · connect"],
+        mode: "float",
+        flashMs: 300,
+        note: null,
+        name: "clips · 1 · connect",
+      },
     ],
     [
       "editing the only target sets the mode it wants",
@@ -74,16 +126,34 @@ describe("applying a candidate to a pad's own targets", () => {
   });
 
   it("a learned candidate takes the learned mode", () => {
-    const learned = { kind: "res", name: "Knob 1", learned: "Knob 1", address: "/a", msgs: [{ address: "/a", kind: "event", args: [], upArgs: [] }] };
+    const learned = {
+      kind: "res",
+      name: "Knob 1",
+      learned: "Knob 1",
+      address: "/a",
+      msgs: [{ address: "/a", kind: "event", args: [], upArgs: [] }],
+    };
     const r = applyCandidate(doc([pad({})]), { pad: 0, target: null }, learned, { newId, learnMode: "float" })!;
     expect(r.doc.pads[0].mode).toBe("float");
     expect(r.doc.pads[0].flashMs).toBe(120);
   });
 
   it("the same target again keeps its id and MIDI key; another gets new ones", () => {
-    const learnedOld = tg({ id: "keep", key: "n:1:70", kind: "res", learned: "Pad A", address: "/composition/a", msgs: [{ address: "/composition/a", kind: "event" }] });
+    const learnedOld = tg({
+      id: "keep",
+      key: "n:1:70",
+      kind: "res",
+      learned: "Pad A",
+      address: "/composition/a",
+      msgs: [{ address: "/composition/a", kind: "event" }],
+    });
     const d = doc([pad({ targets: [learnedOld] })]);
-    const again = applyCandidate(d, { pad: 0, target: 0 }, { ...learnedOld, id: "", key: "", address: "/Composition/A" }, { newId })!;
+    const again = applyCandidate(
+      d,
+      { pad: 0, target: 0 },
+      { ...learnedOld, id: "", key: "", address: "/Composition/A" },
+      { newId },
+    )!;
     expect([again.doc.pads[0].targets[0].id, again.doc.pads[0].targets[0].key]).toEqual(["keep", "n:1:70"]);
     const other = applyCandidate(d, { pad: 0, target: 0 }, { ...learnedOld, learned: "Pad B" }, { newId })!;
     expect(other.doc.pads[0].targets[0].id).toMatch(/^n\d+$/);
@@ -91,10 +161,29 @@ describe("applying a candidate to a pad's own targets", () => {
   });
 
   it("stores a normalised address and only the target's own keys", () => {
-    const r = applyCandidate(doc([pad({})]), { pad: 0, target: null }, { ...clip(1, 1), address: " /Composition/Layers/1/Clips/1/Connect ", extra: 1 } as Partial<Target>, { newId })!;
+    const r = applyCandidate(
+      doc([pad({})]),
+      { pad: 0, target: null },
+      { ...clip(1, 1), address: " /Composition/Layers/1/Clips/1/Connect ", extra: 1 } as Partial<Target>,
+      { newId },
+    )!;
     const t = r.doc.pads[0].targets[0];
     expect(t.address).toBe("/composition/layers/1/clips/1/connect");
-    expect(Object.keys(t).sort()).toEqual(["address", "args", "host", "id", "key", "kind", "learned", "msgs", "name", "piano", "port", "ptype", "upArgs"]);
+    expect(Object.keys(t).sort()).toEqual([
+      "address",
+      "args",
+      "host",
+      "id",
+      "key",
+      "kind",
+      "learned",
+      "msgs",
+      "name",
+      "piano",
+      "port",
+      "ptype",
+      "upArgs",
+    ]);
   });
 });
 
@@ -102,10 +191,18 @@ describe("applying to swaps", () => {
   const swapped = () =>
     doc([
       pad({ mode: "trigger", swaps: [{ id: "", from: 0.98, to: 2.02, at: [1, 2], targets: [] }] }),
-      pad({ id: "p2", swaps: [{ id: "s", from: 0, to: 5, targets: [tg({ name: "x" })] }, { id: "", from: 2.98, to: 3.02, at: [3], targets: [] }] }),
+      pad({
+        id: "p2",
+        swaps: [
+          { id: "s", from: 0, to: 5, targets: [tg({ name: "x" })] },
+          { id: "", from: 2.98, to: 3.02, at: [3], targets: [] },
+        ],
+      }),
     ]);
   it("the chosen target goes to the swap and a copy with its own id to every `also` swap; modes stay", () => {
-    const r = applyCandidate(swapped(), { pad: 0, target: null, swap: 0, also: [{ pad: 1, swap: 1 }], n: 3 }, fx, { newId })!;
+    const r = applyCandidate(swapped(), { pad: 0, target: null, swap: 0, also: [{ pad: 1, swap: 1 }], n: 3 }, fx, {
+      newId,
+    })!;
     const a = r.doc.pads[0].swaps[0].targets;
     const b = r.doc.pads[1].swaps[1].targets;
     expect(a.map((t) => t.name)).toEqual(["effects · blur · bypassed"]);
@@ -138,30 +235,82 @@ describe("the opening tab", () => {
 
 const comp: Composition = {
   effects: [{ osc: "blur", name: "Blur", bypassed: true }],
-  columns: [{ index: 1, name: "Intro", connected: true }, { index: 2, name: "Drop" }],
+  columns: [
+    { index: 1, name: "Intro", connected: true },
+    { index: 2, name: "Drop" },
+  ],
   groups: [{ index: 1, name: "Beams", effects: [{ osc: "strobe", name: "Strobe" }] }],
   layers: [
-    { index: 1, name: "Back", clips: [{ index: 1, name: "Stars" }, { index: 2, name: "", empty: true }], effects: [{ osc: "wave", name: "Wave", bypassed: false }] },
-    { index: 2, name: "Front", clips: [{ index: 1, name: "Logo", piano: true, connected: true }, { index: 2, name: "Strobe flash", toggle: true }] },
+    {
+      index: 1,
+      name: "Back",
+      clips: [
+        { index: 1, name: "Stars" },
+        { index: 2, name: "", empty: true },
+      ],
+      effects: [{ osc: "wave", name: "Wave", bypassed: false }],
+    },
+    {
+      index: 2,
+      name: "Front",
+      clips: [
+        { index: 1, name: "Logo", piano: true, connected: true },
+        { index: 2, name: "Strobe flash", toggle: true },
+      ],
+    },
   ],
 };
 const brief = (rows: ReturnType<typeof buildTree>) =>
   rows.map((r) => {
     switch (r.row) {
-      case "comp": case "colTitle": return r.row;
-      case "group": case "layer": return `${r.row}:${r.name}`;
-      case "opacity": return `opacity:${r.address}`;
-      default: return `${r.row}:${r.name}`;
+      case "comp":
+      case "colTitle":
+        return r.row;
+      case "group":
+      case "layer":
+        return `${r.row}:${r.name}`;
+      case "opacity":
+        return `opacity:${r.address}`;
+      default:
+        return `${r.row}:${r.name}`;
     }
   });
 
 describe("the composition tree", () => {
   it.each([
-    ["", ["comp", "fx:Blur", "colTitle", "col:Intro", "col:Drop", "group:Beams", "fx:Strobe", "layer:Front",
-      "opacity:/composition/layers/2/video/opacity", "clip:Logo", "clip:Strobe flash", "layer:Back",
-      "opacity:/composition/layers/1/video/opacity", "fx:Wave", "clip:Stars"]],
+    [
+      "",
+      [
+        "comp",
+        "fx:Blur",
+        "colTitle",
+        "col:Intro",
+        "col:Drop",
+        "group:Beams",
+        "fx:Strobe",
+        "layer:Front",
+        "opacity:/composition/layers/2/video/opacity",
+        "clip:Logo",
+        "clip:Strobe flash",
+        "layer:Back",
+        "opacity:/composition/layers/1/video/opacity",
+        "fx:Wave",
+        "clip:Stars",
+      ],
+    ],
     ["strobe", ["comp", "colTitle", "group:Beams", "fx:Strobe", "layer:Front", "clip:Strobe flash"]],
-    ["BACK", ["comp", "colTitle", "group:Beams", "layer:Back", "opacity:/composition/layers/1/video/opacity", "fx:Wave", "clip:Stars"]],
+    [
+      "BACK",
+      [
+        "comp",
+        "colTitle",
+        "group:Beams",
+        "layer:Back",
+        "opacity:/composition/layers/1/video/opacity",
+        "fx:Wave",
+        "clip:Stars",
+      ],
+    ],
     ["beams", ["comp", "colTitle", "group:Beams", "fx:Strobe"]],
     ["drop", ["comp", "colTitle", "col:Drop", "group:Beams"]],
     ["opac", ["comp", "colTitle", "group:Beams"]],
@@ -183,7 +332,11 @@ describe("the composition tree", () => {
       "/composition/layers/1/video/effects/wave/bypassed",
       "/composition/layers/1/clips/1/connect",
     ]);
-    expect(rows.find((r) => r.row === "clip" && r.name === "Logo")).toMatchObject({ piano: true, connected: true, toggle: false });
+    expect(rows.find((r) => r.row === "clip" && r.name === "Logo")).toMatchObject({
+      piano: true,
+      connected: true,
+      toggle: false,
+    });
     expect(rows.filter((r) => r.row === "fx").map((r) => (r.row === "fx" ? [r.name, r.on, r.node] : []))).toEqual([
       ["Blur", false, "/composition/video/effects/blur"],
       ["Strobe", false, "/composition/groups/1/video/effects/strobe"],
@@ -195,18 +348,30 @@ describe("the composition tree", () => {
 
   it("a layer kept for its effect shows the opacity row only when that matches too", () => {
     expect(brief(buildTree(comp, "wave"))).toEqual(["comp", "colTitle", "group:Beams", "layer:Back", "fx:Wave"]);
-    expect(brief(buildTree({ layers: [{ index: 1, name: "A", effects: [{ osc: "mờ", name: "Mờ" }] }] }, "mờ", "Độ mờ"))).toEqual([
-      "comp", "layer:A", "opacity:/composition/layers/1/video/opacity", "fx:Mờ",
-    ]);
+    expect(
+      brief(buildTree({ layers: [{ index: 1, name: "A", effects: [{ osc: "mờ", name: "Mờ" }] }] }, "mờ", "Độ mờ")),
+    ).toEqual(["comp", "layer:A", "opacity:/composition/layers/1/video/opacity", "fx:Mờ"]);
   });
 });
 
 describe("parameter lists", () => {
   const list = [
-    { name: "Layer 1 · Back · Opacity", kind: "float", param: { address: "/composition/layers/1/video/opacity", ptype: "range", min: 0, max: 1 } },
+    {
+      name: "Layer 1 · Back · Opacity",
+      kind: "float",
+      param: { address: "/composition/layers/1/video/opacity", ptype: "range", min: 0, max: 1 },
+    },
     { name: "Layer 1 · Back · Name", kind: "trigger", param: { address: "/composition/layers/1/name", ptype: "text" } },
-    { name: "Layer 1 · Back · Playing", kind: "trigger", param: { address: "/composition/layers/1/playing", ptype: "state" } },
-    { name: "Layer 1 · Back · Blend", kind: "trigger", param: { address: "/composition/layers/1/video/mixer/blendmode", ptype: "choice", options: ["Add", "Alpha"] } },
+    {
+      name: "Layer 1 · Back · Playing",
+      kind: "trigger",
+      param: { address: "/composition/layers/1/playing", ptype: "state" },
+    },
+    {
+      name: "Layer 1 · Back · Blend",
+      kind: "trigger",
+      param: { address: "/composition/layers/1/video/mixer/blendmode", ptype: "choice", options: ["Add", "Alpha"] },
+    },
   ];
   it("hides state and text, and searches name and address", () => {
     expect(visibleParams(list, "").map((e) => e.name)).toEqual(["Layer 1 · Back · Opacity", "Layer 1 · Back · Blend"]);
@@ -221,8 +386,14 @@ describe("parameter lists", () => {
     ["Layer 1 · Wave", { after: "Wave" }, "Layer 1 · Wave"],
   ])("shortParamName %j", (name, cut, want) => expect(shortParamName(name, cut)).toBe(want));
   it.each([
-    [{ address: "a", ptype: "range" }, { key: "", range: true }],
-    [{ address: "a", ptype: "choice", options: ["a", "b", "c"] }, { key: "ptype.choiceN", values: { n: 3 } }],
+    [
+      { address: "a", ptype: "range" },
+      { key: "", range: true },
+    ],
+    [
+      { address: "a", ptype: "choice", options: ["a", "b", "c"] },
+      { key: "ptype.choiceN", values: { n: 3 } },
+    ],
     [{ address: "a", ptype: "choice" }, { key: "ptype.choice" }],
     [{ address: "a", ptype: "bool" }, { key: "ptype.bool" }],
     [{ address: "a", ptype: "event", piano: true }, { key: "ptype.pianoClip" }],
@@ -246,5 +417,7 @@ describe("Tollix cues", () => {
     ["", null, ["Alpha", "Beam", "blast", "Strobe"]],
     ["COMPOSITION", "f2", ["blast"]],
     ["b", "f2", ["Beam", "Strobe", "blast"]],
-  ])("search %j, folder %j", (q, folder, want) => expect(visibleCues(cues, q, folder).map((c) => c.name)).toEqual(want));
+  ])("search %j, folder %j", (q, folder, want) =>
+    expect(visibleCues(cues, q, folder).map((c) => c.name)).toEqual(want),
+  );
 });

@@ -21,13 +21,28 @@ describe("the rows drawn of a long list", () => {
 
 describe("the browser's rows with open parameter lists", () => {
   const comp: Composition = {
-    layers: [{ index: 1, name: "Back", clips: [{ index: 1, name: "Stars" }], effects: [{ osc: "wave", name: "Wave" }] }],
+    layers: [
+      { index: 1, name: "Back", clips: [{ index: 1, name: "Stars" }], effects: [{ osc: "wave", name: "Wave" }] },
+    ],
   };
-  const p = (name: string, address: string, ptype = "range"): ParamEntry => ({ name, kind: "float", param: { address, ptype } });
-  const layer = [p("Layer 1 · Back · Opacity", "/composition/layers/1/video/opacity"), p("Layer 1 · Back · Name", "/composition/layers/1/name", "text")];
+  const p = (name: string, address: string, ptype = "range"): ParamEntry => ({
+    name,
+    kind: "float",
+    param: { address, ptype },
+  });
+  const layer = [
+    p("Layer 1 · Back · Opacity", "/composition/layers/1/video/opacity"),
+    p("Layer 1 · Back · Name", "/composition/layers/1/name", "text"),
+  ];
   const wave = [p("Layer 1 · Wave · Phase", "/composition/layers/1/video/effects/wave/effect/phase")];
   const brief = (rows: ReturnType<typeof withParamLists>) =>
-    rows.map((r) => (r.row === "param" ? "param:" + r.entry.name : r.row === "paramNote" ? (r.loading ? "loading:" : "none:") + r.node : r.row));
+    rows.map((r) =>
+      r.row === "param"
+        ? "param:" + r.entry.name
+        : r.row === "paramNote"
+          ? (r.loading ? "loading:" : "none:") + r.node
+          : r.row,
+    );
   const tree = buildTree(comp, "");
   const L1 = "/composition/layers/1";
   const FX = "/composition/layers/1/video/effects/wave";
@@ -35,17 +50,42 @@ describe("the browser's rows with open parameter lists", () => {
   it.each([
     ["nothing open", [], [], ["comp", "layer", "opacity", "fx", "clip"]],
     ["a list on its way", [L1], [[L1, null]], ["comp", "layer", "loading:" + L1, "opacity", "fx", "clip"]],
-    ["state and text hidden", [L1], [[L1, layer]], ["comp", "layer", "param:Layer 1 · Back · Opacity", "opacity", "fx", "clip"]],
-    ["an empty list", ["/composition"], [["/composition", []]], ["comp", "none:/composition", "layer", "opacity", "fx", "clip"]],
-    ["a layer and its effect", [L1, FX], [[L1, layer], [FX, wave]],
-      ["comp", "layer", "param:Layer 1 · Back · Opacity", "opacity", "fx", "param:Layer 1 · Wave · Phase", "clip"]],
+    [
+      "state and text hidden",
+      [L1],
+      [[L1, layer]],
+      ["comp", "layer", "param:Layer 1 · Back · Opacity", "opacity", "fx", "clip"],
+    ],
+    [
+      "an empty list",
+      ["/composition"],
+      [["/composition", []]],
+      ["comp", "none:/composition", "layer", "opacity", "fx", "clip"],
+    ],
+    [
+      "a layer and its effect",
+      [L1, FX],
+      [
+        [L1, layer],
+        [FX, wave],
+      ],
+      ["comp", "layer", "param:Layer 1 · Back · Opacity", "opacity", "fx", "param:Layer 1 · Wave · Phase", "clip"],
+    ],
     ["a list not open is not shown", [], [[L1, layer]], ["comp", "layer", "opacity", "fx", "clip"]],
   ] as [string, string[], [string, ParamEntry[] | null][], string[]][])("%s", (_, open, lists, want) =>
     expect(brief(withParamLists(tree, new Set(open), new Map(lists), ""))).toEqual(want),
   );
 
   it("searches the lists and keeps each node's way of shortening names", () => {
-    const rows = withParamLists(buildTree(comp, "wave"), new Set([L1, FX]), new Map([[L1, layer], [FX, wave]]), "phase");
+    const rows = withParamLists(
+      buildTree(comp, "wave"),
+      new Set([L1, FX]),
+      new Map([
+        [L1, layer],
+        [FX, wave],
+      ]),
+      "phase",
+    );
     expect(brief(rows)).toEqual(["comp", "layer", "none:" + L1, "fx", "param:Layer 1 · Wave · Phase"]);
     expect(rows.flatMap((r) => (r.row === "param" ? [r.cut] : []))).toEqual([{ after: "Wave" }]);
   });

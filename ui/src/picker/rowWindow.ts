@@ -8,7 +8,13 @@ export interface RowWindow {
 // Rows drawn while the list has no height yet (not laid out, or hidden).
 export const UNMEASURED_ROWS = 40;
 
-export function rowWindow(scrollTopPx: number, viewPx: number, rowPx: number, count: number, overscan: number): RowWindow {
+export function rowWindow(
+  scrollTopPx: number,
+  viewPx: number,
+  rowPx: number,
+  count: number,
+  overscan: number,
+): RowWindow {
   if (count <= 0 || rowPx <= 0) return { first: 0, last: 0 };
   const seenPx = viewPx > 0 ? viewPx : UNMEASURED_ROWS * rowPx;
   // A list that just got shorter may report a scroll position past its end.

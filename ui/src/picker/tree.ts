@@ -46,7 +46,8 @@ export function buildTree(comp: Composition | null | undefined, search: string, 
   if (cols.length) {
     rows.push({ row: "colTitle" });
     for (const c of cols)
-      if (has(c.name)) rows.push({ row: "col", address: columnAddress(c.index), name: c.name, connected: !!c.connected });
+      if (has(c.name))
+        rows.push({ row: "col", address: columnAddress(c.index), name: c.name, connected: !!c.connected });
   }
   for (const g of comp.groups ?? []) {
     rows.push({ row: "group", node: `/composition/groups/${g.index}`, index: g.index, name: g.name });
@@ -104,7 +105,9 @@ export function visibleParams(list: readonly ParamEntry[] | null | undefined, se
 }
 
 // The description of a parameter row, as a text key and its values.
-export function paramDescription(p: ParamEntry["param"]): { key: ""; range: true } | { key: TextKey; values?: Record<string, string | number>; range?: undefined } {
+export function paramDescription(
+  p: ParamEntry["param"],
+): { key: ""; range: true } | { key: TextKey; values?: Record<string, string | number>; range?: undefined } {
   const ptype = (p.ptype as string) || "unknown";
   if (ptype === "range") return { key: "", range: true };
   if (ptype === "choice") {
@@ -168,9 +171,18 @@ export function withParamLists(
 
 // ---- Tollix cues ----
 
-export interface CueRow { id: string; name: string; address?: string | null; folderId?: string | null }
+export interface CueRow {
+  id: string;
+  name: string;
+  address?: string | null;
+  folderId?: string | null;
+}
 
-export function visibleCues<T extends CueRow>(cues: readonly T[] | null | undefined, search: string, folder: unknown): T[] {
+export function visibleCues<T extends CueRow>(
+  cues: readonly T[] | null | undefined,
+  search: string,
+  folder: unknown,
+): T[] {
   const q = search.trim().toLowerCase();
   const inFolder = (c: T) => folder != null && c.folderId === folder;
   return (cues ?? [])

@@ -27,7 +27,6 @@ export function answerConfirm(ok: boolean): void {
     }, 0);
 }
 
-
 const placedNote = () => setApp({ songMsg: { text: "songs.removedPlaced", at: Date.now() } });
 
 export function requestRemoveSong(hash: string): void {

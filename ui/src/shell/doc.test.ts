@@ -2,8 +2,13 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { SongDoc } from "../types";
 
 const api = vi.hoisted(() => ({
-  song: vi.fn(), doc: vi.fn(), presses: vi.fn(), saveSong: vi.fn(), setSettings: vi.fn(),
-  stemsStatus: vi.fn(), stemsMake: vi.fn(),
+  song: vi.fn(),
+  doc: vi.fn(),
+  presses: vi.fn(),
+  saveSong: vi.fn(),
+  setSettings: vi.fn(),
+  stemsStatus: vi.fn(),
+  stemsMake: vi.fn(),
 }));
 // Only `api` is faked; the rest of the module, `quiet` among it, is the real one.
 vi.mock("../api", async (real) => ({ ...(await real<typeof import("../api")>()), api }));
@@ -11,10 +16,24 @@ vi.mock("../api", async (real) => ({ ...(await real<typeof import("../api")>()),
 const { appStore, initialState } = await import("../store");
 const doc = await import("./doc");
 
-const D = (name: string, extra: Partial<SongDoc> = {}): SongDoc =>
-  ({ hash: "h1", name, duration: 10, bpm: null, beatsPerBar: 4, downbeatShift: 0, pads: [], path: "", file: "", fileSig: "", ...extra });
+const D = (name: string, extra: Partial<SongDoc> = {}): SongDoc => ({
+  hash: "h1",
+  name,
+  duration: 10,
+  bpm: null,
+  beatsPerBar: 4,
+  downbeatShift: 0,
+  pads: [],
+  path: "",
+  file: "",
+  fileSig: "",
+  ...extra,
+});
 const loaded = (d: SongDoc) =>
-  appStore.setState({ hash: d.hash, song: { doc: d, analysis: null, presses: [[]], status: { state: "ready", progress: 1, error: "" } } });
+  appStore.setState({
+    hash: d.hash,
+    song: { doc: d, analysis: null, presses: [[]], status: { state: "ready", progress: 1, error: "" } },
+  });
 const rename = (name: string) => (d: SongDoc) => ({ ...d, name });
 const current = () => appStore.getState().song!.doc.name;
 

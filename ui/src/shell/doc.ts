@@ -57,22 +57,33 @@ export async function refreshDoc(): Promise<void> {
   const st = getApp();
   if (!answer || st.hash !== hash || !st.song) return;
   setApp({
-    song: { ...st.song, presses: answer.presses ?? st.song.presses, doc: autosaveBusy() ? st.song.doc : answer.doc ?? st.song.doc },
+    song: {
+      ...st.song,
+      presses: answer.presses ?? st.song.presses,
+      doc: autosaveBusy() ? st.song.doc : (answer.doc ?? st.song.doc),
+    },
   });
 }
 
 function restartSave(immediate: boolean) {
   if (timer) clearTimeout(timer);
   savePending = true;
-  timer = setTimeout(() => {
-    timer = null;
-    void saveDocNow();
-  }, immediate ? 0 : TYPE_SAVE_DELAY_MS);
+  timer = setTimeout(
+    () => {
+      timer = null;
+      void saveDocNow();
+    },
+    immediate ? 0 : TYPE_SAVE_DELAY_MS,
+  );
 }
 
 // The only way a view changes the selected song's document. `edit` gets a
 // deep copy and returns the new document, or nothing to change nothing.
-export function updateDoc(edit: (doc: SongDoc) => SongDoc | undefined | void, immediate = false, kind?: StepKind): void {
+export function updateDoc(
+  edit: (doc: SongDoc) => SongDoc | undefined | void,
+  immediate = false,
+  kind?: StepKind,
+): void {
   const st = getApp();
   if (!st.song || !st.hash) return;
   const next = edit(deepCopy(st.song.doc));

@@ -3,9 +3,20 @@ import { clampLatency, clampPort, hostOrDefault, portChoices, readNumber } from 
 
 describe("settings fields", () => {
   it.each([
-    ["12,5", false, 12.5], ["2000", false, 2000], ["abc", false, null], ["", false, null], [" 7 ", false, 7],
-    ["1,2,3", false, null], ["8080.6", true, 8081], ["Infinity", false, null],
-    ["0x10", false, null], ["0b11", false, null], ["1e3", false, null], ["-4", false, -4], [".5", false, 0.5], ["7.", false, 7],
+    ["12,5", false, 12.5],
+    ["2000", false, 2000],
+    ["abc", false, null],
+    ["", false, null],
+    [" 7 ", false, 7],
+    ["1,2,3", false, null],
+    ["8080.6", true, 8081],
+    ["Infinity", false, null],
+    ["0x10", false, null],
+    ["0b11", false, null],
+    ["1e3", false, null],
+    ["-4", false, -4],
+    [".5", false, 0.5],
+    ["7.", false, 7],
     ["1_000", false, null],
   ])("%s → %s", (text, whole, want) => expect(readNumber(text, whole)).toBe(want));
   it("clamps latency and defaults the host", () => {

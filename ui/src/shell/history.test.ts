@@ -2,8 +2,19 @@ import { describe, expect, it } from "vitest";
 import type { SongDoc } from "../types";
 import { emptyHistory, mergeSavedKeys, record, step, type StepKind } from "./history";
 
-const doc = (name: string, extra: Partial<SongDoc> = {}): SongDoc =>
-  ({ hash: "h", name, duration: 1, bpm: null, beatsPerBar: 4, downbeatShift: 0, pads: [], path: "", file: "", fileSig: "", ...extra });
+const doc = (name: string, extra: Partial<SongDoc> = {}): SongDoc => ({
+  hash: "h",
+  name,
+  duration: 1,
+  bpm: null,
+  beatsPerBar: 4,
+  downbeatShift: 0,
+  pads: [],
+  path: "",
+  file: "",
+  fileSig: "",
+  ...extra,
+});
 
 function run(steps: [StepKind, number][]) {
   let h = emptyHistory();
@@ -13,14 +24,64 @@ function run(steps: [StepKind, number][]) {
 
 describe("undo record", () => {
   it.each([
-    ["typing 1 s apart joins", [["type", 0], ["type", 1000]], 1],
-    ["typing 1.3 s apart splits", [["type", 0], ["type", 1300]], 2],
-    ["an act always steps", [["act", 0], ["act", 10]], 2],
-    ["typing after an act steps", [["act", 0], ["type", 10]], 2],
-    ["merge joins the last step", [["act", 0], ["merge", 5000]], 1],
+    [
+      "typing 1 s apart joins",
+      [
+        ["type", 0],
+        ["type", 1000],
+      ],
+      1,
+    ],
+    [
+      "typing 1.3 s apart splits",
+      [
+        ["type", 0],
+        ["type", 1300],
+      ],
+      2,
+    ],
+    [
+      "an act always steps",
+      [
+        ["act", 0],
+        ["act", 10],
+      ],
+      2,
+    ],
+    [
+      "typing after an act steps",
+      [
+        ["act", 0],
+        ["type", 10],
+      ],
+      2,
+    ],
+    [
+      "merge joins the last step",
+      [
+        ["act", 0],
+        ["merge", 5000],
+      ],
+      1,
+    ],
     ["merge on an empty past steps", [["merge", 0]], 1],
-    ["meta records nothing", [["act", 0], ["meta", 10]], 1],
-    ["typing joins a merged run", [["type", 0], ["merge", 1100], ["type", 2200]], 1],
+    [
+      "meta records nothing",
+      [
+        ["act", 0],
+        ["meta", 10],
+      ],
+      1,
+    ],
+    [
+      "typing joins a merged run",
+      [
+        ["type", 0],
+        ["merge", 1100],
+        ["type", 2200],
+      ],
+      1,
+    ],
   ] as [string, [StepKind, number][], number][])("%s", (_n, steps, want) => {
     expect(run(steps).past.length).toBe(want);
   });
@@ -32,7 +93,10 @@ describe("undo record", () => {
   });
 
   it("empties redo on a new step and follows the edited song", () => {
-    let h = run([["act", 0], ["act", 1]]);
+    let h = run([
+      ["act", 0],
+      ["act", 1],
+    ]);
     const u = step(h, "h", doc("now"), "undo")!;
     expect(u.history.future.length).toBe(1);
     h = record(u.history, "h", u.doc, "act", 5);
@@ -58,7 +122,11 @@ describe("mergeSavedKeys", () => {
   it("takes keys of matching targets and a default target of an empty pad", () => {
     const local = doc("a", { pads: [pad("p1", [tgt("t1"), tgt("t2")]), pad("p2", []), pad("p3", [tgt("x")])] });
     const saved = doc("a", {
-      pads: [pad("p1", [tgt("t1", "n:1:1"), tgt("zz", "n:1:2")]), pad("p2", [tgt("d", "n:1:3")]), pad("other", [tgt("x", "n:1:4")])],
+      pads: [
+        pad("p1", [tgt("t1", "n:1:1"), tgt("zz", "n:1:2")]),
+        pad("p2", [tgt("d", "n:1:3")]),
+        pad("other", [tgt("x", "n:1:4")]),
+      ],
     });
     const m = mergeSavedKeys(local, saved);
     expect(m.pads.map((p) => p.targets.map((t) => t.key))).toEqual([["n:1:1", ""], ["n:1:3"], [""]]);

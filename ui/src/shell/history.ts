@@ -14,10 +14,14 @@ export const MAX_STEPS = 300;
 export const TYPE_JOIN_MS = 1200;
 
 export const emptyHistory = (hash: string | null = null): UndoHistory => ({
-  hash, past: [], future: [], lastAt: 0, lastKind: null,
+  hash,
+  past: [],
+  future: [],
+  lastAt: 0,
+  lastKind: null,
 });
 
-export const deepCopy = <T,>(v: T): T => JSON.parse(JSON.stringify(v));
+export const deepCopy = <T>(v: T): T => JSON.parse(JSON.stringify(v));
 
 // Records `old` (the document before the edit) for the song `hash`.
 export function record(h: UndoHistory, hash: string, old: SongDoc, kind: StepKind, nowMs: number): UndoHistory {
@@ -35,7 +39,10 @@ export function record(h: UndoHistory, hash: string, old: SongDoc, kind: StepKin
 
 // Moves one document between the stacks; null when there is nothing to take.
 export function step(
-  h: UndoHistory, hash: string | null, current: SongDoc, dir: "undo" | "redo",
+  h: UndoHistory,
+  hash: string | null,
+  current: SongDoc,
+  dir: "undo" | "redo",
 ): { history: UndoHistory; doc: SongDoc } | null {
   if (!hash || h.hash !== hash) return null;
   const from = dir === "undo" ? h.past : h.future;
@@ -43,7 +50,10 @@ export function step(
   const taken = from[from.length - 1];
   const rest = from.slice(0, -1);
   const onto = [...(dir === "undo" ? h.future : h.past), deepCopy(current)];
-  const history = dir === "undo" ? { ...h, past: rest, future: onto, lastKind: null } : { ...h, past: onto, future: rest, lastKind: null };
+  const history =
+    dir === "undo"
+      ? { ...h, past: rest, future: onto, lastKind: null }
+      : { ...h, past: onto, future: rest, lastKind: null };
   // The association with a pads file is not undone.
   return { history, doc: { ...deepCopy(taken), file: current.file, fileSig: current.fileSig } };
 }

@@ -4,7 +4,13 @@ import { KEY_GROUPS, keyCap } from "./keyRows";
 
 describe("shortcut rows", () => {
   it("list the groups in order with 34 rows", () => {
-    expect(KEY_GROUPS.map((g) => g.title)).toEqual(["keys.gPlay", "keys.gPress", "keys.gEdit", "keys.gSongs", "keys.gMouse"]);
+    expect(KEY_GROUPS.map((g) => g.title)).toEqual([
+      "keys.gPlay",
+      "keys.gPress",
+      "keys.gEdit",
+      "keys.gSongs",
+      "keys.gMouse",
+    ]);
     expect(KEY_GROUPS.flatMap((g) => g.rows).length).toBe(34);
   });
   it.each([
@@ -27,6 +33,12 @@ describe("label fit", () => {
     [[{ scroll: 100, client: 100 }], false],
     [[{ scroll: 101.5, client: 100 }], false],
     [[{ scroll: 101.6, client: 100 }], true],
-    [[{ scroll: 10, client: 20 }, { scroll: 30, client: 20 }], true],
+    [
+      [
+        { scroll: 10, client: 20 },
+        { scroll: 30, client: 20 },
+      ],
+      true,
+    ],
   ])("%j overflows: %s", (w, want) => expect(overflows(w)).toBe(want));
 });

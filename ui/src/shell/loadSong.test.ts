@@ -1,15 +1,25 @@
 import { beforeEach, expect, it, vi } from "vitest";
 import type { Song, SongDoc } from "../types";
 
-const api = vi.hoisted(() => ({ song: vi.fn(), stemsStatus: vi.fn(), stemsMake: vi.fn(), saveSong: vi.fn(), presses: vi.fn() }));
+const api = vi.hoisted(() => ({
+  song: vi.fn(),
+  stemsStatus: vi.fn(),
+  stemsMake: vi.fn(),
+  saveSong: vi.fn(),
+  presses: vi.fn(),
+}));
 // Only `api` is faked; the rest of the module, `quiet` among it, is the real one.
 vi.mock("../api", async (real) => ({ ...(await real<typeof import("../api")>()), api }));
 
 const { appStore, initialState } = await import("../store");
 const { loadSong } = await import("./doc");
 
-const answer = (file: string): Song =>
-  ({ doc: { hash: "h1", name: "s", pads: [], file } as unknown as SongDoc, analysis: null, presses: [], status: { state: "ready", progress: 1, error: "" } });
+const answer = (file: string): Song => ({
+  doc: { hash: "h1", name: "s", pads: [], file } as unknown as SongDoc,
+  analysis: null,
+  presses: [],
+  status: { state: "ready", progress: 1, error: "" },
+});
 
 beforeEach(() => {
   appStore.setState(initialState(), true);

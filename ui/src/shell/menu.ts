@@ -7,28 +7,77 @@ import { openAudioFiles, openPadsFile, savePadsFile } from "./padsFile";
 import { hooks } from "./hooks";
 import { stepUiScale } from "../chrome/ui";
 
-export type MenuItem =
-  | { native: string }
-  | { sep: true }
-  | { id: string; text: string; accel?: string };
-export interface Menu { title: string; items: MenuItem[]; role?: "window" | "help" }
+export type MenuItem = { native: string } | { sep: true } | { id: string; text: string; accel?: string };
+export interface Menu {
+  title: string;
+  items: MenuItem[];
+  role?: "window" | "help";
+}
 
 const SEP: MenuItem = { sep: true };
-const item = (id: string, key: TextKey, accel?: string): MenuItem => ({ id: "tavrik-" + id, text: translate(key), accel });
+const item = (id: string, key: TextKey, accel?: string): MenuItem => ({
+  id: "tavrik-" + id,
+  text: translate(key),
+  accel,
+});
 const natives = (...names: string[]): MenuItem[] => names.map((native) => ({ native }));
 
 export function menuModel(): Menu[] {
   return [
-    { title: "Tavrik", items: [...natives("About"), SEP, item("settings", "menu.settings", "CmdOrCtrl+,"), SEP,
-      ...natives("Services"), SEP, ...natives("Hide", "HideOthers", "ShowAll"), SEP, ...natives("Quit")] },
-    { title: translate("menu.file"), items: [item("openAudio", "menu.openAudio"), item("open", "menu.open", "CmdOrCtrl+O"), SEP,
-      item("save", "menu.save", "CmdOrCtrl+S"), item("saveAs", "menu.saveAs", "CmdOrCtrl+Shift+S"), SEP, ...natives("CloseWindow")] },
-    { title: translate("menu.edit"), items: [item("undo", "menu.undo", "CmdOrCtrl+Z"), item("redo", "menu.redo", "CmdOrCtrl+Shift+Z"), SEP,
-      ...natives("Cut", "Copy", "Paste", "SelectAll")] },
-    { title: translate("menu.view"), items: [item("uiIn", "menu.uiIn", "CmdOrCtrl+="), item("uiOut", "menu.uiOut", "CmdOrCtrl+-"),
-      item("uiFit", "menu.uiFit", "CmdOrCtrl+0"), SEP, item("tlIn", "menu.tlIn"), item("tlOut", "menu.tlOut"), item("tlAll", "menu.tlAll"),
-      SEP, ...natives("Fullscreen")] },
-    { title: translate("menu.window"), role: "window", items: [...natives("Minimize", "Maximize"), SEP, ...natives("BringAllToFront")] },
+    {
+      title: "Tavrik",
+      items: [
+        ...natives("About"),
+        SEP,
+        item("settings", "menu.settings", "CmdOrCtrl+,"),
+        SEP,
+        ...natives("Services"),
+        SEP,
+        ...natives("Hide", "HideOthers", "ShowAll"),
+        SEP,
+        ...natives("Quit"),
+      ],
+    },
+    {
+      title: translate("menu.file"),
+      items: [
+        item("openAudio", "menu.openAudio"),
+        item("open", "menu.open", "CmdOrCtrl+O"),
+        SEP,
+        item("save", "menu.save", "CmdOrCtrl+S"),
+        item("saveAs", "menu.saveAs", "CmdOrCtrl+Shift+S"),
+        SEP,
+        ...natives("CloseWindow"),
+      ],
+    },
+    {
+      title: translate("menu.edit"),
+      items: [
+        item("undo", "menu.undo", "CmdOrCtrl+Z"),
+        item("redo", "menu.redo", "CmdOrCtrl+Shift+Z"),
+        SEP,
+        ...natives("Cut", "Copy", "Paste", "SelectAll"),
+      ],
+    },
+    {
+      title: translate("menu.view"),
+      items: [
+        item("uiIn", "menu.uiIn", "CmdOrCtrl+="),
+        item("uiOut", "menu.uiOut", "CmdOrCtrl+-"),
+        item("uiFit", "menu.uiFit", "CmdOrCtrl+0"),
+        SEP,
+        item("tlIn", "menu.tlIn"),
+        item("tlOut", "menu.tlOut"),
+        item("tlAll", "menu.tlAll"),
+        SEP,
+        ...natives("Fullscreen"),
+      ],
+    },
+    {
+      title: translate("menu.window"),
+      role: "window",
+      items: [...natives("Minimize", "Maximize"), SEP, ...natives("BringAllToFront")],
+    },
     { title: translate("menu.help"), role: "help", items: [item("keys", "menu.keys")] },
   ];
 }

@@ -11,6 +11,9 @@ describe("pads file names", () => {
     ["track.flac2", "track.flac2"],
     ["x.longext", "x.longext"],
   ])("%s → %s", (name, want) => expect(proposedName(name)).toBe(want));
-  it.each([["/a/b", "/a/b.tavrik"], ["/a/B.TAVRIK", "/a/B.TAVRIK"], ["/a/b.json", "/a/b.json.tavrik"]])("%s", (p, want) =>
-    expect(withExtension(p)).toBe(want));
+  it.each([
+    ["/a/b", "/a/b.tavrik"],
+    ["/a/B.TAVRIK", "/a/B.TAVRIK"],
+    ["/a/b.json", "/a/b.json.tavrik"],
+  ])("%s", (p, want) => expect(withExtension(p)).toBe(want));
 });

@@ -11,7 +11,10 @@ const EXT = ".tavrik";
 
 // The name proposed for a new pads file, without its extension.
 export function proposedName(name: string | undefined): string {
-  const bare = (name || "pads").replace(/\.[A-Za-z0-9]{2,4}$/, "").replace(/[\\/:*?"<>|]+/g, " ").trim();
+  const bare = (name || "pads")
+    .replace(/\.[A-Za-z0-9]{2,4}$/, "")
+    .replace(/[\\/:*?"<>|]+/g, " ")
+    .trim();
   return bare || "pads";
 }
 

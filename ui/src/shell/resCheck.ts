@@ -42,8 +42,16 @@ export function firstStatus(answer: unknown): CheckStatus | null {
   return s && s.report ? s : null;
 }
 
-const idle = (problem: string, report = ""): CheckStatus =>
-  ({ running: false, report, progress: "", secs: 0, summary: "", rc: null, errors: [], problem });
+const idle = (problem: string, report = ""): CheckStatus => ({
+  running: false,
+  report,
+  progress: "",
+  secs: 0,
+  summary: "",
+  rc: null,
+  errors: [],
+  problem,
+});
 
 // What the start command's answer (or its rejection) makes of the status.
 export function startedStatus(answer: unknown): CheckStatus {
@@ -54,10 +62,17 @@ export function startedStatus(answer: unknown): CheckStatus {
 
 export const refusedStatus = (error: unknown): CheckStatus => idle(text(error) || "?");
 
-export const stoppedStatus = (s: CheckStatus | null, problem: string): CheckStatus =>
-  ({ ...(s ?? idle("")), running: false, problem });
+export const stoppedStatus = (s: CheckStatus | null, problem: string): CheckStatus => ({
+  ...(s ?? idle("")),
+  running: false,
+  problem,
+});
 
-export interface StatusLine { text: string; tone: "ok" | "err" | ""; errors: string[] }
+export interface StatusLine {
+  text: string;
+  tone: "ok" | "err" | "";
+  errors: string[];
+}
 
 // The status line, or null when there is nothing to say. `checking` is the
 // "checking…" text of the page's language.
@@ -118,7 +133,10 @@ export function followCheck(cmds: CheckCommands, onChange: (s: CheckStatus) => v
   };
   const read = (fresh: (a: unknown) => CheckStatus | null) => {
     const asked = generation;
-    return cmds.status().then(fresh, () => null).then((s) => (closed || asked !== generation ? undefined : s));
+    return cmds
+      .status()
+      .then(fresh, () => null)
+      .then((s) => (closed || asked !== generation ? undefined : s));
   };
   const poll = async () => {
     const s = await read(readStatus);

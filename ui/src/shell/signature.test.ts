@@ -3,8 +3,26 @@ import type { SongDoc } from "../types";
 import { canonicalJson, docSignature, fnv1a32, isDirty } from "./signature";
 
 const doc = (pads: unknown[], extra: Partial<SongDoc> = {}): SongDoc =>
-  ({ hash: "h", name: "n", duration: 1, bpm: null, beatsPerBar: 4, downbeatShift: 0, pads, path: "", file: "/a.tavrik", fileSig: "", ...extra }) as SongDoc;
-const pad = (over: Record<string, unknown> = {}) => ({ id: "p1", name: "Kick", rule: { min: 0.1, max: 1 }, targets: [{ id: "t", key: "n:1:1" }], ...over });
+  ({
+    hash: "h",
+    name: "n",
+    duration: 1,
+    bpm: null,
+    beatsPerBar: 4,
+    downbeatShift: 0,
+    pads,
+    path: "",
+    file: "/a.tavrik",
+    fileSig: "",
+    ...extra,
+  }) as SongDoc;
+const pad = (over: Record<string, unknown> = {}) => ({
+  id: "p1",
+  name: "Kick",
+  rule: { min: 0.1, max: 1 },
+  targets: [{ id: "t", key: "n:1:1" }],
+  ...over,
+});
 
 describe("pads-file signature", () => {
   it("orders keys, drops ids and keys, maps numbers by property", () => {
@@ -41,10 +59,17 @@ describe("pads-file signature", () => {
 
   it("reads the older plain signature", () => {
     const d = doc([pad({ rule: { min: 0.1, max: 1 } })]);
-    const plain = fnv1a32(JSON.stringify(canonicalJson({ pads: d.pads, bpm: null, beatsPerBar: 4, downbeatShift: 0 }, (n) => n)));
+    const plain = fnv1a32(
+      JSON.stringify(canonicalJson({ pads: d.pads, bpm: null, beatsPerBar: 4, downbeatShift: 0 }, (n) => n)),
+    );
     expect(isDirty({ ...d, fileSig: plain })).toBe(false);
-    const f32 = fnv1a32(JSON.stringify(canonicalJson({ pads: d.pads, bpm: null, beatsPerBar: 4, downbeatShift: 0 },
-      (n, p) => (["min"].includes(p) ? Math.fround(n) : n))));
+    const f32 = fnv1a32(
+      JSON.stringify(
+        canonicalJson({ pads: d.pads, bpm: null, beatsPerBar: 4, downbeatShift: 0 }, (n, p) =>
+          ["min"].includes(p) ? Math.fround(n) : n,
+        ),
+      ),
+    );
     expect(isDirty({ ...d, fileSig: f32 })).toBe(false);
     expect(isDirty({ ...d, fileSig: "deadbeef" })).toBe(true);
   });

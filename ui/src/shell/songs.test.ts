@@ -2,8 +2,18 @@ import { describe, expect, it } from "vitest";
 import type { EngineSnapshot, SnapshotSong } from "../types";
 import { fetchingClips, pickStartSong, songListOrder, timecodeSongTime } from "./songs";
 
-const song = (hash: string, local: boolean, placed: { here: boolean; start?: number; dur?: number; offset?: number }[] = []) =>
-  ({ hash, name: hash, local, placed: placed.map((p) => ({ clip: "c", folder: "f", start: 0, dur: 0, offset: 0, ...p })), pads: [] }) as unknown as SnapshotSong;
+const song = (
+  hash: string,
+  local: boolean,
+  placed: { here: boolean; start?: number; dur?: number; offset?: number }[] = [],
+) =>
+  ({
+    hash,
+    name: hash,
+    local,
+    placed: placed.map((p) => ({ clip: "c", folder: "f", start: 0, dur: 0, offset: 0, ...p })),
+    pads: [],
+  }) as unknown as SnapshotSong;
 const snap = (songs: SnapshotSong[], lastSong = "", tcSongs: unknown[] = []) =>
   ({ settings: { lastSong }, songs, tc: { songs: tcSongs } }) as unknown as EngineSnapshot;
 
@@ -13,12 +23,21 @@ describe("song list", () => {
     expect(songListOrder(s).map((x) => x.hash)).toEqual(["t1", "both", "l1", "l2"]);
   });
   it("finds clips being fetched", () => {
-    const s = snap([], "", [{ name: "a", audio: "x", hash: null }, { name: "b", audio: "y", hash: "h" }, { name: "c", audio: "", hash: null }]);
+    const s = snap([], "", [
+      { name: "a", audio: "x", hash: null },
+      { name: "b", audio: "y", hash: "h" },
+      { name: "c", audio: "", hash: null },
+    ]);
     expect(fetchingClips(s).map((c) => c.name)).toEqual(["a"]);
   });
   it.each([
     ["lastSong wins", [song("a", true), song("b", false, [{ here: true }])], "a", "a"],
-    ["then a song placed here", [song("a", true), song("b", false, [{ here: false }]), song("c", false, [{ here: true }])], "", "c"],
+    [
+      "then a song placed here",
+      [song("a", true), song("b", false, [{ here: false }]), song("c", false, [{ here: true }])],
+      "",
+      "c",
+    ],
     ["unknown lastSong: first", [song("a", true), song("b", true)], "zz", "a"],
     ["no songs", [], "a", null],
   ] as [string, SnapshotSong[], string, string | null][])("start song: %s", (_n, songs, last, want) => {
@@ -27,8 +46,20 @@ describe("song list", () => {
 });
 
 describe("timecodeSongTime", () => {
-  const s = snap([song("a", false, [{ here: false, start: 0, dur: 1e9 }, { here: true, start: 300, dur: 600, offset: 2 }])]);
-  const clock = (pos: number, fps: number, running = false, recv = 0) => ({ running, pos, fps, folder: null, at: 0, recv });
+  const s = snap([
+    song("a", false, [
+      { here: false, start: 0, dur: 1e9 },
+      { here: true, start: 300, dur: 600, offset: 2 },
+    ]),
+  ]);
+  const clock = (pos: number, fps: number, running = false, recv = 0) => ({
+    running,
+    pos,
+    fps,
+    folder: null,
+    at: 0,
+    recv,
+  });
   it.each([
     ["inside the placement here", clock(330, 30), 3],
     ["before it", clock(299, 30), null],
@@ -40,5 +71,6 @@ describe("timecodeSongTime", () => {
     if (want === null) expect(got).toBeNull();
     else expect(got).toBeCloseTo(want, 9);
   });
-  it("answers null without a song", () => expect(timecodeSongTime({ s, hash: "zz", clock: clock(0, 30) }, 0)).toBeNull());
+  it("answers null without a song", () =>
+    expect(timecodeSongTime({ s, hash: "zz", clock: clock(0, 30) }, 0)).toBeNull());
 });

@@ -11,8 +11,7 @@ export function songListOrder(snap: EngineSnapshot | null): SnapshotSong[] {
 }
 
 // Tollix clips whose audio is still being fetched (no song id yet).
-export const fetchingClips = (snap: EngineSnapshot | null) =>
-  (snap?.tc?.songs ?? []).filter((c) => c.audio && !c.hash);
+export const fetchingClips = (snap: EngineSnapshot | null) => (snap?.tc?.songs ?? []).filter((c) => c.audio && !c.hash);
 
 export function pickStartSong(snap: EngineSnapshot | null): string | null {
   const songs = snap?.songs ?? [];
@@ -28,7 +27,8 @@ export function playheadFrames(clock: Clock, nowMs: number): number {
 }
 
 export function timecodeSongTime(
-  st: { s: EngineSnapshot | null; hash: string | null; clock: Clock }, nowMs: number,
+  st: { s: EngineSnapshot | null; hash: string | null; clock: Clock },
+  nowMs: number,
 ): number | null {
   if (!st.s || !st.hash) return null;
   const song = st.s.songs?.find((x) => x.hash === st.hash);

@@ -2,7 +2,13 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { EngineSnapshot, FiredPress } from "../types";
 
 const api = vi.hoisted(() => ({
-  song: vi.fn(), doc: vi.fn(), setSettings: vi.fn(), stemsStatus: vi.fn(), stemsMake: vi.fn(), presses: vi.fn(), saveSong: vi.fn(),
+  song: vi.fn(),
+  doc: vi.fn(),
+  setSettings: vi.fn(),
+  stemsStatus: vi.fn(),
+  stemsMake: vi.fn(),
+  presses: vi.fn(),
+  saveSong: vi.fn(),
 }));
 // Only `api` is faked; the rest of the module, `quiet` among it, is the real one.
 vi.mock("../api", async (real) => ({ ...(await real<typeof import("../api")>()), api }));
@@ -16,8 +22,12 @@ const snap = (lang: string, songs: { hash: string; state: string; n?: number[]; 
     settings: { lang, lastSong },
     fired: 10,
     songs: songs.map((s) => ({
-      hash: s.hash, name: s.hash, local: true, status: { state: s.state, progress: 1, error: "" },
-      placed: s.here ? [{ here: true }] : [], pads: (s.n ?? []).map((n, i) => ({ id: "p" + i, n })),
+      hash: s.hash,
+      name: s.hash,
+      local: true,
+      status: { state: s.state, progress: 1, error: "" },
+      placed: s.here ? [{ here: true }] : [],
+      pads: (s.n ?? []).map((n, i) => ({ id: "p" + i, n })),
     })),
   }) as unknown as EngineSnapshot;
 
@@ -32,7 +42,12 @@ beforeEach(() => {
 
 describe("engine snapshot", () => {
   it("selects the start song, and follows the language only when it changes", () => {
-    onSnapshot(snap("en", [{ hash: "a", state: "ready" }, { hash: "b", state: "ready", here: true }]));
+    onSnapshot(
+      snap("en", [
+        { hash: "a", state: "ready" },
+        { hash: "b", state: "ready", here: true },
+      ]),
+    );
     expect(appStore.getState().hash).toBe("b");
     expect(langStore.getState().lang).toBe("en");
     langStore.setState({ lang: "vi" });

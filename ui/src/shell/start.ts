@@ -76,7 +76,10 @@ export async function startBridge(): Promise<void> {
   });
   await listenEvent<ResolumeStatus>("resolume", (p) => setApp({ resStatus: p }));
   await listenEvent<StatusEv>("stems", (p) => {
-    if (p?.hash) setApp({ stems: { ...getApp().stems, [p.hash]: { state: p.state, progress: p.progress, error: p.error ?? "" } } });
+    if (p?.hash)
+      setApp({
+        stems: { ...getApp().stems, [p.hash]: { state: p.state, progress: p.progress, error: p.error ?? "" } },
+      });
   });
   await listenEvent<{ hash: string }>("analysis", (p) => void onAnalysis(p));
   const s = await quiet(api.state());

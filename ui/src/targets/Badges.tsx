@@ -6,7 +6,15 @@ import type { PressKind } from "./recognize";
 export const asKind = (k: string | null | undefined): PressKind => (k === "piano" || k === "float" ? k : "trigger");
 
 // "Trigger", "Piano" or "Float"; `titleKind` gives the title when it differs.
-export function KindBadge({ kind, titleKind, title }: { kind: string | null | undefined; titleKind?: string; title?: string }) {
+export function KindBadge({
+  kind,
+  titleKind,
+  title,
+}: {
+  kind: string | null | undefined;
+  titleKind?: string;
+  title?: string;
+}) {
   const t = useTexts();
   const k = asKind(kind);
   const tk = asKind(titleKind ?? k);

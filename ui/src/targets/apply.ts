@@ -6,9 +6,8 @@ import { normalizeOscAddress, type PressKind } from "./recognize";
 
 export type { ModeNote, PickerRequest };
 
-
-
-export const newTargetId = () => "t" + Array.from({ length: 6 }, () => Math.floor(Math.random() * 36).toString(36)).join("");
+export const newTargetId = () =>
+  "t" + Array.from({ length: 6 }, () => Math.floor(Math.random() * 36).toString(36)).join("");
 
 // The record as the document stores it: every key of a target, nothing else.
 export function storedTarget(c: Partial<Target>): Target {
@@ -72,7 +71,7 @@ export function applyCandidate(
   const inSwap = req.swap !== undefined && req.swap !== null;
   const swap0 = inSwap ? pad0.swaps?.[req.swap!] : undefined;
   if (inSwap && !swap0) return null;
-  const list = inSwap ? swap0!.targets ?? [] : pad0.targets ?? [];
+  const list = inSwap ? (swap0!.targets ?? []) : (pad0.targets ?? []);
   const edited = req.target !== null ? list[req.target] : undefined;
   const c = storedTarget(candidate);
   if (edited && sameTarget(edited, c)) {
@@ -82,7 +81,8 @@ export function applyCandidate(
     c.id = newId();
     c.key = "";
   }
-  const wanted: PressKind = c.kind === "tc" ? cueModeKind(opts.cues?.find((q) => q.id === c.cueId)?.mode) : targetPressKind(c);
+  const wanted: PressKind =
+    c.kind === "tc" ? cueModeKind(opts.cues?.find((q) => q.id === c.cueId)?.mode) : targetPressKind(c);
   const pads = [...doc.pads];
   if (inSwap) {
     const into = (pi: number, si: number, t: Target) => {
@@ -129,6 +129,7 @@ export function openingTab(edited: Target | null | undefined, tcHasCues: boolean
 export function requestTargets(doc: SongDoc | null | undefined, req: PickerRequest | null | undefined) {
   const pad = req ? doc?.pads?.[req.pad] : undefined;
   if (!pad || !req) return { pad: undefined, list: [] as Target[], edited: undefined };
-  const list = req.swap !== undefined && req.swap !== null ? pad.swaps?.[req.swap]?.targets ?? [] : pad.targets ?? [];
+  const list =
+    req.swap !== undefined && req.swap !== null ? (pad.swaps?.[req.swap]?.targets ?? []) : (pad.targets ?? []);
   return { pad, list, edited: req.target !== null ? list[req.target] : undefined };
 }

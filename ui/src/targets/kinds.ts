@@ -80,7 +80,11 @@ export interface TargetNote {
   kindWarn: KindWarn | null;
 }
 
-export function targetNote(pad: Pick<Pad, "mode" | "floatFrom" | "floatTo">, t: Target, param: Partial<RecParam> | null | undefined): TargetNote {
+export function targetNote(
+  pad: Pick<Pad, "mode" | "floatFrom" | "floatTo">,
+  t: Target,
+  param: Partial<RecParam> | null | undefined,
+): TargetNote {
   const mode = pad.mode || "trigger";
   const press = pressKindFor(mode, t);
   const own = targetPressKind(t);

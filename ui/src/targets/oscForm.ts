@@ -42,6 +42,13 @@ export function takeOver(c: Target, rec: Recognition | null | undefined, byHand:
     return { ...c, ptype, piano };
   }
   const name = rec.name || address;
-  if (c.name === name && same(c.args, next.args) && same(c.upArgs, next.upArgs) && c.ptype === ptype && !!c.piano === piano) return null;
+  if (
+    c.name === name &&
+    same(c.args, next.args) &&
+    same(c.upArgs, next.upArgs) &&
+    c.ptype === ptype &&
+    !!c.piano === piano
+  )
+    return null;
   return { ...c, name, args: next.args, upArgs: next.upArgs, ptype, piano };
 }

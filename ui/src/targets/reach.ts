@@ -17,7 +17,13 @@ export function reachFate(t: Target, reach: MidiReach | null | undefined): Reach
 
 export function padUnreachable(pad: Pick<Pad, "targets">, reach: MidiReach | null | undefined): boolean {
   const ts = pad.targets ?? [];
-  return ts.length > 0 && ts.every((t) => { const f = reachFate(t, reach); return f !== null && f !== "ok"; });
+  return (
+    ts.length > 0 &&
+    ts.every((t) => {
+      const f = reachFate(t, reach);
+      return f !== null && f !== "ok";
+    })
+  );
 }
 
 // The placeholders of the reach note.

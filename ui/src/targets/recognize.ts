@@ -63,7 +63,11 @@ export function recognizeAddressLocally(text: string | null | undefined): Recogn
 
 // A target candidate for an address, dressed by its recognition. Targets from
 // the press panel are typed by hand, so the kind defaults to "osc".
-export function targetFromAddress(address: string, rec: Partial<Recognition> | null | undefined, kind: "osc" | "res" = "osc"): Target {
+export function targetFromAddress(
+  address: string,
+  rec: Partial<Recognition> | null | undefined,
+  kind: "osc" | "res" = "osc",
+): Target {
   return {
     id: "",
     kind,

@@ -1,15 +1,45 @@
 import { describe, expect, it } from "vitest";
 import type { Pad, Target } from "../types";
 import { midiKeyText } from "./targets";
-import { modeAfterTarget, oscNote, pressKindFor, rangeText, rangeValueText, targetNote, targetPressKind, wantedKind } from "./kinds";
-import { normalizeOscAddress, recognitionFine, recognizeAddressLocally, targetFromAddress, optionsText, haveText } from "./recognize";
+import {
+  modeAfterTarget,
+  oscNote,
+  pressKindFor,
+  rangeText,
+  rangeValueText,
+  targetNote,
+  targetPressKind,
+  wantedKind,
+} from "./kinds";
+import {
+  normalizeOscAddress,
+  recognitionFine,
+  recognizeAddressLocally,
+  targetFromAddress,
+  optionsText,
+  haveText,
+} from "./recognize";
 import { padUnreachable, reachFate, reachValues, tcOutMissing, type MidiReach } from "./reach";
 import { takeOver, typedValue, retyped, portFrom, startCandidate } from "./oscForm";
 
 const int = (value: number) => ({ type: "int", value });
 const float = (value: number) => ({ type: "float", value });
 
-const tg = (p: Partial<Target>): Target => ({ id: "t1", kind: "osc", name: "", args: [], upArgs: [], host: "", port: 0, key: "", msgs: [], learned: "", ptype: "", piano: false, ...p });
+const tg = (p: Partial<Target>): Target => ({
+  id: "t1",
+  kind: "osc",
+  name: "",
+  args: [],
+  upArgs: [],
+  host: "",
+  port: 0,
+  key: "",
+  msgs: [],
+  learned: "",
+  ptype: "",
+  piano: false,
+  ...p,
+});
 
 describe("normalizeOscAddress", () => {
   it.each([
@@ -27,37 +57,159 @@ describe("local recognition", () => {
     // address, ok, kind, args, upArgs, ptype, warn, name
     ["/composition/layers/2/clips/3/connect", true, "trigger", [int(1)], [int(0)], "event", "", "clips · 3 · connect"],
     ["/composition/layers/1/clips/1/connect", true, "trigger", [int(1)], [int(0)], "event", "", "clips · 1 · connect"],
-    ["/composition/selectedclip/connect", true, "trigger", [int(1)], [int(0)], "event", "", "composition · selectedclip · connect"],
+    [
+      "/composition/selectedclip/connect",
+      true,
+      "trigger",
+      [int(1)],
+      [int(0)],
+      "event",
+      "",
+      "composition · selectedclip · connect",
+    ],
     ["/composition/columns/4/connect", true, "trigger", [int(1)], [int(0)], "event", "", "columns · 4 · connect"],
-    ["/composition/layers/1/video/effects/blur/bypassed", true, "piano", [int(0)], [int(1)], "bool", "", "effects · blur · bypassed"],
-    ["/composition/video/effects/strobe2/bypassed", true, "piano", [int(0)], [int(1)], "bool", "", "effects · strobe2 · bypassed"],
+    [
+      "/composition/layers/1/video/effects/blur/bypassed",
+      true,
+      "piano",
+      [int(0)],
+      [int(1)],
+      "bool",
+      "",
+      "effects · blur · bypassed",
+    ],
+    [
+      "/composition/video/effects/strobe2/bypassed",
+      true,
+      "piano",
+      [int(0)],
+      [int(1)],
+      "bool",
+      "",
+      "effects · strobe2 · bypassed",
+    ],
     ["/composition/layers/3/bypassed", true, "piano", [int(1)], [int(0)], "bool", "", "layers · 3 · bypassed"],
     ["/composition/layers/3/solo", true, "piano", [int(1)], [int(0)], "bool", "", "layers · 3 · solo"],
     ["/Composition/Layers/1/Video/Opacity", true, "float", [float(1)], [float(0)], "range", "", "1 · video · opacity"],
     ["/composition/master", true, "float", [float(1)], [float(0)], "range", "", "composition · master"],
     ["/composition/layers/1/audio/volume", true, "float", [float(1)], [float(0)], "range", "", "1 · audio · volume"],
-    ["/composition/layers/1/clips/2/transport/position/behaviour/speed", true, "float", [float(1)], [float(0)], "range", "", "position · behaviour · speed"],
-    ["/composition/layers/1/video/position", true, "float", [float(1)], [float(0)], "range", "", "1 · video · position"],
-    ["/composition/layers/1/video/transform/scale", true, "float", [float(1)], [float(0)], "range", "", "video · transform · scale"],
-    ["/composition/layers/1/video/transform/rotationz", true, "float", [float(1)], [float(0)], "range", "", "video · transform · rotationz"],
-    ["/composition/layers/1/video/effects/wave/phase", true, "float", [float(1)], [float(0)], "range", "", "effects · wave · phase"],
-    ["/composition/tempocontroller/tempo", true, "float", [float(1)], [float(0)], "range", "", "composition · tempocontroller · tempo"],
-    ["/composition/tempocontroller/tempotap", true, "trigger", [int(1)], [int(0)], "event", "", "composition · tempocontroller · tempotap"],
+    [
+      "/composition/layers/1/clips/2/transport/position/behaviour/speed",
+      true,
+      "float",
+      [float(1)],
+      [float(0)],
+      "range",
+      "",
+      "position · behaviour · speed",
+    ],
+    [
+      "/composition/layers/1/video/position",
+      true,
+      "float",
+      [float(1)],
+      [float(0)],
+      "range",
+      "",
+      "1 · video · position",
+    ],
+    [
+      "/composition/layers/1/video/transform/scale",
+      true,
+      "float",
+      [float(1)],
+      [float(0)],
+      "range",
+      "",
+      "video · transform · scale",
+    ],
+    [
+      "/composition/layers/1/video/transform/rotationz",
+      true,
+      "float",
+      [float(1)],
+      [float(0)],
+      "range",
+      "",
+      "video · transform · rotationz",
+    ],
+    [
+      "/composition/layers/1/video/effects/wave/phase",
+      true,
+      "float",
+      [float(1)],
+      [float(0)],
+      "range",
+      "",
+      "effects · wave · phase",
+    ],
+    [
+      "/composition/tempocontroller/tempo",
+      true,
+      "float",
+      [float(1)],
+      [float(0)],
+      "range",
+      "",
+      "composition · tempocontroller · tempo",
+    ],
+    [
+      "/composition/tempocontroller/tempotap",
+      true,
+      "trigger",
+      [int(1)],
+      [int(0)],
+      "event",
+      "",
+      "composition · tempocontroller · tempotap",
+    ],
     ["/foo/Bar", true, "trigger", [int(1)], [int(0)], "event", "notComp", "foo · bar"],
     ["", false, "trigger", [int(1)], [], "unknown", "empty", ""],
     ["  /composition/ ", false, "trigger", [int(1)], [], "unknown", "empty", "/composition/"],
     ["/", false, "trigger", [int(1)], [], "unknown", "empty", "/"],
     ["composition/layers/1", false, "trigger", [int(1)], [], "unknown", "slash", "composition/layers/1"],
-    ["/composition/layers/1 /clips", false, "trigger", [int(1)], [], "unknown", "chars", "/composition/layers/1 /clips"],
-    ["/composition/layers/*/clips/1/connect", false, "trigger", [int(1)], [], "unknown", "chars", "/composition/layers/*/clips/1/connect"],
+    [
+      "/composition/layers/1 /clips",
+      false,
+      "trigger",
+      [int(1)],
+      [],
+      "unknown",
+      "chars",
+      "/composition/layers/1 /clips",
+    ],
+    [
+      "/composition/layers/*/clips/1/connect",
+      false,
+      "trigger",
+      [int(1)],
+      [],
+      "unknown",
+      "chars",
+      "/composition/layers/*/clips/1/connect",
+    ],
     ["/composition/layers/{1,2}", false, "trigger", [int(1)], [], "unknown", "chars", "/composition/layers/{1,2}"],
     ["/composition/#1", false, "trigger", [int(1)], [], "unknown", "chars", "/composition/#1"],
     ["/composition/layers/[1]", false, "trigger", [int(1)], [], "unknown", "chars", "/composition/layers/[1]"],
     ["/composition/layers/1?", false, "trigger", [int(1)], [], "unknown", "chars", "/composition/layers/1?"],
   ])("%j", (address, ok, kind, args, upArgs, ptype, warn, name) => {
     const r = recognizeAddressLocally(address);
-    expect({ ok: r.ok, kind: r.kind, args: r.args, upArgs: r.upArgs, ptype: r.param.ptype, warn: r.warn, name: r.name }).toEqual({
-      ok, kind, args, upArgs, ptype, warn, name,
+    expect({
+      ok: r.ok,
+      kind: r.kind,
+      args: r.args,
+      upArgs: r.upArgs,
+      ptype: r.param.ptype,
+      warn: r.warn,
+      name: r.name,
+    }).toEqual({
+      ok,
+      kind,
+      args,
+      upArgs,
+      ptype,
+      warn,
+      name,
     });
     expect(r.param.address).toBe(address.trim().toLowerCase());
     expect(r.have).toEqual([]);
@@ -66,13 +218,17 @@ describe("local recognition", () => {
   it("the ok style holds for no warning and the effect-on note only", () => {
     expect(recognitionFine(recognizeAddressLocally("/composition/layers/1/clips/1/connect"))).toBe(true);
     expect(recognitionFine(recognizeAddressLocally("/foo/bar"))).toBe(false);
-    expect(recognitionFine({ ...recognizeAddressLocally("/composition/video/effects/a/bypassed"), warn: "fxOn" })).toBe(true);
+    expect(recognitionFine({ ...recognizeAddressLocally("/composition/video/effects/a/bypassed"), warn: "fxOn" })).toBe(
+      true,
+    );
     expect(recognitionFine(recognizeAddressLocally(""))).toBe(false);
   });
 
   it("lists offered names and options as the recognition line shows them", () => {
     expect(haveText({ have: [] })).toBe("–");
-    expect(haveText({ have: Array.from({ length: 14 }, (_, i) => "fx" + i) })).toBe(Array.from({ length: 12 }, (_, i) => "fx" + i).join(", "));
+    expect(haveText({ have: Array.from({ length: 14 }, (_, i) => "fx" + i) })).toBe(
+      Array.from({ length: 12 }, (_, i) => "fx" + i).join(", "),
+    );
     expect(optionsText(["a", "b"])).toBe("a / b");
     expect(optionsText(["1", "2", "3", "4", "5", "6", "7", "8", "9"])).toBe("1 / 2 / 3 / 4 / 5 / 6 / 7 / 8 …");
   });
@@ -83,22 +239,48 @@ describe("targetFromAddress", () => {
     const a = " /Composition/Layers/1/Video/Opacity";
     const r = recognizeAddressLocally(a);
     expect(targetFromAddress(a, r, "res")).toMatchObject({
-      kind: "res", name: "1 · video · opacity", address: "/composition/layers/1/video/opacity",
-      args: [float(1)], upArgs: [float(0)], host: "", port: 0, ptype: "range", piano: false,
+      kind: "res",
+      name: "1 · video · opacity",
+      address: "/composition/layers/1/video/opacity",
+      args: [float(1)],
+      upArgs: [float(0)],
+      host: "",
+      port: 0,
+      ptype: "range",
+      piano: false,
     });
   });
   it("without a recognition presses int 1 and releases nothing; two arguments give an osc target", () => {
-    expect(targetFromAddress("/foo/Bar", null)).toMatchObject({ kind: "osc", name: "/foo/Bar", address: "/foo/Bar", args: [int(1)], upArgs: [], ptype: "", piano: false });
+    expect(targetFromAddress("/foo/Bar", null)).toMatchObject({
+      kind: "osc",
+      name: "/foo/Bar",
+      address: "/foo/Bar",
+      args: [int(1)],
+      upArgs: [],
+      ptype: "",
+      piano: false,
+    });
   });
   it("a Piano clip's recognition marks the target piano", () => {
-    const r = { ...recognizeAddressLocally("/composition/layers/1/clips/1/connect"), param: { address: "x", ptype: "event", piano: true } };
+    const r = {
+      ...recognizeAddressLocally("/composition/layers/1/clips/1/connect"),
+      param: { address: "x", ptype: "event", piano: true },
+    };
     expect(targetFromAddress("/composition/layers/1/clips/1/connect", r, "res").piano).toBe(true);
   });
 });
 
 describe("press kinds", () => {
   it.each([
-    [tg({ msgs: [{ address: "/a", kind: "event" }, { address: "/b", kind: "range" }] }), "float"],
+    [
+      tg({
+        msgs: [
+          { address: "/a", kind: "event" },
+          { address: "/b", kind: "range" },
+        ],
+      }),
+      "float",
+    ],
     [tg({ msgs: [{ address: "/a", kind: "hold" }] }), "piano"],
     [tg({ msgs: [{ address: "/a", kind: "toggle" }], ptype: "range" }), "piano"],
     [tg({ msgs: [{ address: "/a", kind: "step" }], piano: true }), "trigger"],
@@ -187,7 +369,11 @@ describe("range texts", () => {
 });
 
 describe("target notes", () => {
-  const pad = (mode: string, floatFrom?: number, floatTo?: number) => ({ mode, floatFrom: floatFrom as number, floatTo: floatTo as number });
+  const pad = (mode: string, floatFrom?: number, floatTo?: number) => ({
+    mode,
+    floatFrom: floatFrom as number,
+    floatTo: floatTo as number,
+  });
   const range = { address: "/x", ptype: "range", min: 0, max: 10 };
   it.each([
     // pad, target, param, press, own, range, kind warning
@@ -232,16 +418,30 @@ describe("MIDI reach", () => {
   it.each([
     [[m], { midiOut: false }, true],
     [[m, { ...m, key: "n:1:61" }], { midiOut: true, heard: true, mapped: { [key]: ["a"] } }, false],
-    [[{ ...m, key: "n:1:62" }, { ...m, key: "n:1:61" }], { midiOut: true, heard: true, mapped: { [key]: ["a"] } }, true],
+    [
+      [
+        { ...m, key: "n:1:62" },
+        { ...m, key: "n:1:61" },
+      ],
+      { midiOut: true, heard: true, mapped: { [key]: ["a"] } },
+      true,
+    ],
     [[m, tg({ kind: "res" })], { midiOut: false }, false],
     [[], { midiOut: false }, false],
     [[m], null, false],
     [[m], { midiOut: true, heard: null }, false],
-  ])("padUnreachable %#", (targets, reach, want) => expect(padUnreachable({ targets: targets as Target[] }, reach as MidiReach)).toBe(want));
+  ])("padUnreachable %#", (targets, reach, want) =>
+    expect(padUnreachable({ targets: targets as Target[] }, reach as MidiReach)).toBe(want),
+  );
 
   it("fills the note's placeholders", () => {
-    expect(reachValues(m, { midiOut: true, heard: true, mapped: { [key]: ["a", "b"] }, inputs: ["X", "Y"], port: "P" })).toEqual({
-      port: "P", key: "C4 · ch1", inputs: "X, Y", what: "a · b",
+    expect(
+      reachValues(m, { midiOut: true, heard: true, mapped: { [key]: ["a", "b"] }, inputs: ["X", "Y"], port: "P" }),
+    ).toEqual({
+      port: "P",
+      key: "C4 · ch1",
+      inputs: "X, Y",
+      what: "a · b",
     });
     expect(reachValues(m, { midiOut: false })).toEqual({ port: "Tavrik", key: "C4 · ch1", inputs: "–", what: "" });
   });
@@ -249,7 +449,10 @@ describe("MIDI reach", () => {
 
 describe("Tollix output warning", () => {
   const res = { host: "127.0.0.1", oscPort: 7000, oscFromTc: true };
-  const outs = [{ host: "10.0.0.5", port: 7000 }, { host: "localhost", port: 7001 }];
+  const outs = [
+    { host: "10.0.0.5", port: 7000 },
+    { host: "localhost", port: 7001 },
+  ];
   it.each([
     // target, linked, outs, settings, want
     [tg({ host: "10.0.0.9" }), true, outs, res, { host: "10.0.0.9", port: 7001 }],
@@ -266,7 +469,9 @@ describe("Tollix output warning", () => {
     [tg({}), true, outs, res, null],
     [tg({ kind: "tc", host: "10.0.0.9" }), true, outs, res, null],
     [tg({ kind: "midi", host: "10.0.0.9" }), true, outs, res, null],
-  ])("%#", (t, linked, o, settings, want) => expect(tcOutMissing(t, { linked, outs: o, resolume: settings })).toEqual(want));
+  ])("%#", (t, linked, o, settings, want) =>
+    expect(tcOutMissing(t, { linked, outs: o, resolume: settings })).toEqual(want),
+  );
 });
 
 describe("the OSC form", () => {
@@ -285,14 +490,28 @@ describe("the OSC form", () => {
     expect(retyped("string")).toEqual({ type: "string", value: "" });
     expect(retyped("bool")).toEqual({ type: "bool", value: 1 });
     expect([portFrom("7001"), portFrom("x"), portFrom(""), portFrom("70000")]).toEqual([7001, 0, 0, 0]);
-    expect(startCandidate()).toMatchObject({ kind: "osc", name: "", address: "/composition/", args: [int(1)], upArgs: [], host: "", port: 0 });
+    expect(startCandidate()).toMatchObject({
+      kind: "osc",
+      name: "",
+      address: "/composition/",
+      args: [int(1)],
+      upArgs: [],
+      host: "",
+      port: 0,
+    });
   });
 
   const addr = "/composition/layers/1/video/effects/blur/bypassed";
   const rec = recognizeAddressLocally(addr);
   it("takes name and values from a recognition unless they were typed by hand", () => {
     const c = { ...startCandidate(), address: addr };
-    expect(takeOver(c, rec, false)).toMatchObject({ name: "effects · blur · bypassed", args: [int(0)], upArgs: [int(1)], ptype: "bool", piano: false });
+    expect(takeOver(c, rec, false)).toMatchObject({
+      name: "effects · blur · bypassed",
+      args: [int(0)],
+      upArgs: [int(1)],
+      ptype: "bool",
+      piano: false,
+    });
     const byHand = { ...c, args: [int(7)] };
     expect(takeOver(byHand, rec, true)).toEqual({ ...byHand, ptype: "bool", piano: false });
     expect(takeOver({ ...byHand, ptype: "bool" }, rec, true)).toBeNull();

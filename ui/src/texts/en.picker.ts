@@ -3,7 +3,8 @@
 
 export const tgt = {
   "tgt.learn": "MIDI controller",
-  "tgt.learnHint": "Press Learn, then a key on your MIDI controller: the pad does what that key does in Resolume (by Resolume's MIDI map).",
+  "tgt.learnHint":
+    "Press Learn, then a key on your MIDI controller: the pad does what that key does in Resolume (by Resolume's MIDI map).",
   "tgt.learnStart": "Learn",
   "tgt.learnWait": "Waiting for a key… (ports: {ports})",
   "tgt.learnNone": "This key is not mapped in Resolume (map “{preset}”) — press another one",
@@ -20,10 +21,13 @@ export const tgt = {
   "tgt.stepHint": "The value sent on a press (a button with steps)",
   "tgt.stepOpt": "value {n}",
   "tgt.learnSkip": "{name}: this key is not in Resolume's MIDI map — press another one (still waiting)",
-  "tgt.learnSkipUi": "{name}: this key only drives Resolume's interface (not the show) — press another one (still waiting)",
-  "tgt.learnMissing": "Could not open {devs} — on Windows a MIDI input is one app's (Resolume holds it). To learn: switch it off in Resolume ▸ Preferences ▸ MIDI for a moment, or learn on the Mac.",
+  "tgt.learnSkipUi":
+    "{name}: this key only drives Resolume's interface (not the show) — press another one (still waiting)",
+  "tgt.learnMissing":
+    "Could not open {devs} — on Windows a MIDI input is one app's (Resolume holds it). To learn: switch it off in Resolume ▸ Preferences ▸ MIDI for a moment, or learn on the Mac.",
   "tgt.noParams": "no parameters",
-  "tgt.noTcOut": "This target sends to {host}:{port}. Tollix has no OSC output there → its REC cue plays to the outputs that are on. Add an OSC output {host}:{port} in Tollix to play it back there.",
+  "tgt.noTcOut":
+    "This target sends to {host}:{port}. Tollix has no OSC output there → its REC cue plays to the outputs that are on. Add an OSC output {host}:{port} in Tollix to play it back there.",
   "tgt.params": "parameters",
   "tgt.comp": "Composition",
   "tgt.group": "Group",
@@ -36,7 +40,8 @@ export const tgt = {
   "tgt.res": "Resolume",
   "tgt.osc": "OSC by hand",
   "tgt.midi": "MIDI key only",
-  "tgt.midiHint": "The pad only sends its MIDI key (Tollix can record it). Resolume does something only when that key is mapped in Resolume.",
+  "tgt.midiHint":
+    "The pad only sends its MIDI key (Tollix can record it). Resolume does something only when that key is mapped in Resolume.",
   "tgt.tcHint": "Cues of the Tollix show: the pad presses the cue, Tollix sends its messages.",
   "tgt.tcNone": "Tollix not linked — or the show has no cues yet.",
   "tgt.resRefresh": "Read Resolume again",
@@ -77,7 +82,8 @@ export const oscid = {
   "oscid.warn.text": "this is text (a name), not a button",
   "oscid.warn.readOnly": "read only (Resolume reports a state) — pressing it does nothing",
   "oscid.warn.color": "colour: choose a colour of its palette (…/palette/colors)",
-  "oscid.warn.fxOn": "This effect is ON in Resolume now: the pad turns it on while held, off when let go (as Resolume's held key).",
+  "oscid.warn.fxOn":
+    "This effect is ON in Resolume now: the pad turns it on while held, off when let go (as Resolume's held key).",
 } as const;
 
 export const ptype = {

@@ -23,14 +23,16 @@ export const top = {
   "top.recShort": "REC",
   "top.whenRecShort": "REC",
   "top.whenPlayShort": "Play",
-  "top.whenHint": "While REC MIDI is on: press only while Tollix records (program the show once, then Tollix plays it alone). Every Play: always press live.",
+  "top.whenHint":
+    "While REC MIDI is on: press only while Tollix records (program the show once, then Tollix plays it alone). Every Play: always press live.",
   "top.firing": "PRESSING",
   "top.settings": "Settings",
 } as const;
 
 export const keys = {
   "keys.title": "Keys & mouse",
-  "keys.note": "⌘ = Ctrl on Windows · ⌥ = Alt · while typing in a field the shortcuts are off (but ⌘S / ⌘O / ⌘+ ⌘− ⌘0 / Esc). A click never adds / removes a press: add with Enter / B, remove with Delete.",
+  "keys.note":
+    "⌘ = Ctrl on Windows · ⌥ = Alt · while typing in a field the shortcuts are off (but ⌘S / ⌘O / ⌘+ ⌘− ⌘0 / Esc). A click never adds / removes a press: add with Enter / B, remove with Delete.",
   "keys.gPlay": "Listen & move",
   "keys.gPress": "Presses",
   "keys.gEdit": "Edit",
@@ -74,8 +76,10 @@ export const keys = {
 
 export const app = {
   "app.tagline": "Accents → cues on the beat",
-  "app.noToken": "This page was opened without Tavrik's access token (or with a wrong one), so it cannot talk to Tavrik. Open it from the Tavrik window, or use the exact address that Tavrik printed.",
-  "app.lost": "The connection to Tavrik is lost: the program has ended or restarted. The page reconnects by itself when Tavrik is back at this address; a Tavrik started anew prints a new address, and the page must be opened from it.",
+  "app.noToken":
+    "This page was opened without Tavrik's access token (or with a wrong one), so it cannot talk to Tavrik. Open it from the Tavrik window, or use the exact address that Tavrik printed.",
+  "app.lost":
+    "The connection to Tavrik is lost: the program has ended or restarted. The page reconnects by itself when Tavrik is back at this address; a Tavrik started anew prints a new address, and the page must be opened from it.",
 } as const;
 
 export const songs = {
@@ -83,11 +87,14 @@ export const songs = {
   "songs.fromTc": "On the Tollix timeline",
   "songs.local": "Opened in Tavrik",
   "songs.open": "+ Open audio file…",
-  "songs.openHeadless": "Files are opened from the Tavrik window: this page runs without one, so it cannot choose files.",
+  "songs.openHeadless":
+    "Files are opened from the Tavrik window: this page runs without one, so it cannot choose files.",
   "songs.remove": "Remove the song from the list (Delete)",
-  "songs.removePlaced": "This song is on the Tollix timeline — Tavrik presses for it. Delete its music clip in Tollix and it leaves this list by itself.",
+  "songs.removePlaced":
+    "This song is on the Tollix timeline — Tavrik presses for it. Delete its music clip in Tollix and it leaves this list by itself.",
   "songs.removeTitle": "Remove the song from Tavrik?",
-  "songs.removeText": "“{name}” leaves the list of songs. The audio file on the computer is NOT deleted; open the same file again and its pads and presses are still there.",
+  "songs.removeText":
+    "“{name}” leaves the list of songs. The audio file on the computer is NOT deleted; open the same file again and its pads and presses are still there.",
   "songs.removeOk": "Remove from the list",
   "songs.removedPlaced": "Not removed: the song is on the Tollix timeline.",
   "songs.none": "No song yet. Put music on the Tollix timeline (it shows up here) or open an audio file.",
@@ -119,12 +126,13 @@ export const set = {
   "set.title": "Settings",
   "set.lang": "Language",
   "set.latency": "Live latency (ms)",
-  "set.latencyHint": "Send OSC / MIDI this much earlier so the LED picture matches the sound (Resolume + LED delay). Recorded Tollix cues are not affected (always on the accent's frame).",
+  "set.latencyHint":
+    "Send OSC / MIDI this much earlier so the LED picture matches the sound (Resolume + LED delay). Recorded Tollix cues are not affected (always on the accent's frame).",
   "set.liveOsc": "Press Resolume live (OSC) while pressing",
   "set.midiOut": "Send MIDI notes",
   "set.midiPort": "MIDI out port",
-  "set.midiVirtual": "Virtual port \"Tavrik\"",
-  "set.midiWinHint": "Windows has no virtual MIDI ports: install loopMIDI, make a port \"Tavrik\", pick it here.",
+  "set.midiVirtual": 'Virtual port "Tavrik"',
+  "set.midiWinHint": 'Windows has no virtual MIDI ports: install loopMIDI, make a port "Tavrik", pick it here.',
   "set.resHost": "Resolume computer (IP)",
   "set.resRest": "Webserver port",
   "set.resOsc": "Resolume OSC input port",
@@ -135,7 +143,8 @@ export const set = {
   "set.resWebOff": "Resolume's Webserver is OFF (Preferences ▸ Webserver) — the composition cannot be read.",
   "set.resNoPrefs": "No Resolume preferences on this computer (Resolume on another one?): the ports above are used.",
   "set.resCheck": "Check Resolume A–Z…",
-  "set.resCheckWarn": "Presses EVERY address of the composition open in Resolume — Trigger, Piano, Float, exactly as a Tavrik pad does — then reads Resolume back: taken right, nothing left stuck; everything is put back after. Open a TEST composition (clips and effects get pressed). The report goes to the Desktop.",
+  "set.resCheckWarn":
+    "Presses EVERY address of the composition open in Resolume — Trigger, Piano, Float, exactly as a Tavrik pad does — then reads Resolume back: taken right, nothing left stuck; everything is put back after. Open a TEST composition (clips and effects get pressed). The report goes to the Desktop.",
   "set.resCheckGo": "One of each kind (quick)",
   "set.resCheckAll": "ALL of them (long)",
   "set.resChecking": "Checking…",
@@ -145,7 +154,8 @@ export const set = {
   "set.oscFromTc": "Send OSC where Tollix sends it (Tollix's ADDRESS OSC)",
   "set.oscFromTcOn": "Using Tollix's OSC out (linked)",
   "set.bpmSync": "Lock Resolume's BPM to the song",
-  "set.bpmSyncHint": "Sets Resolume's tempo to the song's BPM and resyncs on the downbeat — Resolume's BPM-synced effects follow the music.",
+  "set.bpmSyncHint":
+    "Sets Resolume's tempo to the song's BPM and resyncs on the downbeat — Resolume's BPM-synced effects follow the music.",
   "set.every": "resync every",
   "set.bars": "bars",
   "set.export": "Export this song's pads…",
@@ -171,11 +181,13 @@ export const log = {
 } as const;
 
 export const tip = {
-  "tip.flow": "How: 1) Put the song on the Tollix timeline · 2) Pick pads + targets (cue / Resolume) · 3) Tollix: ● REC (MIDI) then Play → Tavrik presses, Tollix records cues on the beat · 4) REC off: the show plays alone.",
+  "tip.flow":
+    "How: 1) Put the song on the Tollix timeline · 2) Pick pads + targets (cue / Resolume) · 3) Tollix: ● REC (MIDI) then Play → Tavrik presses, Tollix records cues on the beat · 4) REC off: the show plays alone.",
 } as const;
 
 export const warn = {
-  "warn.play": "'Every Play' + Tollix already has cues recorded from Tavrik → presses twice. Use 'While REC MIDI is on' once recorded.",
+  "warn.play":
+    "'Every Play' + Tollix already has cues recorded from Tavrik → presses twice. Use 'While REC MIDI is on' once recorded.",
 } as const;
 
 export const menu = {

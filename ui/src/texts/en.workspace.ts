@@ -98,9 +98,12 @@ export const spread = {
 } as const;
 
 export const reach = {
-  "reach.off": "This target only sends a MIDI key ({key}) but Tavrik's MIDI out is off (⚙) → Resolume gets nothing. Press ✎ to give it a Resolume clip / effect.",
-  "reach.deaf": "This target only sends MIDI key {key} to port \"{port}\", but Resolume does not listen to that port (Resolume ▸ Preferences ▸ MIDI has: {inputs}) → a press does NOTHING in Resolume. Press ✎ to give it a clip / effect, or enable \"{port}\" in Resolume and map the key.",
-  "reach.unmapped": "Resolume listens to \"{port}\" but key {key} is not in Resolume's MIDI map → a press does nothing. Map it in Resolume (Shortcuts ▸ Edit MIDI, press Test) or press ✎ to give it a target.",
+  "reach.off":
+    "This target only sends a MIDI key ({key}) but Tavrik's MIDI out is off (⚙) → Resolume gets nothing. Press ✎ to give it a Resolume clip / effect.",
+  "reach.deaf":
+    'This target only sends MIDI key {key} to port "{port}", but Resolume does not listen to that port (Resolume ▸ Preferences ▸ MIDI has: {inputs}) → a press does NOTHING in Resolume. Press ✎ to give it a clip / effect, or enable "{port}" in Resolume and map the key.',
+  "reach.unmapped":
+    'Resolume listens to "{port}" but key {key} is not in Resolume\'s MIDI map → a press does nothing. Map it in Resolume (Shortcuts ▸ Edit MIDI, press Test) or press ✎ to give it a target.',
   "reach.ok": "Resolume: {what}",
   "reach.tile": "This pad only sends a MIDI key Resolume does nothing with — give the pad a target.",
 } as const;
@@ -236,9 +239,11 @@ export const kind = {
   "kind.why.trigger": "this target only needs a single press",
   "kind.why.piano": "this target is on while held",
   "kind.why.float": "this target is a fader",
-  "kind.warn.pianoTapped": "This clip's Trigger Style is Piano in Resolume: Trigger presses it only 60 ms — choose Piano so it plays while held.",
+  "kind.warn.pianoTapped":
+    "This clip's Trigger Style is Piano in Resolume: Trigger presses it only 60 ms — choose Piano so it plays while held.",
   "kind.warn.heldTapped": "This target is on while held: Trigger holds it only 60 ms — choose Piano to hold it longer.",
-  "kind.warn.floatHeld": "Float pad: this target is not a fader — it is held as a Piano (pressed at the start, let go at the end), no moving value.",
+  "kind.warn.floatHeld":
+    "Float pad: this target is not a fader — it is held as a Piano (pressed at the start, let go at the end), no moving value.",
 } as const;
 
 export const press = {

@@ -13,22 +13,72 @@ import { onMac, spellKeys } from "./keys";
 
 // Group order is the table order.
 export const vi = {
-  ...viShell.top, ...viShell.keys, ...viWork.pad, ...viWork.split, ...viWork.spread, ...viWork.reach,
-  ...viShell.app, ...viShell.songs, ...viShell.confirm, ...viWork.song, ...viWork.solo, ...viWork.sel,
-  ...viWork.pads, ...viWork.lane, ...viWork.sec, ...viWork.sets, ...viWork.stems, ...viPick.tgt,
-  ...viPick.oscid, ...viWork.kind, ...viPick.ptype, ...viWork.press, ...viShell.file, ...viWork.src,
-  ...viWork.grid, ...viShell.set, ...viShell.log, ...viShell.tip, ...viShell.warn, ...viShell.menu,
+  ...viShell.top,
+  ...viShell.keys,
+  ...viWork.pad,
+  ...viWork.split,
+  ...viWork.spread,
+  ...viWork.reach,
+  ...viShell.app,
+  ...viShell.songs,
+  ...viShell.confirm,
+  ...viWork.song,
+  ...viWork.solo,
+  ...viWork.sel,
+  ...viWork.pads,
+  ...viWork.lane,
+  ...viWork.sec,
+  ...viWork.sets,
+  ...viWork.stems,
+  ...viPick.tgt,
+  ...viPick.oscid,
+  ...viWork.kind,
+  ...viPick.ptype,
+  ...viWork.press,
+  ...viShell.file,
+  ...viWork.src,
+  ...viWork.grid,
+  ...viShell.set,
+  ...viShell.log,
+  ...viShell.tip,
+  ...viShell.warn,
+  ...viShell.menu,
 };
 
 export type TextKey = keyof typeof vi;
 type Table = Record<TextKey, string>;
 
 export const en: Table = {
-  ...enShell.top, ...enShell.keys, ...enWork.pad, ...enWork.split, ...enWork.spread, ...enWork.reach,
-  ...enShell.app, ...enShell.songs, ...enShell.confirm, ...enWork.song, ...enWork.solo, ...enWork.sel,
-  ...enWork.pads, ...enWork.lane, ...enWork.sec, ...enWork.sets, ...enWork.stems, ...enPick.tgt,
-  ...enPick.oscid, ...enWork.kind, ...enPick.ptype, ...enWork.press, ...enShell.file, ...enWork.src,
-  ...enWork.grid, ...enShell.set, ...enShell.log, ...enShell.tip, ...enShell.warn, ...enShell.menu,
+  ...enShell.top,
+  ...enShell.keys,
+  ...enWork.pad,
+  ...enWork.split,
+  ...enWork.spread,
+  ...enWork.reach,
+  ...enShell.app,
+  ...enShell.songs,
+  ...enShell.confirm,
+  ...enWork.song,
+  ...enWork.solo,
+  ...enWork.sel,
+  ...enWork.pads,
+  ...enWork.lane,
+  ...enWork.sec,
+  ...enWork.sets,
+  ...enWork.stems,
+  ...enPick.tgt,
+  ...enPick.oscid,
+  ...enWork.kind,
+  ...enPick.ptype,
+  ...enWork.press,
+  ...enShell.file,
+  ...enWork.src,
+  ...enWork.grid,
+  ...enShell.set,
+  ...enShell.log,
+  ...enShell.tip,
+  ...enShell.warn,
+  ...enShell.menu,
 };
 
 export const tables: Record<string, Readonly<Record<string, string>>> = { vi, en };
@@ -63,10 +113,6 @@ export function translate(key: TextKey, values?: TextValues): string {
 }
 
 export type Translate = typeof translate;
-
-// For the timeline's drawing, which names its keys at run time.
-export const translateName = (key: string, values?: TextValues): string =>
-  fillPlaceholders(shown(lookup(langStore.getState().lang, key)), values);
 
 // For views: redraws the view when the language changes.
 export function useTexts(): Translate {

@@ -2,9 +2,14 @@
 // name the keys: "⇧⌘Z" reads "Ctrl+Shift+Z", "⇧ ← →" reads "Shift ← →".
 // The lines that explain the glyphs ("⌘ = Ctrl on Windows") then have nothing
 // to say and go.
-const NAMES: [string, string][] = [["⌘", "Ctrl"], ["⌥", "Alt"], ["⇧", "Shift"]];
+const NAMES: [string, string][] = [
+  ["⌘", "Ctrl"],
+  ["⌥", "Alt"],
+  ["⇧", "Shift"],
+];
 
-export const onMac = () => typeof navigator !== "undefined" && /mac/i.test(`${navigator.platform} ${navigator.userAgent}`);
+export const onMac = () =>
+  typeof navigator !== "undefined" && /mac/i.test(`${navigator.platform} ${navigator.userAgent}`);
 
 export function spellKeys(text: string): string {
   if (!/[⌘⌥⇧]/.test(text)) return text;
@@ -13,7 +18,9 @@ export function spellKeys(text: string): string {
     .replace(/(^|· )[⌘⌥⇧] = [^·]*· /g, "$1")
     .replace(/ \(Windows: Ctrl\)/g, "")
     .replace(/[⌘⌥⇧]+(\s|$)?/g, (run, after: string | undefined) => {
-      const names = NAMES.filter(([g]) => run.includes(g)).map(([, n]) => n).join("+");
+      const names = NAMES.filter(([g]) => run.includes(g))
+        .map(([, n]) => n)
+        .join("+");
       return after === undefined ? names + "+" : names + after;
     });
 }

@@ -36,7 +36,11 @@ describe("text tables", () => {
     for (const key of order as (keyof typeof vi)[]) {
       const both = [vi[key], en[key]];
       if (wait.has(key)) expect(both.every((s) => s === "") || both.every((s) => s !== ""), key).toBe(true);
-      else expect(both.every((s) => s.length > 0), key).toBe(true);
+      else
+        expect(
+          both.every((s) => s.length > 0),
+          key,
+        ).toBe(true);
     }
     for (const key of wait) expect(order).toContain(key);
   });
@@ -80,7 +84,12 @@ describe("lookup", () => {
     ["none", undefined, "none"],
   ])("fills %s", (text, values, want) => expect(fillPlaceholders(text, values)).toBe(want));
 
-  it.each([["en", "en"], ["vi", "vi"], ["de", "vi"], [undefined, "vi"]])("language %s is %s", (code, want) => {
+  it.each([
+    ["en", "en"],
+    ["vi", "vi"],
+    ["de", "vi"],
+    [undefined, "vi"],
+  ])("language %s is %s", (code, want) => {
     setLanguage(code);
     expect(langStore.getState().lang).toBe(want);
   });

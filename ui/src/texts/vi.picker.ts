@@ -3,7 +3,8 @@
 
 export const tgt = {
   "tgt.learn": "Bàn MIDI",
-  "tgt.learnHint": "Bấm Học rồi bấm một phím trên bàn MIDI: pad sẽ làm đúng những gì phím đó làm trong Resolume (theo MIDI map của Resolume).",
+  "tgt.learnHint":
+    "Bấm Học rồi bấm một phím trên bàn MIDI: pad sẽ làm đúng những gì phím đó làm trong Resolume (theo MIDI map của Resolume).",
   "tgt.learnStart": "Học",
   "tgt.learnWait": "Đang chờ một phím… (cổng: {ports})",
   "tgt.learnNone": "Phím này chưa được map trong Resolume (map “{preset}”) — bấm phím khác",
@@ -20,10 +21,13 @@ export const tgt = {
   "tgt.stepHint": "Giá trị gửi khi bấm (nút nhiều nấc)",
   "tgt.stepOpt": "giá trị {n}",
   "tgt.learnSkip": "{name}: phím này chưa có trong map MIDI của Resolume — bấm phím khác (vẫn đang chờ)",
-  "tgt.learnSkipUi": "{name}: phím này chỉ điều khiển giao diện Resolume (không phải show) — bấm phím khác (vẫn đang chờ)",
-  "tgt.learnMissing": "Không mở được {devs} — trên Windows mỗi cổng MIDI chỉ 1 app dùng (Resolume đang giữ). Để học: tắt bàn đó trong Resolume ▸ Preferences ▸ MIDI một lúc, hoặc học trên máy Mac.",
+  "tgt.learnSkipUi":
+    "{name}: phím này chỉ điều khiển giao diện Resolume (không phải show) — bấm phím khác (vẫn đang chờ)",
+  "tgt.learnMissing":
+    "Không mở được {devs} — trên Windows mỗi cổng MIDI chỉ 1 app dùng (Resolume đang giữ). Để học: tắt bàn đó trong Resolume ▸ Preferences ▸ MIDI một lúc, hoặc học trên máy Mac.",
   "tgt.noParams": "không có tham số",
-  "tgt.noTcOut": "Đích này gửi tới {host}:{port}. Tollix chưa có ngõ ra OSC đó → cue REC sẽ phát ra các ngõ đang bật. Thêm ngõ ra OSC {host}:{port} trong Tollix để phát lại đúng chỗ.",
+  "tgt.noTcOut":
+    "Đích này gửi tới {host}:{port}. Tollix chưa có ngõ ra OSC đó → cue REC sẽ phát ra các ngõ đang bật. Thêm ngõ ra OSC {host}:{port} trong Tollix để phát lại đúng chỗ.",
   "tgt.params": "tham số",
   "tgt.comp": "Composition",
   "tgt.group": "Group",
@@ -36,7 +40,8 @@ export const tgt = {
   "tgt.res": "Resolume",
   "tgt.osc": "Gõ OSC",
   "tgt.midi": "Chỉ phím MIDI",
-  "tgt.midiHint": "Pad chỉ gửi phím MIDI của nó (Tollix ghi lại được). Resolume chỉ làm gì khi phím đó được map trong Resolume.",
+  "tgt.midiHint":
+    "Pad chỉ gửi phím MIDI của nó (Tollix ghi lại được). Resolume chỉ làm gì khi phím đó được map trong Resolume.",
   "tgt.tcHint": "Cue của show Tollix: pad bấm cue, Tollix gửi lệnh của cue đó.",
   "tgt.tcNone": "Chưa liên kết Tollix — hoặc show chưa có cue nào.",
   "tgt.resRefresh": "Đọc lại Resolume",

@@ -23,14 +23,16 @@ export const top = {
   "top.recShort": "REC",
   "top.whenRecShort": "REC",
   "top.whenPlayShort": "Play",
-  "top.whenHint": "Khi REC MIDI bật: chỉ bấm lúc Tollix đang ghi (show được lập trình 1 lần, sau đó Tollix tự chạy). Mỗi khi Play: luôn bấm trực tiếp (live).",
+  "top.whenHint":
+    "Khi REC MIDI bật: chỉ bấm lúc Tollix đang ghi (show được lập trình 1 lần, sau đó Tollix tự chạy). Mỗi khi Play: luôn bấm trực tiếp (live).",
   "top.firing": "ĐANG BẤM",
   "top.settings": "Cài đặt",
 } as const;
 
 export const keys = {
   "keys.title": "Phím tắt & chuột",
-  "keys.note": "⌘ = Ctrl trên Windows · ⌥ = Alt · đang gõ trong ô chữ thì phím tắt không chạy (trừ ⌘S / ⌘O / ⌘+ ⌘− ⌘0 / Esc). Bấm chuột không thêm / xoá điểm bấm: thêm bằng Enter / B, xoá bằng Delete.",
+  "keys.note":
+    "⌘ = Ctrl trên Windows · ⌥ = Alt · đang gõ trong ô chữ thì phím tắt không chạy (trừ ⌘S / ⌘O / ⌘+ ⌘− ⌘0 / Esc). Bấm chuột không thêm / xoá điểm bấm: thêm bằng Enter / B, xoá bằng Delete.",
   "keys.gPlay": "Nghe & di chuyển",
   "keys.gPress": "Điểm bấm",
   "keys.gEdit": "Sửa",
@@ -74,8 +76,10 @@ export const keys = {
 
 export const app = {
   "app.tagline": "Nhịp nhấn → cue đúng nhịp",
-  "app.noToken": "Trang này được mở thiếu mã truy cập của Tavrik (hoặc mã sai) nên không nói chuyện được với Tavrik. Hãy mở từ cửa sổ Tavrik, hoặc dùng đúng địa chỉ mà Tavrik in ra.",
-  "app.lost": "Mất kết nối với Tavrik: chương trình đã tắt hoặc khởi động lại. Trang tự kết nối lại khi Tavrik trở lại ở địa chỉ này; Tavrik mở lại sẽ in ra địa chỉ mới, cần mở trang từ địa chỉ đó.",
+  "app.noToken":
+    "Trang này được mở thiếu mã truy cập của Tavrik (hoặc mã sai) nên không nói chuyện được với Tavrik. Hãy mở từ cửa sổ Tavrik, hoặc dùng đúng địa chỉ mà Tavrik in ra.",
+  "app.lost":
+    "Mất kết nối với Tavrik: chương trình đã tắt hoặc khởi động lại. Trang tự kết nối lại khi Tavrik trở lại ở địa chỉ này; Tavrik mở lại sẽ in ra địa chỉ mới, cần mở trang từ địa chỉ đó.",
 } as const;
 
 export const songs = {
@@ -85,9 +89,11 @@ export const songs = {
   "songs.open": "+ Mở file nhạc…",
   "songs.openHeadless": "File được mở từ cửa sổ Tavrik: trang này chạy không có cửa sổ nên không chọn được file.",
   "songs.remove": "Xoá bài khỏi danh sách (Delete)",
-  "songs.removePlaced": "Bài đang nằm trên timeline Tollix — Tavrik bấm theo bài này. Xoá clip nhạc trong Tollix thì bài tự ra khỏi đây.",
+  "songs.removePlaced":
+    "Bài đang nằm trên timeline Tollix — Tavrik bấm theo bài này. Xoá clip nhạc trong Tollix thì bài tự ra khỏi đây.",
   "songs.removeTitle": "Xoá bài khỏi Tavrik?",
-  "songs.removeText": "«{name}» ra khỏi danh sách bài. File nhạc trên máy KHÔNG bị xoá; mở lại đúng file này thì pad và điểm bấm vẫn còn.",
+  "songs.removeText":
+    "«{name}» ra khỏi danh sách bài. File nhạc trên máy KHÔNG bị xoá; mở lại đúng file này thì pad và điểm bấm vẫn còn.",
   "songs.removeOk": "Xoá khỏi danh sách",
   "songs.removedPlaced": "Không xoá được: bài đang nằm trên timeline Tollix.",
   "songs.none": "Chưa có bài nào. Đặt nhạc lên timeline của Tollix (tự hiện ở đây) hoặc mở file nhạc.",
@@ -119,12 +125,13 @@ export const set = {
   "set.title": "Cài đặt",
   "set.lang": "Ngôn ngữ",
   "set.latency": "Bù trễ live (ms)",
-  "set.latencyHint": "Bấm OSC / MIDI sớm hơn chừng này để hình trên LED khớp tiếng (độ trễ Resolume + LED). Không ảnh hưởng cue ghi vào Tollix (luôn đúng khung của nhịp).",
+  "set.latencyHint":
+    "Bấm OSC / MIDI sớm hơn chừng này để hình trên LED khớp tiếng (độ trễ Resolume + LED). Không ảnh hưởng cue ghi vào Tollix (luôn đúng khung của nhịp).",
   "set.liveOsc": "Bấm trực tiếp Resolume (OSC) khi đang bấm",
   "set.midiOut": "Gửi phím MIDI ra cổng",
   "set.midiPort": "Cổng MIDI ra",
-  "set.midiVirtual": "Cổng ảo \"Tavrik\"",
-  "set.midiWinHint": "Windows không có cổng MIDI ảo: cài loopMIDI, tạo cổng \"Tavrik\", rồi chọn ở đây.",
+  "set.midiVirtual": 'Cổng ảo "Tavrik"',
+  "set.midiWinHint": 'Windows không có cổng MIDI ảo: cài loopMIDI, tạo cổng "Tavrik", rồi chọn ở đây.',
   "set.resHost": "Máy Resolume (IP)",
   "set.resRest": "Cổng Webserver",
   "set.resOsc": "Cổng OSC vào của Resolume",
@@ -135,7 +142,8 @@ export const set = {
   "set.resWebOff": "Webserver của Resolume đang TẮT (Preferences ▸ Webserver) — không đọc được composition.",
   "set.resNoPrefs": "Không thấy Preferences của Resolume trên máy này (Resolume ở máy khác?): dùng cổng ghi ở trên.",
   "set.resCheck": "Kiểm tra Resolume A–Z…",
-  "set.resCheckWarn": "Bấm thử MỌI địa chỉ của composition đang mở trong Resolume — Trigger, Piano, Float, đúng như pad Tavrik bấm — rồi đọc lại xem Resolume có nhận đúng không, không có gì bị treo / đứng; xong trả về như cũ. Hãy mở một composition THỬ (clip, hiệu ứng sẽ được bấm). Báo cáo lưu ra Desktop.",
+  "set.resCheckWarn":
+    "Bấm thử MỌI địa chỉ của composition đang mở trong Resolume — Trigger, Piano, Float, đúng như pad Tavrik bấm — rồi đọc lại xem Resolume có nhận đúng không, không có gì bị treo / đứng; xong trả về như cũ. Hãy mở một composition THỬ (clip, hiệu ứng sẽ được bấm). Báo cáo lưu ra Desktop.",
   "set.resCheckGo": "Kiểm mỗi loại 1 cái (nhanh)",
   "set.resCheckAll": "Kiểm TẤT CẢ (lâu)",
   "set.resChecking": "Đang kiểm…",
@@ -145,7 +153,8 @@ export const set = {
   "set.oscFromTc": "Gửi OSC tới nơi Tollix gửi (ADDRESS OSC của Tollix)",
   "set.oscFromTcOn": "Đang dùng ngõ OSC của Tollix (đã liên kết)",
   "set.bpmSync": "Khoá BPM Resolume theo bài",
-  "set.bpmSyncHint": "Đặt tempo của Resolume bằng BPM của bài và resync ở phách 1 — các hiệu ứng chạy theo BPM của Resolume khớp nhạc.",
+  "set.bpmSyncHint":
+    "Đặt tempo của Resolume bằng BPM của bài và resync ở phách 1 — các hiệu ứng chạy theo BPM của Resolume khớp nhạc.",
   "set.every": "resync mỗi",
   "set.bars": "ô nhịp",
   "set.export": "Xuất bộ pad của bài…",
@@ -171,11 +180,13 @@ export const log = {
 } as const;
 
 export const tip = {
-  "tip.flow": "Cách dùng: 1) Đặt bài lên timeline Tollix · 2) Chọn pad + đích (cue / Resolume) · 3) Tollix: bật ● REC (MIDI) rồi Play → Tavrik tự bấm, Tollix ghi cue đúng nhịp · 4) Tắt REC: show chạy một mình.",
+  "tip.flow":
+    "Cách dùng: 1) Đặt bài lên timeline Tollix · 2) Chọn pad + đích (cue / Resolume) · 3) Tollix: bật ● REC (MIDI) rồi Play → Tavrik tự bấm, Tollix ghi cue đúng nhịp · 4) Tắt REC: show chạy một mình.",
 } as const;
 
 export const warn = {
-  "warn.play": "Chế độ 'Mỗi khi Play' + Tollix đã có cue ghi từ Tavrik → sẽ bấm trùng. Dùng 'Khi REC MIDI bật' sau khi đã ghi.",
+  "warn.play":
+    "Chế độ 'Mỗi khi Play' + Tollix đã có cue ghi từ Tavrik → sẽ bấm trùng. Dùng 'Khi REC MIDI bật' sau khi đã ghi.",
 } as const;
 
 export const menu = {

@@ -98,9 +98,12 @@ export const spread = {
 } as const;
 
 export const reach = {
-  "reach.off": "Đích này chỉ gửi phím MIDI ({key}) nhưng MIDI ra của Tavrik đang tắt (⚙) → Resolume không nhận gì. Bấm ✎ để gắn clip / hiệu ứng Resolume.",
-  "reach.deaf": "Đích này chỉ gửi phím MIDI {key} ra cổng \"{port}\", nhưng Resolume không nghe cổng đó (Resolume ▸ Preferences ▸ MIDI đang bật: {inputs}) → bấm KHÔNG làm gì trong Resolume. Bấm ✎ để gắn clip / hiệu ứng, hoặc bật cổng \"{port}\" trong Resolume rồi map phím.",
-  "reach.unmapped": "Resolume nghe cổng \"{port}\" nhưng phím {key} chưa được map trong MIDI map của Resolume → bấm không làm gì. Map phím đó trong Resolume (Shortcuts ▸ Edit MIDI, bấm Gửi thử) hoặc bấm ✎ để gắn đích.",
+  "reach.off":
+    "Đích này chỉ gửi phím MIDI ({key}) nhưng MIDI ra của Tavrik đang tắt (⚙) → Resolume không nhận gì. Bấm ✎ để gắn clip / hiệu ứng Resolume.",
+  "reach.deaf":
+    'Đích này chỉ gửi phím MIDI {key} ra cổng "{port}", nhưng Resolume không nghe cổng đó (Resolume ▸ Preferences ▸ MIDI đang bật: {inputs}) → bấm KHÔNG làm gì trong Resolume. Bấm ✎ để gắn clip / hiệu ứng, hoặc bật cổng "{port}" trong Resolume rồi map phím.',
+  "reach.unmapped":
+    'Resolume nghe cổng "{port}" nhưng phím {key} chưa được map trong MIDI map của Resolume → bấm không làm gì. Map phím đó trong Resolume (Shortcuts ▸ Edit MIDI, bấm Gửi thử) hoặc bấm ✎ để gắn đích.',
   "reach.ok": "Resolume: {what}",
   "reach.tile": "Pad này chỉ gửi phím MIDI mà Resolume không làm gì với nó — gắn đích cho pad.",
 } as const;
@@ -221,7 +224,8 @@ export const stems = {
   "stems.bassNeed": "Bass đang lấy từ bài trộn — AI tách tiếng (1 lần) cho nốt bass chuẩn hơn.",
   "stems.make": "Tách (AI)",
   "stems.vocalDone": "Giọng hát lấy từ AI tách tiếng",
-  "stems.vocalNone": "AI không nghe thấy giọng hát trong bài này (phần giọng tách ra gần như trống) — pad này không bấm.",
+  "stems.vocalNone":
+    "AI không nghe thấy giọng hát trong bài này (phần giọng tách ra gần như trống) — pad này không bấm.",
   "stems.bassDone": "Nốt bass lấy từ AI tách tiếng",
 } as const;
 
@@ -236,9 +240,11 @@ export const kind = {
   "kind.why.trigger": "đích này chỉ cần bấm một lần",
   "kind.why.piano": "đích này bật khi giữ",
   "kind.why.float": "đích này là fader",
-  "kind.warn.pianoTapped": "Clip này đặt Trigger Style = Piano trong Resolume: kiểu Trigger chỉ bấm 60 ms rồi nhả — chọn Piano để clip chạy suốt lúc giữ.",
+  "kind.warn.pianoTapped":
+    "Clip này đặt Trigger Style = Piano trong Resolume: kiểu Trigger chỉ bấm 60 ms rồi nhả — chọn Piano để clip chạy suốt lúc giữ.",
   "kind.warn.heldTapped": "Đích này bật khi giữ: kiểu Trigger chỉ giữ 60 ms — chọn Piano để giữ lâu hơn.",
-  "kind.warn.floatHeld": "Pad Float: đích này không phải fader — được giữ như Piano (bấm lúc đầu, nhả lúc cuối), không gửi giá trị chạy.",
+  "kind.warn.floatHeld":
+    "Pad Float: đích này không phải fader — được giữ như Piano (bấm lúc đầu, nhả lúc cuối), không gửi giá trị chạy.",
 } as const;
 
 export const press = {

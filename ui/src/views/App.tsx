@@ -23,9 +23,18 @@ import { TopBar } from "./TopBar";
 function BridgeFault() {
   const fault = useApp((s) => s.bridgeFault);
   const t = useTexts();
-  if (fault === "lost") return <div className="bridge-fault" data-testid="connection-lost" role="alert">{t("app.lost")}</div>;
+  if (fault === "lost")
+    return (
+      <div className="bridge-fault" data-testid="connection-lost" role="alert">
+        {t("app.lost")}
+      </div>
+    );
   if (fault !== "noToken") return null;
-  return <div className="bridge-fault" data-testid="no-token">{t("app.noToken")}</div>;
+  return (
+    <div className="bridge-fault" data-testid="no-token">
+      {t("app.noToken")}
+    </div>
+  );
 }
 
 // The centre: song header and timeline, splitter, lower panel.
@@ -34,8 +43,12 @@ function Centre() {
   const cap = useApp((s) => s.lowerCap);
   const lower = lowerH !== null ? `${lowerH}px` : cap !== null ? `min(clamp(260px, 32vh, 330px), ${cap}px)` : null;
   return (
-    <main className="centre" data-testid="centre" onPointerDown={() => getApp().area !== "song" && setApp({ area: "song" })}
-      style={lower !== null ? { gridTemplateRows: `minmax(200px, 1fr) 7px ${lower}` } : undefined}>
+    <main
+      className="centre"
+      data-testid="centre"
+      onPointerDown={() => getApp().area !== "song" && setApp({ area: "song" })}
+      style={lower !== null ? { gridTemplateRows: `minmax(200px, 1fr) 7px ${lower}` } : undefined}
+    >
       <SongArea />
       <Splitter />
       <LowerPanel />
@@ -66,7 +79,10 @@ export function App() {
     window.addEventListener("dragover", stay);
     window.addEventListener("drop", dropped);
     let unDrop: (() => void) | null = null;
-    if (hosted) void listenEvent<{ paths: string[] }>("file-drop", (p) => void openDropped(p?.paths ?? [])).then((u) => (unDrop = u));
+    if (hosted)
+      void listenEvent<{ paths: string[] }>("file-drop", (p) => void openDropped(p?.paths ?? [])).then(
+        (u) => (unDrop = u),
+      );
     return () => {
       window.removeEventListener("keydown", onKey);
       window.removeEventListener("dragover", stay);

@@ -14,13 +14,25 @@ export function Confirm() {
   useModal(!!req, scrim, box, yes);
   if (!req) return null;
   return (
-    <div className="scrim" data-testid="confirm" ref={scrim} onPointerDown={(e) => e.target === e.currentTarget && answerConfirm(false)}>
+    <div
+      className="scrim"
+      data-testid="confirm"
+      ref={scrim}
+      onPointerDown={(e) => e.target === e.currentTarget && answerConfirm(false)}
+    >
       <div className="modal confirm" role="alertdialog" aria-modal="true" ref={box}>
         <h2>{t(req.title)}</h2>
         <p>{t(req.text, req.values)}</p>
         <div className="row end">
-          <button data-testid="confirm-no" className="btn" onClick={() => answerConfirm(false)}>{t("confirm.cancel")}</button>
-          <button data-testid="confirm-yes" ref={yes} className={req.danger ? "btn primary" : "btn"} onClick={() => answerConfirm(true)}>
+          <button data-testid="confirm-no" className="btn" onClick={() => answerConfirm(false)}>
+            {t("confirm.cancel")}
+          </button>
+          <button
+            data-testid="confirm-yes"
+            ref={yes}
+            className={req.danger ? "btn primary" : "btn"}
+            onClick={() => answerConfirm(true)}
+          >
             {t(req.ok)}
           </button>
         </div>

@@ -17,7 +17,9 @@ export class ErrorBoundary extends Component<{ children: ReactNode }, { error: E
       <div className="ui-error" data-testid="ui-error">
         <h1>Tavrik — UI error</h1>
         <pre>{e.stack || String(e)}</pre>
-        <button data-testid="ui-error-reload" onClick={() => this.setState({ error: null })}>Reload view</button>
+        <button data-testid="ui-error-reload" onClick={() => this.setState({ error: null })}>
+          Reload view
+        </button>
       </div>
     );
   }

@@ -20,7 +20,9 @@ export function KeysPanel() {
       <div className="modal keys" data-testid="keys-panel" role="dialog" aria-modal="true" ref={box}>
         <div className="modal-head">
           <h2>⌨ {t("keys.title")}</h2>
-          <button className="icon" data-testid="keys-close" onClick={close}>✕</button>
+          <button className="icon" data-testid="keys-close" onClick={close}>
+            ✕
+          </button>
         </div>
         <div className="keys-grid">
           {KEY_GROUPS.map((g) => (

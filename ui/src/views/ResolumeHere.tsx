@@ -7,12 +7,18 @@ import { useTexts } from "../texts";
 
 function PrefsNote({ prefs }: { prefs: ResPrefs | null }) {
   const t = useTexts();
-  const port = (x?: { on: boolean; port: number }) => (!x ? "—" : x.on ? String(x.port) : `${t("set.resOff")} ${x.port}`);
+  const port = (x?: { on: boolean; port: number }) =>
+    !x ? "—" : x.on ? String(x.port) : `${t("set.resOff")} ${x.port}`;
   return (
     <div data-testid="res-prefs">
       {prefs?.app ? (
         <>
-          {t("set.resPrefs", { app: prefs.app, ver: prefs.version ?? "", inn: port(prefs.oscIn), web: port(prefs.web) })}
+          {t("set.resPrefs", {
+            app: prefs.app,
+            ver: prefs.version ?? "",
+            inn: port(prefs.oscIn),
+            web: port(prefs.web),
+          })}
           {prefs.sendTo && (
             <>
               {" · "}
@@ -37,9 +43,15 @@ function CheckAsk({ onStart, onCancel }: { onStart: (all: boolean) => void; onCa
     <div className="res-check-ask" data-testid="res-check-ask">
       <p>{t("set.resCheckWarn")}</p>
       <div className="row">
-        <button className="btn primary" data-testid="res-check-go" onClick={() => onStart(false)}>{t("set.resCheckGo")}</button>
-        <button className="btn" data-testid="res-check-all" onClick={() => onStart(true)}>{t("set.resCheckAll")}</button>
-        <button className="btn" data-testid="res-check-cancel" onClick={onCancel}>{t("confirm.cancel")}</button>
+        <button className="btn primary" data-testid="res-check-go" onClick={() => onStart(false)}>
+          {t("set.resCheckGo")}
+        </button>
+        <button className="btn" data-testid="res-check-all" onClick={() => onStart(true)}>
+          {t("set.resCheckAll")}
+        </button>
+        <button className="btn" data-testid="res-check-cancel" onClick={onCancel}>
+          {t("confirm.cancel")}
+        </button>
       </div>
     </div>
   );
@@ -65,11 +77,17 @@ function CheckBlock() {
     <>
       <div className="row">
         {status?.running ? (
-          <button className="btn" data-testid="res-check-stop" onClick={() => void follower.current?.stop(t("set.resCheckStopped"))}>
+          <button
+            className="btn"
+            data-testid="res-check-stop"
+            onClick={() => void follower.current?.stop(t("set.resCheckStopped"))}
+          >
             {"■ " + t("set.resCheckStopBtn")}
           </button>
         ) : (
-          <button className="btn" data-testid="res-check" onClick={() => setAsking(true)}>{t("set.resCheck")}</button>
+          <button className="btn" data-testid="res-check" onClick={() => setAsking(true)}>
+            {t("set.resCheck")}
+          </button>
         )}
         {canOpenReport(status) && (
           <button className="btn" data-testid="res-check-open" onClick={() => void quiet(api.openPath(status!.report))}>
@@ -81,7 +99,11 @@ function CheckBlock() {
       {line && (
         <div className={"res-check-status mono " + line.tone} data-testid="res-check-status">
           <div>{line.text}</div>
-          {line.errors.map((e, i) => <div key={i} className="err">{e}</div>)}
+          {line.errors.map((e, i) => (
+            <div key={i} className="err">
+              {e}
+            </div>
+          ))}
         </div>
       )}
     </>

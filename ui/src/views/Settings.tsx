@@ -34,23 +34,40 @@ function ResolumeBlock({ s }: { s: S }) {
   return (
     <div className="col">
       <label>{t("set.resHost")}</label>
-      <TextField id="set-res-host" value={res.host} onValue={(v) => {
-        const host = hostOrDefault(v);
-        put({ host });
-        return host;
-      }} />
+      <TextField
+        id="set-res-host"
+        value={res.host}
+        onValue={(v) => {
+          const host = hostOrDefault(v);
+          put({ host });
+          return host;
+        }}
+      />
       <label>{t("set.resRest")}</label>
       <NumberField id="set-res-rest" value={res.restPort} whole onValue={putPort("restPort")} />
       <label>{t("set.resOsc")}</label>
       <NumberField id="set-res-osc" value={res.oscPort} whole onValue={putPort("oscPort")} />
-      <Check id="set-osc-from-tc" label={t("set.oscFromTc")} checked={res.oscFromTc} onChange={(on) => put({ oscFromTc: on })} />
-      {res.oscFromTc && linked && <div className="hint" data-testid="osc-from-tc-on">{t("set.oscFromTcOn")}</div>}
-      <button className="btn" data-testid="res-refresh" onClick={() => void refresh()}>{"↻ " + t("tgt.resRefresh")}</button>
+      <Check
+        id="set-osc-from-tc"
+        label={t("set.oscFromTc")}
+        checked={res.oscFromTc}
+        onChange={(on) => put({ oscFromTc: on })}
+      />
+      {res.oscFromTc && linked && (
+        <div className="hint" data-testid="osc-from-tc-on">
+          {t("set.oscFromTcOn")}
+        </div>
+      )}
+      <button className="btn" data-testid="res-refresh" onClick={() => void refresh()}>
+        {"↻ " + t("tgt.resRefresh")}
+      </button>
       {status && (
         <div data-testid="res-status" className={status.ok ? "ok" : "err"}>
           {status.ok
             ? `OK · ${status.layers} layers · ${status.clips} clips · ${status.ms} ms`
-            : status.webOff ? t("set.resWebOff") : String(status.error ?? "")}
+            : status.webOff
+              ? t("set.resWebOff")
+              : String(status.error ?? "")}
         </div>
       )}
       <ResolumeHere />
@@ -72,29 +89,43 @@ function EngineBlock({ s }: { s: S }) {
   return (
     <div className="col">
       <label>{t("set.lang")}</label>
-      <select data-testid="set-lang" value={s.lang === "en" ? "en" : "vi"} onChange={(e) => {
-        setLanguage(e.target.value);
-        send({ lang: e.target.value });
-      }}>
+      <select
+        data-testid="set-lang"
+        value={s.lang === "en" ? "en" : "vi"}
+        onChange={(e) => {
+          setLanguage(e.target.value);
+          send({ lang: e.target.value });
+        }}
+      >
         <option value="vi">Tiếng Việt</option>
         <option value="en">English</option>
       </select>
       <label title={t("set.latencyHint")}>{t("set.latency")}</label>
-      <NumberField id="set-latency" value={s.latencyMs} onValue={(n) => {
-        const ms = clampLatency(n);
-        send({ latencyMs: ms });
-        return ms;
-      }} />
+      <NumberField
+        id="set-latency"
+        value={s.latencyMs}
+        onValue={(n) => {
+          const ms = clampLatency(n);
+          send({ latencyMs: ms });
+          return ms;
+        }}
+      />
       <div className="hint">{t("set.latencyHint")}</div>
       <Check id="set-live-osc" label={t("set.liveOsc")} checked={s.liveOsc} onChange={(on) => send({ liveOsc: on })} />
       <Check id="set-midi-out" label={t("set.midiOut")} checked={s.midiOut} onChange={(on) => send({ midiOut: on })} />
       <label>{t("set.midiPort")}</label>
       <select data-testid="set-midi-port" value={s.midiPort} onChange={(e) => send({ midiPort: e.target.value })}>
         {portChoices(listed, windows).map((p) => (
-          <option key={p || "-"} value={p}>{p || (windows ? "—" : t("set.midiVirtual"))}</option>
+          <option key={p || "-"} value={p}>
+            {p || (windows ? "—" : t("set.midiVirtual"))}
+          </option>
         ))}
       </select>
-      {midiHint && <div className="hint" data-testid="midi-hint">{midiHint}</div>}
+      {midiHint && (
+        <div className="hint" data-testid="midi-hint">
+          {midiHint}
+        </div>
+      )}
     </div>
   );
 }
@@ -109,9 +140,13 @@ function DisplayBlock() {
       <Check id="ui-auto" label={t("set.uiAuto")} checked={ui.auto !== false} onChange={setUiAuto} />
       <div className="row">
         <span>{t("set.uiSize")}</span>
-        <button className="icon" data-testid="ui-smaller" onClick={() => stepUiScale(-1)}>−</button>
+        <button className="icon" data-testid="ui-smaller" onClick={() => stepUiScale(-1)}>
+          −
+        </button>
         <span className="mono" data-testid="ui-scale">{`${Math.round(ui.scale * 100)}%`}</span>
-        <button className="icon" data-testid="ui-bigger" onClick={() => stepUiScale(1)}>+</button>
+        <button className="icon" data-testid="ui-bigger" onClick={() => stepUiScale(1)}>
+          +
+        </button>
         <button className="btn" data-testid="ui-fit" onClick={() => stepUiScale(0)}>
           {t("set.uiFit")}
         </button>
@@ -124,12 +159,24 @@ function BpmSyncBlock({ s }: { s: S }) {
   const t = useTexts();
   return (
     <div className="col">
-      <Check id="set-bpm-sync" label={t("set.bpmSync")} checked={s.bpmSync.on} onChange={(on) => send({ bpmSync: { ...s.bpmSync, on } })} />
+      <Check
+        id="set-bpm-sync"
+        label={t("set.bpmSync")}
+        checked={s.bpmSync.on}
+        onChange={(on) => send({ bpmSync: { ...s.bpmSync, on } })}
+      />
       <div className="hint">{t("set.bpmSyncHint")}</div>
       <label>{`${t("set.every")} (${t("set.bars")})`}</label>
-      <select data-testid="set-every" value={s.bpmSync.everyBars}
-        onChange={(e) => send({ bpmSync: { ...s.bpmSync, everyBars: Number(e.target.value) } })}>
-        {[1, 2, 4, 8, 16].map((n) => <option key={n} value={n}>{n}</option>)}
+      <select
+        data-testid="set-every"
+        value={s.bpmSync.everyBars}
+        onChange={(e) => send({ bpmSync: { ...s.bpmSync, everyBars: Number(e.target.value) } })}
+      >
+        {[1, 2, 4, 8, 16].map((n) => (
+          <option key={n} value={n}>
+            {n}
+          </option>
+        ))}
       </select>
     </div>
   );
@@ -141,7 +188,10 @@ type DataMsg = { ok: boolean; text: string } | null;
 
 // A command's outcome as {ok, error}, also when the call itself fails.
 const outcome = (p: Promise<{ ok: boolean; error?: string } | null>) =>
-  p.then((r) => r ?? { ok: false, error: "?" }, (e: unknown) => ({ ok: false, error: String(e) }));
+  p.then(
+    (r) => r ?? { ok: false, error: "?" },
+    (e: unknown) => ({ ok: false, error: String(e) }),
+  );
 
 function DataBlock() {
   const t = useTexts();
@@ -153,7 +203,11 @@ function DataBlock() {
     const path = await api.pickSave((songName || "pads") + ".tavrik");
     if (!path || !hash) return;
     const r = await outcome(api.exportSong(hash, path));
-    setMsg(r.ok ? { ok: true, text: t("set.exported", { path }) } : { ok: false, text: t("set.exportErr", { e: r.error || "?" }) });
+    setMsg(
+      r.ok
+        ? { ok: true, text: t("set.exported", { path }) }
+        : { ok: false, text: t("set.exportErr", { e: r.error || "?" }) },
+    );
   };
   const importPads = async () => {
     const path = await api.pickOpen();
@@ -169,10 +223,18 @@ function DataBlock() {
   return (
     <div className="block">
       <div className="row">
-        <button className="btn" data-testid="set-export" disabled={!hash} onClick={() => void exportPads()}>{t("set.export")}</button>
-        <button className="btn" data-testid="set-import" disabled={!hash} onClick={() => void importPads()}>{t("set.import")}</button>
+        <button className="btn" data-testid="set-export" disabled={!hash} onClick={() => void exportPads()}>
+          {t("set.export")}
+        </button>
+        <button className="btn" data-testid="set-import" disabled={!hash} onClick={() => void importPads()}>
+          {t("set.import")}
+        </button>
       </div>
-      {msg && <div data-testid="data-msg" className={msg.ok ? "ok" : "err"}>{msg.text}</div>}
+      {msg && (
+        <div data-testid="data-msg" className={msg.ok ? "ok" : "err"}>
+          {msg.text}
+        </div>
+      )}
       <div className="hint" data-testid="data-dir">{`${t("set.data")}: ${dataDir}`}</div>
       <div className="hint">{t("tip.flow")}</div>
     </div>
@@ -198,7 +260,9 @@ function Window({ s, box }: { s: S; box: RefObject<HTMLDivElement | null> }) {
       </div>
       <DataBlock />
       <div className="row end">
-        <button className="btn" data-testid="settings-close" onClick={() => setApp({ settingsOpen: false })}>{t("set.close")}</button>
+        <button className="btn" data-testid="settings-close" onClick={() => setApp({ settingsOpen: false })}>
+          {t("set.close")}
+        </button>
       </div>
     </div>
   );
@@ -212,7 +276,11 @@ export function Settings() {
   useModal(open && !!settings, scrim, box);
   if (!open || !settings) return null;
   return (
-    <div className="scrim" ref={scrim} onPointerDown={(e) => e.target === scrim.current && setApp({ settingsOpen: false })}>
+    <div
+      className="scrim"
+      ref={scrim}
+      onPointerDown={(e) => e.target === scrim.current && setApp({ settingsOpen: false })}
+    >
       <Window s={settings} box={box} />
     </div>
   );

@@ -4,7 +4,17 @@ import { readNumber } from "../shell/fields";
 
 // Keeps its own text while typing; takes the stored value whenever it changes.
 // `onValue` answers the value it sent (after clamping), which the field then shows.
-export function NumberField({ id, value, whole, onValue }: { id: string; value: number; whole?: boolean; onValue: (n: number) => number }) {
+export function NumberField({
+  id,
+  value,
+  whole,
+  onValue,
+}: {
+  id: string;
+  value: number;
+  whole?: boolean;
+  onValue: (n: number) => number;
+}) {
   const [text, setText] = useState(String(value ?? ""));
   // The value last sent or shown: a snapshot can lag behind what was just sent.
   const shown = useRef(value);
@@ -21,9 +31,18 @@ export function NumberField({ id, value, whole, onValue }: { id: string; value: 
     setText(String(shown.current ?? ""));
   };
   return (
-    <input data-testid={id} className="field mono" value={text} inputMode="decimal"
-      onChange={(e) => { typed.current = true; setText(e.target.value); }}
-      onBlur={commit} onKeyDown={(e) => e.key === "Enter" && (e.target as HTMLInputElement).blur()} />
+    <input
+      data-testid={id}
+      className="field mono"
+      value={text}
+      inputMode="decimal"
+      onChange={(e) => {
+        typed.current = true;
+        setText(e.target.value);
+      }}
+      onBlur={commit}
+      onKeyDown={(e) => e.key === "Enter" && (e.target as HTMLInputElement).blur()}
+    />
   );
 }
 
@@ -44,13 +63,31 @@ export function TextField({ id, value, onValue }: { id: string; value: string; o
     setText(shown.current ?? "");
   };
   return (
-    <input data-testid={id} className="field" value={text}
-      onChange={(e) => { typed.current = true; setText(e.target.value); }}
-      onBlur={commit} onKeyDown={(e) => e.key === "Enter" && (e.target as HTMLInputElement).blur()} />
+    <input
+      data-testid={id}
+      className="field"
+      value={text}
+      onChange={(e) => {
+        typed.current = true;
+        setText(e.target.value);
+      }}
+      onBlur={commit}
+      onKeyDown={(e) => e.key === "Enter" && (e.target as HTMLInputElement).blur()}
+    />
   );
 }
 
-export function Check({ id, label, checked, onChange }: { id: string; label: string; checked: boolean; onChange: (on: boolean) => void }) {
+export function Check({
+  id,
+  label,
+  checked,
+  onChange,
+}: {
+  id: string;
+  label: string;
+  checked: boolean;
+  onChange: (on: boolean) => void;
+}) {
   return (
     <label className="check">
       <input type="checkbox" data-testid={id} checked={checked} onChange={(e) => onChange(e.target.checked)} />
@@ -58,4 +95,3 @@ export function Check({ id, label, checked, onChange }: { id: string; label: str
     </label>
   );
 }
-

@@ -20,24 +20,43 @@ function SongRow({ song }: { song: SnapshotSong }) {
   const st = song.status ?? { state: "ready", progress: 1, error: "" };
   const pct = Math.round((st.progress || 0) * 100);
   return (
-    <div className={selected ? "song sel" : "song"} data-testid="song" data-hash={song.hash} onClick={() => selectSong(song.hash)}>
+    <div
+      className={selected ? "song sel" : "song"}
+      data-testid="song"
+      data-hash={song.hash}
+      onClick={() => selectSong(song.hash)}
+    >
       <div className="line1">
-        <span className="name" title={song.name}>{song.name || song.hash}</span>
-        <button data-testid="song-remove" className={placed ? "x dim" : "x"} title={t(placed ? "songs.removePlaced" : "songs.remove")}
+        <span className="name" title={song.name}>
+          {song.name || song.hash}
+        </span>
+        <button
+          data-testid="song-remove"
+          className={placed ? "x dim" : "x"}
+          title={t(placed ? "songs.removePlaced" : "songs.remove")}
           onClick={(e) => {
             e.stopPropagation();
             requestRemoveSong(song.hash);
-          }}>✕</button>
+          }}
+        >
+          ✕
+        </button>
       </div>
       <div className="line2 mono">
         <span>{formatBpm(song.bpm)}</span>
         <span>{formatDuration(song.duration)}</span>
         {presses > 0 && <span>{`· ${presses}●`}</span>}
-        {here && <span className="here" title={t("songs.here")}>▶</span>}
+        {here && (
+          <span className="here" title={t("songs.here")}>
+            ▶
+          </span>
+        )}
       </div>
       {st.state !== "ready" && (
         <>
-          <div className="progress"><i style={{ width: `${pct}%` }} /></div>
+          <div className="progress">
+            <i style={{ width: `${pct}%` }} />
+          </div>
           <div className={st.state === "error" ? "state err" : "state"} data-testid="song-state">
             {st.state === "error" ? `${t("songs.error")}: ${st.error}` : `${t("songs.analyzing")}… ${pct}%`}
           </div>
@@ -57,7 +76,11 @@ function SongNote() {
     return () => clearTimeout(id);
   }, [msg]);
   if (!msg || Date.now() - msg.at >= NOTE_MS) return null;
-  return <div className="song-msg" data-testid="song-msg">{t(msg.text)}</div>;
+  return (
+    <div className="song-msg" data-testid="song-msg">
+      {t(msg.text)}
+    </div>
+  );
 }
 
 export function SongList() {
@@ -68,23 +91,35 @@ export function SongList() {
   const local = songs.filter((x) => !onTimeline(x));
   const fetching = fetchingClips(snap);
   return (
-    <aside className="side" data-testid="side" onPointerDown={() => getApp().area !== "songs" && setApp({ area: "songs" })}>
+    <aside
+      className="side"
+      data-testid="side"
+      onPointerDown={() => getApp().area !== "songs" && setApp({ area: "songs" })}
+    >
       <h2>{t("songs.title")}</h2>
       <SongNote />
       <div className="songs" data-testid="songs">
         {!songs.length && !fetching.length && <p className="empty">{t("songs.none")}</p>}
         {(timeline.length > 0 || fetching.length > 0) && <h3>{t("songs.fromTc")}</h3>}
-        {timeline.map((s) => <SongRow key={s.hash} song={s} />)}
+        {timeline.map((s) => (
+          <SongRow key={s.hash} song={s} />
+        ))}
         {fetching.map((c) => (
           <div className="song fetching" data-testid="song-fetching" key={c.clip + c.name}>
-            <div className="line1"><span className="name">{c.name}</span></div>
+            <div className="line1">
+              <span className="name">{c.name}</span>
+            </div>
             <div className="state">{t("songs.fetching")}…</div>
           </div>
         ))}
         {local.length > 0 && <h3>{t("songs.local")}</h3>}
-        {local.map((s) => <SongRow key={s.hash} song={s} />)}
+        {local.map((s) => (
+          <SongRow key={s.hash} song={s} />
+        ))}
       </div>
-      <button className="btn open" data-testid="open-file" onClick={() => void openAudioFiles()}>{t("songs.open")}</button>
+      <button className="btn open" data-testid="open-file" onClick={() => void openAudioFiles()}>
+        {t("songs.open")}
+      </button>
     </aside>
   );
 }

@@ -28,14 +28,25 @@ export function StatusBar() {
   const snapFired = useApp((s) => s.s?.fired ?? 0);
   const events = useApp((s) => s.s?.schedule?.events ?? 0);
   const warn = useApp(
-    (s) => s.s?.settings?.when === "play" && !!s.s?.link?.linked && (s.s?.tc?.cues ?? []).some((c) => highChannelKey(c.midiKey)),
+    (s) =>
+      s.s?.settings?.when === "play" &&
+      !!s.s?.link?.linked &&
+      (s.s?.tc?.cues ?? []).some((c) => highChannelKey(c.midiKey)),
   );
   return (
     <footer className="status" data-testid="status">
       <b>{t("log.title")}</b>
-      {warn && <span className="warn" data-testid="warn-play">{"⚠ " + t("warn.play")}</span>}
+      {warn && (
+        <span className="warn" data-testid="warn-play">
+          {"⚠ " + t("warn.play")}
+        </span>
+      )}
       {!log.length && !warn && <span className="dim">{t("log.empty")}</span>}
-      <span className="recs">{log.slice(0, SHOWN).map((r, i) => <Record key={`${r.ms}-${i}`} r={r} />)}</span>
+      <span className="recs">
+        {log.slice(0, SHOWN).map((r, i) => (
+          <Record key={`${r.ms}-${i}`} r={r} />
+        ))}
+      </span>
       <span className="counts mono" data-testid="counts">{`${events} ● · ${Math.max(fired, snapFired)}`}</span>
     </footer>
   );

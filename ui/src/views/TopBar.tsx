@@ -1,5 +1,5 @@
 // The top bar: timecode link and clock, Resolume and MIDI chips, when to fire and arm, undo, keys and settings.
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
 import { api, quiet } from "../api";
 import { redo, undo } from "../shell/doc";
 import { formatTimecode } from "../shell/format";
@@ -44,7 +44,11 @@ function TollixChips() {
   const word = t(running ? "top.play" : "top.stop");
   return (
     <>
-      <span className="chip" data-testid="link-chip" title={linked ? `Tollix ${tcVer} · ${t("top.linked")}` : t("top.notLinked")}>
+      <span
+        className="chip"
+        data-testid="link-chip"
+        title={linked ? `Tollix ${tcVer} · ${t("top.linked")}` : t("top.notLinked")}
+      >
         <i className={linked ? "dot on" : "dot"} />
         <Label full={t("top.tc")} short={t("top.tcShort")} />
         {!linked && <span className="lbl">{" · —"}</span>}
@@ -80,7 +84,7 @@ function DeviceChips() {
   const midiErr = useApp((s) => s.s?.midi?.error ?? "");
   const midiOut = useApp((s) => !!s.s?.settings?.midiOut);
   const resDot = res?.ok === true ? "dot on" : res?.ok === false ? "dot err" : "dot";
-  const resTip = res?.ok ? `${res.host}:${res.port} · ${res.layers} layers` : res?.error ?? "";
+  const resTip = res?.ok ? `${res.host}:${res.port} · ${res.layers} layers` : (res?.error ?? "");
   const open = () => setApp({ settingsOpen: true });
   return (
     <>
@@ -113,12 +117,53 @@ function Switches() {
         {seg("when-rec", "rec", "top.whenRec", "top.whenRecShort")}
         {seg("when-play", "play", "top.whenPlay", "top.whenPlayShort")}
       </span>
-      <button data-testid="arm" title={t("top.armHint")} className={arm ? (firing ? "arm lit pulse" : "arm lit") : "arm"}
-        onClick={() => send({ arm: !arm })}>
+      <button
+        data-testid="arm"
+        title={t("top.armHint")}
+        className={arm ? (firing ? "arm lit pulse" : "arm lit") : "arm"}
+        onClick={() => send({ arm: !arm })}
+      >
         {arm && firing ? "● " + t("top.firing") : `${t("top.arm")} ${arm ? "ON" : "OFF"}`}
       </button>
     </>
   );
+}
+
+// The bar's fit level, measured after every redraw and on resize (once per
+// frame): the first at which nothing overflows.
+function useFitLevel(
+  bar: RefObject<HTMLElement | null>,
+  middle: RefObject<HTMLDivElement | null>,
+  has: boolean,
+): number {
+  const [fit, setFit] = useState(0);
+  useLayoutEffect(() => {
+    if (bar.current && middle.current) setFit(fitLevel(bar.current, middle.current));
+  });
+  useEffect(() => {
+    if (!bar.current || !middle.current) return;
+    let frame = 0;
+    const refit = () => {
+      cancelAnimationFrame(frame);
+      frame = requestAnimationFrame(
+        () => bar.current && middle.current && setFit(fitLevel(bar.current, middle.current)),
+      );
+    };
+    const ro = new ResizeObserver(refit);
+    ro.observe(bar.current);
+    // The chips redraw on their own; the running timecode keeps its width, so its ticks are left out.
+    const mo = new MutationObserver((list) => {
+      if (list.some((m) => !(m.target instanceof Node && m.target.parentElement?.closest('[data-testid="tc-clock"]'))))
+        refit();
+    });
+    mo.observe(middle.current, { childList: true, subtree: true, characterData: true });
+    return () => {
+      ro.disconnect();
+      mo.disconnect();
+      cancelAnimationFrame(frame);
+    };
+  }, [has]);
+  return fit;
 }
 
 export function TopBar() {
@@ -128,33 +173,7 @@ export function TopBar() {
   const [undoN, redoN] = useApp((s) => s.histN);
   const bar = useRef<HTMLElement>(null);
   const middle = useRef<HTMLDivElement>(null);
-  const [fit, setFit] = useState(0);
-
-  // After every redraw and on resize (once per frame), the first fit level at
-  // which nothing overflows.
-  useLayoutEffect(() => {
-    if (bar.current && middle.current) setFit(fitLevel(bar.current, middle.current));
-  });
-  useEffect(() => {
-    if (!bar.current || !middle.current) return;
-    let frame = 0;
-    const refit = () => {
-      cancelAnimationFrame(frame);
-      frame = requestAnimationFrame(() => bar.current && middle.current && setFit(fitLevel(bar.current, middle.current)));
-    };
-    const ro = new ResizeObserver(refit);
-    ro.observe(bar.current);
-    // The chips redraw on their own; the running timecode keeps its width, so its ticks are left out.
-    const mo = new MutationObserver((list) => {
-      if (list.some((m) => !(m.target instanceof Node && m.target.parentElement?.closest('[data-testid="tc-clock"]')))) refit();
-    });
-    mo.observe(middle.current, { childList: true, subtree: true, characterData: true });
-    return () => {
-      ro.disconnect();
-      mo.disconnect();
-      cancelAnimationFrame(frame);
-    };
-  }, [has]);
+  const fit = useFitLevel(bar, middle, has);
 
   return (
     <header className="topbar" data-testid="topbar" data-fit={fit} ref={bar}>
@@ -164,7 +183,9 @@ export function TopBar() {
             <img src="/logo.svg" alt="" />
             {!linked && (
               <div className="brand-name">
-                <b>Tav<em>rik</em></b>
+                <b>
+                  Tav<em>rik</em>
+                </b>
                 <small className="tagline">{t("app.tagline")}</small>
               </div>
             )}
@@ -175,10 +196,28 @@ export function TopBar() {
           </div>
           <div className="right">
             <Switches />
-            <button className="icon" data-testid="undo" title={t("top.undo")} disabled={!undoN} onClick={() => undo()}>↶</button>
-            <button className="icon" data-testid="redo" title={t("top.redo")} disabled={!redoN} onClick={() => redo()}>↷</button>
-            <button className="icon" data-testid="keys-btn" title={t("top.keys")} onClick={() => setApp({ keysOpen: true })}>⌨</button>
-            <button className="icon" data-testid="settings-btn" title={t("top.settings")} onClick={() => setApp({ settingsOpen: true })}>⚙</button>
+            <button className="icon" data-testid="undo" title={t("top.undo")} disabled={!undoN} onClick={() => undo()}>
+              ↶
+            </button>
+            <button className="icon" data-testid="redo" title={t("top.redo")} disabled={!redoN} onClick={() => redo()}>
+              ↷
+            </button>
+            <button
+              className="icon"
+              data-testid="keys-btn"
+              title={t("top.keys")}
+              onClick={() => setApp({ keysOpen: true })}
+            >
+              ⌨
+            </button>
+            <button
+              className="icon"
+              data-testid="settings-btn"
+              title={t("top.settings")}
+              onClick={() => setApp({ settingsOpen: true })}
+            >
+              ⚙
+            </button>
           </div>
         </>
       )}

@@ -12,14 +12,21 @@ import { LANE_TEXT, STEM_TEXT } from "../texts/options";
 import { editDoc, setView } from "./glue";
 import * as A from "./edit/actions";
 import type { MenuChoice } from "./edit/selection";
-import { clearSolo, ensureStems, previewPlaying, setFollowPads, startPreview, stopPreview, toggleSolo } from "./listen/player";
+import {
+  clearSolo,
+  ensureStems,
+  previewPlaying,
+  setFollowPads,
+  startPreview,
+  stopPreview,
+  toggleSolo,
+} from "./listen/player";
 import { STEM_NAMES, heardStems, soloState } from "./listen/solo";
 import { LANES, toggledLanes } from "./timeline/lanes";
 import { halvedBpm, isStraightGrid, parseBpmAnswer, shiftText, tempoTitle } from "./timeline/format";
 import { Timeline } from "./timeline/Timeline";
 import { canZoomIn, canZoomOut, sliderSpan, sliderValue, spanText, maxSpan } from "./timeline/view";
 import type { Analysis, Song } from "../types";
-
 
 function FileButtons({ doc }: { doc: SongDoc }) {
   const t = useTexts();
@@ -32,7 +39,8 @@ function FileButtons({ doc }: { doc: SongDoc }) {
     const id = setTimeout(() => tick((n) => n + 1), Math.max(0, 4000 - (Date.now() - msg.at)));
     return () => clearTimeout(id);
   }, [msg]);
-  const mine = msg && (!("path" in msg) || !msg.path || msg.path === file || msg.kind === "err" || msg.kind === "audio");
+  const mine =
+    msg && (!("path" in msg) || !msg.path || msg.path === file || msg.kind === "err" || msg.kind === "audio");
   return (
     <span className="ws-filebtns">
       <button data-testid="file-open" title={t("file.openHint")} onClick={() => void openPadsFile()}>
@@ -126,13 +134,6 @@ function Header({ song }: { song: Song }) {
   const hash = useApp((s) => s.hash);
   const segs = an?.tempo ?? [];
   const straight = isStraightGrid(segs);
-  const shift = doc.downbeatShift ?? 0;
-  const setBpm = () => {
-    const answer = window.prompt(t("song.bpmPrompt"), doc.bpm == null ? "" : String(doc.bpm));
-    if (answer === null) return;
-    const bpm = parseBpmAnswer(answer);
-    editDoc((d) => ({ ...d, bpm }), true);
-  };
   return (
     <div className="ws-head" data-testid="song-head">
       <span className="ws-name" title={doc.name}>
@@ -155,28 +156,72 @@ function Header({ song }: { song: Song }) {
       )}
       <span className="ws-spacer" />
       <ListenControls hasAnalysis={!!an} />
-      <button data-testid="bpm-half" className="ws-btn" disabled={!an} title={t("song.halfHint")} onClick={() => an && editDoc((d) => ({ ...d, bpm: halvedBpm(an.bpm, 0.5) }), true)}>
+      <TempoButtons song={song} />
+      <button
+        data-testid="reanalyze"
+        className="ws-btn"
+        title={t("song.reanalyze")}
+        onClick={() => hash && void api.reanalyze(hash).catch(() => {})}
+      >
+        ↻
+      </button>
+    </div>
+  );
+}
+
+// Halve, double or set the tempo, and move the downbeat.
+function TempoButtons({ song }: { song: Song }) {
+  const t = useTexts();
+  const doc = song.doc;
+  const an = song.analysis;
+  const shift = doc.downbeatShift ?? 0;
+  const setBpm = () => {
+    const answer = window.prompt(t("song.bpmPrompt"), doc.bpm == null ? "" : String(doc.bpm));
+    if (answer === null) return;
+    const bpm = parseBpmAnswer(answer);
+    editDoc((d) => ({ ...d, bpm }), true);
+  };
+  return (
+    <>
+      <button
+        data-testid="bpm-half"
+        className="ws-btn"
+        disabled={!an}
+        title={t("song.halfHint")}
+        onClick={() => an && editDoc((d) => ({ ...d, bpm: halvedBpm(an.bpm, 0.5) }), true)}
+      >
         {t("song.half")}
       </button>
-      <button data-testid="bpm-double" className="ws-btn" disabled={!an} title={t("song.halfHint")} onClick={() => an && editDoc((d) => ({ ...d, bpm: halvedBpm(an.bpm, 2) }), true)}>
+      <button
+        data-testid="bpm-double"
+        className="ws-btn"
+        disabled={!an}
+        title={t("song.halfHint")}
+        onClick={() => an && editDoc((d) => ({ ...d, bpm: halvedBpm(an.bpm, 2) }), true)}
+      >
         {t("song.double")}
       </button>
       <button data-testid="bpm-set" className="ws-btn" disabled={!an} onClick={setBpm}>
         {t("song.bpmSet")}
       </button>
       <span className="ws-shift" title={t("song.shiftHint")}>
-        <button data-testid="shift-left" className="ws-btn" onClick={() => editDoc((d) => ({ ...d, downbeatShift: (d.downbeatShift ?? 0) - 1 }), false)}>
+        <button
+          data-testid="shift-left"
+          className="ws-btn"
+          onClick={() => editDoc((d) => ({ ...d, downbeatShift: (d.downbeatShift ?? 0) - 1 }), false)}
+        >
           ◀
         </button>
         <span data-testid="shift-label">{t("song.shift") + shiftText(shift)}</span>
-        <button data-testid="shift-right" className="ws-btn" onClick={() => editDoc((d) => ({ ...d, downbeatShift: (d.downbeatShift ?? 0) + 1 }), false)}>
+        <button
+          data-testid="shift-right"
+          className="ws-btn"
+          onClick={() => editDoc((d) => ({ ...d, downbeatShift: (d.downbeatShift ?? 0) + 1 }), false)}
+        >
           ▶
         </button>
       </span>
-      <button data-testid="reanalyze" className="ws-btn" title={t("song.reanalyze")} onClick={() => hash && void api.reanalyze(hash).catch(() => {})}>
-        ↻
-      </button>
-    </div>
+    </>
   );
 }
 
@@ -214,7 +259,11 @@ function LanesButton() {
                 type="checkbox"
                 data-testid={"lane-" + l.id}
                 checked={shown.includes(l.id)}
-                onChange={() => void api.setSettings({ showLanes: toggledLanes(getApp().s?.settings?.showLanes, l.id) }).catch(() => {})}
+                onChange={() =>
+                  void api
+                    .setSettings({ showLanes: toggledLanes(getApp().s?.settings?.showLanes, l.id) })
+                    .catch(() => {})
+                }
               />
               <i className="ws-swatch" style={{ background: l.color }} />
               {t(LANE_TEXT[l.id])}
@@ -256,7 +305,11 @@ function SelectionControls() {
       >
         <option value="">{t("sel.menu")}</option>
         {MENU.map(([c, k]) => (
-          <option key={c} value={c} disabled={((c === "every2" || c === "every2b" || c === "every4") && n < 2) || (c === "none" && !n)}>
+          <option
+            key={c}
+            value={c}
+            disabled={((c === "every2" || c === "every2b" || c === "every4") && n < 2) || (c === "none" && !n)}
+          >
             {t(k)}
           </option>
         ))}
@@ -266,7 +319,12 @@ function SelectionControls() {
           <span data-testid="sel-chip" className="ws-chip">
             {t("sel.n", { n })}
           </span>
-          <button data-testid="sel-assign" className="ws-btn" title={t("sel.assignHint")} onClick={() => A.retargetPresses(getApp().sel)}>
+          <button
+            data-testid="sel-assign"
+            className="ws-btn"
+            title={t("sel.assignHint")}
+            onClick={() => A.retargetPresses(getApp().sel)}
+          >
             {t("sel.assign")}
           </button>
           <button data-testid="sel-clear" className="ws-btn" onClick={() => setApp({ sel: [] })}>
@@ -290,7 +348,13 @@ function ViewBar({ an }: { an: Analysis }) {
       <span className="ws-spacer" />
       <SelectionControls />
       <span className="ws-zoom" data-testid="zoomctl">
-        <button data-testid="zoom-out" className="ws-btn" disabled={!canZoomOut(view.span, d)} title={t("song.zoomOut")} onClick={() => A.zoomTimeline(1.5)}>
+        <button
+          data-testid="zoom-out"
+          className="ws-btn"
+          disabled={!canZoomOut(view.span, d)}
+          title={t("song.zoomOut")}
+          onClick={() => A.zoomTimeline(1.5)}
+        >
           −
         </button>
         <input
@@ -303,20 +367,81 @@ function ViewBar({ an }: { an: Analysis }) {
           onKeyDown={(e) => e.stopPropagation()}
           onChange={(e) => A.setTimelineSpan(sliderSpan(Number(e.target.value), d))}
         />
-        <button data-testid="zoom-in" className="ws-btn" disabled={!canZoomIn(view.span)} title={t("song.zoomIn")} onClick={() => A.zoomTimeline(1 / 1.5)}>
+        <button
+          data-testid="zoom-in"
+          className="ws-btn"
+          disabled={!canZoomIn(view.span)}
+          title={t("song.zoomIn")}
+          onClick={() => A.zoomTimeline(1 / 1.5)}
+        >
           +
         </button>
         <span data-testid="zoom-span" className="ws-chip mono">
           {t("song.zoomSpan", { s: spanText(Math.min(view.span, maxSpan(d))) })}
         </span>
       </span>
-      <button data-testid="zoom-fit" className="ws-btn" title={t("song.fit") + " (0)"} onClick={() => A.zoomTimeline(0)}>
+      <button
+        data-testid="zoom-fit"
+        className="ws-btn"
+        title={t("song.fit") + " (0)"}
+        onClick={() => A.zoomTimeline(0)}
+      >
         ⤢
       </button>
-      <button data-testid="follow" className={"ws-btn" + (view.follow ? " lit" : "")} onClick={() => setView({ follow: !getApp().view.follow })}>
+      <button
+        data-testid="follow"
+        className={"ws-btn" + (view.follow ? " lit" : "")}
+        onClick={() => setView({ follow: !getApp().view.follow })}
+      >
         {"⇥ " + t("song.follow")}
       </button>
     </div>
+  );
+}
+
+// Where the separated stems stand, and the button that makes them.
+function SoloState({ state, hash }: { state: ReturnType<typeof soloState>; hash: string | null }) {
+  const t = useTexts();
+  return (
+    <span data-testid="solo-state" data-state={state.kind} className="ws-solo-state">
+      {state.kind === "queued" && t("solo.queued")}
+      {state.kind === "working" && (
+        <>
+          {t("solo.working", { p: state.p })}
+          <span className="ws-progress" style={{ width: 90 }}>
+            <i style={{ width: `${state.p}%` }} />
+          </span>
+        </>
+      )}
+      {state.kind === "heard" && t("solo.heard")}
+      {state.kind === "ready" && t("solo.ready")}
+      {state.kind === "readyIdle" && <span className="ws-ok">{t("solo.readyIdle")}</span>}
+      {state.kind === "noModel" && <span className="ws-err">{t("solo.noModel")}</span>}
+      {state.kind === "error" && (
+        <span className="ws-err" title={state.e}>
+          {t("solo.error", { e: state.e })}
+        </span>
+      )}
+      {state.kind === "loadError" && (
+        <span className="ws-err" title={state.e}>
+          {t("solo.loadError", { e: state.e })}
+        </span>
+      )}
+      {state.kind === "make" && (
+        <>
+          <button
+            data-testid="solo-make"
+            className="ws-btn"
+            title={t("solo.makeHint")}
+            onClick={() => ensureStems(hash)}
+          >
+            {"✂ " + t("stems.make")}
+          </button>
+          <span className="ws-note">{t("solo.noneFollow")}</span>
+        </>
+      )}
+      {state.kind === "none" && <span className="ws-note dim">{t("solo.none")}</span>}
+    </span>
   );
 }
 
@@ -330,7 +455,9 @@ function SoloBar() {
   const heardNow = useApp((s) => s.preview.heard);
   const clicks = useApp((s) => s.s?.settings?.previewClick !== false);
   const heard = heardStems(follow, pads, solo);
-  const loadError = useApp((s) => (s.stemsLoadError && s.stemsLoadError.hash === s.hash ? s.stemsLoadError.e : undefined));
+  const loadError = useApp((s) =>
+    s.stemsLoadError && s.stemsLoadError.hash === s.hash ? s.stemsLoadError.e : undefined,
+  );
   const state = soloState(job, heard, heardNow, loadError);
   return (
     <div className="ws-bar ws-solo" data-testid="solobar" title={t("solo.hint")}>
@@ -340,47 +467,19 @@ function SoloBar() {
         {"🔗 " + t("solo.follow")}
       </label>
       {STEM_NAMES.map((s) => (
-        <button key={s} data-testid={"solo-" + s} className={"ws-btn" + (heard.includes(s) ? " lit" : "")} onClick={() => toggleSolo(s)}>
+        <button
+          key={s}
+          data-testid={"solo-" + s}
+          className={"ws-btn" + (heard.includes(s) ? " lit" : "")}
+          onClick={() => toggleSolo(s)}
+        >
           {t(STEM_TEXT[s])}
         </button>
       ))}
       <button data-testid="solo-all" className={"ws-btn" + (heard.length ? "" : " lit")} onClick={clearSolo}>
         {t("solo.all")}
       </button>
-      <span data-testid="solo-state" data-state={state.kind} className="ws-solo-state">
-        {state.kind === "queued" && t("solo.queued")}
-        {state.kind === "working" && (
-          <>
-            {t("solo.working", { p: state.p })}
-            <span className="ws-progress" style={{ width: 90 }}>
-              <i style={{ width: `${state.p}%` }} />
-            </span>
-          </>
-        )}
-        {state.kind === "heard" && t("solo.heard")}
-        {state.kind === "ready" && t("solo.ready")}
-        {state.kind === "readyIdle" && <span className="ws-ok">{t("solo.readyIdle")}</span>}
-        {state.kind === "noModel" && <span className="ws-err">{t("solo.noModel")}</span>}
-        {state.kind === "error" && (
-          <span className="ws-err" title={state.e}>
-            {t("solo.error", { e: state.e })}
-          </span>
-        )}
-        {state.kind === "loadError" && (
-          <span className="ws-err" title={state.e}>
-            {t("solo.loadError", { e: state.e })}
-          </span>
-        )}
-        {state.kind === "make" && (
-          <>
-            <button data-testid="solo-make" className="ws-btn" title={t("solo.makeHint")} onClick={() => ensureStems(hash)}>
-              {"✂ " + t("stems.make")}
-            </button>
-            <span className="ws-note">{t("solo.noneFollow")}</span>
-          </>
-        )}
-        {state.kind === "none" && <span className="ws-note dim">{t("solo.none")}</span>}
-      </span>
+      <SoloState state={state} hash={hash} />
       <span className="ws-spacer" />
       <label data-testid="listen-click" className="ws-chip" title={t("song.clickHint")}>
         <input

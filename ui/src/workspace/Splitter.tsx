@@ -67,7 +67,9 @@ export function Splitter() {
     const watch = () => {
       const centre = document.querySelector('[data-testid="centre"]');
       if (centre) ro.observe(centre);
-      for (const r of Array.from(document.querySelector('[data-testid="song-area"]')?.firstElementChild?.children ?? []))
+      for (const r of Array.from(
+        document.querySelector('[data-testid="song-area"]')?.firstElementChild?.children ?? [],
+      ))
         if ((r as HTMLElement).dataset.testid !== "wave-area") ro.observe(r);
     };
     watch();

@@ -2,11 +2,10 @@
 import { useState } from "react";
 import { getApp } from "../../store";
 import { useTexts } from "../../texts";
-import { oscWarnKey, ptypeKey } from "../../texts/options";
 import { assignTargetToPresses } from "./actions";
-import { KindBadge } from "../../targets/Badges";
+import { OscIdLine } from "../../targets/OscIdLine";
 import { useRecognition } from "../../targets/recognition";
-import { haveText, pressText, recognitionFine, targetFromAddress } from "../../targets/recognize";
+import { pressText, targetFromAddress } from "../../targets/recognize";
 
 export function PressOscRow({ n }: { n: number }) {
   const t = useTexts();
@@ -35,21 +34,7 @@ export function PressOscRow({ n }: { n: number }) {
         </button>
       </div>
       {text.trim() !== "" && (
-        <div data-testid="press-osc-id" className={"pk-id " + (rec && recognitionFine(rec) ? "ws-ok" : rec ? "ws-warn" : "ws-note")}>
-          {!rec ? (
-            "…"
-          ) : (
-            <>
-              {rec.ok && (
-                <>
-                  <KindBadge kind={rec.kind} />
-                  <span>{`${t(ptypeKey(rec.param?.ptype))} · ${rec.name} · ${t("press.sends")} ${pressText(rec.args, rec.upArgs)}`}</span>
-                </>
-              )}
-              {rec.warn && <span>{" ⚠ " + t(oscWarnKey(rec.warn), { have: haveText(rec) })}</span>}
-            </>
-          )}
-        </div>
+        <OscIdLine rec={rec} testid="press-osc-id" sends={rec ? pressText(rec.args, rec.upArgs) : ""} />
       )}
     </div>
   );

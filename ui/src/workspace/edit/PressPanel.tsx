@@ -7,7 +7,7 @@ import { useTexts } from "../../texts";
 import type { Song } from "../../types";
 import { messageText, targetName } from "../../targets/targets";
 import { clockText } from "../timeline/format";
-import { pressDetails } from "./edits";
+import { pressDetails, type PressDetail } from "./edits";
 import * as A from "./actions";
 import { PressOscRow } from "./PressOscRow";
 
@@ -15,7 +15,6 @@ export function PressPanel() {
   const t = useTexts();
   const song = useSong();
   const sel = useApp((s) => s.sel);
-  const cues = useApp((s) => s.s?.tc?.cues);
   const hasComp = useApp((s) => !!s.comp);
   const [sent, setSent] = useState<number | null>(null);
   useEffect(() => setSent(null), [sel]);
@@ -45,7 +44,13 @@ export function PressPanel() {
         <button data-testid="press-change" className="ws-btn" onClick={() => A.retargetPresses(getApp().sel)}>
           {t("press.change")}
         </button>
-        <button data-testid="press-test" className="ws-btn" disabled={!first} title={t("press.testHint")} onClick={() => void test()}>
+        <button
+          data-testid="press-test"
+          className="ws-btn"
+          disabled={!first}
+          title={t("press.testHint")}
+          onClick={() => void test()}
+        >
           {t("press.test")}
         </button>
         {sent !== null && (
@@ -53,33 +58,48 @@ export function PressPanel() {
             {t(sent === 1 ? "press.sentOne" : "press.sent", { n: sent })}
           </span>
         )}
-        <button data-testid="press-reset" className="ws-btn" disabled={!own} title={t("press.resetHint")} onClick={() => A.resetOwnTargets(getApp().sel)}>
+        <button
+          data-testid="press-reset"
+          className="ws-btn"
+          disabled={!own}
+          title={t("press.resetHint")}
+          onClick={() => A.resetOwnTargets(getApp().sel)}
+        >
           {t("press.reset")}
         </button>
       </div>
-      <div data-testid="press-list" className="ws-press-list">
-        {details.slice(0, 6).map((d) => (
-          <div key={d.pi + ":" + d.t} className="ws-press-item">
-            <span className="mono">{clockText(d.t, 2)}</span>
-            <span style={{ color: d.pad.color }}>{d.pad.name}</span>
-            {d.own && <span className="ws-tag">{t("press.own")}</span>}
-            {d.targets.length ? (
-              d.targets.map((tg, i) => (
-                <span key={i}>
-                  {targetName(tg, cues, t("tgt.midi"))}{" "}
-                  <span data-testid="press-osc-of" className="mono ws-note">
-                    {messageText(tg, cues)}
-                  </span>
-                </span>
-              ))
-            ) : (
-              <span className="ws-warn">{t("press.none")}</span>
-            )}
-          </div>
-        ))}
-        {details.length > 6 && <div className="ws-note">{t("press.more", { n: details.length - 6 })}</div>}
-      </div>
+      <PressList details={details} />
       <PressOscRow n={details.length} />
+    </div>
+  );
+}
+
+// The first chosen presses, each with what it presses.
+function PressList({ details }: { details: PressDetail[] }) {
+  const t = useTexts();
+  const cues = useApp((s) => s.s?.tc?.cues);
+  return (
+    <div data-testid="press-list" className="ws-press-list">
+      {details.slice(0, 6).map((d) => (
+        <div key={d.pi + ":" + d.t} className="ws-press-item">
+          <span className="mono">{clockText(d.t, 2)}</span>
+          <span style={{ color: d.pad.color }}>{d.pad.name}</span>
+          {d.own && <span className="ws-tag">{t("press.own")}</span>}
+          {d.targets.length ? (
+            d.targets.map((tg, i) => (
+              <span key={i}>
+                {targetName(tg, cues, t("tgt.midi"))}{" "}
+                <span data-testid="press-osc-of" className="mono ws-note">
+                  {messageText(tg, cues)}
+                </span>
+              </span>
+            ))
+          ) : (
+            <span className="ws-warn">{t("press.none")}</span>
+          )}
+        </div>
+      ))}
+      {details.length > 6 && <div className="ws-note">{t("press.more", { n: details.length - 6 })}</div>}
     </div>
   );
 }

@@ -9,14 +9,54 @@ const { appStore, initialState } = await import("../../store");
 const A = await import("./actions");
 
 const beats = Array.from({ length: 120 }, (_, i) => ({ t: i * 0.5, bar: Math.floor(i / 4), n: (i % 4) + 1, s: 1 }));
-const analysis = { duration: 60, bpm: 120, beatsPerBar: 4, beats, hits: [], sections: [], tempo: [], events: [] } as unknown as Analysis;
+const analysis = {
+  duration: 60,
+  bpm: 120,
+  beatsPerBar: 4,
+  beats,
+  hits: [],
+  sections: [],
+  tempo: [],
+  events: [],
+} as unknown as Analysis;
 const pad = (id: string): Pad =>
-  ({ id, name: id, color: "#ff7a1a", enabled: true, rule: { source: "kick", added: [], removed: [] }, mode: "trigger", targets: [], swaps: [] }) as Pad;
-const key = (k: string, mods = "") => ({ key: k, code: k === " " ? "Space" : "", ctrlKey: mods.includes("c"), metaKey: false, altKey: mods.includes("a"), shiftKey: mods.includes("s") });
+  ({
+    id,
+    name: id,
+    color: "#ff7a1a",
+    enabled: true,
+    rule: { source: "kick", added: [], removed: [] },
+    mode: "trigger",
+    targets: [],
+    swaps: [],
+  }) as Pad;
+const key = (k: string, mods = "") => ({
+  key: k,
+  code: k === " " ? "Space" : "",
+  ctrlKey: mods.includes("c"),
+  metaKey: false,
+  altKey: mods.includes("a"),
+  shiftKey: mods.includes("s"),
+});
 
 function load(pads: Pad[], presses = pads.map(() => [] as { t: number }[]), hash = "h1") {
-  const doc = { hash, name: "s", duration: 60, bpm: null, beatsPerBar: 4, downbeatShift: 0, pads, path: "", file: "", fileSig: "" } as unknown as SongDoc;
-  appStore.setState({ hash, song: { doc, analysis, presses, status: { state: "ready", progress: 1, error: "" } } as never, view: { start: 0, span: 30, follow: true } });
+  const doc = {
+    hash,
+    name: "s",
+    duration: 60,
+    bpm: null,
+    beatsPerBar: 4,
+    downbeatShift: 0,
+    pads,
+    path: "",
+    file: "",
+    fileSig: "",
+  } as unknown as SongDoc;
+  appStore.setState({
+    hash,
+    song: { doc, analysis, presses, status: { state: "ready", progress: 1, error: "" } } as never,
+    view: { start: 0, span: 30, follow: true },
+  });
 }
 const doc = () => (appStore.getState().song as unknown as { doc: SongDoc }).doc;
 
@@ -43,7 +83,9 @@ describe("song keys on the store", () => {
     appStore.setState({
       cursor: 1,
       clock: { running: true, pos: 300, fps: 30, folder: "f1", at: 0, recv: now },
-      s: { songs: [{ hash: "h1", placed: [{ clip: "c", folder: "f1", start: 0, dur: 3000, offset: 0, here: true }] }] } as never,
+      s: {
+        songs: [{ hash: "h1", placed: [{ clip: "c", folder: "f1", start: 0, dur: 3000, offset: 0, here: true }] }],
+      } as never,
     });
     A.handleSongKey(key("b"));
     const t = doc().pads[0].rule.added![0];
@@ -68,7 +110,12 @@ describe("song keys on the store", () => {
 
   it("copy in one song, paste into a song with fewer pads: items of missing pads are skipped", () => {
     load([pad("p1"), pad("p2"), pad("p3"), pad("p4"), pad("p5")], [[{ t: 1 }], [], [], [], [{ t: 2 }]]);
-    appStore.setState({ sel: [{ pi: 0, t: 1 }, { pi: 4, t: 2 }] });
+    appStore.setState({
+      sel: [
+        { pi: 0, t: 1 },
+        { pi: 4, t: 2 },
+      ],
+    });
     expect(A.handleSongKey(key("c", "c"))).toBe(true);
     load([pad("q1"), pad("q2"), pad("q3")], [[], [], []], "h2");
     appStore.setState({ cursor: 10 });

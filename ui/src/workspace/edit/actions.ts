@@ -21,7 +21,7 @@ export const hasClipboard = () => !!clipboard;
 
 export function setTimelineSpan(span: number): void {
   const st = getApp();
-  const anchor = previewPlaying() ? previewTime() ?? st.cursor : st.cursor;
+  const anchor = previewPlaying() ? (previewTime() ?? st.cursor) : st.cursor;
   setView(zoomed(st.view, span / st.view.span, anchor, durationOf()));
 }
 
@@ -87,7 +87,13 @@ export function selectByMenu(choice: S.MenuChoice): number {
   const c = current();
   if (!c?.analysis) return 0;
   const st = getApp();
-  const sel = S.selectByMenu(choice, { presses: c.presses, sel: st.sel, pad: st.pad, view: st.view, cursor: st.cursor });
+  const sel = S.selectByMenu(choice, {
+    presses: c.presses,
+    sel: st.sel,
+    pad: st.pad,
+    view: st.view,
+    cursor: st.cursor,
+  });
   setSel(sel);
   return sel.length;
 }
@@ -192,9 +198,7 @@ export async function testTarget(target: Target, pi: number): Promise<number> {
   const c = current();
   const pad = c?.doc.pads[pi];
   if (!c || !pad) return 0;
-  const r = await api
-    .testTarget(target, holdMs(pad, c.doc, c.analysis), pad)
-    .catch(() => null);
+  const r = await api.testTarget(target, holdMs(pad, c.doc, c.analysis), pad).catch(() => null);
   return r?.sent ?? 0;
 }
 
@@ -210,7 +214,12 @@ export function handleSongKey(e: KeyboardEvent | KeyLike): boolean {
   const st = getApp();
   const c = current();
   const pads = c?.doc.pads.length ?? 0;
-  const a = songKeyAction(e, { hasAnalysis: !!(st.hash && c?.analysis), pads, hasSel: st.sel.length > 0, hasClip: !!clipboard });
+  const a = songKeyAction(e, {
+    hasAnalysis: !!(st.hash && c?.analysis),
+    pads,
+    hasSel: st.sel.length > 0,
+    hasClip: !!clipboard,
+  });
   if (!a || !c?.analysis) return false;
   const an = c.analysis;
   const n = Math.max(1, c.doc.beatsPerBar || an.beatsPerBar || 4);
@@ -269,7 +278,11 @@ export function handleSongKey(e: KeyboardEvent | KeyLike): boolean {
       break;
     }
     case "selectAll":
-      if (a.every) select(c.presses.flatMap((_, pi) => S.padPresses(c.presses, pi)), "new");
+      if (a.every)
+        select(
+          c.presses.flatMap((_, pi) => S.padPresses(c.presses, pi)),
+          "new",
+        );
       else selectPadPresses(st.pad, "new");
       break;
     case "copy":

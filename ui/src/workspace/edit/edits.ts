@@ -31,7 +31,10 @@ export interface Move {
   to: number | null;
 }
 
-const swapBounds = (at: readonly number[]) => ({ from: r3(at[0] - AT_TOLERANCE), to: r3(at[at.length - 1] + AT_TOLERANCE) });
+const swapBounds = (at: readonly number[]) => ({
+  from: r3(at[0] - AT_TOLERANCE),
+  to: r3(at[at.length - 1] + AT_TOLERANCE),
+});
 
 // Swap times follow moved and removed presses.
 export function remapSwapTimes(pad: Pad, moves: readonly Move[]): Pad {
@@ -114,7 +117,10 @@ export function movePresses(c: EditContext, list: readonly SelPress[], offset: n
     let rule = pad.rule;
     for (const m of moved) rule = ruleWithout(rule, m.p);
     for (const m of moved) rule = ruleWith(rule, m.to);
-    pad = remapSwapTimes({ ...pad, rule }, moved.map((m) => ({ from: m.p.t, to: m.to })));
+    pad = remapSwapTimes(
+      { ...pad, rule },
+      moved.map((m) => ({ from: m.p.t, to: m.to })),
+    );
     pads[pi] = pad;
     count += moved.length;
   }
@@ -197,7 +203,10 @@ export function retargetDoc(doc: SongDoc, list: readonly SelPress[]): RetargetRe
   for (const pi of order) {
     const pad = pads[pi];
     if (!pad) continue;
-    const at = list.filter((s) => s.pi === pi).map((s) => pressTime(s.t)).sort((a, b) => a - b);
+    const at = list
+      .filter((s) => s.pi === pi)
+      .map((s) => pressTime(s.t))
+      .sort((a, b) => a - b);
     let idx = (pad.swaps ?? []).findIndex((sw) => {
       if (sw.at?.length !== at.length) return false;
       const mine = [...sw.at].sort((a, b) => a - b);
@@ -215,7 +224,12 @@ export function retargetDoc(doc: SongDoc, list: readonly SelPress[]): RetargetRe
 
 // The chosen target goes to each picked swap alone; other own-target swaps
 // of those pads give up the same times.
-export function assignToSwaps(doc: SongDoc, picked: readonly { pad: number; swap: number }[], target: Target, newId: () => string): SongDoc {
+export function assignToSwaps(
+  doc: SongDoc,
+  picked: readonly { pad: number; swap: number }[],
+  target: Target,
+  newId: () => string,
+): SongDoc {
   const pads = [...doc.pads];
   for (const { pad: pi, swap: si } of picked) {
     const pad = pads[pi];
@@ -274,7 +288,7 @@ export function pressDetails(doc: SongDoc, presses: readonly PressPoint[][], lis
     walkTargets(pad, presses[pi] ?? [], (p, swap, i) => {
       if (!items.some((s) => Math.abs(s.t - p.t) < SAME)) return;
       const sw = swap >= 0 ? pad.swaps[swap] : null;
-      const listT = sw ? sw.targets : pad.targets ?? [];
+      const listT = sw ? sw.targets : (pad.targets ?? []);
       out.push({
         pi,
         t: p.t,

@@ -13,7 +13,8 @@ export function snapToSixteenth(analysis: Pick<Analysis, "beats"> | null | undef
   if (first < 0) first = b.length;
   const i = Math.max(0, first - 2);
   const cands: number[] = [];
-  for (let e = i; e <= i + 4 && e + 1 <= m; e++) for (let k = 0; k <= 4; k++) cands.push(b[e] + ((b[e + 1] - b[e]) * k) / 4);
+  for (let e = i; e <= i + 4 && e + 1 <= m; e++)
+    for (let k = 0; k <= 4; k++) cands.push(b[e] + ((b[e + 1] - b[e]) * k) / 4);
   if (t < b[0]) {
     const q = (b[1] - b[0]) / 4;
     cands.push(b[0] - Math.round((b[0] - t) / q) * q);
@@ -44,7 +45,13 @@ export function barStarts(beats: readonly Beat[] | undefined, n: number): number
 
 export type StepUnit = "beat" | "bar" | "16";
 
-export function stepCursor(analysis: Pick<Analysis, "beats" | "duration">, t: number, dir: 1 | -1, unit: StepUnit, n: number): number {
+export function stepCursor(
+  analysis: Pick<Analysis, "beats" | "duration">,
+  t: number,
+  dir: 1 | -1,
+  unit: StepUnit,
+  n: number,
+): number {
   const dur = analysis.duration;
   const clamp = (x: number) => Math.min(Math.max(x, 0), dur);
   if (unit === "bar") {

@@ -51,9 +51,11 @@ describe("song keys in check order", () => {
   it("nothing without an analysis; selection- and clipboard-bound keys need them", () => {
     expect(songKeyAction(ev(" "), { ...ctx, hasAnalysis: false })).toBeNull();
     const bare = { ...ctx, hasSel: false, hasClip: false, pads: 0 };
-    expect([ev("Delete"), ev("c", "c"), ev("x", "c"), ev("v", "c"), ev("d", "c"), ev("ArrowUp"), ev("Tab"), ev("1")].map((e) => songKeyAction(e, bare))).toEqual(
-      Array(8).fill(null),
-    );
+    expect(
+      [ev("Delete"), ev("c", "c"), ev("x", "c"), ev("v", "c"), ev("d", "c"), ev("ArrowUp"), ev("Tab"), ev("1")].map(
+        (e) => songKeyAction(e, bare),
+      ),
+    ).toEqual(Array(8).fill(null));
     expect(songKeyAction(ev("Enter"), bare)).toEqual({ kind: "add", free: false }); // used even without pads
     expect(songKeyAction(ev("ArrowLeft", "a"), bare)).toEqual({ kind: "nudge", beats: -0.25 });
   });

@@ -22,7 +22,13 @@ function dedupe(list: readonly SelPress[]): SelPress[] {
 export const togglePress = (sel: readonly SelPress[], p: SelPress) =>
   isSelected(sel, p) ? sel.filter((s) => !samePress(s, p)) : [...sel, { pi: p.pi, t: p.t }];
 
-export function pressesInRange(presses: readonly PressPoint[][], first: number, last: number, t0: number, t1: number): SelPress[] {
+export function pressesInRange(
+  presses: readonly PressPoint[][],
+  first: number,
+  last: number,
+  t0: number,
+  t1: number,
+): SelPress[] {
   const out: SelPress[] = [];
   if (first < 0) return out;
   for (let pi = first; pi <= Math.min(last, presses.length - 1); pi++)
@@ -33,7 +39,12 @@ export function pressesInRange(presses: readonly PressPoint[][], first: number, 
 export const padPresses = (presses: readonly PressPoint[][], pi: number): SelPress[] =>
   (presses[pi] ?? []).map((p) => ({ pi, t: p.t }));
 
-export function sectionPresses(analysis: Pick<Analysis, "sections"> | null | undefined, presses: readonly PressPoint[][], pi: number, t: number): SelPress[] {
+export function sectionPresses(
+  analysis: Pick<Analysis, "sections"> | null | undefined,
+  presses: readonly PressPoint[][],
+  pi: number,
+  t: number,
+): SelPress[] {
   const sec = (analysis?.sections ?? []).find((s) => s.start <= t && t < s.end);
   if (!sec) return [];
   return pressesInRange(presses, pi, pi, sec.start - 0.001, sec.end - 0.001);
@@ -55,7 +66,8 @@ export function findPress(presses: readonly PressPoint[][], s: SelPress): PressP
   return (presses[s.pi] ?? []).find((p) => Math.abs(p.t - s.t) < SAME) ?? null;
 }
 
-export type MenuChoice = "pad" | "padView" | "allView" | "fromRed" | "every2" | "every2b" | "every4" | "invert" | "none";
+export type MenuChoice =
+  "pad" | "padView" | "allView" | "fromRed" | "every2" | "every2b" | "every4" | "invert" | "none";
 
 export interface MenuContext {
   presses: PressPoint[][];

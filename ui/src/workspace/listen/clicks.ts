@@ -9,7 +9,13 @@ export interface Voice {
   gain: number;
 }
 
-const V = (f: number, glide: number | undefined, wave: OscillatorType, len: number, gain: number): Voice => ({ f, glide, wave, len, gain });
+const V = (f: number, glide: number | undefined, wave: OscillatorType, len: number, gain: number): Voice => ({
+  f,
+  glide,
+  wave,
+  len,
+  gain,
+});
 
 export const VOICES: Record<string, Voice> = {
   phrase: V(2093, undefined, "sine", 0.22, 0.3),
@@ -72,7 +78,12 @@ export interface Click {
   level: number;
 }
 
-export function clicksIn(pads: readonly Pad[], presses: readonly PressPoint[][], selected: number, w: ClickWindow): Click[] {
+export function clicksIn(
+  pads: readonly Pad[],
+  presses: readonly PressPoint[][],
+  selected: number,
+  w: ClickWindow,
+): Click[] {
   const out: Click[] = [];
   pads.forEach((pad, pi) => {
     if (!pad.enabled) return;

@@ -9,15 +9,30 @@ export interface OutputStamp {
 }
 
 export const stampValid = (ts: OutputStamp | null | undefined): ts is Required<OutputStamp> =>
-  !!ts && typeof ts.contextTime === "number" && typeof ts.performanceTime === "number" && ts.contextTime > 0 && ts.performanceTime > 0;
+  !!ts &&
+  typeof ts.contextTime === "number" &&
+  typeof ts.performanceTime === "number" &&
+  ts.contextTime > 0 &&
+  ts.performanceTime > 0;
 
 // The context time heard at `nowMs` (performance.now()).
-export function heardContextTime(ts: OutputStamp | null | undefined, nowMs: number, currentTime: number, latencySec: number): number {
+export function heardContextTime(
+  ts: OutputStamp | null | undefined,
+  nowMs: number,
+  currentTime: number,
+  latencySec: number,
+): number {
   if (stampValid(ts)) return ts.contextTime + (nowMs - ts.performanceTime) / 1000;
   return currentTime - latencySec;
 }
 
 // The performance.now() moment at which context time `ctxTime` is heard.
-export function heardAtMs(ts: OutputStamp | null | undefined, ctxTime: number, nowMs: number, currentTime: number, latencySec: number): number {
+export function heardAtMs(
+  ts: OutputStamp | null | undefined,
+  ctxTime: number,
+  nowMs: number,
+  currentTime: number,
+  latencySec: number,
+): number {
   return nowMs + (ctxTime - heardContextTime(ts, nowMs, currentTime, latencySec)) * 1000;
 }

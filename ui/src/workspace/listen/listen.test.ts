@@ -5,7 +5,16 @@ import * as H from "./heard";
 import * as S from "./solo";
 
 const pad = (source: string, enabled = true): Pad =>
-  ({ id: source, name: source, color: "#ffffff", enabled, rule: { source }, mode: "trigger", targets: [], swaps: [] }) as Pad;
+  ({
+    id: source,
+    name: source,
+    color: "#ffffff",
+    enabled,
+    rule: { source },
+    mode: "trigger",
+    targets: [],
+    swaps: [],
+  }) as Pad;
 
 describe("voices", () => {
   it.each([
@@ -23,7 +32,9 @@ describe("voices", () => {
     ["kick", undefined, false, 0.55],
     ["kick", 0, false, 0.3025],
     ["hat", 1, true, 0.126],
-  ])("level %s s=%s loud=%s", (src, s, loud, want) => expect(C.clickLevel(C.VOICES[src], s, loud)).toBeCloseTo(want, 9));
+  ])("level %s s=%s loud=%s", (src, s, loud, want) =>
+    expect(C.clickLevel(C.VOICES[src], s, loud)).toBeCloseTo(want, 9),
+  );
   it("level is capped at 0.9", () => expect(C.clickLevel({ ...C.VOICES.kick, gain: 2 }, 1, true)).toBe(0.9));
 });
 
@@ -37,7 +48,10 @@ describe("scheduler", () => {
     const pads = [pad("kick"), pad("hat", false), pad("bar")];
     const presses = [[{ t: 1 }, { t: 1.1, s: 0 }, { t: 1.3 }], [{ t: 1.1 }], [{ t: 1.05, manual: true }]];
     const clicks = C.clicksIn(pads, presses, 0, { from: 1, horizon: 1.25 });
-    expect(clicks.map((c) => [c.pad, c.t, c.voice.f])).toEqual([[0, 1.1, 160], [2, 1.05, 1500]]);
+    expect(clicks.map((c) => [c.pad, c.t, c.voice.f])).toEqual([
+      [0, 1.1, 160],
+      [2, 1.05, 1500],
+    ]);
     expect(clicks[0].level).toBeCloseTo(0.55 * 0.55 * 1.4, 9);
     const next = C.clicksIn(pads, presses, 0, { from: 1.25, horizon: 1.5 });
     expect(next.map((c) => c.t)).toEqual([1.3]);
@@ -114,7 +128,9 @@ describe("solo", () => {
     expect(S.soloState({ state: "ready", progress: 1 }, heard, [], "no stems file")).toEqual(want),
   );
   it("needs stems unless ready, queued or working", () => {
-    expect(["ready", "queued", "working", "none", "error"].map((state) => S.needsStems({ state, progress: 0 }))).toEqual([false, false, false, true, true]);
+    expect(
+      ["ready", "queued", "working", "none", "error"].map((state) => S.needsStems({ state, progress: 0 })),
+    ).toEqual([false, false, false, true, true]);
   });
 });
 

@@ -27,7 +27,12 @@ let startOffset = 0;
 let scheduledTo = 0;
 let clickTimer: ReturnType<typeof setInterval> | null = null;
 let gen = 0;
-let stems: { hash: string; bufs: AudioBuffer[] | null; loading: Promise<AudioBuffer[] | null> | null; failed: boolean } | null = null;
+let stems: {
+  hash: string;
+  bufs: AudioBuffer[] | null;
+  loading: Promise<AudioBuffer[] | null> | null;
+  failed: boolean;
+} | null = null;
 let stemSources: { src: AudioBufferSourceNode; gain: GainNode }[] = [];
 const ticks: Tick[] = [];
 
@@ -60,8 +65,10 @@ function audio(): AudioContext {
   return ctx;
 }
 
-const latency = () => (ctx ? ((ctx as AudioContext & { outputLatency?: number }).outputLatency || 0) + (ctx.baseLatency || 0) : 0);
-const stamp = (c: AudioContext): OutputStamp | null => (typeof c.getOutputTimestamp === "function" ? c.getOutputTimestamp() : null);
+const latency = () =>
+  ctx ? ((ctx as AudioContext & { outputLatency?: number }).outputLatency || 0) + (ctx.baseLatency || 0) : 0;
+const stamp = (c: AudioContext): OutputStamp | null =>
+  typeof c.getOutputTimestamp === "function" ? c.getOutputTimestamp() : null;
 const heardNowSec = (c: AudioContext) => heardContextTime(stamp(c), performance.now(), c.currentTime, latency());
 
 // A started output gives its timestamp within a render quantum or two, later
@@ -255,7 +262,12 @@ function loadStems(hash: string): Promise<AudioBuffer[] | null> {
     if (stems.loading) return stems.loading;
     if (stems.failed) return Promise.resolve(null);
   }
-  const entry = { hash, bufs: null as AudioBuffer[] | null, loading: null as Promise<AudioBuffer[] | null> | null, failed: false };
+  const entry = {
+    hash,
+    bufs: null as AudioBuffer[] | null,
+    loading: null as Promise<AudioBuffer[] | null> | null,
+    failed: false,
+  };
   stems = entry;
   entry.loading = (async () => {
     const c = audio();
@@ -304,7 +316,12 @@ function applyGains(now: boolean): void {
 function loadStemsIfWanted(): void {
   const st = getApp();
   const hash = st.hash;
-  if (!hash || !heardNow().length || st.stems[hash]?.state !== "ready" || (stems?.hash === hash && (stems.bufs || stems.failed))) {
+  if (
+    !hash ||
+    !heardNow().length ||
+    st.stems[hash]?.state !== "ready" ||
+    (stems?.hash === hash && (stems.bufs || stems.failed))
+  ) {
     applyGains(false);
     return;
   }
@@ -322,7 +339,10 @@ export function ensureStems(hash: string | null): void {
   void api
     .stemsMake(hash)
     .then((r) => {
-      if (r) setApp({ stems: { ...getApp().stems, [hash]: { state: r.state, progress: r.progress, error: r.error ?? "" } } });
+      if (r)
+        setApp({
+          stems: { ...getApp().stems, [hash]: { state: r.state, progress: r.progress, error: r.error ?? "" } },
+        });
     })
     .catch(() => {});
 }
@@ -351,7 +371,7 @@ export function startPlayerFollowUp(): () => void {
       if (stems && stems.hash !== st.hash) stems = null;
       if (st.stemsLoadError && st.stemsLoadError.hash !== st.hash) setApp({ stemsLoadError: null });
     }
-    const key = `${st.solo.join(",")}|${JSON.stringify(st.hash ? st.stems[st.hash] ?? null : null)}|${heardNow().join(",")}`;
+    const key = `${st.solo.join(",")}|${JSON.stringify(st.hash ? (st.stems[st.hash] ?? null) : null)}|${heardNow().join(",")}`;
     if (key !== last.key) {
       last.key = key;
       loadStemsIfWanted();

@@ -19,6 +19,8 @@ describe("starting the audio output", () => {
     await expect(resumeBounded({ state, resume })).resolves.toBeUndefined();
   });
   it("passes on a refused resume", async () => {
-    await expect(resumeBounded({ state: "suspended", resume: () => Promise.reject(new Error("denied")) })).rejects.toThrow("denied");
+    await expect(
+      resumeBounded({ state: "suspended", resume: () => Promise.reject(new Error("denied")) }),
+    ).rejects.toThrow("denied");
   });
 });

@@ -4,7 +4,11 @@ import { stemOfSource } from "../pads/pads";
 
 export const STEM_NAMES = ["kick", "snare", "hat", "bass", "vocals", "other"] as const;
 
-export function heardStems(listenPads: boolean | undefined, pads: readonly Pad[] | undefined, solo: readonly string[]): string[] {
+export function heardStems(
+  listenPads: boolean | undefined,
+  pads: readonly Pad[] | undefined,
+  solo: readonly string[],
+): string[] {
   if (listenPads !== false) {
     const want = new Set((pads ?? []).filter((p) => p.enabled).map((p) => stemOfSource(p.rule?.source ?? "")));
     return STEM_NAMES.filter((s) => want.has(s));
@@ -50,7 +54,8 @@ export function soloState(
     if (heard.length) return heardNow?.length ? { kind: "heard" } : { kind: "ready" };
     return { kind: "readyIdle" };
   }
-  if (st === "error" || job?.error) return job?.error === "no model" ? { kind: "noModel" } : { kind: "error", e: job?.error ?? "" };
+  if (st === "error" || job?.error)
+    return job?.error === "no model" ? { kind: "noModel" } : { kind: "error", e: job?.error ?? "" };
   if (heard.length) return { kind: "make" };
   return { kind: "none" };
 }

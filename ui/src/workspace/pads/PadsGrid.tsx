@@ -82,7 +82,12 @@ export function PadsGrid() {
             className={"ws-tile" + (p.enabled ? " on" : " off") + (i === sel ? " sel" : "") + (lit[i] ? " lit" : "")}
             style={{ "--pad": p.color } as React.CSSProperties}
             onClick={() => setApp({ pad: i })}
-            onDoubleClick={() => editDoc((d) => ({ ...d, pads: d.pads.map((x, j) => (j === i ? { ...x, enabled: !x.enabled } : x)) }), false)}
+            onDoubleClick={() =>
+              editDoc(
+                (d) => ({ ...d, pads: d.pads.map((x, j) => (j === i ? { ...x, enabled: !x.enabled } : x)) }),
+                false,
+              )
+            }
           >
             <i className="ws-led" data-lit={lit[i] ? "1" : "0"} />
             {p.enabled && padUnreachable(p, reach) && (

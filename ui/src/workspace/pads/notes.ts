@@ -10,14 +10,20 @@ export type StemsNote =
   | { kind: "error"; e: string }
   | { kind: "need"; key: "stems.vocalNeed" | "stems.bassNeed" };
 
-export function stemsNote(source: string, analysis: Analysis | null | undefined, job: JobStatus | undefined): StemsNote | null {
+export function stemsNote(
+  source: string,
+  analysis: Analysis | null | undefined,
+  job: JobStatus | undefined,
+): StemsNote | null {
   if (source !== "vocal" && source !== "bass") return null;
   if (analysis?.vocals) {
     if (source === "vocal" && !analysis.hits.some((h) => h.kind === "vocal")) return { kind: "vocalNone" };
     return { kind: "done", key: source === "vocal" ? "stems.vocalDone" : "stems.bassDone" };
   }
-  if (job?.state === "working" || job?.state === "queued") return { kind: "working", p: Math.round((job.progress ?? 0) * 100) };
-  if (job?.state === "error") return job.error === "no model" ? { kind: "noModel" } : { kind: "error", e: job.error ?? "" };
+  if (job?.state === "working" || job?.state === "queued")
+    return { kind: "working", p: Math.round((job.progress ?? 0) * 100) };
+  if (job?.state === "error")
+    return job.error === "no model" ? { kind: "noModel" } : { kind: "error", e: job.error ?? "" };
   return { kind: "need", key: source === "vocal" ? "stems.vocalNeed" : "stems.bassNeed" };
 }
 
@@ -43,5 +49,6 @@ export type { ModeNote };
 export const modeNoteShown = (note: ModeNote | null | undefined, pi: number, mode: string, now: number) =>
   !!note && note.pad === pi && note.mode === mode && now - note.at < 15000;
 
-export const modeKey = (mode: string): TextKey => (mode === "flash" ? "kind.piano" : mode === "float" ? "kind.float" : "kind.trigger");
+export const modeKey = (mode: string): TextKey =>
+  mode === "flash" ? "kind.piano" : mode === "float" ? "kind.float" : "kind.trigger";
 export const shownMode = (mode: string) => (mode === "flash" || mode === "float" ? mode : "trigger");

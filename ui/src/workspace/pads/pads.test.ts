@@ -6,12 +6,29 @@ import * as Sl from "./split";
 import * as T from "../../targets/targets";
 import * as N from "./notes";
 
-const tgt = (id: string, extra: Partial<Target> = {}): Target => ({ id, kind: "osc", name: id, key: "n:1:60", ...extra });
-const mk = (over: Partial<Pad> = {}, doc: SongDoc = { hash: "h", name: "s", pads: [] }): Pad => ({ ...P.newPad(doc), ...over });
+const tgt = (id: string, extra: Partial<Target> = {}): Target => ({
+  id,
+  kind: "osc",
+  name: id,
+  key: "n:1:60",
+  ...extra,
+});
+const mk = (over: Partial<Pad> = {}, doc: SongDoc = { hash: "h", name: "s", pads: [] }): Pad => ({
+  ...P.newPad(doc),
+  ...over,
+});
 const doc = (pads: Pad[]): SongDoc => ({ hash: "h", name: "s", pads });
 const beats = (n: number, dt = 0.5, bpb = 4) =>
   Array.from({ length: n }, (_, i) => ({ t: i * dt, bar: Math.floor(i / bpb), n: (i % bpb) + 1 }));
-const analysis = (over: Partial<Analysis> = {}): Analysis => ({ duration: 60, bpm: 120, beatsPerBar: 4, beats: beats(120), hits: [], sections: [], ...over });
+const analysis = (over: Partial<Analysis> = {}): Analysis => ({
+  duration: 60,
+  bpm: 120,
+  beatsPerBar: 4,
+  beats: beats(120),
+  hits: [],
+  sections: [],
+  ...over,
+});
 
 describe("new pads and ids", () => {
   it("takes the lowest free number and its palette colour", () => {
@@ -22,7 +39,10 @@ describe("new pads and ids", () => {
   });
   it("pad sets: replacing p1…p8 gives ids from p9 on, with no targets or swaps", () => {
     const d = doc(Array.from({ length: 8 }, (_, i) => mk({ id: `p${i + 1}` })));
-    const preset = [mk({ id: "x", targets: [tgt("a")], swaps: [{ id: "s", from: 0, to: 1, targets: [] }] }), mk({ id: "y" })];
+    const preset = [
+      mk({ id: "x", targets: [tgt("a")], swaps: [{ id: "s", from: 0, to: 1, targets: [] }] }),
+      mk({ id: "y" }),
+    ];
     const got = P.applyPadSet(d, preset, "replace");
     expect(got.map((p) => p.id)).toEqual(["p9", "p10"]);
     expect(got[0].targets).toEqual([]);
@@ -33,21 +53,47 @@ describe("new pads and ids", () => {
     const phrase4 = mk({ rule: { ...P.defaultRule(), source: "phrase", bars: 4 } });
     const kick = mk({ rule: { ...P.defaultRule(), source: "kick" } });
     const d = doc([{ ...phrase8, id: "p1" }]);
-    expect(P.applyPadSet(d, [phrase8, phrase4, kick, kick], "add").map((p) => p.rule.source + (p.rule.bars ?? ""))).toEqual([
-      "phrase8", "phrase4", "kick4",
-    ]);
-    const full = doc(Array.from({ length: 15 }, (_, i) => mk({ id: `p${i + 1}`, rule: { ...P.defaultRule(), source: "hat" } })));
+    expect(
+      P.applyPadSet(d, [phrase8, phrase4, kick, kick], "add").map((p) => p.rule.source + (p.rule.bars ?? "")),
+    ).toEqual(["phrase8", "phrase4", "kick4"]);
+    const full = doc(
+      Array.from({ length: 15 }, (_, i) => mk({ id: `p${i + 1}`, rule: { ...P.defaultRule(), source: "hat" } })),
+    );
     expect(P.applyPadSet(full, [kick, phrase4], "add")).toHaveLength(16);
   });
 });
 
 describe("shown values", () => {
   it("fill what a rule or pad leaves out, and keep what it has", () => {
-    expect(P.shownRule({ source: "kick", min: null })).toMatchObject({ bars: 4, min: 0, max: 1, grid: "any", every: 1, levelMin: 1, levelMax: 5, pos: [] });
-    expect(P.shownRule({ source: "kick", min: 0.7, bars: 2, levelMax: 3 })).toMatchObject({ min: 0.7, bars: 2, levelMax: 3 });
+    expect(P.shownRule({ source: "kick", min: null })).toMatchObject({
+      bars: 4,
+      min: 0,
+      max: 1,
+      grid: "any",
+      every: 1,
+      levelMin: 1,
+      levelMax: 5,
+      pos: [],
+    });
+    expect(P.shownRule({ source: "kick", min: 0.7, bars: 2, levelMax: 3 })).toMatchObject({
+      min: 0.7,
+      bars: 2,
+      levelMax: 3,
+    });
     const pad = P.newPad({ pads: [] });
-    expect(P.shownPad({ ...pad, flashMs: undefined, spread: "", spreadBars: 0 })).toEqual({ flashMs: 120, holdBeats: 0, floatFrom: 1, floatTo: 0, spread: "turn", spreadBars: 4 });
-    expect(P.shownPad({ ...pad, flashMs: 0, spread: "bars", spreadBars: 8 })).toMatchObject({ flashMs: 0, spread: "bars", spreadBars: 8 });
+    expect(P.shownPad({ ...pad, flashMs: undefined, spread: "", spreadBars: 0 })).toEqual({
+      flashMs: 120,
+      holdBeats: 0,
+      floatFrom: 1,
+      floatTo: 0,
+      spread: "turn",
+      spreadBars: 4,
+    });
+    expect(P.shownPad({ ...pad, flashMs: 0, spread: "bars", spreadBars: 8 })).toMatchObject({
+      flashMs: 0,
+      spread: "bars",
+      spreadBars: 8,
+    });
     // A new pad shows what it holds.
     expect(P.shownRule(pad.rule)).toMatchObject({ bars: pad.rule.bars, min: pad.rule.min, grid: pad.rule.grid });
   });
@@ -64,7 +110,13 @@ describe("sources", () => {
     expect(P.ruleForSource({ ...P.defaultRule(), min: 0.7 }, src)).toMatchObject({ source: src, ...want });
   });
   it("stems of sources", () => {
-    expect(["kick", "clap", "snareonly", "vocal", "accent"].map(P.stemOfSource)).toEqual(["kick", "snare", "snare", "vocals", undefined]);
+    expect(["kick", "clap", "snareonly", "vocal", "accent"].map(P.stemOfSource)).toEqual([
+      "kick",
+      "snare",
+      "snare",
+      "vocals",
+      undefined,
+    ]);
   });
   it("min and max keep their order", () => {
     expect(P.ruleWithMin({ source: "kick", min: 0.2, max: 0.5 }, 0.7)).toMatchObject({ min: 0.7, max: 0.7 });
@@ -129,14 +181,27 @@ describe("spread and swaps", () => {
     expect(Sp.countPressesPerTarget(pad, presses([1, 2, 3, 4, 5]), () => false)).toEqual([2, 2, 1]);
     expect(Sp.countPressesPerTarget(pad, presses([1, 2, 3, 4, 5]), (p) => p.t === 2)).toEqual([2, 1, 1]);
     expect(Sp.countPressesPerTarget({ ...pad, all: true }, presses([1, 2, 3]), () => false)).toEqual([3, 3, 3]);
-    expect(Sp.countPressesPerTarget({ ...pad, spread: "random" }, presses([1, 2], () => 5), () => false)).toEqual([1, 0, 1]);
+    expect(
+      Sp.countPressesPerTarget(
+        { ...pad, spread: "random" },
+        presses([1, 2], () => 5),
+        () => false,
+      ),
+    ).toEqual([1, 0, 1]);
     expect(Sp.countPressesPerTarget(mk(), presses([1]), () => false)).toEqual([]);
   });
   it("walks each target list with its own running count", () => {
     const pad = mk({ targets: [tgt("a"), tgt("b")], swaps: [sw({ from: 10, to: 20, targets: [tgt("x"), tgt("y")] })] });
     const seen: [number, number, number][] = [];
     Sp.walkTargets(pad, presses([1, 11, 2, 12, 13, 3]), (p, s, i) => seen.push([p.t, s, i]));
-    expect(seen).toEqual([[1, -1, 0], [2, -1, 1], [3, -1, 0], [11, 0, 0], [12, 0, 1], [13, 0, 0]]);
+    expect(seen).toEqual([
+      [1, -1, 0],
+      [2, -1, 1],
+      [3, -1, 0],
+      [11, 0, 0],
+      [12, 0, 1],
+      [13, 0, 0],
+    ]);
   });
 });
 
@@ -148,7 +213,11 @@ describe("splits", () => {
     expect(parts.map((p) => p.key)).toEqual(["strong", "medium", "soft"]);
     expect(parts.map((p) => p.count)).toEqual([2, 2, 4]);
     const r = parts.map((p) => p.rule as { min: number; max: number });
-    [[0.93, 1], [0.75, 0.9295], [0.3, 0.7495]].forEach(([lo, hi], i) => {
+    [
+      [0.93, 1],
+      [0.75, 0.9295],
+      [0.3, 0.7495],
+    ].forEach(([lo, hi], i) => {
       expect(r[i].min).toBeCloseTo(lo, 9);
       expect(r[i].max).toBeCloseTo(hi, 9);
     });
@@ -168,19 +237,47 @@ describe("splits", () => {
   const a = analysis();
   it.each([
     // pos filter, press times, expected parts
-    [[], [0, 0.5, 1, 1.5, 0.25], [["beat1", [1], 1], ["beat3", [3], 1], ["beat24", [2, 4], 2], ["off", [0], 1]]],
-    [[1, 3], [0, 1, 2, 3, 0.5], [["beat1", [1], 2], ["beat3", [3], 2]]],
+    [
+      [],
+      [0, 0.5, 1, 1.5, 0.25],
+      [
+        ["beat1", [1], 1],
+        ["beat3", [3], 1],
+        ["beat24", [2, 4], 2],
+        ["off", [0], 1],
+      ],
+    ],
+    [
+      [1, 3],
+      [0, 1, 2, 3, 0.5],
+      [
+        ["beat1", [1], 2],
+        ["beat3", [3], 2],
+      ],
+    ],
     [[1, 3], [0, 2, 4], null],
   ])("by place %#", (pos, ts, want) => {
     const pad = mk({ rule: { ...P.defaultRule(), source: "hat", pos } });
-    const got = Sl.splitByPlace(pad, ts.map((t) => ({ t })), a);
+    const got = Sl.splitByPlace(
+      pad,
+      ts.map((t) => ({ t })),
+      a,
+    );
     expect(got && got.map((p) => [p.key, (p.rule as { pos: number[] }).pos, p.count])).toEqual(want);
   });
   it("by place in 3/4 and 7/8", () => {
     const pad = mk({ rule: { ...P.defaultRule(), source: "beat" } });
     const three = analysis({ beatsPerBar: 3, beats: beats(30, 0.5, 3) });
-    expect(Sl.splitByPlace(pad, [0, 0.5, 1].map((t) => ({ t })), three)!.map((p) => [p.key, (p.rule as { pos: number[] }).pos])).toEqual([
-      ["beat1", [1]], ["even", [2]], ["odd", [3]],
+    expect(
+      Sl.splitByPlace(
+        pad,
+        [0, 0.5, 1].map((t) => ({ t })),
+        three,
+      )!.map((p) => [p.key, (p.rule as { pos: number[] }).pos]),
+    ).toEqual([
+      ["beat1", [1]],
+      ["even", [2]],
+      ["odd", [3]],
     ]);
   });
   it.each([
@@ -228,14 +325,39 @@ describe("target rows", () => {
     ["", "–"],
     ["weird", "weird"],
   ])("midi key %s", (k, txt) => expect(T.midiKeyText(k)).toBe(txt));
-  const cues = [{ id: "c1", name: "Strobe", address: "/cue/1" }, { id: "c2", name: "Dark" }];
+  const cues = [
+    { id: "c1", name: "Strobe", address: "/cue/1" },
+    { id: "c2", name: "Dark" },
+  ];
   it.each([
     [tgt("a", { kind: "tc", cueId: "c1", name: "old" }), "Tollix", "Strobe", "/cue/1"],
     [tgt("a", { kind: "tc", cueId: "c2" }), "Tollix", "Dark", "—"],
     [tgt("a", { kind: "tc", cueId: "zz", name: "" }), "Tollix", "?", ""],
     [tgt("a", { kind: "midi" }), "MIDI", "MIDI only", ""],
-    [tgt("a", { kind: "res", name: "", address: "/composition/x", args: [{ type: "int", value: 1 }], upArgs: [{ type: "int", value: 0 }] }), "RES", "/composition/x", "/composition/x 1 → 0"],
-    [tgt("a", { kind: "osc", msgs: [{ address: "/a", args: [{ type: "int", value: 1 }] }, { address: "/b", args: [] }] }), "MIDI", "a", "/a 1  ·  /b"],
+    [
+      tgt("a", {
+        kind: "res",
+        name: "",
+        address: "/composition/x",
+        args: [{ type: "int", value: 1 }],
+        upArgs: [{ type: "int", value: 0 }],
+      }),
+      "RES",
+      "/composition/x",
+      "/composition/x 1 → 0",
+    ],
+    [
+      tgt("a", {
+        kind: "osc",
+        msgs: [
+          { address: "/a", args: [{ type: "int", value: 1 }] },
+          { address: "/b", args: [] },
+        ],
+      }),
+      "MIDI",
+      "a",
+      "/a 1  ·  /b",
+    ],
   ])("row %#", (t, tag, name, msg) => {
     expect([T.kindTag(t), T.targetName(t, cues, "MIDI only"), T.messageText(t, cues)]).toEqual([tag, name, msg]);
   });
@@ -245,7 +367,12 @@ describe("notes", () => {
   const a = analysis();
   it.each([
     ["vocal", { ...a, vocals: true }, undefined, { kind: "vocalNone" }],
-    ["vocal", { ...a, vocals: true, hits: [{ t: 1, kind: "vocal" }] }, undefined, { kind: "done", key: "stems.vocalDone" }],
+    [
+      "vocal",
+      { ...a, vocals: true, hits: [{ t: 1, kind: "vocal" }] },
+      undefined,
+      { kind: "done", key: "stems.vocalDone" },
+    ],
     ["bass", { ...a, vocals: true }, undefined, { kind: "done", key: "stems.bassDone" }],
     ["bass", a, { state: "working", progress: 0.426 }, { kind: "working", p: 43 }],
     ["bass", a, { state: "error", progress: 0, error: "no model" }, { kind: "noModel" }],

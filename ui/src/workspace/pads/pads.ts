@@ -5,8 +5,22 @@ import type { SourceId, StemName } from "../../texts/options";
 export const MAX_PADS = 16;
 
 export const PALETTE = [
-  "#ff7a1a", "#3dffa0", "#2ad4ff", "#ff4d8d", "#ffd32a", "#9b59ff", "#ff3838", "#54a0ff",
-  "#c8ff5a", "#e056fd", "#2bcbba", "#fab1a0", "#5f6dff", "#ff9f43", "#7bed9f", "#c8d6e5",
+  "#ff7a1a",
+  "#3dffa0",
+  "#2ad4ff",
+  "#ff4d8d",
+  "#ffd32a",
+  "#9b59ff",
+  "#ff3838",
+  "#54a0ff",
+  "#c8ff5a",
+  "#e056fd",
+  "#2bcbba",
+  "#fab1a0",
+  "#5f6dff",
+  "#ff9f43",
+  "#7bed9f",
+  "#c8d6e5",
 ];
 
 // The lowest number from 1 up whose "p" id is not taken.
@@ -19,30 +33,73 @@ export function freePadNumber(taken: Iterable<string>): number {
 
 export function defaultRule(): PadRule {
   return {
-    source: "accent", min: 0.5, max: 1, perBar: 0, pos: [], bars: 4, every: 1, skip: 0, minGapMs: 0,
-    grid: "any", levelMin: 1, levelMax: 5, kinds: [], ranges: [], added: [], removed: [], snap: false,
+    source: "accent",
+    min: 0.5,
+    max: 1,
+    perBar: 0,
+    pos: [],
+    bars: 4,
+    every: 1,
+    skip: 0,
+    minGapMs: 0,
+    grid: "any",
+    levelMin: 1,
+    levelMax: 5,
+    kinds: [],
+    ranges: [],
+    added: [],
+    removed: [],
+    snap: false,
   };
 }
 
 // What the editor shows for a field a rule leaves out (older songs, presets).
 export const shownRule = (r: PadRule) => ({
-  bars: r.bars ?? 4, min: r.min ?? 0, max: r.max ?? 1, perBar: r.perBar ?? 0, pos: r.pos ?? [], grid: r.grid ?? "any",
-  every: r.every ?? 1, skip: r.skip ?? 0, minGapMs: r.minGapMs ?? 0, levelMin: r.levelMin ?? 1, levelMax: r.levelMax ?? 5,
-  kinds: r.kinds ?? [], ranges: r.ranges ?? [], added: r.added ?? [], removed: r.removed ?? [],
+  bars: r.bars ?? 4,
+  min: r.min ?? 0,
+  max: r.max ?? 1,
+  perBar: r.perBar ?? 0,
+  pos: r.pos ?? [],
+  grid: r.grid ?? "any",
+  every: r.every ?? 1,
+  skip: r.skip ?? 0,
+  minGapMs: r.minGapMs ?? 0,
+  levelMin: r.levelMin ?? 1,
+  levelMax: r.levelMax ?? 5,
+  kinds: r.kinds ?? [],
+  ranges: r.ranges ?? [],
+  added: r.added ?? [],
+  removed: r.removed ?? [],
 });
 
 // The same for a pad's own fields; an empty spread or zero bars mean the default.
 export const shownPad = (p: Pad) => ({
-  flashMs: p.flashMs ?? 120, holdBeats: p.holdBeats ?? 0, floatFrom: p.floatFrom ?? 1, floatTo: p.floatTo ?? 0,
-  spread: p.spread || "turn", spreadBars: p.spreadBars || 4,
+  flashMs: p.flashMs ?? 120,
+  holdBeats: p.holdBeats ?? 0,
+  floatFrom: p.floatFrom ?? 1,
+  floatTo: p.floatTo ?? 0,
+  spread: p.spread || "turn",
+  spreadBars: p.spreadBars || 4,
 });
 
 export function newPad(doc: Pick<SongDoc, "pads">): Pad {
   const n = freePadNumber(doc.pads.map((p) => p.id));
   return {
-    id: `p${n}`, name: `Pad ${n}`, color: PALETTE[(n - 1) % 16], enabled: true, rule: defaultRule(),
-    mode: "trigger", flashMs: 120, holdBeats: 0, floatFrom: 1, floatTo: 0, targets: [], all: false,
-    swaps: [], spread: "turn", spreadBars: 4,
+    id: `p${n}`,
+    name: `Pad ${n}`,
+    color: PALETTE[(n - 1) % 16],
+    enabled: true,
+    rule: defaultRule(),
+    mode: "trigger",
+    flashMs: 120,
+    holdBeats: 0,
+    floatFrom: 1,
+    floatTo: 0,
+    targets: [],
+    all: false,
+    swaps: [],
+    spread: "turn",
+    spreadBars: 4,
   };
 }
 
@@ -58,7 +115,13 @@ export interface SourceInfo {
   stem?: StemName;
 }
 
-const S = <I extends string>(id: I, flags: string, min?: number, grid?: string, stem?: StemName): SourceInfo & { id: I } => ({
+const S = <I extends string>(
+  id: I,
+  flags: string,
+  min?: number,
+  grid?: string,
+  stem?: StemName,
+): SourceInfo & { id: I } => ({
   id,
   sens: flags[0] === "y",
   max: flags[1] === "y",
@@ -124,7 +187,11 @@ export const toggleKind = (kinds: readonly string[] | undefined, k: string) =>
 export const round1 = (x: number) => Math.round(x * 10) / 10;
 
 // Hold length in ms sent with a test press.
-export function holdMs(pad: Pick<Pad, "holdBeats" | "flashMs">, doc: { bpm?: number | null } | null, analysis: { bpm?: number } | null): number {
+export function holdMs(
+  pad: Pick<Pad, "holdBeats" | "flashMs">,
+  doc: { bpm?: number | null } | null,
+  analysis: { bpm?: number } | null,
+): number {
   if ((pad.holdBeats ?? 0) > 0) {
     const bpm = doc?.bpm || analysis?.bpm || 120;
     return Math.max(20, Math.round(((pad.holdBeats ?? 0) * 60000) / bpm));

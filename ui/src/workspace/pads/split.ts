@@ -22,7 +22,10 @@ const r3 = (x: number) => Math.round(x * 1000) / 1000;
 
 export function splitByStrength(pad: Pad, presses: readonly PressPoint[]): SplitPart[] | null {
   if (!BY_STRENGTH.includes(pad.rule.source)) return null;
-  const ss = presses.filter((p) => !p.manual).map((p) => p.s ?? 1).sort((a, b) => a - b);
+  const ss = presses
+    .filter((p) => !p.manual)
+    .map((p) => p.s ?? 1)
+    .sort((a, b) => a - b);
   if (ss.length < 6) return null;
   const lo = pad.rule.min ?? 0;
   const hi = pad.rule.max ?? 1;
@@ -59,7 +62,11 @@ export function beatPositionAt(analysis: Pick<Analysis, "beats"> | null | undefi
   return { n: Math.max(1, beats[i].n), bar: beats[i].bar, off };
 }
 
-export function splitByPlace(pad: Pad, presses: readonly PressPoint[], analysis: Analysis | null | undefined): SplitPart[] | null {
+export function splitByPlace(
+  pad: Pad,
+  presses: readonly PressPoint[],
+  analysis: Analysis | null | undefined,
+): SplitPart[] | null {
   if (!BY_PLACE.includes(pad.rule.source) || !analysis) return null;
   const k = Math.max(1, analysis.beatsPerBar || 4);
   const up = Math.min(8, k);
@@ -123,7 +130,11 @@ export function applySplit(
     c.color = colors[i];
     c.rule = { ...c.rule, ...part.rule, added: [] };
     c.targets = (c.targets ?? []).map((t) => ({ ...t, id: "", key: "" }));
-    c.swaps = (c.swaps ?? []).map((s) => ({ ...s, id: "", targets: s.targets.map((t) => ({ ...t, id: "", key: "" })) }));
+    c.swaps = (c.swaps ?? []).map((s) => ({
+      ...s,
+      id: "",
+      targets: s.targets.map((t) => ({ ...t, id: "", key: "" })),
+    }));
     return c;
   });
   const pads = [...doc.pads];

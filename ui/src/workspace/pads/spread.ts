@@ -2,9 +2,15 @@
 // targets and which swap owns a press.
 import type { Pad, PressPoint, Swap } from "../../types";
 
-export function spreadTargetIndex(mode: string | undefined, ti: number, running: number, n: number, previous: number | null): number {
+export function spreadTargetIndex(
+  mode: string | undefined,
+  ti: number,
+  running: number,
+  n: number,
+  previous: number | null,
+): number {
   if (n <= 0) return 0;
-  const u = (ti >>> 0);
+  const u = ti >>> 0;
   switch (mode) {
     case "strength":
       return Math.min(n - 1, Math.floor((Math.min(u, 999) * n) / 1000));
@@ -46,7 +52,11 @@ export function swapIndexAt(swaps: readonly Swap[] | undefined, t: number): numb
   return best;
 }
 
-export function countPressesPerTarget(pad: Pad, presses: readonly PressPoint[], skip: (p: PressPoint) => boolean): number[] {
+export function countPressesPerTarget(
+  pad: Pad,
+  presses: readonly PressPoint[],
+  skip: (p: PressPoint) => boolean,
+): number[] {
   const n = pad.targets?.length ?? 0;
   if (!n) return [];
   const counts = new Array<number>(n).fill(0);
@@ -73,7 +83,7 @@ export function walkTargets(
   const state = new Map<number, { running: number; prev: number | null }>();
   for (const p of [...presses].sort((a, b) => a.t - b.t)) {
     const swap = swapIndexAt(pad.swaps, p.t);
-    const list = swap >= 0 ? pad.swaps[swap].targets : pad.targets ?? [];
+    const list = swap >= 0 ? pad.swaps[swap].targets : (pad.targets ?? []);
     const st = state.get(swap) ?? { running: 0, prev: null };
     const i = spreadTargetIndex(pad.spread || "turn", p.ti ?? 0, st.running, list.length, st.prev);
     state.set(swap, { running: st.running + 1, prev: i });

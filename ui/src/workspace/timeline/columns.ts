@@ -50,7 +50,10 @@ const ALPHA_STEPS = 255;
 // Marks of one colour may be drawn in any order, but overlapping ones must
 // stay separate fills for their opacities to compound, so a group never holds
 // two marks closer than their half widths allow, except opaque ones.
-export function fillGroups<M extends { x: number; alpha: number }>(marks: readonly M[], halfWidthPx: (m: M) => number): { alpha: number; marks: M[] }[] {
+export function fillGroups<M extends { x: number; alpha: number }>(
+  marks: readonly M[],
+  halfWidthPx: (m: M) => number,
+): { alpha: number; marks: M[] }[] {
   const layerEnds: number[] = [];
   const groups = new Map<string, { alpha: number; marks: M[] }>();
   for (const m of marks) {
@@ -67,4 +70,241 @@ export function fillGroups<M extends { x: number; alpha: number }>(marks: readon
     g.marks.push(m);
   }
   return [...groups.values()];
+}
+
+// A diamond mark: centre `x` in px, half height and opacity.
+export interface Diamond {
+  x: number;
+  halfH: number;
+  alpha: number;
+}
+
+// One slice of a column drawn as a rect: left edge `x` and width `w` in px,
+// `halfH` above and below the lane's middle; `layer` counts from the outer
+// slice in, so that slices of one layer never overlap.
+export interface ColumnSlice {
+  x: number;
+  w: number;
+  halfH: number;
+  alpha: number;
+  layer: number;
+  rgb?: readonly [number, number, number]; // when not the lane's colour
+}
+
+// Slices drawn per column at most: more diamonds under one column merge into
+// the innermost slice, which by then is nearly opaque.
+const MAX_SLICES = 3;
+
+// Up to MAX_SLICES nested slices for each device column `col0 + i`, outer
+// first: `halfH` in device px (0: none), with its opacity, and where set, the
+// column's own colour.
+export class ColumnProfile {
+  halfH = new Float64Array(0);
+  alpha = new Float64Array(0);
+  rest = new Float64Array(0); // 1 − opacity of the diamonds merged into the innermost slice
+  rgb: Uint8Array | null = null;
+  col0 = 0;
+  cols = 0;
+  constructor(col0 = 0, cols = 0) {
+    this.reset(col0, cols);
+  }
+
+  // Empty again, for columns col0 .. col0 + cols − 1; the arrays are kept
+  // where large enough, since a drawing every frame would allocate them anew.
+  reset(col0: number, cols: number): this {
+    this.col0 = col0;
+    this.cols = Math.max(0, cols);
+    if (this.rest.length < this.cols) {
+      this.halfH = new Float64Array(this.cols * MAX_SLICES);
+      this.alpha = new Float64Array(this.cols * MAX_SLICES);
+      this.rest = new Float64Array(this.cols);
+    }
+    this.halfH.fill(0, 0, this.cols * MAX_SLICES);
+    this.rest.fill(1, 0, this.cols);
+    this.rgb = null;
+    return this;
+  }
+
+  // One more slice over column i; the shortest beyond MAX_SLICES merges inward.
+  add(i: number, halfH: number, alpha: number): void {
+    const base = i * MAX_SLICES;
+    let h = halfH;
+    let a = alpha;
+    for (let k = 0; k < MAX_SLICES; k++) {
+      if (this.halfH[base + k] >= h) continue;
+      const hk = this.halfH[base + k];
+      const ak = this.alpha[base + k];
+      this.halfH[base + k] = h;
+      this.alpha[base + k] = a;
+      h = hk;
+      a = ak;
+      if (h === 0) return;
+    }
+    this.rest[i] *= 1 - a;
+  }
+
+  // The opacity of slice k of column i, the innermost taking the merged ones too.
+  sliceAlpha(i: number, k: number): number {
+    const a = this.alpha[i * MAX_SLICES + k];
+    const inner = k === MAX_SLICES - 1 || this.halfH[i * MAX_SLICES + k + 1] === 0;
+    return inner ? 1 - (1 - a) * this.rest[i] : a;
+  }
+}
+
+// Diamonds (left to right, each `halfW` px to either side of its centre) that
+// overlap so densely that drawing each would cost more than the columns they
+// cover: each device-pixel column instead gets the slices of the diamonds over
+// its centre, nested from the tallest in. Nested slices of one colour compound
+// as the diamonds do, so the picture is theirs, sampled once per column.
+// `flat` marks are bars instead: as tall all across their width.
+// `into` is a profile to reuse.
+export function diamondProfile(
+  diamonds: readonly Diamond[],
+  halfW: number,
+  pxPerColumn: number,
+  flat = false,
+  into = new ColumnProfile(),
+): ColumnProfile {
+  if (!diamonds.length || halfW <= 0 || pxPerColumn <= 0) return into.reset(0, 0);
+  const first = Math.floor((diamonds[0].x - halfW) / pxPerColumn);
+  const last = Math.floor((diamonds[diamonds.length - 1].x + halfW) / pxPerColumn);
+  const p = into.reset(first, last - first + 1);
+  for (const d of diamonds) {
+    if (!(d.alpha > 0)) continue;
+    const c1 = Math.floor((d.x + halfW) / pxPerColumn);
+    for (let c = Math.floor((d.x - halfW) / pxPerColumn); c <= c1; c++) {
+      const dx = Math.abs((c + 0.5) * pxPerColumn - d.x);
+      if (dx >= halfW) continue;
+      const hh = (flat ? d.halfH : d.halfH * (1 - dx / halfW)) / pxPerColumn;
+      if (hh > 0) p.add(c - first, hh, d.alpha);
+    }
+  }
+  return p;
+}
+
+// A profile's slices in px, column by column, outer first.
+export function profileSlices(p: ColumnProfile, pxPerColumn: number): ColumnSlice[] {
+  const out: ColumnSlice[] = [];
+  for (let i = 0; i < p.cols; i++) {
+    const rgb = p.rgb ? ([p.rgb[3 * i], p.rgb[3 * i + 1], p.rgb[3 * i + 2]] as const) : undefined;
+    for (let k = 0; k < MAX_SLICES && p.halfH[i * MAX_SLICES + k] > 0; k++) {
+      const x = (p.col0 + i) * pxPerColumn;
+      out.push({
+        x,
+        w: pxPerColumn,
+        halfH: p.halfH[i * MAX_SLICES + k] * pxPerColumn,
+        alpha: p.sliceAlpha(i, k),
+        layer: k,
+        ...(rgb ? { rgb } : {}),
+      });
+    }
+  }
+  return out;
+}
+
+export const diamondColumns = (
+  diamonds: readonly Diamond[],
+  halfW: number,
+  pxPerColumn: number,
+  flat = false,
+): ColumnSlice[] => profileSlices(diamondProfile(diamonds, halfW, pxPerColumn, flat), pxPerColumn);
+
+// Marks (left to right) split into runs where each lies closer than `gapPx`
+// to the next: single marks stay alone, the rest are dense runs.
+export function denseRuns<M extends { x: number }>(marks: readonly M[], gapPx: number): { single: M[]; runs: M[][] } {
+  const single: M[] = [];
+  const runs: M[][] = [];
+  let run: M[] = [];
+  const close = () => {
+    if (run.length === 1) single.push(run[0]);
+    else if (run.length > 1) runs.push(run);
+    run = [];
+  };
+  for (const m of marks) {
+    if (run.length && m.x - run[run.length - 1].x >= gapPx) close();
+    run.push(m);
+  }
+  close();
+  return { single, runs };
+}
+
+// Column slices in groups that each take one fill: one layer, one opacity step
+// (opaque slices may share a fill whatever their layer).
+export function sliceGroups(slices: readonly ColumnSlice[]): { alpha: number; slices: ColumnSlice[] }[] {
+  const groups = new Map<number, { alpha: number; slices: ColumnSlice[] }>();
+  for (const s of slices) {
+    const step = Math.round(Math.min(1, Math.max(0, s.alpha)) * ALPHA_STEPS);
+    const key = step === ALPHA_STEPS ? -1 : s.layer * (ALPHA_STEPS + 1) + step;
+    let g = groups.get(key);
+    if (!g) groups.set(key, (g = { alpha: s.alpha, slices: [] }));
+    g.slices.push(s);
+  }
+  return [...groups.values()];
+}
+
+// Spans [x0, x1) of px, sorted and merged where they overlap or touch.
+export function mergedSpans(spans: readonly (readonly [number, number])[]): [number, number][] {
+  const sorted = [...spans].sort((p, q) => p[0] - q[0]);
+  const out: [number, number][] = [];
+  for (const [a, b] of sorted) {
+    const top = out[out.length - 1];
+    if (top && a <= top[1]) top[1] = Math.max(top[1], b);
+    else out.push([a, b]);
+  }
+  return out;
+}
+
+// A rect of device pixels: columns c0 ≤ c < c1, rows r0 ≤ r < r1.
+export interface PixelRect {
+  c0: number;
+  c1: number;
+  r0: number;
+  r1: number;
+}
+
+// A profile painted into RGBA pixels `px` that cover `area`, within `clip`,
+// its slices about the row position `mid` (all in device px). Each pixel
+// compounds the slices over it, each at its opacity times the share of the
+// pixel it covers, as a fill's anti-aliased edge would.
+export function paintProfile(
+  px: Uint8ClampedArray,
+  area: PixelRect,
+  clip: PixelRect,
+  mid: number,
+  p: ColumnProfile,
+  rgb: readonly [number, number, number],
+): void {
+  const cols = area.c1 - area.c0;
+  const c0 = Math.max(area.c0, clip.c0, p.col0);
+  const c1 = Math.min(area.c1, clip.c1, p.col0 + p.cols);
+  const r0 = Math.max(area.r0, clip.r0);
+  const r1 = Math.min(area.r1, clip.r1);
+  const hs = [0, 0, 0];
+  const as = [0, 0, 0];
+  for (let col = c0; col < c1; col++) {
+    const i = col - p.col0;
+    let n = 0;
+    while (n < MAX_SLICES && p.halfH[i * MAX_SLICES + n] > 0) n++;
+    if (!n) continue;
+    for (let k = 0; k < n; k++) {
+      hs[k] = p.halfH[i * MAX_SLICES + k];
+      as[k] = p.sliceAlpha(i, k);
+    }
+    const r = p.rgb ? p.rgb[3 * i] : rgb[0];
+    const g = p.rgb ? p.rgb[3 * i + 1] : rgb[1];
+    const b = p.rgb ? p.rgb[3 * i + 2] : rgb[2];
+    const last = Math.min(r1, Math.ceil(mid + hs[0]));
+    for (let row = Math.max(r0, Math.floor(mid - hs[0])); row < last; row++) {
+      let clear = 1;
+      for (let k = 0; k < n; k++) {
+        const cover = Math.min(row + 1, mid + hs[k]) - Math.max(row, mid - hs[k]);
+        if (cover > 0) clear *= 1 - as[k] * Math.min(1, cover);
+      }
+      const o = 4 * ((row - area.r0) * cols + (col - area.c0));
+      px[o] = r;
+      px[o + 1] = g;
+      px[o + 2] = b;
+      px[o + 3] = Math.round((1 - clear) * 255);
+    }
+  }
 }

@@ -6,9 +6,20 @@ import { timelineLayout } from "./layout";
 // A 2D context that records what is drawn.
 function recorder() {
   const calls: { op: string; args: unknown[]; fill: unknown; alpha: number }[] = [];
-  const g: Record<string, unknown> = { fillStyle: "", strokeStyle: "", globalAlpha: 1, font: "", lineWidth: 1, textBaseline: "" };
-  const rec = (op: string) => (...args: unknown[]) => void calls.push({ op, args, fill: g.fillStyle, alpha: g.globalAlpha as number });
-  for (const op of ["fillRect", "fillText", "strokeRect", "clearRect", "arc", "moveTo", "lineTo", "fill", "stroke"]) g[op] = rec(op);
+  const g: Record<string, unknown> = {
+    fillStyle: "",
+    strokeStyle: "",
+    globalAlpha: 1,
+    font: "",
+    lineWidth: 1,
+    textBaseline: "",
+  };
+  const rec =
+    (op: string) =>
+    (...args: unknown[]) =>
+      void calls.push({ op, args, fill: g.fillStyle, alpha: g.globalAlpha as number });
+  for (const op of ["fillRect", "fillText", "strokeRect", "clearRect", "arc", "moveTo", "lineTo", "fill", "stroke"])
+    g[op] = rec(op);
   for (const op of ["save", "restore", "beginPath", "rect", "clip", "closePath", "setLineDash"]) g[op] = () => {};
   g.createLinearGradient = () => ({ addColorStop: () => {} });
   return { g: g as unknown as CanvasRenderingContext2D, calls };
@@ -16,8 +27,30 @@ function recorder() {
 
 const beats = Array.from({ length: 400 }, (_, i) => ({ t: i * 0.5, bar: Math.floor(i / 4), n: (i % 4) + 1 }));
 const song = (color = "#ff7a1a"): Song => ({
-  doc: { hash: "h", name: "s", pads: [{ id: "p1", name: "A very long pad name", color, enabled: true, rule: { source: "kick" }, mode: "trigger", targets: [], swaps: [] }] },
-  analysis: { duration: 200, bpm: 120, beats, hits: [], sections: [{ start: 0, end: 200, level: 2, kind: "drop" }], wave: null },
+  doc: {
+    hash: "h",
+    name: "s",
+    pads: [
+      {
+        id: "p1",
+        name: "A very long pad name",
+        color,
+        enabled: true,
+        rule: { source: "kick" },
+        mode: "trigger",
+        targets: [],
+        swaps: [],
+      },
+    ],
+  },
+  analysis: {
+    duration: 200,
+    bpm: 120,
+    beats,
+    hits: [],
+    sections: [{ start: 0, end: 200, level: 2, kind: "drop" }],
+    wave: null,
+  },
   presses: [[{ t: 10 }, { t: 20, s: 0.2 }]],
 });
 
@@ -26,7 +59,9 @@ describe("static layer", () => {
     const { g, calls } = recorder();
     const L = timelineLayout(1104, 400, song().doc.pads, [], {});
     drawStatic(g, L, song(), { start: 0, span: 100, follow: true }, 0, (k) => k); // (1000 / 100) × 0.5 = 5 px
-    const numbers = calls.filter((c) => c.op === "fillText" && /^\d+$/.test(String(c.args[0]))).map((c) => Number(c.args[0]));
+    const numbers = calls
+      .filter((c) => c.op === "fillText" && /^\d+$/.test(String(c.args[0])))
+      .map((c) => Number(c.args[0]));
     expect(numbers.slice(0, 4)).toEqual([1, 5, 9, 13]);
     expect(calls.some((c) => c.op === "fillRect" && c.args[1] === 44)).toBe(false);
     const texts = calls.filter((c) => c.op === "fillText").map((c) => String(c.args[0]));

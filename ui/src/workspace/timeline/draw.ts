@@ -1,15 +1,29 @@
 // Drawing the timeline canvas: the static layer (redrawn only when its key
 // changes) and the overlay over a copy of it.
 import type { PressPoint, Song, Swap, View, SelPress } from "../../types";
+import type { TextKey } from "../../texts";
+import { LANE_TEXT, SECTION_TEXT, keyIn } from "../../texts/options";
 import { swapIndexAt } from "../pads/spread";
 import type { TimelineLayout } from "./layout";
-import { ColumnReducer, fillGroups } from "./columns";
-import { barStep, beatSpacing, laneHit, markSize, overviewPeaks, parseColor, rgba, sectionColor, waveColumn, type Rgb } from "./lanes";
+import { ColumnProfile, ColumnReducer, denseRuns, diamondProfile, fillGroups, mergedSpans } from "./columns";
+import { SliceImage } from "./pixels";
+import {
+  barStep,
+  beatSpacing,
+  laneHit,
+  markSize,
+  overviewPeaks,
+  parseColor,
+  rgba,
+  sectionColor,
+  waveColumn,
+  type Rgb,
+} from "./lanes";
 import { NAME_W, overviewX, timeToX } from "./view";
 import { clockText, dragLabel } from "./format";
 
 type Ctx = CanvasRenderingContext2D;
-type Tr = (key: string, values?: Record<string, string | number>) => string;
+type Tr = (key: TextKey, values?: Record<string, string | number>) => string;
 
 const MONO = "JetBrains Mono, monospace";
 const SANS = "Montserrat, sans-serif";
@@ -29,6 +43,9 @@ export function drawStatic(g: Ctx, L: TimelineLayout, song: Song, view: View, se
   const X = (tt: number) => timeToX(tt, view, W);
   const inView = (tt: number) => tt >= view.start && tt <= view.start + view.span;
   const pxPerColumn = devicePixelPx(g);
+  const image = new SliceImage(pxPerColumn);
+  profilesUsed = 0;
+  const last: (() => void)[] = []; // drawn over the image
 
   // overview strip
   for (const s of an.sections ?? []) {
@@ -71,7 +88,7 @@ export function drawStatic(g: Ctx, L: TimelineLayout, song: Song, view: View, se
     if (beat.n === 1) {
       g.fillStyle = "rgba(255,255,255,0.20)";
       g.fillRect(x, 30, 1, H - 30);
-      if ((((beat.bar % step) + step) % step) === 0) {
+      if (((beat.bar % step) + step) % step === 0) {
         g.fillStyle = "#c3c6d6";
         g.fillText(String(beat.bar + 1), x + 3, 40);
       }
@@ -91,7 +108,7 @@ export function drawStatic(g: Ctx, L: TimelineLayout, song: Song, view: View, se
     g.fillRect(x0, 52, x1 - x0 - 1, 12);
     if (x1 - x0 > 40) {
       g.fillStyle = "#ffffff";
-      g.fillText(`${t("sec." + s.kind)} ${"▮".repeat(Math.max(1, s.level ?? 1))}`, x0 + 4, 58);
+      g.fillText(`${t(keyIn(SECTION_TEXT, s.kind, "sec.verse"))} ${"▮".repeat(Math.max(1, s.level ?? 1))}`, x0 + 4, 58);
     }
   }
 
@@ -126,13 +143,22 @@ export function drawStatic(g: Ctx, L: TimelineLayout, song: Song, view: View, se
   if (wave?.peak?.length) {
     const cy = L.waveTop + L.waveH / 2;
     const tw = W - NAME_W;
+    // One slice per device column: a fill per column costs the canvas more than their pixels.
+    const first = Math.round(NAME_W / pxPerColumn);
+    const profile = nextProfile().reset(first, Math.round(W / pxPerColumn) - first);
+    if (!rgbOfWave || rgbOfWave.length < 3 * profile.cols) rgbOfWave = new Uint8Array(3 * profile.cols);
+    const rgb = (profile.rgb = rgbOfWave);
     for (let i = 0; i < tw; i++) {
       const c = waveColumn(wave, view.start + (i / tw) * view.span, view.start + ((i + 1) / tw) * view.span);
       if (!c) continue;
-      const h = (c.peak / 255) * (L.waveH / 2 - 2);
-      g.fillStyle = `rgb(${c.color[0]},${c.color[1]},${c.color[2]})`;
-      g.fillRect(NAME_W + i, cy - h, 1, Math.max(1, 2 * h));
+      const halfH = Math.max(0.5, (c.peak / 255) * (L.waveH / 2 - 2)) / pxPerColumn;
+      const end = Math.min(profile.cols, Math.round((NAME_W + i + 1) / pxPerColumn) - first);
+      for (let d = Math.round((NAME_W + i) / pxPerColumn) - first; d < end; d++) {
+        profile.add(d, halfH, 1);
+        rgb.set(c.color, 3 * d);
+      }
     }
+    image.add(profile, [255, 255, 255], cy, NAME_W, W, L.waveTop, L.waveTop + L.waveH);
   }
   g.restore();
 
@@ -143,7 +169,7 @@ export function drawStatic(g: Ctx, L: TimelineLayout, song: Song, view: View, se
     g.fillRect(NAME_W, y, W - NAME_W, 12);
     g.fillStyle = "#7d8197";
     g.font = `700 10px ${SANS}`;
-    g.fillText("♪ " + t("lane." + lane.id), 8, y + 6);
+    g.fillText("♪ " + t(LANE_TEXT[lane.id]), 8, y + 6);
     g.fillStyle = lane.color;
     const cols = new ColumnReducer(pxPerColumn);
     for (const h of an.hits ?? []) {
@@ -151,7 +177,17 @@ export function drawStatic(g: Ctx, L: TimelineLayout, song: Song, view: View, se
       const v = (h[lane.field] as number | undefined) ?? 0;
       if (v >= lane.min) cols.add(X(h.t), v, laneHit(v).alpha);
     }
-    for (const grp of fillGroups(cols.marks(), () => 2)) {
+    // Bars that overlap draw column by column, as the presses do.
+    const { single, runs } = denseRuns(cols.marks(), 2);
+    const bars = diamondProfile(
+      runs.flat().map((m) => ({ x: m.x, halfH: laneHit(m.v).h / 2, alpha: m.alpha })),
+      1,
+      pxPerColumn,
+      true,
+      nextProfile(),
+    );
+    image.add(bars, parseColor(lane.color), y + 6, NAME_W, W, y, y + 12);
+    for (const grp of fillGroups(single, () => 2)) {
       g.globalAlpha = grp.alpha;
       g.beginPath();
       for (const m of grp.marks) {
@@ -198,9 +234,30 @@ export function drawStatic(g: Ctx, L: TimelineLayout, song: Song, view: View, se
     g.beginPath();
     g.rect(NAME_W, y, W - NAME_W, h);
     g.clip();
-    drawPresses(g, song.presses?.[lane.pi] ?? [], pad.swaps, col, y, h, X, inView, pxPerColumn);
+    const marks = drawPresses(g, song.presses?.[lane.pi] ?? [], pad.swaps, col, y, h, X, inView, pxPerColumn);
     g.restore();
+    image.add(marks.dense, col, y + h / 2 - 1, NAME_W, W, y, y + h);
+    last.push(() => {
+      g.save();
+      g.beginPath();
+      g.rect(NAME_W, y, W - NAME_W, h);
+      g.clip();
+      marks.draw();
+      g.restore();
+    });
   }
+  image.draw(g);
+  for (const f of last) f();
+}
+
+let rgbOfWave: Uint8Array | null = null;
+
+// Profiles reused from one drawing to the next, taken in drawing order.
+const profiles: ColumnProfile[] = [];
+let profilesUsed = 0;
+function nextProfile(): ColumnProfile {
+  if (profilesUsed === profiles.length) profiles.push(new ColumnProfile());
+  return profiles[profilesUsed++];
 }
 
 // The width of one device pixel in the context's units.
@@ -210,7 +267,9 @@ function devicePixelPx(g: Ctx): number {
 }
 
 // A pad lane's presses, one mark per column: the white underline of presses a
-// swap owns, then diamonds gathered into fills, then the manual presses' circles.
+// swap owns, then diamonds gathered into fills. Diamonds that overlap come
+// back as column slices, and the manual presses' circles as a drawing to make
+// over them.
 function drawPresses(
   g: Ctx,
   presses: readonly PressPoint[],
@@ -221,7 +280,7 @@ function drawPresses(
   X: (t: number) => number,
   inView: (t: number) => boolean,
   pxPerColumn: number,
-): void {
+): { dense: ColumnProfile; draw: () => void } {
   const autos = new ColumnReducer(pxPerColumn);
   const manuals = new ColumnReducer(pxPerColumn);
   for (const p of presses) {
@@ -237,10 +296,20 @@ function drawPresses(
   if (owned.length) {
     g.fillStyle = "#ffffff";
     g.beginPath();
-    for (const m of owned) g.rect(m.flagX! - w + 1, y + h - 4, 2 * w - 2, 2);
+    for (const [a, b] of mergedSpans(owned.map((m) => [m.flagX! - w + 1, m.flagX! + w - 1])))
+      g.rect(a, y + h - 4, b - a, 2);
     g.fill();
   }
-  for (const grp of fillGroups(autoMarks, () => w + 1)) {
+  // Diamonds that overlap draw column by column, so a dense lane costs its width.
+  const { single, runs } = denseRuns(autoMarks, 2 * w);
+  const dense = diamondProfile(
+    runs.flat().map((m) => ({ x: m.x, halfH: markSize(h, m.v, false).halfH, alpha: m.alpha })),
+    w,
+    pxPerColumn,
+    false,
+    nextProfile(),
+  );
+  for (const grp of fillGroups(single, () => w + 1)) {
     g.fillStyle = rgba(col, grp.alpha);
     g.beginPath();
     for (const m of grp.marks) {
@@ -253,15 +322,18 @@ function drawPresses(
     }
     g.fill();
   }
-  for (const m of manualMarks) {
-    g.fillStyle = rgba(col, m.alpha);
-    g.beginPath();
-    g.arc(m.x, c, markSize(h, m.v, true).radius, 0, Math.PI * 2);
-    g.fill();
-    g.strokeStyle = "#ffffff";
-    g.lineWidth = 1.5;
-    g.stroke();
-  }
+  const draw = () => {
+    for (const m of manualMarks) {
+      g.fillStyle = rgba(col, m.alpha);
+      g.beginPath();
+      g.arc(m.x, c, markSize(h, m.v, true).radius, 0, Math.PI * 2);
+      g.fill();
+      g.strokeStyle = "#ffffff";
+      g.lineWidth = 1.5;
+      g.stroke();
+    }
+  };
+  return { dense, draw };
 }
 
 export interface Overlay {
@@ -316,7 +388,11 @@ export function drawOverlay(g: Ctx, L: TimelineLayout, view: View, o: Overlay): 
       g.fillStyle = "#ffffff";
       g.font = `700 10px ${MONO}`;
       g.textBaseline = "alphabetic";
-      g.fillText(dragLabel(lead.t + o.drag.offset, o.drag.offset, o.drag.snapped), Math.min(W - 150, nx + 8), Math.max(60, L.padsTop - 3));
+      g.fillText(
+        dragLabel(lead.t + o.drag.offset, o.drag.offset, o.drag.snapped),
+        Math.min(W - 150, nx + 8),
+        Math.max(60, L.padsTop - 3),
+      );
     }
   }
   if (o.box) {

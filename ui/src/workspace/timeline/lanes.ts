@@ -53,7 +53,7 @@ export function parseColor(text: unknown): Rgb {
   return [(n >> 16) & 255, (n >> 8) & 255, n & 255];
 }
 
-export const rgba = ([r, g, b]: Rgb, a: number) => `rgba(${r},${g},${b},${a})`;
+export const rgba = ([r, g, b]: Readonly<Rgb>, a: number) => `rgba(${r},${g},${b},${a})`;
 
 // A waveform column's colour from its band means: bass pulls to red, mids to
 // yellow, highs to cyan, quiet columns to black.
@@ -100,7 +100,13 @@ export interface WaveColumn {
 // The waveform reduced for one pixel column covering [t0, t1); null when the
 // slice holds no block.
 export function waveColumn(
-  wave: { dt?: number; peak: readonly number[]; low: readonly number[]; mid: readonly number[]; high: readonly number[] },
+  wave: {
+    dt?: number;
+    peak: readonly number[];
+    low: readonly number[];
+    mid: readonly number[];
+    high: readonly number[];
+  },
   t0: number,
   t1: number,
 ): WaveColumn | null {
@@ -142,7 +148,14 @@ export const laneHit = (v: number) => ({ h: 10 * (0.35 + 0.65 * Math.min(1, v)),
 
 // The press drawn under the point (x, y) of a lane at `laneY` that is `laneH`
 // tall, the nearest when marks overlap: a point beside every mark hits none.
-export function pressAtPoint(presses: readonly PressPoint[], x: number, y: number, laneY: number, laneH: number, toX: (t: number) => number): PressPoint | null {
+export function pressAtPoint(
+  presses: readonly PressPoint[],
+  x: number,
+  y: number,
+  laneY: number,
+  laneH: number,
+  toX: (t: number) => number,
+): PressPoint | null {
   const c = laneY + laneH / 2 - 1;
   let best: PressPoint | null = null;
   let bestPx = Infinity;

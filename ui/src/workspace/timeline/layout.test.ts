@@ -3,7 +3,16 @@ import { fitLanes, minTimelineHeight, timelineLayout, zoneAt, gripAt, laneIndexA
 import type { Pad } from "../../types";
 
 const pad = (i: number, enabled = true): Pad =>
-  ({ id: `p${i + 1}`, name: `Pad ${i + 1}`, color: "#ff7a1a", enabled, rule: { source: "accent" }, mode: "trigger", targets: [], swaps: [] }) as Pad;
+  ({
+    id: `p${i + 1}`,
+    name: `Pad ${i + 1}`,
+    color: "#ff7a1a",
+    enabled,
+    rule: { source: "accent" },
+    mode: "trigger",
+    targets: [],
+    swaps: [],
+  }) as Pad;
 const pads = (n: number) => Array.from({ length: n }, (_, i) => pad(i));
 const sum = (a: number[]) => a.reduce((x, y) => x + y, 0);
 
@@ -21,7 +30,11 @@ describe("fitLanes", () => {
 
   it("never goes below 10 px while 10 px each fits", () => {
     for (let k = 1; k <= 16; k++) {
-      const got = fitLanes(Array.from({ length: k }, (_, i) => 10 + ((i * 37) % 150)), 200, 236);
+      const got = fitLanes(
+        Array.from({ length: k }, (_, i) => 10 + ((i * 37) % 150)),
+        200,
+        236,
+      );
       expect(Math.min(...got)).toBeGreaterThanOrEqual(10);
       expect(sum(got)).toBeLessThanOrEqual(Math.max(200, k * 10));
     }
@@ -51,7 +64,10 @@ describe("timelineLayout", () => {
     const l = timelineLayout(800, 500, ps, ["kick", "accent"], { p3: 40 });
     expect(l.lanes.map((x) => x.id)).toEqual(["accent", "kick"]);
     expect(l.hidden).toBe(1);
-    expect(l.padLanes.map((x) => [x.pi, x.h])).toEqual([[0, 20], [2, 40]]);
+    expect(l.padLanes.map((x) => [x.pi, x.h])).toEqual([
+      [0, 20],
+      [2, 40],
+    ]);
     expect(l.padsTop).toBe(l.lanesTop + 2 * 14 + 13);
     expect(l.laneOf.get(2)!.y).toBe(l.padsTop + 20);
   });

@@ -15,7 +15,12 @@ export function clampView(start: number, span: number, duration: number): { star
 
 // New window for a new span that keeps the anchor in place on screen; an
 // anchor outside the window is replaced by the window's middle.
-export function spanAround(view: View, span: number, anchor: number, duration: number): { start: number; span: number } {
+export function spanAround(
+  view: View,
+  span: number,
+  anchor: number,
+  duration: number,
+): { start: number; span: number } {
   const sp = clampView(0, span, duration).span;
   let a = anchor;
   if (!(a >= view.start && a <= view.start + view.span)) a = view.start + view.span / 2;
