@@ -63,7 +63,7 @@ export interface AppState {
   lowerCap: number | null; // px, the most the lower panel may take now
   confirm: ConfirmRequest | null;
   area: "song" | "songs";
-  songMsg: { text: TextKey; at: number } | null;
+  songMsg: { text: TextKey; values?: Record<string, string>; at: number } | null;
   // Why the page cannot reach the program, when it cannot: "noToken".
   bridgeFault: string | null;
 }

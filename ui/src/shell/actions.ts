@@ -4,6 +4,7 @@ import { api, quiet } from "../api";
 import { getApp, setApp } from "../store";
 import type { ConfirmRequest, Settings } from "../types";
 import { hooks } from "./hooks";
+import { sendSettings } from "./settings";
 import { updateDoc } from "./doc";
 import { songListOrder } from "./songs";
 
@@ -11,7 +12,7 @@ import { songListOrder } from "./songs";
 export function patchSettings(patch: Partial<Settings>): void {
   const s = getApp().s;
   if (s) setApp({ s: { ...s, settings: { ...s.settings, ...patch } } });
-  void quiet(api.setSettings(patch));
+  sendSettings(patch);
 }
 
 export const askConfirm = (request: ConfirmRequest) => setApp({ confirm: request });
@@ -52,6 +53,7 @@ async function removeSong(hash: string): Promise<boolean> {
   const r = await api.removeSong(hash).catch((e) => ({ ok: false, error: String(e) }));
   if (!r?.ok) {
     if (r?.error === "placed") placedNote();
+    else setApp({ songMsg: { text: "songs.removeErr", values: { e: r?.error || "?" }, at: Date.now() } });
     return false;
   }
   if (getApp().hash === hash) setApp({ hash: null, song: null, sel: [], cursor: 0 });

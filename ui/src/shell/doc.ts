@@ -5,6 +5,7 @@ import { api, quiet } from "../api";
 import { appStore, getApp, setApp } from "../store";
 import type { SongDoc } from "../types";
 import { deepCopy, emptyHistory, mergeSavedKeys, record, step, type StepKind } from "./history";
+import { sendSettings } from "./settings";
 
 let history = emptyHistory();
 export const undoHistory = () => history;
@@ -24,7 +25,7 @@ export function selectSong(hash: string | null | undefined): void {
   if (st.hash === hash && st.song) return;
   setApp({ hash, song: null, pad: 0, cursor: 0, sel: [] });
   void loadSong(hash);
-  void quiet(api.setSettings({ lastSong: hash }));
+  sendSettings({ lastSong: hash });
 }
 
 export async function loadSong(hash: string): Promise<void> {

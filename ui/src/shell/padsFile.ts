@@ -5,6 +5,7 @@ import { getApp, setApp } from "../store";
 import { translate } from "../texts";
 import { flushSave, loadSong, resetHistory, selectSong, updateDoc } from "./doc";
 import { baseName } from "./format";
+import { sendSettings } from "./settings";
 import { docSignature } from "./signature";
 
 const EXT = ".tavrik";
@@ -74,7 +75,7 @@ export async function openPadsFile(given?: string): Promise<string | null> {
     return null;
   }
   setApp({ hash, song: null, pad: 0, cursor: 0, sel: [] });
-  void quiet(api.setSettings({ lastSong: hash }));
+  sendSettings({ lastSong: hash });
   await loadSong(hash);
   const st = getApp();
   if (st.hash === hash && st.song) {

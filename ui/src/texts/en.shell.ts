@@ -97,6 +97,8 @@ export const songs = {
     "“{name}” leaves the list of songs. The audio file on the computer is NOT deleted; open the same file again and its pads and presses are still there.",
   "songs.removeOk": "Remove from the list",
   "songs.removedPlaced": "Not removed: the song is on the Tollix timeline.",
+  "songs.removeErr": "Not removed: {e}",
+  "songs.settingErr": "Setting not saved: {e}",
   "songs.none": "No song yet. Put music on the Tollix timeline (it shows up here) or open an audio file.",
   "songs.analyzing": "Analysing",
   "songs.fetching": "Fetching",

@@ -96,6 +96,8 @@ export const songs = {
     "«{name}» ra khỏi danh sách bài. File nhạc trên máy KHÔNG bị xoá; mở lại đúng file này thì pad và điểm bấm vẫn còn.",
   "songs.removeOk": "Xoá khỏi danh sách",
   "songs.removedPlaced": "Không xoá được: bài đang nằm trên timeline Tollix.",
+  "songs.removeErr": "Không xoá được: {e}",
+  "songs.settingErr": "Không lưu được cài đặt: {e}",
   "songs.none": "Chưa có bài nào. Đặt nhạc lên timeline của Tollix (tự hiện ở đây) hoặc mở file nhạc.",
   "songs.analyzing": "Đang phân tích",
   "songs.fetching": "Đang lấy nhạc",

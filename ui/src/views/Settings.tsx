@@ -6,13 +6,14 @@ import { setUiAuto, stepUiScale } from "../chrome/ui";
 import { loadSong } from "../shell/doc";
 import { baseName } from "../shell/format";
 import { clampLatency, clampPort, hostOrDefault, portChoices } from "../shell/fields";
+import { sendSettings } from "../shell/settings";
 import { ResolumeHere } from "./ResolumeHere";
 import { Check, NumberField, TextField } from "./SettingsFields";
 import { getApp, setApp, useApp } from "../store";
 import { setLanguage, useTexts } from "../texts";
 import type { ResolumeRead, Settings as S } from "../types";
 
-const send = (patch: Partial<S>) => void quiet(api.setSettings(patch));
+const send = (patch: Partial<S>) => sendSettings(patch);
 
 function ResolumeBlock({ s }: { s: S }) {
   const t = useTexts();

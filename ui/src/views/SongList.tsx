@@ -78,7 +78,7 @@ function SongNote() {
   if (!msg || Date.now() - msg.at >= NOTE_MS) return null;
   return (
     <div className="song-msg" data-testid="song-msg">
-      {t(msg.text)}
+      {t(msg.text, msg.values)}
     </div>
   );
 }

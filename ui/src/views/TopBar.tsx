@@ -1,8 +1,8 @@
 // The top bar: timecode link and clock, Resolume and MIDI chips, when to fire and arm, undo, keys and settings.
 import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
-import { api, quiet } from "../api";
 import { redo, undo } from "../shell/doc";
 import { formatTimecode } from "../shell/format";
+import { sendSettings } from "../shell/settings";
 import { playheadFrames } from "../shell/songs";
 import { setApp, useApp } from "../store";
 import { useTexts, type TextKey } from "../texts";
@@ -105,7 +105,7 @@ function Switches() {
   const when = useApp((s) => s.s?.settings?.when);
   const arm = useApp((s) => !!s.s?.settings?.arm);
   const firing = useApp((s) => !!s.s?.firing);
-  const send = (patch: Record<string, unknown>) => void quiet(api.setSettings(patch));
+  const send = sendSettings;
   const seg = (id: string, value: string, full: TextKey, short: TextKey) => (
     <button data-testid={id} className={when === value ? "seg lit" : "seg"} onClick={() => send({ when: value })}>
       <Label full={t(full)} short={t(short)} />

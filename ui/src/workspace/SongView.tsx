@@ -5,6 +5,7 @@ import { api } from "../api";
 import { patchSettings } from "../shell/actions";
 import { baseName } from "../shell/format";
 import { openPadsFile, savePadsFile } from "../shell/padsFile";
+import { sendSettings } from "../shell/settings";
 import { isDirty } from "../shell/signature";
 import { getApp, setApp, useApp, useSong } from "../store";
 import { useTexts, type TextKey } from "../texts";
@@ -259,11 +260,7 @@ function LanesButton() {
                 type="checkbox"
                 data-testid={"lane-" + l.id}
                 checked={shown.includes(l.id)}
-                onChange={() =>
-                  void api
-                    .setSettings({ showLanes: toggledLanes(getApp().s?.settings?.showLanes, l.id) })
-                    .catch(() => {})
-                }
+                onChange={() => sendSettings({ showLanes: toggledLanes(getApp().s?.settings?.showLanes, l.id) })}
               />
               <i className="ws-swatch" style={{ background: l.color }} />
               {t(LANE_TEXT[l.id])}
