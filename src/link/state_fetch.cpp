@@ -7,10 +7,10 @@
 
 namespace tavrik {
 
-StateFetchResult fetch_tc_state(std::uint16_t http, std::uint64_t sv) {
+StateFetchResult fetch_tc_state(std::uint16_t http, std::uint64_t sv, int deadline_ms) {
   StateFetchResult r;
   r.sv = sv;
-  HttpOutcome got = tc_http_get(http, "/state", kStateBodyLimit, BodyLimit::Truncate, kStateDeadlineMs);
+  HttpOutcome got = tc_http_get(http, "/state", kStateBodyLimit, BodyLimit::Truncate, deadline_ms);
   if (!got.ok()) {
     r.outcome = std::move(got.error);
     return r;

@@ -22,7 +22,7 @@ struct StateFetchResult {
 };
 
 // Fetches and reads Tollix's state from 127.0.0.1:`http`.
-StateFetchResult fetch_tc_state(std::uint16_t http, std::uint64_t sv);
+StateFetchResult fetch_tc_state(std::uint16_t http, std::uint64_t sv, int deadline_ms = kStateDeadlineMs);
 
 // Body of a "tavrik-state" thread: one fetch, its result sent on `results`.
 void http_get_worker(std::uint16_t http, std::uint64_t sv, Sender<StateFetchResult> results);

@@ -57,17 +57,20 @@ TEST(StateFetch, FailuresGiveErrorTexts) {
 }
 
 TEST(StateFetch, BodiesAreCutAtFiftyMillionBytes) {
+  // 50 MB through loopback can take longer than the whole-answer deadline
+  // on a machine whose every core is busy; the deadline has its own tests.
+  constexpr int kRoomyDeadlineMs = 300'000;
   test::FakeTollix tollix;
   // Cut inside the padding: what was read still parses.
   tollix.set_answer("/state", {200, "{\"fps\":24}", "application/json", 0, kStateBodyLimit + 1000});
-  StateFetchResult padded = fetch_tc_state(tollix.http_port(), 1);
+  StateFetchResult padded = fetch_tc_state(tollix.http_port(), 1, kRoomyDeadlineMs);
   ASSERT_TRUE(std::holds_alternative<TcState>(padded.outcome)) << error_of(padded);
   EXPECT_EQ(std::get<TcState>(padded.outcome).fps, 24.0);
 
   // A document that only closes after the limit does not.
   std::string open = "[";
   tollix.set_answer("/state", {200, open, "application/json", 0, kStateBodyLimit + 10});
-  StateFetchResult cut = fetch_tc_state(tollix.http_port(), 1);
+  StateFetchResult cut = fetch_tc_state(tollix.http_port(), 1, kRoomyDeadlineMs);
   EXPECT_NE(error_of(cut), "");
 }
 
