@@ -34,7 +34,7 @@ std::vector<std::string> addresses(const ParamMap& index) {
   std::vector<std::string> out;
   for (const auto& [a, info] : index) {
     if (out.size() >= 5000) break;
-    out.push_back(a);
+    out.emplace_back(a);
   }
   const char* typed[] = {"/composition/layers/25/video/opacity", "/Composition/Layers/3/Clips/70/Connect",
                          "/composition/layers/2/video/effects/glow/amount", "/composition/tempocontroller/tempo",
@@ -65,6 +65,7 @@ BENCHMARK(BM_JsonReadOnly)->Unit(benchmark::kMillisecond);
 void BM_IndexOnly(benchmark::State& state) {
   const json::Value doc = *json::parse(document_text());
   for (auto _ : state) benchmark::DoNotOptimize(composition_params(doc).size());
+  state.counters["held"] = static_cast<double>(composition_params(doc).bytes_held());
 }
 BENCHMARK(BM_IndexOnly)->Unit(benchmark::kMillisecond);
 
