@@ -1,7 +1,10 @@
 // A composition of 20 layers of 50 clips with 30 effects (two on each of the
 // first 15 layers): reading the document into the model with its parameter
-// index, and classifying 10,000 addresses against that index.
+// index, and classifying 10,000 addresses against that index. Fresh memory
+// costs a fault per page at first touch; the loops that read one text again
+// and again reuse the pages of the last pass where the allocator kept them.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <string>
 #include <vector>
@@ -55,6 +58,29 @@ void BM_ParseAndIndex(benchmark::State& state) {
   state.counters["params"] = static_cast<double>(parse_composition(*json::parse(text)).nParams);
 }
 BENCHMARK(BM_ParseAndIndex)->Unit(benchmark::kMillisecond);
+
+// As the probe reads each answer: the text arrives in a buffer of its own and
+// is dropped once read, the document once indexed, and the model stays until
+// the next one replaces it. With argument 1 the allocator then returns what is
+// free, as the probe has it do, so that every read starts on fresh pages.
+void BM_ParseAndIndexAsProbe(benchmark::State& state) {
+  const std::string& text = document_text();
+  const bool trim = state.range(0) != 0;
+  CompositionModel held;
+  for (auto _ : state) {
+    CompositionModel m;
+    {
+      std::string body = text;
+      const auto doc = json::parse(body);
+      std::string().swap(body);
+      m = parse_composition(*doc);
+    }
+    if (trim) malloc_trim(0);
+    held = std::move(m);
+  }
+  benchmark::DoNotOptimize(held.nParams);
+}
+BENCHMARK(BM_ParseAndIndexAsProbe)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_JsonReadOnly(benchmark::State& state) {
   const std::string& text = document_text();
