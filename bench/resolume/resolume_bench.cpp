@@ -1,7 +1,10 @@
 // A composition of 20 layers of 50 clips with 30 effects (two on each of the
 // first 15 layers): reading the document into the model with its parameter
-// index, and classifying 10,000 addresses against that index.
+// index, and classifying 10,000 addresses against that index. Fresh memory
+// costs a fault per page at first touch; the loops that read one text again
+// and again reuse the pages of the last pass where the allocator kept them.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <string>
 #include <vector>
@@ -34,7 +37,7 @@ std::vector<std::string> addresses(const ParamMap& index) {
   std::vector<std::string> out;
   for (const auto& [a, info] : index) {
     if (out.size() >= 5000) break;
-    out.push_back(a);
+    out.emplace_back(a);
   }
   const char* typed[] = {"/composition/layers/25/video/opacity", "/Composition/Layers/3/Clips/70/Connect",
                          "/composition/layers/2/video/effects/glow/amount", "/composition/tempocontroller/tempo",
@@ -56,6 +59,29 @@ void BM_ParseAndIndex(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseAndIndex)->Unit(benchmark::kMillisecond);
 
+// As the probe reads each answer: the text arrives in a buffer of its own and
+// is dropped once read, the document once indexed, and the model stays until
+// the next one replaces it. With argument 1 the allocator then returns what is
+// free, as the probe has it do, so that every read starts on fresh pages.
+void BM_ParseAndIndexAsProbe(benchmark::State& state) {
+  const std::string& text = document_text();
+  const bool trim = state.range(0) != 0;
+  CompositionModel held;
+  for (auto _ : state) {
+    CompositionModel m;
+    {
+      std::string body = text;
+      const auto doc = json::parse(body);
+      std::string().swap(body);
+      m = parse_composition(*doc);
+    }
+    if (trim) malloc_trim(0);
+    held = std::move(m);
+  }
+  benchmark::DoNotOptimize(held.nParams);
+}
+BENCHMARK(BM_ParseAndIndexAsProbe)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 void BM_JsonReadOnly(benchmark::State& state) {
   const std::string& text = document_text();
   for (auto _ : state) benchmark::DoNotOptimize(json::parse(text).ok());
@@ -65,6 +91,7 @@ BENCHMARK(BM_JsonReadOnly)->Unit(benchmark::kMillisecond);
 void BM_IndexOnly(benchmark::State& state) {
   const json::Value doc = *json::parse(document_text());
   for (auto _ : state) benchmark::DoNotOptimize(composition_params(doc).size());
+  state.counters["held"] = static_cast<double>(composition_params(doc).bytes_held());
 }
 BENCHMARK(BM_IndexOnly)->Unit(benchmark::kMillisecond);
 

@@ -33,10 +33,10 @@ std::string clip_address(std::uint64_t layer, std::uint64_t clip, std::string_vi
 }
 
 std::optional<double> indexed_value(const rescheck::ParamNodes& index, const CompositionModel& model,
-                                    const std::string& address, const ParamInfo& desc) {
-  auto p = model.params.find(address);
-  if (p == model.params.end() || !p->second.id || *p->second.id < 0) return std::nullopt;
-  auto node = index.find(static_cast<std::uint64_t>(*p->second.id));
+                                    std::string_view address, const ParamInfo& desc) {
+  const std::optional<ParamInfo> p = model.params.find(address);
+  if (!p || !p->id || *p->id < 0) return std::nullopt;
+  auto node = index.find(static_cast<std::uint64_t>(*p->id));
   if (node == index.end()) return std::nullopt;
   return rescheck::param_value_number(node->second, desc);
 }
@@ -100,7 +100,7 @@ SelectionStates selection_states(const CheckContext& ctx) {
     } else if (address.ends_with("/select")) {
       // An empty clip slot has a select but no "selected" of its own in the
       // model: its state is the one the select watches.
-      const std::string selected = address + "ed";
+      const std::string selected = std::string(address) + "ed";
       if (ctx.model.params.contains(selected) || !p.watch || *p.watch < 0) continue;
       auto node = index->find(static_cast<std::uint64_t>(*p.watch));
       if (node == index->end()) continue;
@@ -148,17 +148,17 @@ Snapshot take_snapshot(CheckContext& ctx) {
     auto it = index.find(static_cast<std::uint64_t>(*id));
     return it == index.end() ? nullptr : &it->second;
   };
-  for (const std::string& address : ctx.model.addresses) {
+  for (const auto& [address, p] : ctx.model.params) {
     if (!address.starts_with("/composition/decks/") || !address.ends_with("/select")) continue;
-    const json::Value* node = node_of(ctx.model.params.at(address).watch);
+    const json::Value* node = node_of(p.watch);
     auto v = node ? rescheck::param_value_number(*node, rescheck::bool_template()) : std::nullopt;
     if (v && *v == 1.0) {
       s.deck_select = address;
       break;
     }
   }
-  if (auto it = ctx.model.params.find(std::string(kTempoAddress)); it != ctx.model.params.end())
-    if (const json::Value* node = node_of(it->second.id)) s.tempo = rescheck::param_value_number(*node, it->second);
+  if (const std::optional<ParamInfo> tempo = ctx.model.params.find(kTempoAddress))
+    if (const json::Value* node = node_of(tempo->id)) s.tempo = rescheck::param_value_number(*node, *tempo);
   return s;
 }
 

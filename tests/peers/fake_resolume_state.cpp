@@ -75,7 +75,7 @@ void FakeState::load(json::Value doc) {
   ids_.clear();
   nodes_.clear();
   for (const auto& [address, info] : composition_params(doc_))
-    if (info.id && *info.id >= 0) ids_[address] = static_cast<std::uint64_t>(*info.id);
+    if (info.id && *info.id >= 0) ids_[std::string(address)] = static_cast<std::uint64_t>(*info.id);
   collect(doc_, nodes_);
   set_faults(faults_);
 }

@@ -23,8 +23,10 @@ ParamInfo param(std::string address, ParamKind k, std::optional<std::int64_t> id
 }
 
 CompositionModel model_of(std::vector<ParamInfo> params) {
+  ParamMap::Builder filled;
+  for (const ParamInfo& p : params) filled.insert(p.address, p, p.weak);
   CompositionModel m;
-  for (ParamInfo& p : params) m.params[p.address] = std::move(p);
+  m.params = std::move(filled).finish();
   return m;
 }
 

@@ -15,16 +15,15 @@ using test::parse_json;
 
 std::vector<std::string> addresses(const ParamMap& index) {
   std::vector<std::string> out;
-  for (const auto& [a, info] : index) out.push_back(a);
+  for (const auto& [a, info] : index) out.emplace_back(a);
   std::sort(out.begin(), out.end());
   return out;
 }
 
-const ParamInfo& at(const ParamMap& index, const std::string& address) {
-  static const ParamInfo kMissing;
-  auto it = index.find(address);
-  EXPECT_NE(it, index.end()) << address;
-  return it == index.end() ? kMissing : it->second;
+ParamInfo at(const ParamMap& index, const std::string& address) {
+  const std::optional<ParamInfo> p = index.find(address);
+  EXPECT_TRUE(p) << address;
+  return p.value_or(ParamInfo{});
 }
 
 class Index : public ::testing::Test {
@@ -191,7 +190,7 @@ TEST(Walkers, PaletteAndDepth) {
                  parse_json(R"({"id": 3, "valuetype": "ParamColor", "value": "#00ff00",
                                 "palette": ["#ff0000", "#00ff00", 7]})"),
                  "Col");
-  const ParamInfo& colors = index.entries.at("/c/color/palette/colors");
+  const ParamInfo colors = std::move(index.entries).finish().at("/c/color/palette/colors");
   EXPECT_EQ(colors.ptype, ParamKind::Choice);
   EXPECT_EQ(colors.value, 1.0);
   EXPECT_EQ(colors.options, (std::vector<std::string>{"#ff0000", "#00ff00", "7"}));
@@ -206,13 +205,13 @@ TEST(Walkers, PaletteAndDepth) {
   };
   ParamIndex deep;
   walk_params(deep, nested(12), "/x", "", {}, 0);
-  EXPECT_EQ(deep.entries.size(), 1u);
+  EXPECT_EQ(std::move(deep.entries).finish().size(), 1u);
   ParamIndex deeper;
   walk_params(deeper, nested(13), "/x", "", {}, 0);
-  EXPECT_TRUE(deeper.entries.empty());
+  EXPECT_TRUE(std::move(deeper.entries).finish().empty());
   ParamIndex late;
   walk_params(late, nested(0), "/x", "", {}, 13);
-  EXPECT_TRUE(late.entries.empty());
+  EXPECT_TRUE(std::move(late.entries).finish().empty());
   EXPECT_FALSE(deep.weak);
 }
 

@@ -70,13 +70,13 @@ TEST(ParamIndex, FirstStrongEntryWinsAndWeakNeverDisplaces) {
   index.weak = true;
   index_insert(index, "/a", entry(ParamKind::Bool));
   index_insert(index, "/a", entry(ParamKind::Text));  // weak over weak: the first stays
-  EXPECT_EQ(index.entries.at("/a").ptype, ParamKind::Bool);
+  EXPECT_EQ(ParamMap::Builder(index.entries).finish().at("/a").ptype, ParamKind::Bool);
   index.weak = false;
   index_insert(index, "/a", entry(ParamKind::Range));  // strong replaces weak
   index_insert(index, "/a", entry(ParamKind::Event));  // strong never replaces strong
   index.weak = true;
   index_insert(index, "/a", entry(ParamKind::Choice));
-  const ParamInfo& a = index.entries.at("/a");
+  const ParamInfo a = std::move(index.entries).finish().at("/a");
   EXPECT_EQ(a.ptype, ParamKind::Range);
   EXPECT_FALSE(a.weak);
   EXPECT_EQ(a.address, "/a");
@@ -95,9 +95,10 @@ TEST(ParamIndex, ParamsUnderNode) {
     index_insert(index, a, entry(ParamKind::Event));
   index.weak = true;
   index_insert(index, "/composition/layers/1/select", entry(ParamKind::Event));
+  const ParamMap map = std::move(index.entries).finish();
   auto addresses = [&](std::string_view node) {
     std::vector<std::string> out;
-    for (const ParamInfo& p : params_under_node(index.entries, node)) out.push_back(p.address);
+    for (const ParamInfo& p : params_under_node(map, node)) out.push_back(p.address);
     return out;
   };
   using V = std::vector<std::string>;

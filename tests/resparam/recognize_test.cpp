@@ -133,16 +133,17 @@ TEST(Recognition, NormalizedValueAndChoices) {
   EXPECT_EQ(normalized_value(none), 0.0);
 
   // A choice of 4 at index 3 goes to 0 and back to 3; of one option it toggles.
-  ParamMap index;
+  ParamMap::Builder filled;
   ParamInfo choice;
   choice.ptype = ParamKind::Choice;
   choice.exact = true;
   choice.options = {"a", "b", "c", "d"};
   choice.value = 3;
-  index["/composition/c4"] = choice;
+  filled.insert("/composition/c4", choice, false);
   choice.options = {"a"};
   choice.value = 0;
-  index["/composition/c1"] = choice;
+  filled.insert("/composition/c1", choice, false);
+  const ParamMap index = std::move(filled).finish();
   EXPECT_EQ(args_text(classify_osc_address("/composition/c4", &index).args), "int:0");
   EXPECT_EQ(args_text(classify_osc_address("/composition/c4", &index).upArgs), "int:3");
   EXPECT_EQ(args_text(classify_osc_address("/composition/c1", &index).args), "int:1");

@@ -12,6 +12,7 @@
 
 #include "json/json.h"
 #include "model/osc_arg.h"
+#include "model/param_map.h"
 
 namespace tavrik {
 
@@ -32,31 +33,6 @@ struct JobStatus {
   std::string error;
   friend bool operator==(const JobStatus&, const JobStatus&) = default;
 };
-
-enum class ParamKind : std::uint8_t { Event, Bool, Range, Choice, Color, Text, State, Unknown };
-
-struct ParamInfo {
-  std::string address;
-  ParamKind ptype = ParamKind::Unknown;
-  std::string label;
-  std::optional<double> min;
-  std::optional<double> max;
-  std::string unit;
-  std::vector<std::string> options;
-  std::optional<double> value;
-  bool piano = false;
-  bool toggle = false;
-  bool empty = false;
-  bool exact = false;
-  bool guess = false;
-  std::optional<std::int64_t> id;     // left out of the value when absent
-  std::optional<std::int64_t> watch;  // left out of the value when absent
-  // Filed under an alternative address; never written, never displaces another.
-  bool weak = false;
-};
-
-// A parameter index: entries by their exact OSC address.
-using ParamMap = std::unordered_map<std::string, ParamInfo>;
 
 struct EffectEntry {
   std::string name;
@@ -109,10 +85,8 @@ struct CompositionModel {
   std::optional<double> tempo;
   std::optional<std::array<double, 2>> tempoRange;
   std::uint64_t nParams = 0;
-  // Every parameter and action of the composition by OSC address, and the
-  // same addresses in byte order for questions by prefix; neither is written.
+  // Every parameter and action of the composition by OSC address; never written.
   ParamMap params;
-  std::vector<std::string> addresses;
 };
 
 // What the recogniser found for one OSC address; `kind` is "trigger", "piano" or "float".

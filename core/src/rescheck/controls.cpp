@@ -129,15 +129,10 @@ std::string kind_key(const ParamInfo& param) {
 }
 
 CheckControls choose_check_controls(const CompositionModel& model, bool all, std::string_view only) {
-  std::vector<const ParamInfo*> candidates;
-  for (const auto& [address, p] : model.params)
-    if (!p.weak && p.exact && address.size() >= 12 && address.starts_with("/composition")) candidates.push_back(&p);
-  std::sort(candidates.begin(), candidates.end(),
-            [](const ParamInfo* a, const ParamInfo* b) { return a->address < b->address; });
   CheckControls out;
   std::set<std::string> kinds_seen;
-  for (const ParamInfo* c : candidates) {
-    const ParamInfo& p = *c;
+  for (const auto& [address, p] : model.params) {  // in address order
+    if (p.weak || !p.exact || address.size() < 12 || !address.starts_with("/composition")) continue;
     if (dropped(p.address, p, only)) continue;
     if (!all && !kinds_seen.insert(kind_key(p)).second) continue;
     if (p.ptype == ParamKind::Event) {
@@ -167,9 +162,9 @@ std::optional<std::pair<std::string, std::uint64_t>> first_connect_clip(const Co
     if (c.empty) continue;
     const std::string address =
         "/composition/layers/" + std::to_string(layer) + "/clips/" + std::to_string(c.index) + "/connect";
-    auto it = model.params.find(address);
-    if (it == model.params.end() || it->second.piano || it->second.toggle) continue;
-    if (auto watch = id_of(it->second.watch)) return std::make_pair(address, *watch);
+    const std::optional<ParamInfo> p = model.params.find(address);
+    if (!p || p->piano || p->toggle) continue;
+    if (auto watch = id_of(p->watch)) return std::make_pair(address, *watch);
   }
   return std::nullopt;
 }

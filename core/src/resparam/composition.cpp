@@ -128,12 +128,7 @@ CompositionModel parse_composition(const json::Value& doc) {
   m.effects = build_effect_list(video_effects(doc));
   parse_tempo(doc, m);
   m.params = composition_params(doc);
-  m.addresses.reserve(m.params.size());
-  for (const auto& [address, info] : m.params) {
-    if (!info.weak) ++m.nParams;
-    m.addresses.push_back(address);
-  }
-  std::sort(m.addresses.begin(), m.addresses.end());
+  for (std::size_t i = 0; i < m.params.size(); ++i) m.nParams += m.params.weak_at(i) ? 0 : 1;
   return m;
 }
 

@@ -1,9 +1,7 @@
 #include "resparam/param_index.h"
 
 #include <string>
-#include <vector>
 
-#include "resparam/lookup.h"
 #include "resparam/walkers.h"
 #include "text/trim.h"
 #include "text/unicode_case.h"
@@ -65,13 +63,13 @@ void index_clip(ParamIndex& index, const json::Value& clip, const std::string& l
   connect.toggle = style.toggle;
   connect.empty = empty;
   connect.watch = id_of(clip, "connected");
-  index_insert(index, cp + "/connect", std::move(connect));
+  index_insert(index, cp + "/connect", connect);
   ParamInfo select = action(ParamKind::Event, join(cl, "select"));
   select.watch = id_of(clip, "selected");
-  index_insert(index, cp + "/select", std::move(select));
+  index_insert(index, cp + "/select", select);
   ParamInfo state = action(ParamKind::State, join(cl, "connected"));
   state.id = id_of(clip, "connected");
-  index_insert(index, cp + "/connected", std::move(state));
+  index_insert(index, cp + "/connected", state);
   if (const json::Value* ts = clip.get("triggerstyle"); ts && ts->is_object()) {
     register_param(index, cp + "/cliptriggerstyle", *ts, join(cl, "Trigger Style"));
     const bool saved = index.weak;
@@ -108,10 +106,10 @@ void index_columns(ParamIndex& index, const json::Array& columns) {
     if (column.is_object()) walk_params(index, column, kp, kl, {"name", "connected"}, 0);
     ParamInfo connect = action(ParamKind::Event, kl);
     connect.watch = id_of(column, "connected");
-    index_insert(index, kp + "/connect", std::move(connect));
+    index_insert(index, kp + "/connect", connect);
     ParamInfo select = action(ParamKind::Event, join(kl, "select"));
     select.watch = id_of(column, "selected");
-    index_insert(index, kp + "/select", std::move(select));
+    index_insert(index, kp + "/select", select);
   }
 }
 
@@ -123,7 +121,7 @@ void index_decks(ParamIndex& index, const json::Array& decks) {
     if (deck.is_object()) walk_params(index, deck, dp, dl, {"name"}, 0);
     ParamInfo select = action(ParamKind::Event, dl);
     select.watch = id_of(deck, "selected");
-    index_insert(index, dp + "/select", std::move(select));
+    index_insert(index, dp + "/select", select);
   }
 }
 
@@ -145,41 +143,9 @@ void index_groups(ParamIndex& index, const json::Array& groups) {
                                     : join(gl, name);
       ParamInfo connect = action(ParamKind::Event, label);
       connect.watch = id_of(column, "connected");
-      index_insert(index, gp + "/columns/" + std::to_string(k) + "/connect", std::move(connect));
+      index_insert(index, gp + "/columns/" + std::to_string(k) + "/connect", connect);
     }
   }
-}
-
-// Range entries without a unit or an end take them from the address rules.
-void complete_ranges(ParamIndex& index) {
-  for (auto& [address, info] : index.entries) {
-    if (info.ptype != ParamKind::Range || (!info.unit.empty() && info.min && info.max)) continue;
-    const ParamInfo r = lookup_param_by_address(address);
-    if (r.ptype != ParamKind::Range) continue;
-    if (info.unit.empty()) info.unit = r.unit;
-    if (!info.min) info.min = r.min;
-    if (!info.max) info.max = r.max;
-  }
-}
-
-// Objects in the document, at most `limit`: an upper bound of the entries it
-// can give, so that the index is sized once rather than rehashed as it grows.
-std::size_t count_objects(const json::Value& v, std::size_t limit) {
-  std::size_t n = 0;
-  std::vector<const json::Value*> todo{&v};
-  while (!todo.empty() && n < limit) {
-    const json::Value* at = todo.back();
-    todo.pop_back();
-    if (at->is_object()) {
-      ++n;
-      for (const auto& [k, m] : at->as_object())
-        if (m.is_object() || m.is_array()) todo.push_back(&m);
-    } else if (at->is_array()) {
-      for (const json::Value& m : at->as_array())
-        if (m.is_object() || m.is_array()) todo.push_back(&m);
-    }
-  }
-  return n;
 }
 
 }  // namespace
@@ -187,7 +153,6 @@ std::size_t count_objects(const json::Value& v, std::size_t limit) {
 ParamMap composition_params(const json::Value& doc) {
   ParamIndex index;
   if (!doc.is_object()) return {};
-  index.entries.reserve(count_objects(doc, std::size_t{1} << 20));
   walk_params(index, doc, "/composition", "", {"layers", "columns", "decks", "layergroups", "name", "clipbeatsnap"}, 0);
   insert_action(index, "/composition/name", "Composition · name", ParamKind::Text);
   if (const json::Array* layers = array_member(doc, "layers")) index_layers(index, *layers);
@@ -198,12 +163,11 @@ ParamMap composition_params(const json::Value& doc) {
   for (const char* w : {"tempotap", "resync", "tempopull", "tempopush", "tempoinc", "tempodec", "tempodividetwo",
                         "tempomultiplytwo"}) {
     const std::string a = std::string("/composition/tempocontroller/") + w;
-    if (has_tempo && !index.entries.contains(a)) insert_action(index, a, std::string("Tempo · ") + w);
+    if (has_tempo) index.entries.insert_fallback(a, action(ParamKind::Event, std::string("Tempo · ") + w));
   }
   for (const char* w : {"connectnextcolumn", "connectprevcolumn", "disconnectall", "selectnextdeck", "selectprevdeck"})
     insert_action(index, std::string("/composition/") + w, std::string("Composition · ") + w);
-  complete_ranges(index);
-  return std::move(index.entries);
+  return std::move(index.entries).finish();
 }
 
 }  // namespace tavrik

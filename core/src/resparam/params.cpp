@@ -69,11 +69,8 @@ TriggerStyle clip_trigger_style(const json::Value& clip) {
   return TriggerStyle{contains(t, "piano"), contains(t, "toggle")};
 }
 
-void index_insert(ParamIndex& index, std::string address, ParamInfo info) {
-  info.address = address;
-  info.weak = index.weak;
-  auto [it, fresh] = index.entries.try_emplace(std::move(address));
-  if (fresh || (it->second.weak && !info.weak)) it->second = std::move(info);
+void index_insert(ParamIndex& index, std::string_view address, const ParamInfo& info) {
+  index.entries.insert(address, info, index.weak);
 }
 
 std::vector<ParamInfo> params_under_node(const ParamMap& index, std::string_view node) {
@@ -86,19 +83,19 @@ std::vector<ParamInfo> params_under_node(const ParamMap& index, std::string_view
   const bool in_column = contains(prefix, "/columns/");
   const bool root = prefix == "/composition/";
   std::vector<ParamInfo> out;
-  for (const auto& [address, info] : index) {
-    if (info.weak || !starts_with(address, prefix)) continue;
-    const std::string_view rest = std::string_view(address).substr(prefix.size());
+  for (std::size_t i = index.lower_bound(prefix); i < index.size(); ++i) {
+    const std::string_view address = index.address_at(i);
+    if (!starts_with(address, prefix)) break;
+    if (index.weak_at(i)) continue;
+    const std::string_view rest = address.substr(prefix.size());
     if (!in_clip && (starts_with(rest, "clips/") || contains(rest, "/clips/"))) continue;
     if (!in_effect && contains(rest, "effects/")) continue;
     if (root && (starts_with(rest, "layers/") || starts_with(rest, "groups/") || starts_with(rest, "columns/") ||
                  starts_with(rest, "decks/") || starts_with(rest, "selected")))
       continue;
-    if (in_group && !in_column && starts_with(rest, "columns/") && !std::string_view(address).ends_with("/connect"))
-      continue;
-    out.push_back(info);
+    if (in_group && !in_column && starts_with(rest, "columns/") && !address.ends_with("/connect")) continue;
+    out.push_back(index.info_at(i));
   }
-  std::sort(out.begin(), out.end(), [](const ParamInfo& a, const ParamInfo& b) { return a.address < b.address; });
   return out;
 }
 

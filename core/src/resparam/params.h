@@ -24,13 +24,13 @@ TriggerStyle clip_trigger_style(const json::Value& clip);
 // An index while it is filled: entries inserted while `weak` is set are
 // filed as alternatives that never displace another entry.
 struct ParamIndex {
-  ParamMap entries;
+  ParamMap::Builder entries;
   bool weak = false;
 };
 
 // Files `info` under `address`: the first strong entry for an address wins, a
 // weak entry is replaced by a later strong one and never replaces anything.
-void index_insert(ParamIndex& index, std::string address, ParamInfo info);
+void index_insert(ParamIndex& index, std::string_view address, const ParamInfo& info);
 
 // The strong entries that belong to one node ("/composition/layers/1", a
 // clip, an effect ...), sorted by address; children of other kinds (a layer's

@@ -37,25 +37,9 @@ bool has_forbidden_char(std::string_view s) {
   return false;
 }
 
-struct IndexRef {
-  const ParamMap& map;
-  const std::vector<std::string>* sorted;
-};
-
-std::vector<std::string>::const_iterator first_at_or_after(const std::vector<std::string>& sorted,
-                                                           std::string_view prefix) {
-  return std::lower_bound(sorted.begin(), sorted.end(), prefix,
-                          [](const std::string& a, std::string_view p) { return std::string_view(a) < p; });
-}
-
-bool any_address_starts(const IndexRef& index, std::string_view prefix) {
-  if (index.sorted) {
-    auto it = first_at_or_after(*index.sorted, prefix);
-    return it != index.sorted->end() && std::string_view(*it).starts_with(prefix);
-  }
-  for (const auto& [address, info] : index.map)
-    if (std::string_view(address).starts_with(prefix)) return true;
-  return false;
+bool any_address_starts(const ParamMap& index, std::string_view prefix) {
+  const std::size_t i = index.lower_bound(prefix);
+  return i < index.size() && index.address_at(i).starts_with(prefix);
 }
 
 std::string missing_warning(std::string_view container) {
@@ -67,7 +51,7 @@ std::string missing_warning(std::string_view container) {
 }
 
 // Walks the address against the index; sets the warning and `have`.
-void walk_path(const std::string& a, const IndexRef& index, OscRecognition& r) {
+void walk_path(const std::string& a, const ParamMap& index, OscRecognition& r) {
   const std::vector<std::string_view> p = address_pieces(a);
   if (p.empty() || p[0] != "composition") {
     r.warn = "notComp";
@@ -84,8 +68,8 @@ void walk_path(const std::string& a, const IndexRef& index, OscRecognition& r) {
         return;
       }
       if (w == "clips" && i + 2 < p.size()) {
-        auto it = index.map.find(cand + "/connect");
-        if (it != index.map.end() && it->second.empty && p[i + 2] == "connect") {
+        const std::size_t at = index.position(cand + "/connect");
+        if (at != index.size() && index.empty_at(at) && p[i + 2] == "connect") {
           r.warn = "emptyClip";
           return;
         }
@@ -98,15 +82,7 @@ void walk_path(const std::string& a, const IndexRef& index, OscRecognition& r) {
       const std::string base = cur + "/effects/";
       if (!any_address_starts(index, base + std::string(p[i + 1]) + "/")) {
         r.warn = "noEffect";
-        if (index.sorted) {
-          for (auto it = first_at_or_after(*index.sorted, base);
-               it != index.sorted->end() && std::string_view(*it).starts_with(base); ++it) {
-            const std::string_view rest = std::string_view(*it).substr(base.size());
-            r.have.emplace_back(rest.substr(0, rest.find('/')));
-          }
-        } else {
-          r.have = child_names_under(index.map, base);
-        }
+        r.have = child_names_under(index, base);
         std::sort(r.have.begin(), r.have.end());
         r.have.erase(std::unique(r.have.begin(), r.have.end()), r.have.end());
       }
@@ -205,11 +181,10 @@ OscRecognition refused(std::string warn) {
 }  // namespace
 
 OscRecognition classify_osc_address(std::string_view address, const CompositionModel* comp) {
-  return comp ? classify_osc_address(address, &comp->params, &comp->addresses) : classify_osc_address(address, static_cast<const ParamMap*>(nullptr));
+  return classify_osc_address(address, comp ? &comp->params : nullptr);
 }
 
-OscRecognition classify_osc_address(std::string_view address, const ParamMap* index,
-                                    const std::vector<std::string>* sorted) {
+OscRecognition classify_osc_address(std::string_view address, const ParamMap* index) {
   const std::string_view t = trim_unicode(address);
   if (t.empty() || t == "/" || ascii_iequal(t, "/composition") || ascii_iequal(t, "/composition/"))
     return refused("empty");
@@ -218,13 +193,10 @@ OscRecognition classify_osc_address(std::string_view address, const ParamMap* in
   const std::string a = unicode_lower(t);
   OscRecognition r;
   const bool have_index = index && !index->empty();
-  auto hit = have_index ? index->find(a) : ParamMap::const_iterator{};
-  if (have_index && hit != index->end())
-    r.param = hit->second;
-  else
-    r.param = lookup_param_by_address(a);
+  std::optional<ParamInfo> hit = have_index ? index->find(a) : std::nullopt;
+  r.param = hit ? std::move(*hit) : lookup_param_by_address(a);
   r.param.address = a;
-  if (have_index && !r.param.exact) walk_path(a, IndexRef{*index, sorted}, r);
+  if (have_index && !r.param.exact) walk_path(a, *index, r);
   if (r.param.empty)
     r.warn = "emptyClip";
   else if (r.warn.empty() && !a.starts_with("/composition/"))
@@ -298,9 +270,8 @@ OscArg float_arg(double x) { return OscArg{"float", std::isfinite(x) ? json::Val
 
 std::vector<std::string> child_names_under(const ParamMap& index, std::string_view prefix) {
   std::vector<std::string> out;
-  for (const auto& [address, info] : index) {
-    if (!std::string_view(address).starts_with(prefix)) continue;
-    const std::string_view rest = std::string_view(address).substr(prefix.size());
+  for (std::size_t i = index.lower_bound(prefix); i < index.size() && index.address_at(i).starts_with(prefix); ++i) {
+    const std::string_view rest = index.address_at(i).substr(prefix.size());
     out.emplace_back(rest.substr(0, rest.find('/')));
   }
   return out;

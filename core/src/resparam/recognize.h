@@ -12,11 +12,8 @@
 
 namespace tavrik {
 
-// Never fails; every problem is a warning. `index` may be null (no
-// composition). `sorted`, the index's addresses in byte order, makes the
-// questions by prefix cheap; without it the index is scanned.
-OscRecognition classify_osc_address(std::string_view address, const ParamMap* index,
-                                    const std::vector<std::string>* sorted = nullptr);
+// Never fails; every problem is a warning. `index` may be null (no composition).
+OscRecognition classify_osc_address(std::string_view address, const ParamMap* index);
 // The same against a composition's index.
 OscRecognition classify_osc_address(std::string_view address, const CompositionModel* comp);
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "json/write.h"
+#include "resparam/lookup.h"
 #include "text/trim.h"
 #include "text/unicode_case.h"
 
@@ -89,6 +90,16 @@ ParamKind kind_of(const json::Value& object) {
   if (v->is_number()) return ParamKind::Range;
   if (v->is_string()) return ParamKind::Text;
   return ParamKind::Unknown;
+}
+
+// A range without a unit or an end takes them from the address rules.
+void complete_range(ParamInfo& info, const std::string& address) {
+  if (info.ptype != ParamKind::Range || (!info.unit.empty() && info.min && info.max)) return;
+  const ParamInfo r = lookup_param_by_address(address);
+  if (r.ptype != ParamKind::Range) return;
+  if (info.unit.empty()) info.unit = r.unit;
+  if (!info.min) info.min = r.min;
+  if (!info.max) info.max = r.max;
 }
 
 std::string strip_trailing_digits(std::string s) {
@@ -284,6 +295,7 @@ ParamInfo param_info_from_json(const json::Value& object, std::string label) {
 void register_param(ParamIndex& index, const std::string& address, const json::Value& object,
                     const std::string& label) {
   ParamInfo info = param_info_from_json(object, label);
+  complete_range(info, address);
   const json::Value* palette = object.get("palette");
   if (info.ptype == ParamKind::Color && palette && palette->is_array()) {
     ParamInfo colors;
@@ -295,9 +307,9 @@ void register_param(ParamIndex& index, const std::string& address, const json::V
     if (it != colors.options.end()) colors.value = static_cast<double>(it - colors.options.begin());
     colors.id = info.id;
     colors.exact = true;
-    index_insert(index, address + "/palette/colors", std::move(colors));
+    index_insert(index, address + "/palette/colors", colors);
   }
-  index_insert(index, address, std::move(info));
+  index_insert(index, address, info);
 }
 
 void walk_params(ParamIndex& index, const json::Value& object, const std::string& path, const std::string& label,
