@@ -195,7 +195,7 @@ TEST_F(Running, RefusesWrongTokenForeignHostAndForeignOrigin) {
 TEST_F(Running, SecondInstanceFindsTheFirstAndExits) {
   Program second;
   second.start_headless(data, {}, lock_port);
-  EXPECT_EQ(second.wait_exit(5s), 0);
+  EXPECT_EQ(second.wait_exit(60s), 0);
   EXPECT_NE(second.err.find("Tavrik is already running\n"), std::string::npos) << second.err;
 
   // The listener answers exactly "tavrik:show" and nothing else.

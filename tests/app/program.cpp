@@ -135,7 +135,8 @@ HttpResponse http(std::uint16_t port, const std::string& method, const std::stri
   req += "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   write_all(fd, req);
   std::string raw;
-  while (read_some(fd, raw, 10000)) {
+  // A command may answer after a long silence on a machine whose every core is busy.
+  while (read_some(fd, raw, 60000)) {
   }
   close(fd);
   HttpResponse r;

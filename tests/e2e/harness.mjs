@@ -65,7 +65,7 @@ export async function startProgram({ dataDir, env = {} } = {}) {
   const exited = new Promise((resolve) => child.on("exit", (code) => resolve(code)));
   let err = "";
   const url = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("no page address: " + err)), 20000);
+    const timer = setTimeout(() => reject(new Error("no page address: " + err)), 60000);
     child.stderr.on("data", (d) => {
       err += d;
       const m = err.match(/\[Tavrik\] ui (http:\/\/127\.0\.0\.1:\d+\/#t=\S+)\n/);

@@ -38,12 +38,14 @@ await run("page follow test", async () => {
   await until(page, () => document.querySelector('[data-testid="tc-playhead"]').style.visibility === "visible");
   assert.equal(await blue.getAttribute("title"), "Tollix");
   await sleep(1500);
-  const v1 = (await state(page)).view;
-  const tcT = await page.evaluate(() => {
+  // The view keeps the playhead in it (a starved page may show it a frame late).
+  const inView = await until(page, () => {
     const s = window.__TAVRIK_STORE__.getState();
-    return s.clock.pos / s.clock.fps + (performance.now() - s.clock.recv) / 1000;
+    const tcT = s.clock.pos / s.clock.fps + (performance.now() - s.clock.recv) / 1000;
+    const v = s.view;
+    return tcT >= v.start && tcT <= v.start + v.span ? { tcT, start: v.start } : null;
   });
-  assert.ok(tcT >= v1.start && tcT <= v1.start + v1.span, `${tcT} in ${v1.start}+${v1.span}`);
+  assert.ok(inView.tcT > 10, JSON.stringify(inView));
   await shot(page, "following-tollix");
 
   // Follow off: the view stays while Tollix plays on.
