@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](EngineState&) { return stems_tx_slot().with([](auto& tx) { return !tx.has_value(); }); }},
         LongLived{"tavrik-link",
                   [](std::shared_ptr<EngineState> e) {
-                    return start_link_thread(std::move(e), UdpSocket::bind_ipv4("127.0.0.1", 0), "{}");
+                    return start_link_thread(std::move(e), UdpSocket::bind_ipv4("127.0.0.1", 0).value(), "{}");
                   },
                   nothing_to_check},
         LongLived{"tavrik-fire-side", start_fire_side,

@@ -69,7 +69,7 @@ TEST(FiredPressText, MembersInRecordOrder) {
 TEST(FireSideWorker, ReportsInOrderAndTheFiredLog) {
   test::UdpSink tollix;
   setenv("TAVRIK_TC_PORT", std::to_string(tollix.port()).c_str(), 1);
-  link_socket_slot().set(UdpSocket::bind_ipv4("127.0.0.1", 0));
+  link_socket_slot().set(UdpSocket::bind_ipv4("127.0.0.1", 0).value());
   TempDir dir;
   auto engine = std::make_shared<EngineState>(dir.path(), Settings{});
   auto [tx, rx] = make_channel<FireSideItem>();
