@@ -31,7 +31,8 @@ TEST(StemsWorkerCount, FollowsProcessorsMemoryAndTheCap) {
     unsigned processors;
     std::optional<double> gib;
     unsigned workers;
-  } cases[] = {{8, 16.0, 6}, {4, 8.0, 3}, {32, 64.0, 12}, {1, 64.0, 1}, {0, 64.0, 1},
+  } cases[] = {{8, 16.0, 6},  {4, 8.0, 3},         {32, 64.0, 12},     {1, 64.0, 1},   {0, 64.0, 1},
+               {8, 64.0, 7},  {8, 4.0, 1},         {8, 7.3, 3},        {32, 256.0, 12}, {2, 1.0, 1},
                {8, std::nullopt, 2}, {2, std::nullopt, 1}, {16, 4.9, 2}, {16, 1.0, 1}};
   for (const auto& c : cases)
     EXPECT_EQ(stems::separation_worker_count(c.processors, c.gib), c.workers)
