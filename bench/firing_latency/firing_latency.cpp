@@ -39,9 +39,9 @@
 
 #include "engine/engine_state.h"
 #include "engine/slots.h"
-#include "engine/udp_socket.h"
 #include "fire/fire_side.h"
 #include "fire/firing.h"
+#include "host/udp_socket.h"
 #include "json/json.h"
 #include "link/tc_link.h"
 

@@ -13,8 +13,8 @@
 
 #include "diag/selftest.h"
 #include "engine/engine_state.h"
-#include "engine/file_write.h"
 #include "fire/firing.h"
+#include "host/file_write.h"
 #include "host/paths.h"
 #include "host/threads.h"
 #include "link/show_clock.h"

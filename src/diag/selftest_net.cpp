@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "diag/selftest.h"
-#include "engine/udp_socket.h"
 #include "fire/output.h"
+#include "host/udp_socket.h"
 #include "host/version.h"
 
 namespace tavrik::diag {

@@ -7,11 +7,11 @@
 
 #include "analysis/analysis.h"
 #include "engine/engine_state.h"
-#include "engine/file_write.h"
 #include "engine/midi_keys.h"
 #include "engine/presets.h"
 #include "engine/services.h"
 #include "engine/settings_store.h"
+#include "host/file_write.h"
 #include "model/file_io.h"
 #include "rules/rules.h"
 

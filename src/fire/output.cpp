@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "engine/slots.h"
-#include "engine/udp_socket.h"
 #include "fire/fire_side.h"
 #include "fire/osc_out.h"
+#include "host/udp_socket.h"
 
 namespace tavrik {
 

@@ -13,8 +13,8 @@
 #include "engine/services.h"
 #include "engine/slots.h"
 #include "engine/song_library.h"
-#include "engine/udp_socket.h"
 #include "host/threads.h"
+#include "host/udp_socket.h"
 #include "link/link_socket.h"
 #include "link/show_clock.h"
 

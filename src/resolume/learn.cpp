@@ -9,9 +9,9 @@
 
 #include "engine/app_handle.h"
 #include "engine/locked.h"
-#include "engine/udp_socket.h"
 #include "host/env.h"
 #include "host/threads.h"
+#include "host/udp_socket.h"
 #include "resolume/midi_in.h"
 #include "resolume/shortcuts.h"
 #include "resparam/learn_rules.h"

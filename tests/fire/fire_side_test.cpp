@@ -8,10 +8,10 @@
 
 #include "engine/engine_state.h"
 #include "engine/slots.h"
-#include "engine/udp_socket.h"
 #include "fire/fire_side.h"
-#include "support/temp_dir.h"
+#include "host/udp_socket.h"
 #include "peers.h"
+#include "support/temp_dir.h"
 
 namespace tavrik {
 namespace {

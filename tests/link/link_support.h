@@ -10,7 +10,7 @@
 
 #include "engine/slots.h"
 #include "engine/support.h"
-#include "engine/udp_socket.h"
+#include "host/udp_socket.h"
 #include "link/tc_link.h"
 #include "peers/fake_tollix.h"
 

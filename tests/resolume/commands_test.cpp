@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "app/program.h"
-#include "engine/udp_socket.h"
 #include "event_stream.h"
+#include "host/udp_socket.h"
 #include "json/json.h"
 #include "peers/fake_resolume.h"
 #include "support/json.h"

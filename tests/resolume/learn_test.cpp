@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "engine/udp_socket.h"
+#include "host/udp_socket.h"
 #include "recording_app.h"
 #include "support/json.h"
 #include "support/ports.h"

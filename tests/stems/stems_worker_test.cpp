@@ -1,5 +1,5 @@
 // The stems worker's jobs, worker count and folder limit, on an engine of the test's own.
-#include "engine/stems_worker.h"
+#include "stem_jobs/stems_worker.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,9 +14,9 @@
 #include "engine/slots.h"
 #include "engine/stem_model_slot.h"
 #include "engine/stems_access.h"
-#include "engine/stems_status.h"
-#include "engine/stems_store.h"
 #include "model/song_id.h"
+#include "stem_jobs/stems_status.h"
+#include "stem_jobs/stems_store.h"
 #include "stems/segments.h"
 #include "support/temp_dir.h"
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/udp_socket.h"
+#include "host/udp_socket.h"
 
 namespace tavrik::test {
 

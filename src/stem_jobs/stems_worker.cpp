@@ -1,4 +1,4 @@
-#include "engine/stems_worker.h"
+#include "stem_jobs/stems_worker.h"
 
 #include <algorithm>
 #include <chrono>
@@ -15,10 +15,10 @@
 #include "engine/song_library.h"
 #include "engine/stem_model_slot.h"
 #include "engine/stems_access.h"
-#include "engine/stems_status.h"
-#include "engine/stems_store.h"
 #include "host/threads.h"
 #include "model/song_doc.h"
+#include "stem_jobs/stems_status.h"
+#include "stem_jobs/stems_store.h"
 #include "stems/segments.h"
 #include "stems/start_hook.h"
 #include "stems/stem_model.h"

@@ -1,4 +1,4 @@
-#include "engine/udp_socket.h"
+#include "host/udp_socket.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

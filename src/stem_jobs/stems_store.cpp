@@ -1,4 +1,4 @@
-#include "engine/stems_store.h"
+#include "stem_jobs/stems_store.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <system_error>
 
-#include "engine/file_write.h"
 #include "engine/stems_access.h"
+#include "host/file_write.h"
 #include "model/song_doc.h"
 
 namespace tavrik {
