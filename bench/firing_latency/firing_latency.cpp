@@ -39,9 +39,9 @@
 
 #include "engine/engine_state.h"
 #include "engine/slots.h"
-#include "engine/udp_socket.h"
 #include "fire/fire_side.h"
 #include "fire/firing.h"
+#include "host/udp_socket.h"
 #include "json/json.h"
 #include "link/tc_link.h"
 
@@ -66,7 +66,7 @@ std::int64_t real_ns() {
 // bare probes that carry their own send stamp.
 class Sink {
  public:
-  Sink() : sock_(UdpSocket::bind_ipv4("127.0.0.1", 0)), fd_(sock_->fd()), port_(sock_->local_port()) {
+  Sink() : sock_(UdpSocket::bind_ipv4("127.0.0.1", 0).value()), fd_(sock_->fd()), port_(sock_->local_port()) {
     int on = 1;
     setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);  // without it: the time of reading
     int buf = 4 << 20;
@@ -150,7 +150,7 @@ class Sink {
 // Bare loopback probes, one every 20 ms while a run lasts.
 class Prober {
  public:
-  explicit Prober(std::uint16_t port) : sock_(UdpSocket::bind_ipv4("0.0.0.0", 0)), port_(port) {
+  explicit Prober(std::uint16_t port) : sock_(UdpSocket::bind_ipv4("0.0.0.0", 0).value()), port_(port) {
     thread_ = std::thread([this] {
       while (!stop_) {
         char d[9] = {'P'};
@@ -199,7 +199,7 @@ class Load {
 // socket, positions from its own CLOCK_MONOTONIC time line.
 class FakePlayhead {
  public:
-  FakePlayhead() : sock_(UdpSocket::bind_ipv4("127.0.0.1", 0)) {}
+  FakePlayhead() : sock_(UdpSocket::bind_ipv4("127.0.0.1", 0).value()) {}
   std::uint16_t port() const { return sock_->local_port(); }
 
   void start(std::uint16_t to, double fps, std::int64_t origin_ns) {
@@ -291,7 +291,7 @@ int peer_main(const std::vector<double>& times) {
   const double fps = 30.0;
   Sink sink;
   sink.reset(times.size());
-  auto link = UdpSocket::bind_ipv4("127.0.0.1", 0);
+  auto link = UdpSocket::bind_ipv4("127.0.0.1", 0).value();
   link->set_receive_timeout_ms(5000);
   std::printf("ports %u %u\n", link->local_port(), sink.port());
   std::fflush(stdout);
@@ -378,7 +378,7 @@ struct Bench {
     s.midiOut = false;
     engine = std::make_shared<EngineState>(std::filesystem::temp_directory_path() / "tavrik-bench-firing", s);
     setenv("TAVRIK_TC_PORT", std::to_string(playhead.port()).c_str(), 1);
-    link_socket = UdpSocket::bind_ipv4("127.0.0.1", 0);
+    link_socket = UdpSocket::bind_ipv4("127.0.0.1", 0).value();
     link_socket->set_receive_timeout_ms(100);
     link_socket_slot().set(link_socket);
     start_fire_side(engine);

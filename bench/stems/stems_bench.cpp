@@ -17,12 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "engine/stems_store.h"
+#include "stem_jobs/stems_store.h"
 #include "stems/drum_split.h"
 #include "stems/network.h"
+#include "stems/resample.h"
 #include "stems/segments.h"
 #include "stems/stem_model.h"
-#include "stems/resample.h"
 #include "stems/stems_file.h"
 
 namespace {

@@ -11,11 +11,11 @@
 #include "../../tests/rules/synthetic_track.h"
 #include "analysis/analysis_codecs.h"
 #include "engine/engine_state.h"
-#include "engine/file_write.h"
 #include "engine/schedule.h"
 #include "engine/services.h"
 #include "engine/settings_store.h"
 #include "engine/song_library.h"
+#include "host/file_write.h"
 #include "model/song_doc.h"
 
 namespace tavrik::bench {

@@ -57,8 +57,7 @@ void cmd_open_path(Cmd& c) {
     c.answer().value(json::Object{{"error", ec.message()}, {"ok", false}});
     return;
   }
-  pid_t pid = host::spawn_process({"xdg-open", abs.native()}, nullptr);
-  c.answer().value(json::Object{{"ok", pid > 0}});
+  c.answer().value(json::Object{{"ok", host::spawn_process({"xdg-open", abs.native()}).ok()}});
 }
 
 }  // namespace tavrik::commands

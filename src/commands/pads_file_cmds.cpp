@@ -6,10 +6,10 @@
 #include "commands/read_input.h"
 #include "commands/table.h"
 #include "engine/engine_state.h"
-#include "engine/file_write.h"
 #include "engine/midi_keys.h"
 #include "engine/settings_store.h"
 #include "engine/song_library.h"
+#include "host/file_write.h"
 #include "model/song_doc.h"
 
 namespace tavrik::commands {

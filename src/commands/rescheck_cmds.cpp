@@ -92,12 +92,11 @@ json::Value start_check(bool all) {
   std::vector<std::string> argv{*exe, "--resolume-check", report, "--yes", "--host", osc.host,
                                 "--rest", std::to_string(rest), "--osc", std::to_string(osc.port)};
   if (all) argv.push_back("--all");
-  std::string why;
-  std::shared_ptr<host::ChildWatch> child = host::spawn_watched(argv, out, err, &why);
+  Result<std::shared_ptr<host::ChildWatch>> child = host::spawn_watched(argv, out, err);
   ::close(out);
   if (err >= 0) ::close(err);
-  if (!child) return start_error(why);
-  held = CheckRun{std::move(child), report, log, std::chrono::steady_clock::now()};
+  if (!child) return start_error(child.error());
+  held = CheckRun{std::move(*child), report, log, std::chrono::steady_clock::now()};
   return json::Object{{"host", osc.host}, {"ok", true}, {"osc", osc.port}, {"report", report}, {"rest", rest}};
 }
 

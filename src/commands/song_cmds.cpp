@@ -279,10 +279,8 @@ void cmd_remove_song(Cmd& c) {
   }
   // The document keeps its pads; without an audio path it is not reloaded at start.
   doc->path.clear();
-  std::string write_error;
-  write_song_doc(eng.data_dir, *doc, &write_error);
-  if (!write_error.empty()) {
-    c.answer().value(json::Object{{"error", write_error}, {"ok", false}});
+  if (std::optional<std::string> write_error = write_song_doc(eng.data_dir, *doc)) {
+    c.answer().value(json::Object{{"error", *write_error}, {"ok", false}});
     return;
   }
 

@@ -1,8 +1,8 @@
 // stems_status, stems_make and stem_audio.
 #include "commands/table.h"
 #include "engine/engine_state.h"
-#include "engine/stems_status.h"
-#include "engine/stems_store.h"
+#include "stem_jobs/stems_status.h"
+#include "stem_jobs/stems_store.h"
 
 namespace tavrik::commands {
 

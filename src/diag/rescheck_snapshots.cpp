@@ -5,6 +5,7 @@
 
 #include "diag/rescheck_parts.h"
 #include "engine/engine_state.h"
+#include "engine/target_messages.h"
 #include "fire/output.h"
 
 namespace tavrik::diag {
@@ -15,7 +16,6 @@ constexpr int kTapGapMs = 40;
 constexpr int kClipsSettleMs = 150;
 constexpr int kSelectionSettleMs = 80;
 constexpr int kDeckSettleMs = 600;
-constexpr std::string_view kTempoAddress = "/composition/tempocontroller/tempo";
 
 std::mutex g_selection_mutex;
 SelectionStates& saved_selection() {

@@ -70,10 +70,6 @@ void report_item(SelftestResult& r, std::string_view name, const ItemOutcome& ou
 std::string debug_quoted(std::string_view text);
 std::string debug_quoted_list(const std::vector<std::string>& texts);
 
-// Separation workers: one fewer than the processors, one per 2.4 GiB of
-// memory (2 when memory is unknown), at most 12.
-unsigned stems_worker_count(unsigned processors, std::optional<double> memory_gib);
-
 // The item checks, each on its own signals.
 ItemOutcome decode_item(const SelftestParts& parts, const std::vector<std::uint8_t>& wav,
                         std::optional<decode::DecodedMono>& decoded);

@@ -13,8 +13,8 @@
 
 #include "diag/selftest.h"
 #include "engine/engine_state.h"
-#include "engine/file_write.h"
 #include "fire/firing.h"
+#include "host/file_write.h"
 #include "host/paths.h"
 #include "host/threads.h"
 #include "link/show_clock.h"
@@ -80,8 +80,7 @@ ItemOutcome timer_item() {
   double worst = 0.0, sum = 0.0;
   bool fifo = false;
   // On a thread of its own, so nothing started later inherits the raised priority.
-  std::string err;
-  bool ran = host::run_thread_and_wait("tavrik-timer", host::kDefaultStack, [&] {
+  const std::optional<std::string> err = host::run_thread_and_wait("tavrik-timer", host::kDefaultStack, [&] {
     raise_fire_priority();
     int policy = 0;
     sched_param sp{};
@@ -93,8 +92,8 @@ ItemOutcome timer_item() {
       if (over > worst) worst = over;
       sum += over;
     }
-  }, &err);
-  if (!ran) return {false, err};
+  });
+  if (err) return {false, *err};
   std::string detail =
       format("2 ms sleep: +%.2f ms average, +%.2f ms worst (the last ms before a press is waited out exactly)",
              sum / 100.0 * 1000.0, worst * 1000.0);

@@ -45,17 +45,11 @@ double match(const std::vector<float>& stem, const std::vector<float>& ref) {
   return cross / std::max(std::sqrt(ss * rr), 1e-12);
 }
 
-std::optional<double> memory_gib() { return stems::total_memory_gib(); }
-
 double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 }  // namespace
-
-unsigned stems_worker_count(unsigned processors, std::optional<double> gib) {
-  return stems::separation_worker_count(processors, gib);
-}
 
 ItemOutcome composition_item(const SelftestParts& parts) {
   if (!parts.read_composition) return {false, "the composition reader is not in this build"};
@@ -76,7 +70,7 @@ ItemOutcome stems_item(const StemsApi& stems) {
   if (auto err = stems.load(*path)) return {false, *err};
   double load_s = seconds_since(t0);
   StemsMix mix = stems_mix();
-  unsigned workers = stems_worker_count(std::thread::hardware_concurrency(), memory_gib());
+  unsigned workers = stems::separation_worker_count(std::thread::hardware_concurrency(), stems::total_memory_gib());
   t0 = std::chrono::steady_clock::now();
   auto split = stems.separate(mix.mix, mix.mix, workers);
   const double split_s = seconds_since(t0);  // the split alone: unloading is not part of it
@@ -84,9 +78,9 @@ ItemOutcome stems_item(const StemsApi& stems) {
   if (!split) return {false, split.error()};
   const auto& out = *split;
   if (out.size() < 4) return {false, "the separation gave " + std::to_string(out.size()) + " stems"};
-  double kick = match(out[0], stems.resample(mix.kick, kSignalRate, 22050));
-  double bass = match(out[3], stems.resample(mix.bass, kSignalRate, 22050));
-  double hat = match(out[2], stems.resample(mix.hat, kSignalRate, 22050));
+  double kick = match(out[0], stems.resample(mix.kick, kSignalRate, stems::kStemRate));
+  double bass = match(out[3], stems.resample(mix.bass, kSignalRate, stems::kStemRate));
+  double hat = match(out[2], stems.resample(mix.hat, kSignalRate, stems::kStemRate));
   std::string detail = format(
       "model loaded in %.1f s · 8 s of music split in %.1f s (%u threads) · kick %.2f · bass %.2f · hi-hat %.2f "
       "(match, 1 = perfect)",

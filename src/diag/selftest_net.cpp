@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "diag/selftest.h"
-#include "engine/udp_socket.h"
 #include "fire/output.h"
+#include "host/udp_socket.h"
 #include "host/version.h"
 
 namespace tavrik::diag {
@@ -16,12 +16,10 @@ namespace {
 constexpr int kReceiveTimeoutMs = 2000;
 constexpr char kOscAddress[] = "/composition/layers/1/clips/2/connect";
 
-std::shared_ptr<UdpSocket> bind_loopback(std::string* err, bool with_timeout) {
-  auto s = UdpSocket::bind_ipv4("127.0.0.1", 0, err);
-  if (s && with_timeout && !s->set_receive_timeout_ms(kReceiveTimeoutMs)) {
-    *err = std::strerror(errno);
-    return nullptr;
-  }
+Result<std::shared_ptr<UdpSocket>> bind_loopback(bool with_timeout) {
+  auto s = UdpSocket::bind_ipv4("127.0.0.1", 0);
+  if (s && with_timeout && !(*s)->set_receive_timeout_ms(kReceiveTimeoutMs))
+    return Result<std::shared_ptr<UdpSocket>>::failure(std::strerror(errno));
   return s;
 }
 
@@ -45,9 +43,9 @@ std::string osc_debug(const char* data, std::size_t size) {
 }  // namespace
 
 ItemOutcome osc_out_item() {
-  std::string err;
-  auto sock = bind_loopback(&err, true);
-  if (!sock) return {false, err};
+  auto bound = bind_loopback(true);
+  if (!bound) return {false, bound.error()};
+  const std::shared_ptr<UdpSocket>& sock = *bound;
   OscMessage msg;
   msg.host = "127.0.0.1";
   msg.port = sock->local_port();
@@ -70,11 +68,12 @@ ItemOutcome osc_out_item() {
 }
 
 ItemOutcome link_socket_item() {
-  std::string err;
-  auto a = bind_loopback(&err, false);
-  if (!a) return {false, err};
-  auto b = bind_loopback(&err, true);
-  if (!b) return {false, err};
+  auto a_bound = bind_loopback(false);
+  if (!a_bound) return {false, a_bound.error()};
+  auto b_bound = bind_loopback(true);
+  if (!b_bound) return {false, b_bound.error()};
+  const std::shared_ptr<UdpSocket>& a = *a_bound;
+  const std::shared_ptr<UdpSocket>& b = *b_bound;
   json::Object hello{{"app", "Tavrik"}, {"t", "hello"}, {"ver", std::string(app_version())}};
   if (!a->send_to_loopback(b->local_port(), json::to_text(json::Value(std::move(hello)))))
     return {false, std::strerror(errno)};

@@ -12,11 +12,10 @@
 #include "analysis/pipeline.h"
 #include "decode/decode.h"
 #include "engine/engine_state.h"
-#include "engine/file_write.h"
-#include "engine/free_memory.h"
+#include "engine/queue_worker.h"
 #include "engine/services.h"
 #include "engine/song_library.h"
-#include "host/threads.h"
+#include "host/file_write.h"
 #include "model/song_doc.h"
 #include "model/song_id.h"
 #include "net/http_client.h"
@@ -177,23 +176,9 @@ void run_analysis_job(EngineState& engine, const AnalysisJob& job) {
   }
 }
 
-void analysis_worker_loop(Receiver<AnalysisJob> jobs, std::shared_ptr<EngineState> engine) {
-  host::lower_thread_priority();
-  for (;;) {
-    AnalysisJob job = jobs.recv();
-    run_analysis_job(*engine, job);
-    return_free_memory();
-  }
-}
-
 bool start_analysis_worker(std::shared_ptr<EngineState> engine) {
-  auto [tx, rx] = make_channel<AnalysisJob>();
-  auto shared_rx = std::make_shared<Receiver<AnalysisJob>>(std::move(rx));
-  engine->analysis_tx.set(std::move(tx));
-  bool ok = host::start_long_lived("tavrik-analysis",
-                                   [shared_rx, engine] { analysis_worker_loop(std::move(*shared_rx), engine); });
-  if (!ok) engine->analysis_tx.set(std::nullopt);
-  return ok;
+  return start_queue_worker("tavrik-analysis", engine->analysis_tx,
+                            [engine](const AnalysisJob& job) { run_analysis_job(*engine, job); });
 }
 
 }  // namespace tavrik

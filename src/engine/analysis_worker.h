@@ -18,9 +18,6 @@ inline constexpr int kTcAudioDeadlineMs = 600'000;  // the whole file
 // thread; false (nothing started) when the thread cannot be made.
 bool start_analysis_worker(std::shared_ptr<EngineState> engine);
 
-// The worker's loop; returns when every sending end is gone.
-void analysis_worker_loop(Receiver<AnalysisJob> jobs, std::shared_ptr<EngineState> engine);
-
 // Carries out one job on the calling thread. A job that throws is reported
 // on standard error; an analysis then ends with the status "error".
 void run_analysis_job(EngineState& engine, const AnalysisJob& job);

@@ -53,9 +53,9 @@ void start_stored_songs_reload(const std::shared_ptr<EngineState>& engine,
     reload_stored_songs(*engine, entries);
     reload_gate().end();
   };
-  std::string error;
-  if (host::start_thread("tavrik-reload", host::kLongLivedStack, rest, &error)) return;
-  std::fprintf(stderr, "[Tavrik] the stored songs load before the page server starts: %s\n", error.c_str());
+  const std::optional<std::string> error = host::start_thread("tavrik-reload", host::kLongLivedStack, rest);
+  if (!error) return;
+  std::fprintf(stderr, "[Tavrik] the stored songs load before the page server starts: %s\n", error->c_str());
   rest();
 }
 

@@ -155,7 +155,7 @@ json::Value build_pad_presses(EngineState& engine) {
     });
   }
   json::Array sync;
-  if (settings.bpmSync.on) sync = {"/composition/tempocontroller/tempo", "/composition/tempocontroller/resync"};
+  if (settings.bpmSync.on) sync = {std::string(kTempoAddress), std::string(kTempoResyncAddress)};
   return json::Object{{"app", "Tavrik"}, {"midiPort", midi_port}, {"pads", std::move(pads)}, {"sync", std::move(sync)}};
 }
 

@@ -150,7 +150,7 @@ void add_tempo_sync_entries(EngineState& engine, const Inputs& in, const Placeme
     early = std::isnan(early) ? pl.startFrame : std::max(pl.startFrame, early);
     ScheduledPress sp = bpm_press(tempo_label(seg.bpm), 0);
     const double v = std::clamp((seg.bpm - lo) / (hi - lo), 0.0, 1.0);
-    sp.press.push_back(OscMessage{dest.host, "/composition/tempocontroller/tempo", {OscArg{"float", v}}, dest.port});
+    sp.press.push_back(OscMessage{dest.host, std::string(kTempoAddress), {OscArg{"float", v}}, dest.port});
     out.push_back(ScheduleEntry{pl.song, std::make_shared<const ScheduledPress>(std::move(sp)), early, seg.start, true});
   }
 
@@ -238,7 +238,7 @@ Settings settings_for_presses(EngineState& engine) {
 }  // namespace
 
 OscMessage resync_osc_message(const std::string& host, std::uint16_t port, std::uint64_t value) {
-  return OscMessage{host, "/composition/tempocontroller/resync", {OscArg{"int", value}}, port};
+  return OscMessage{host, std::string(kTempoResyncAddress), {OscArg{"int", value}}, port};
 }
 
 void rebuild_schedule_now(EngineState& engine) {

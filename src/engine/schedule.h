@@ -15,7 +15,7 @@ class EngineState;
 // the same rate the show clock counts in.
 void rebuild_schedule_now(EngineState& engine);
 
-// "/composition/tempocontroller/resync" with one int argument `value`.
+// kTempoResyncAddress with one int argument `value`.
 OscMessage resync_osc_message(const std::string& host, std::uint16_t port, std::uint64_t value);
 
 }  // namespace tavrik

@@ -3,9 +3,9 @@
 #include <mutex>
 
 #include "engine/engine_state.h"
-#include "engine/file_write.h"
 #include "engine/services.h"
 #include "engine/slots.h"
+#include "host/file_write.h"
 
 namespace tavrik {
 

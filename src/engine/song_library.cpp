@@ -7,11 +7,11 @@
 
 #include "analysis/analysis.h"
 #include "engine/engine_state.h"
-#include "engine/file_write.h"
 #include "engine/midi_keys.h"
 #include "engine/presets.h"
 #include "engine/services.h"
 #include "engine/settings_store.h"
+#include "host/file_write.h"
 #include "model/file_io.h"
 #include "rules/rules.h"
 
@@ -60,8 +60,8 @@ Completion complete_entry(std::map<std::string, SongEntry>& lib, const std::stri
 std::optional<std::string> store_added_path(EngineState& engine, const std::string& id, const std::string& path,
                                             Completion completion) {
   if (completion != Completion::PathAdded) return std::nullopt;
-  std::string error;
-  if (persist_song_doc(engine, id, &error)) return std::nullopt;
+  std::optional<std::string> error = persist_song_doc(engine, id);
+  if (!error) return std::nullopt;
   engine.library.with([&](std::map<std::string, SongEntry>& lib) {
     if (auto it = lib.find(id); it != lib.end() && it->second.doc.path == path) it->second.doc.path.clear();
   });
@@ -98,12 +98,12 @@ std::optional<std::string> load_song_and_pads(EngineState& engine, const std::st
   if (keys_taken) save_settings(engine);
   normalize_song_state(engine, doc);
   // A file that already holds this document is left as it is.
-  std::string write_error;
-  if (!stored || !(*stored == doc)) write_song_doc(engine.data_dir, doc, &write_error);
+  std::optional<std::string> write_error;
+  if (!stored || !(*stored == doc)) write_error = write_song_doc(engine.data_dir, doc);
   // A song opened from a file comes back at the next start only through its
   // stored document: without one it is not registered at all.
   const bool comes_back = stored && !stored->path.empty();
-  if (!write_error.empty() && !path.empty() && !comes_back) return write_error;
+  if (write_error && !path.empty() && !comes_back) return write_error;
 
   std::shared_ptr<const Analysis> cached = read_valid_cache(engine.data_dir, id, doc.beatsPerBar);
   SongEntry entry;
@@ -173,8 +173,7 @@ json::Value store_song_doc(EngineState& engine, SongDoc doc) {
     if (auto it = lib.find(id); it != lib.end()) it->second.doc = std::move(doc);
   });
   // The document stays in memory when its file cannot be written; the page hears of the failure.
-  std::string write_error;
-  const bool written = persist_song_doc(engine, id, &write_error);
+  const std::optional<std::string> write_error = persist_song_doc(engine, id);
 
   if (needs_analysis) {
     engine.library.with([&](std::map<std::string, SongEntry>& lib) {
@@ -185,31 +184,24 @@ json::Value store_song_doc(EngineState& engine, SongDoc doc) {
     recompute_pad_events(engine, id);
   }
   push_pads_to_tc(engine);
-  if (!written) return json::Object{{"error", write_error}, {"ok", false}};
+  if (write_error) return json::Object{{"error", *write_error}, {"ok", false}};
   return json::Object{{"doc", std::move(answer_doc)}, {"ok", true}};
 }
 
-void write_song_doc(const std::filesystem::path& data_dir, const SongDoc& doc, std::string* error) {
+std::optional<std::string> write_song_doc(const std::filesystem::path& data_dir, const SongDoc& doc) {
   auto path = song_file_path(data_dir, doc.hash);
-  if (!path) {
-    if (error) *error = "not a song id";
-    return;
-  }
-  if (auto err = write_song_doc_file(*path, doc, atomic_file_writer()); err && error) *error = *err;
+  if (!path) return "not a song id";
+  return write_song_doc_file(*path, doc, atomic_file_writer());
 }
 
-bool persist_song_doc(EngineState& engine, const std::string& id, std::string* error) {
+std::optional<std::string> persist_song_doc(EngineState& engine, const std::string& id) {
   std::optional<SongDoc> doc = engine.library.with([&](std::map<std::string, SongEntry>& lib) -> std::optional<SongDoc> {
     auto it = lib.find(id);
     if (it == lib.end()) return std::nullopt;
     return it->second.doc;
   });
-  if (!doc) return true;
-  std::string err;
-  write_song_doc(engine.data_dir, *doc, &err);
-  if (err.empty()) return true;
-  if (error) *error = err;
-  return false;
+  if (!doc) return std::nullopt;
+  return write_song_doc(engine.data_dir, *doc);
 }
 
 void queue_analysis_job(EngineState& engine, AnalysisJob job) { engine.send_analysis_job(std::move(job)); }

@@ -32,12 +32,12 @@ void normalize_song_state(EngineState& engine, SongDoc& doc);
 // Stores an edited or imported document; the command's answer object.
 json::Value store_song_doc(EngineState& engine, SongDoc doc);
 
-// Writes `doc` to its song file under `data_dir`; sets `error` (when given) on failure.
-void write_song_doc(const std::filesystem::path& data_dir, const SongDoc& doc, std::string* error);
+// Writes `doc` to its song file under `data_dir`; the error text on failure.
+std::optional<std::string> write_song_doc(const std::filesystem::path& data_dir, const SongDoc& doc);
 
-// Writes the song's document to its file; false with `error` set when the
-// write failed (a missing song writes nothing and gives true).
-bool persist_song_doc(EngineState& engine, const std::string& id, std::string* error = nullptr);
+// Writes the song's document to its file; the error text when the write
+// failed (a missing song writes nothing and succeeds).
+std::optional<std::string> persist_song_doc(EngineState& engine, const std::string& id);
 
 void queue_analysis_job(EngineState& engine, AnalysisJob job);
 

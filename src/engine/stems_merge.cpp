@@ -6,10 +6,10 @@
 
 #include "analysis/analysis.h"
 #include "engine/engine_state.h"
-#include "engine/file_write.h"
 #include "engine/services.h"
 #include "engine/song_library.h"
 #include "engine/stems_access.h"
+#include "host/file_write.h"
 #include "model/song_doc.h"
 
 namespace tavrik {

@@ -17,6 +17,11 @@
 
 namespace tavrik {
 
+// Resolume's tempo controller: the tempo (a float, 0 to 1 over its BPM range)
+// and the resync event.
+inline constexpr std::string_view kTempoAddress = "/composition/tempocontroller/tempo";
+inline constexpr std::string_view kTempoResyncAddress = "/composition/tempocontroller/resync";
+
 // One OSC message ready to send.
 struct OscMessage {
   std::string host;

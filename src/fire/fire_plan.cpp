@@ -4,11 +4,11 @@
 #include <cmath>
 #include <string_view>
 
+#include "engine/target_messages.h"
+
 namespace tavrik {
 
 namespace {
-
-constexpr std::string_view kTempoAddress = "/composition/tempocontroller/tempo";
 
 // The spin starts this long before a deadline beyond the worst oversleep seen,
 // for the wake-up itself ...

@@ -175,7 +175,8 @@ void spawn_dns_resolve(const std::string& host, std::uint16_t port) {
     std::lock_guard<std::mutex> g(r.pending_mutex);
     if (!r.pending.insert(key).second) return;
   }
-  if (!host::start_thread("tavrik-dns", host::kDefaultStack, [host, port] { dns_resolve_thread(host, port); })) {
+  if (host::start_thread("tavrik-dns", host::kDefaultStack, [host, port] { dns_resolve_thread(host, port); })
+          .has_value()) {
     std::lock_guard<std::mutex> g(r.pending_mutex);
     r.pending.erase(key);
   }

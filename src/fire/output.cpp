@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "engine/slots.h"
-#include "engine/udp_socket.h"
 #include "fire/fire_side.h"
 #include "fire/osc_out.h"
+#include "host/udp_socket.h"
 
 namespace tavrik {
 
@@ -19,8 +19,8 @@ namespace {
 std::shared_ptr<UdpSocket> osc_socket() {
   return osc_socket_slot().with([](std::shared_ptr<UdpSocket>& s) {
     if (!s) {
-      s = UdpSocket::bind_ipv4("0.0.0.0", 0);
-      if (!s) s = std::make_shared<UdpSocket>(-1);
+      auto bound = UdpSocket::bind_ipv4("0.0.0.0", 0);
+      s = bound ? std::move(*bound) : std::make_shared<UdpSocket>(-1);
     }
     return s;
   });

@@ -67,12 +67,9 @@ std::optional<std::string> self_exe_path() {
   return buf;
 }
 
-std::shared_ptr<ChildWatch> spawn_watched(const std::vector<std::string>& argv, int out_fd, int err_fd,
-                                          std::string* error) {
-  if (argv.empty()) {
-    if (error) *error = "no program";
-    return nullptr;
-  }
+Result<std::shared_ptr<ChildWatch>> spawn_watched(const std::vector<std::string>& argv, int out_fd, int err_fd) {
+  using Spawned = Result<std::shared_ptr<ChildWatch>>;
+  if (argv.empty()) return Spawned::failure("no program");
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -95,19 +92,14 @@ std::shared_ptr<ChildWatch> spawn_watched(const std::vector<std::string>& argv, 
   const int rc = posix_spawn(&pid, args[0], &fa, &attr, args.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    if (error) *error = std::strerror(rc);
-    return nullptr;
-  }
+  if (rc != 0) return Spawned::failure(std::strerror(rc));
   auto watch = std::make_shared<ChildWatch>(pid);
-  std::string err;
-  const bool watched = start_thread("tavrik-reap", kWatcherStack, [watch] { watch->watch_until_end(); }, &err);
-  if (!watched) {
+  if (std::optional<std::string> err =
+          start_thread("tavrik-reap", kWatcherStack, [watch] { watch->watch_until_end(); })) {
     // Without a watcher the child could never be reaped: end it now.
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
-    if (error) *error = err;
-    return nullptr;
+    return Spawned::failure(std::move(*err));
   }
   return watch;
 }

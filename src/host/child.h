@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "text/result.h"
+
 namespace tavrik::host {
 
 // What the watcher thread learned of one child. Any thread.
@@ -42,8 +44,7 @@ std::optional<std::string> self_exe_path();
 
 // Starts `argv` (argv[0] is the program's path) with standard output into
 // `out_fd` and standard error into `err_fd` (-1: this process's own). Only
-// descriptors 0, 1 and 2 reach the child. Null with `error` set on failure.
-std::shared_ptr<ChildWatch> spawn_watched(const std::vector<std::string>& argv, int out_fd, int err_fd,
-                                          std::string* error);
+// descriptors 0, 1 and 2 reach the child. The error text on failure.
+Result<std::shared_ptr<ChildWatch>> spawn_watched(const std::vector<std::string>& argv, int out_fd, int err_fd);
 
 }  // namespace tavrik::host

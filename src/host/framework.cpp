@@ -157,9 +157,9 @@ std::optional<std::string> Builder::build(AppContext ctx) {
   cfg.dispatch = dispatch;
   if (!f.headless) cfg.window_origin = window::kPageOrigin;
   std::string token = cfg.token;
-  std::uint16_t port = 0;
-  std::string err;
-  if (!server::start(std::move(cfg), &port, &err)) return "page server: " + err;
+  const Result<std::uint16_t> started = server::start(std::move(cfg));
+  if (!started) return "page server: " + started.error();
+  const std::uint16_t port = *started;
 
   std::string base = "http://127.0.0.1:" + std::to_string(port);
   if (f.headless) {

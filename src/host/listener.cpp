@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace tavrik::host::listener {
 namespace {
@@ -153,7 +154,7 @@ void shed_one() {
   s.spare_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
-bool listen_on(std::uint16_t port, std::string* error);
+std::optional<std::string> listen_on(std::uint16_t port);
 gboolean on_acceptable(GSocket* sock, GIOCondition cond, gpointer);
 
 void stop_watching() {
@@ -177,8 +178,7 @@ gboolean resume_watching(gpointer) {
 }
 
 gboolean relisten(gpointer) {
-  std::string err;
-  return listen_on(st().port, &err) ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+  return listen_on(st().port) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
 // The listening socket broke: it is made again on the same port, once a
@@ -237,7 +237,8 @@ gboolean on_acceptable(GSocket* sock, GIOCondition cond, gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
-bool listen_on(std::uint16_t port, std::string* error) {
+// Nothing when listening, else the error text.
+std::optional<std::string> listen_on(std::uint16_t port) {
   State& s = st();
   GError* err = nullptr;
   GSocket* sock = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, &err);
@@ -248,10 +249,10 @@ bool listen_on(std::uint16_t port, std::string* error) {
   bool ok = sock && g_socket_bind(sock, addr, TRUE, &err) && g_socket_listen(sock, &err);
   g_object_unref(addr);
   if (!ok) {
-    if (error) *error = err ? err->message : "listen failed";
+    std::string error = err ? err->message : "listen failed";
     g_clear_error(&err);
     if (sock) g_object_unref(sock);
-    return false;
+    return error;
   }
   g_socket_set_blocking(sock, FALSE);
   GSocketAddress* bound = g_socket_get_local_address(sock, nullptr);
@@ -261,7 +262,7 @@ bool listen_on(std::uint16_t port, std::string* error) {
   }
   s.listening = sock;
   watch_listening();
-  return true;
+  return std::nullopt;
 }
 
 gboolean close_overdue(gpointer) {
@@ -290,18 +291,17 @@ std::size_t connection_cap() {
 
 }  // namespace
 
-bool start(SoupServer* server, std::uint16_t port, std::uint16_t* bound, std::string* error) {
+Result<std::uint16_t> start(SoupServer* server, std::uint16_t port) {
   State& s = st();
   s.server = server;
   s.cap = connection_cap();
-  if (!listen_on(port, error)) return false;
+  if (std::optional<std::string> error = listen_on(port)) return Result<std::uint16_t>::failure(std::move(*error));
   s.spare_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   g_signal_connect(server, "request-read", G_CALLBACK(on_request_read), nullptr);
   g_signal_connect(server, "request-finished", G_CALLBACK(on_request_done), nullptr);
   g_signal_connect(server, "request-aborted", G_CALLBACK(on_request_done), nullptr);
   g_timeout_add_seconds(1, close_overdue, nullptr);
-  *bound = s.port;
-  return true;
+  return s.port;
 }
 
 int hold(SoupServerMessage* msg) {

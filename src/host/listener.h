@@ -7,14 +7,16 @@
 #include <cstdint>
 #include <string>
 
+#include "text/result.h"
+
 typedef struct _SoupServer SoupServer;
 typedef struct _SoupServerMessage SoupServerMessage;
 
 namespace tavrik::host::listener {
 
 // Listens on `port` (0: chosen by the system) and hands every accepted
-// connection to `server`. On success `*bound` is the port listened on.
-bool start(SoupServer* server, std::uint16_t port, std::uint16_t* bound, std::string* error);
+// connection to `server`. Gives the port listened on, or the error text.
+Result<std::uint16_t> start(SoupServer* server, std::uint16_t port);
 
 // The connection of `msg` carries a long-lived stream (WebSocket, events): it
 // is never timed out or evicted. Gives its descriptor, or -1 when unknown.

@@ -13,11 +13,8 @@ extern char** environ;
 
 namespace tavrik::host {
 
-pid_t spawn_process(const std::vector<std::string>& argv, std::string* error, bool reap) {
-  if (argv.empty()) {
-    if (error) *error = "no program";
-    return -1;
-  }
+Result<pid_t> spawn_process(const std::vector<std::string>& argv, bool reap) {
+  if (argv.empty()) return Result<pid_t>::failure("no program");
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -44,16 +41,13 @@ pid_t spawn_process(const std::vector<std::string>& argv, std::string* error, bo
   int rc = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    if (error) *error = std::strerror(rc);
-    return -1;
-  }
+  if (rc != 0) return Result<pid_t>::failure(std::strerror(rc));
   if (reap) {
-    bool watched = start_thread("tavrik-reap", 64 * 1024, [pid] {
+    // Without a watcher the child stays a zombie until we end.
+    (void)start_thread("tavrik-reap", 64 * 1024, [pid] {
       while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
       }
     });
-    (void)watched;  // without a watcher the child stays a zombie until we end
   }
   return pid;
 }

@@ -4,13 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "text/result.h"
+
 #include <sys/types.h>
 
 namespace tavrik::host {
 
-// Starts argv[0] (looked up on PATH) with `argv`. Returns the child's id, or -1
-// with `error` set. The child is reaped by a watcher when `reap` is true.
-pid_t spawn_process(const std::vector<std::string>& argv, std::string* error, bool reap = true);
+// Starts argv[0] (looked up on PATH) with `argv`. Gives the child's id, or the
+// error text. The child is reaped by a watcher when `reap` is true.
+Result<pid_t> spawn_process(const std::vector<std::string>& argv, bool reap = true);
 
 // Raises the soft limit of open descriptors to the hard one: the usual 1024
 // is soon reached by a page server under a flood of connections.

@@ -508,7 +508,7 @@ bool same_secret(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-bool start(Config cfg, std::uint16_t* bound, std::string* error) {
+Result<std::uint16_t> start(Config cfg) {
   State& s = st();
   s.cfg = std::move(cfg);
   s.server = SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, "server-header", "Tavrik", nullptr));
@@ -517,11 +517,12 @@ bool start(Config cfg, std::uint16_t* bound, std::string* error) {
   soup_server_add_early_handler(s.server, "/ws", on_headers, nullptr, nullptr);
   soup_server_add_handler(s.server, "/ws", on_ws_request, nullptr, nullptr);
 
-  if (!listener::start(s.server, s.cfg.port, &s.port, error)) return false;
+  Result<std::uint16_t> bound = listener::start(s.server, s.cfg.port);
+  if (!bound) return bound;
+  s.port = *bound;
   s.host_header = "127.0.0.1:" + std::to_string(s.port);
   s.origin = "http://" + s.host_header;
-  *bound = s.port;
-  return true;
+  return s.port;
 }
 
 void broadcast(std::string_view event, const std::string& payload_json) {

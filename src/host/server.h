@@ -7,6 +7,7 @@
 
 #include "host/assets.h"
 #include "host/call.h"
+#include "text/result.h"
 
 namespace tavrik::host::server {
 
@@ -20,8 +21,8 @@ struct Config {
   std::string window_origin;
 };
 
-// Loop thread only. On success `*bound` is the port listened on.
-bool start(Config cfg, std::uint16_t* bound, std::string* error);
+// Loop thread only. Gives the port listened on, or the error text.
+Result<std::uint16_t> start(Config cfg);
 
 // Sends an event to every page. Loop thread only; never waits for a page.
 void broadcast(std::string_view event, const std::string& payload_json);

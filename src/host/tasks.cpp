@@ -59,7 +59,7 @@ bool spawn_task(std::function<void()> task) {
     return true;
   }
   ++p.workers;
-  if (start_thread("tavrik-task", kDefaultStack, worker)) {
+  if (start_thread("tavrik-task", kDefaultStack, worker) == std::nullopt) {
     p.cv.notify_one();
     return true;
   }

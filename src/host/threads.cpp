@@ -27,8 +27,8 @@ void* thread_main(void* p) {
   return nullptr;
 }
 
-bool create(std::string_view name, std::size_t stack_bytes, std::function<void()> body, bool detached,
-            pthread_t* out, std::string* error) {
+std::optional<std::string> create(std::string_view name, std::size_t stack_bytes, std::function<void()> body,
+                                  bool detached, pthread_t* out) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   int rc = 0;
@@ -47,24 +47,23 @@ bool create(std::string_view name, std::size_t stack_bytes, std::function<void()
   pthread_attr_destroy(&attr);
   if (rc) {
     delete s;
-    if (error) *error = std::strerror(rc);
-    return false;
+    return std::strerror(rc);
   }
-  return true;
+  return std::nullopt;
 }
 
 }  // namespace
 
-bool start_thread(std::string_view name, std::size_t stack_bytes, std::function<void()> body, std::string* error) {
+std::optional<std::string> start_thread(std::string_view name, std::size_t stack_bytes, std::function<void()> body) {
   pthread_t t;
-  return create(name, stack_bytes, std::move(body), true, &t, error);
+  return create(name, stack_bytes, std::move(body), true, &t);
 }
 
 bool start_long_lived(std::string_view name, std::function<void()> body) {
-  std::string error;
-  if (start_thread(name, kLongLivedStack, std::move(body), &error)) return true;
+  const std::optional<std::string> error = start_thread(name, kLongLivedStack, std::move(body));
+  if (!error) return true;
   std::fprintf(stderr, "[Tavrik] thread %.*s not started: %s\n", static_cast<int>(name.size()), name.data(),
-               error.c_str());
+               error->c_str());
   std::fflush(stderr);
   return false;
 }
@@ -77,12 +76,12 @@ void lower_thread_priority() {
   ::setpriority(PRIO_PROCESS, tid, 10);
 }
 
-bool run_thread_and_wait(std::string_view name, std::size_t stack_bytes, std::function<void()> body,
-                         std::string* error) {
+std::optional<std::string> run_thread_and_wait(std::string_view name, std::size_t stack_bytes,
+                                               std::function<void()> body) {
   pthread_t t;
-  if (!create(name, stack_bytes, std::move(body), false, &t, error)) return false;
+  if (std::optional<std::string> error = create(name, stack_bytes, std::move(body), false, &t)) return error;
   pthread_join(t, nullptr);
-  return true;
+  return std::nullopt;
 }
 
 }  // namespace tavrik::host

@@ -2,6 +2,7 @@
 // Detached threads with a name and a stack size. Threads are never joined.
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,10 +14,9 @@ inline constexpr std::size_t kLongLivedStack = 2u << 20;
 
 // Starts a detached thread running `body` at the normal policy, never the
 // creator's. The name is cut to the 15 characters
-// that Linux keeps; an empty name leaves the thread unnamed. On failure returns
+// that Linux keeps; an empty name leaves the thread unnamed. On failure gives
 // the system's error text and runs nothing.
-bool start_thread(std::string_view name, std::size_t stack_bytes, std::function<void()> body,
-                  std::string* error = nullptr);
+std::optional<std::string> start_thread(std::string_view name, std::size_t stack_bytes, std::function<void()> body);
 
 // Starts one of the engine's long-lived threads with kLongLivedStack. One that
 // cannot be created stays absent for the run: says so once on standard error
@@ -32,8 +32,9 @@ void set_start_refusal(StartRefusal refuse);
 // Lowers the calling thread below normal (nice 10); a refusal is ignored.
 void lower_thread_priority();
 
-// Starts a thread with `stack_bytes` of stack and waits for it to end.
-bool run_thread_and_wait(std::string_view name, std::size_t stack_bytes, std::function<void()> body,
-                         std::string* error);
+// Starts a thread with `stack_bytes` of stack and waits for it to end; the
+// system's error text when it cannot be started.
+std::optional<std::string> run_thread_and_wait(std::string_view name, std::size_t stack_bytes,
+                                               std::function<void()> body);
 
 }  // namespace tavrik::host

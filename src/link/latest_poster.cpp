@@ -58,7 +58,8 @@ void LatestPoster::push(std::uint16_t port, const std::function<std::string()>& 
   state_->pending = State::Pending{port, std::move(body)};
   if (state_->worker_running) return;
   std::shared_ptr<State> s = state_;
-  state_->worker_running = host::start_thread("tavrik-pads", host::kDefaultStack, [s] { post_worker(s); });
+  state_->worker_running =
+      host::start_thread("tavrik-pads", host::kDefaultStack, [s] { post_worker(s); }) == std::nullopt;
   if (!state_->worker_running) state_->pending.reset();
 }
 

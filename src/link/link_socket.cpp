@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "engine/slots.h"
-#include "engine/udp_socket.h"
 #include "host/env.h"
+#include "host/udp_socket.h"
 
 namespace tavrik {
 

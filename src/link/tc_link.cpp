@@ -13,8 +13,8 @@
 #include "engine/services.h"
 #include "engine/slots.h"
 #include "engine/song_library.h"
-#include "engine/udp_socket.h"
 #include "host/threads.h"
+#include "host/udp_socket.h"
 #include "link/link_socket.h"
 #include "link/show_clock.h"
 
@@ -172,8 +172,9 @@ void LinkLoop::decide_fetch(bool linked) {
   const std::uint16_t http = s.http;
   const std::uint64_t sv = s.sv;
   // When no thread can be started, a later pass tries again.
-  fetch_in_flight_ = host::start_thread("tavrik-state", host::kDefaultStack,
-                                        [http, sv, tx] { http_get_worker(http, sv, tx); });
+  fetch_in_flight_ =
+      host::start_thread("tavrik-state", host::kDefaultStack, [http, sv, tx] { http_get_worker(http, sv, tx); }) ==
+      std::nullopt;
 }
 
 void link_thread_entry(std::shared_ptr<EngineState> engine, std::shared_ptr<UdpSocket> socket, std::string hello) {

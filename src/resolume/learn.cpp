@@ -9,9 +9,9 @@
 
 #include "engine/app_handle.h"
 #include "engine/locked.h"
-#include "engine/udp_socket.h"
 #include "host/env.h"
 #include "host/threads.h"
+#include "host/udp_socket.h"
 #include "resolume/midi_in.h"
 #include "resolume/shortcuts.h"
 #include "resparam/learn_rules.h"
@@ -67,16 +67,14 @@ bool take_arming(std::uint64_t generation) {
 }
 
 void start_detached(std::function<void()> body) {
-  std::string err;
-  if (!host::start_thread("", host::kDefaultStack, std::move(body), &err))
-    std::fprintf(stderr, "[Tavrik] learning thread: %s\n", err.c_str());
+  if (std::optional<std::string> err = host::start_thread("", host::kDefaultStack, std::move(body)))
+    std::fprintf(stderr, "[Tavrik] learning thread: %s\n", err->c_str());
 }
 
 std::shared_ptr<UdpSocket> bind_test_input(std::uint16_t port, std::uint64_t generation) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBindPatienceMs);
   for (;;) {
-    std::string err;
-    if (auto s = UdpSocket::bind_ipv4("127.0.0.1", port, &err)) return s;
+    if (auto s = UdpSocket::bind_ipv4("127.0.0.1", port)) return *s;
     if (errno != EADDRINUSE || !current(generation) || std::chrono::steady_clock::now() >= give_up) return nullptr;
     std::this_thread::sleep_for(std::chrono::milliseconds(kBindRetryMs));
   }

@@ -77,9 +77,9 @@ void app_main(int argc, char** argv, const host::AssetTable& assets) {
   builder.dialogs().invoke_handler(commands::invoke_handler).setup(setup_hook);
 
   std::optional<host::AppContext> ctx;
-  std::string err;
-  if (!host::run_thread_and_wait("tavrik-context", 8u << 20, [&] { ctx = app_context(assets); }, &err))
-    fatal("unable to create thread with 8MiB stack: " + err);
+  if (std::optional<std::string> err =
+          host::run_thread_and_wait("tavrik-context", 8u << 20, [&] { ctx = app_context(assets); }))
+    fatal("unable to create thread with 8MiB stack: " + *err);
   if (!ctx) {
     std::fprintf(stderr, "[Tavrik] the application context could not be created\n");
     end(101);

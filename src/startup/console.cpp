@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "engine/file_write.h"
+#include "host/file_write.h"
 #include "host/paths.h"
 
 namespace tavrik::startup {

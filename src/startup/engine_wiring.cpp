@@ -9,7 +9,6 @@
 #include "engine/library_hooks.h"
 #include "engine/schedule.h"
 #include "engine/services.h"
-#include "engine/stems_worker.h"
 #include "fire/fire_hooks.h"
 #include "fire/midi_out.h"
 #include "fire/osc_out.h"
@@ -17,6 +16,7 @@
 #include "link/pads_push.h"
 #include "link/tc_link.h"
 #include "resolume/resolume_hooks.h"
+#include "stem_jobs/stems_worker.h"
 
 namespace tavrik::lifecycle {
 

@@ -103,7 +103,8 @@ Guard single_instance_guard(std::uint16_t port) {
   if (fd >= 0) {
     g_lock_socket.store(fd);
     int dup = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (dup >= 0 && !host::start_thread("tavrik-show", host::kDefaultStack, [dup] { listener(dup); })) close(dup);
+    if (dup >= 0 && host::start_thread("tavrik-show", host::kDefaultStack, [dup] { listener(dup); }).has_value())
+      close(dup);
     return Guard::First;
   }
   if (probe(port)) {

@@ -12,12 +12,12 @@
 
 #include "engine/app_handle.h"
 #include "engine/engine_hooks.h"
-#include "engine/file_write.h"
-#include "engine/udp_socket.h"
 #include "host/app.h"
 #include "host/env.h"
+#include "host/file_write.h"
 #include "host/paths.h"
 #include "host/threads.h"
+#include "host/udp_socket.h"
 #include "host/version.h"
 #include "json/write.h"
 #include "startup/data_paths.h"
@@ -40,9 +40,9 @@ class HostAppHandle final : public AppHandle {
 };
 
 // UDP on 127.0.0.1, a port chosen by the system, 100 ms receive time-out.
-std::shared_ptr<UdpSocket> bind_link_socket(std::string* error) {
-  std::shared_ptr<UdpSocket> s = UdpSocket::bind_ipv4("127.0.0.1", 0, error);
-  if (s) s->set_receive_timeout_ms(100);
+Result<std::shared_ptr<UdpSocket>> bind_link_socket() {
+  Result<std::shared_ptr<UdpSocket>> s = UdpSocket::bind_ipv4("127.0.0.1", 0);
+  if (s) (*s)->set_receive_timeout_ms(100);
   return s;
 }
 
@@ -84,12 +84,11 @@ void setup_hook(host::App& app) {
   if (h.start_analysis_worker) h.start_analysis_worker();
   if (h.start_stems_worker) h.start_stems_worker();
 
-  std::string err;
-  std::shared_ptr<UdpSocket> link = bind_link_socket(&err);
+  Result<std::shared_ptr<UdpSocket>> link = bind_link_socket();
   if (!link) {
-    std::fprintf(stderr, "[Tavrik] link socket: %s\n", err.c_str());
+    std::fprintf(stderr, "[Tavrik] link socket: %s\n", link.error().c_str());
   } else if (h.start_link) {
-    h.start_link(std::move(link), hello_text());
+    h.start_link(std::move(*link), hello_text());
   }
 
   if (h.start_fire_side) h.start_fire_side();
@@ -101,9 +100,8 @@ void setup_hook(host::App& app) {
   reload_songs(dir);
 
   if (h.scan_shortcut_presets) {
-    std::string terr;
-    if (!host::start_thread("", host::kLongLivedStack, h.scan_shortcut_presets, &terr)) {
-      std::fprintf(stderr, "failed to spawn thread: %s\n", terr.c_str());
+    if (std::optional<std::string> terr = host::start_thread("", host::kLongLivedStack, h.scan_shortcut_presets)) {
+      std::fprintf(stderr, "failed to spawn thread: %s\n", terr->c_str());
       std::fflush(stderr);
       _exit(101);
     }

@@ -9,16 +9,16 @@
 
 #include "engine/analysis_worker.h"
 #include "engine/slots.h"
-#include "engine/stems_worker.h"
 #include "engine/support.h"
-#include "engine/udp_socket.h"
 #include "fire/fire_side.h"
 #include "fire/firing.h"
 #include "fire/page_clock.h"
 #include "host/threads.h"
+#include "host/udp_socket.h"
 #include "link/link_socket.h"
 #include "link/tc_link.h"
 #include "resolume/resolume_hooks.h"
+#include "stem_jobs/stems_worker.h"
 #include "support/temp_dir.h"
 
 namespace tavrik::test {
@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](EngineState&) { return stems_tx_slot().with([](auto& tx) { return !tx.has_value(); }); }},
         LongLived{"tavrik-link",
                   [](std::shared_ptr<EngineState> e) {
-                    return start_link_thread(std::move(e), UdpSocket::bind_ipv4("127.0.0.1", 0), "{}");
+                    return start_link_thread(std::move(e), UdpSocket::bind_ipv4("127.0.0.1", 0).value(), "{}");
                   },
                   nothing_to_check},
         LongLived{"tavrik-fire-side", start_fire_side,

@@ -2,19 +2,19 @@
 
 #include <filesystem>
 
+#include "../rules/synthetic_track.h"
 #include "analysis/analysis.h"
 #include "analysis/analysis_codecs.h"
 #include "call_support.h"
 #include "commands/dispatcher.h"
 #include "engine/channel.h"
 #include "engine/engine_state.h"
-#include "engine/file_write.h"
 #include "engine/song_library.h"
 #include "host/app.h"
+#include "host/file_write.h"
 #include "json/write.h"
 #include "model/page_values.h"
 #include "support/temp_dir.h"
-#include "../rules/synthetic_track.h"
 
 namespace {
 

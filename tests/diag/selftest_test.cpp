@@ -167,17 +167,6 @@ TEST(Selftest, PadRuleVerdicts) {
   EXPECT_FALSE(judge_pad_rules(RuleCounts{61, 16, 61, 30, 0}, 61).passed);
 }
 
-TEST(Selftest, StemsWorkerCount) {
-  struct Case {
-    unsigned processors;
-    std::optional<double> gib;
-    unsigned workers;
-  };
-  const Case cases[] = {{0, 64.0, 1},  {1, 64.0, 1},   {8, 64.0, 7},  {8, 4.0, 1},     {8, 7.3, 3},
-                        {8, std::nullopt, 2}, {32, 256.0, 12}, {2, 1.0, 1}};
-  for (const auto& c : cases) EXPECT_EQ(stems_worker_count(c.processors, c.gib), c.workers) << c.processors;
-}
-
 std::vector<float> halve(const std::vector<float>& x, std::uint32_t = 0, std::uint32_t = 0) {
   std::vector<float> y;
   for (std::size_t i = 0; i < x.size(); i += 2) y.push_back(x[i]);

@@ -1,4 +1,4 @@
-#include "engine/file_write.h"
+#include "host/file_write.h"
 
 #include <sys/resource.h>
 #include <sys/wait.h>

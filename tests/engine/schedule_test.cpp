@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "analysis/analysis.h"
-#include "engine/file_write.h"
 #include "engine/settings_store.h"
+#include "host/file_write.h"
 #include "library_support.h"
 
 namespace tavrik::test {

@@ -5,11 +5,11 @@
 #include <thread>
 
 #include "analysis/analysis.h"
-#include "engine/file_write.h"
 #include "engine/library_hooks.h"
+#include "engine/midi_keys.h"
 #include "engine/settings_store.h"
 #include "engine/stems_access.h"
-#include "engine/midi_keys.h"
+#include "host/file_write.h"
 #include "library_support.h"
 #include "model/pad.h"
 #include "model/song_doc.h"

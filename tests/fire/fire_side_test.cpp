@@ -8,10 +8,10 @@
 
 #include "engine/engine_state.h"
 #include "engine/slots.h"
-#include "engine/udp_socket.h"
 #include "fire/fire_side.h"
-#include "support/temp_dir.h"
+#include "host/udp_socket.h"
 #include "peers.h"
+#include "support/temp_dir.h"
 
 namespace tavrik {
 namespace {
@@ -69,7 +69,7 @@ TEST(FiredPressText, MembersInRecordOrder) {
 TEST(FireSideWorker, ReportsInOrderAndTheFiredLog) {
   test::UdpSink tollix;
   setenv("TAVRIK_TC_PORT", std::to_string(tollix.port()).c_str(), 1);
-  link_socket_slot().set(UdpSocket::bind_ipv4("127.0.0.1", 0));
+  link_socket_slot().set(UdpSocket::bind_ipv4("127.0.0.1", 0).value());
   TempDir dir;
   auto engine = std::make_shared<EngineState>(dir.path(), Settings{});
   auto [tx, rx] = make_channel<FireSideItem>();

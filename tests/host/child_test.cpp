@@ -22,26 +22,27 @@ std::optional<int> wait_code(ChildWatch& c) {
 }
 
 TEST(ChildWatch, ExitCodesStopAndSignals) {
-  std::string err;
-  auto done = spawn_watched({"/bin/sh", "-c", "exit 3"}, -1, -1, &err);
-  ASSERT_TRUE(done) << err;
-  EXPECT_EQ(wait_code(*done), 3);
+  auto done = spawn_watched({"/bin/sh", "-c", "exit 3"}, -1, -1);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(wait_code(**done), 3);
 
-  auto stopped = spawn_watched({"/bin/sleep", "30"}, -1, -1, &err);
-  ASSERT_TRUE(stopped) << err;
-  EXPECT_FALSE(stopped->exit_code());
-  stopped->stop(2s, 2s);
-  EXPECT_EQ(stopped->exit_code(), 1);
-  stopped->stop(2s, 2s);  // a child that has ended keeps its code
-  EXPECT_EQ(stopped->exit_code(), 1);
+  auto stopped_run = spawn_watched({"/bin/sleep", "30"}, -1, -1);
+  ASSERT_TRUE(stopped_run) << stopped_run.error();
+  ChildWatch& stopped = **stopped_run;
+  EXPECT_FALSE(stopped.exit_code());
+  stopped.stop(2s, 2s);
+  EXPECT_EQ(stopped.exit_code(), 1);
+  stopped.stop(2s, 2s);  // a child that has ended keeps its code
+  EXPECT_EQ(stopped.exit_code(), 1);
 
-  auto killed = spawn_watched({"/bin/sleep", "30"}, -1, -1, &err);
-  ASSERT_TRUE(killed) << err;
-  ::kill(killed->pid(), SIGTERM);
-  EXPECT_EQ(wait_code(*killed), 128 + SIGTERM);
+  auto killed = spawn_watched({"/bin/sleep", "30"}, -1, -1);
+  ASSERT_TRUE(killed) << killed.error();
+  ::kill((*killed)->pid(), SIGTERM);
+  EXPECT_EQ(wait_code(**killed), 128 + SIGTERM);
 
-  EXPECT_FALSE(spawn_watched({"no-such-program-on-path"}, -1, -1, &err));  // no PATH lookup, no shell
-  EXPECT_FALSE(err.empty());
+  auto missing = spawn_watched({"no-such-program-on-path"}, -1, -1);  // no PATH lookup, no shell
+  EXPECT_FALSE(missing);
+  EXPECT_FALSE(missing.error().empty());
 }
 
 // A stop asks first: a child that catches the request gets to finish its
@@ -53,24 +54,23 @@ TEST(ChildWatch, StopAsksBeforeItKills) {
     for (int i = 0; i < 2000 && !std::filesystem::exists(ready); ++i) std::this_thread::sleep_for(10ms);
     std::filesystem::remove(ready);
   };
-  std::string err;
   auto polite = spawn_watched({"/bin/sh", "-c",
                                "trap 'sleep 0.3; echo yes > " + done + "; exit 0' TERM; : > " + ready +
                                    "; while :; do sleep 0.05; done"},
-                              -1, -1, &err);
-  ASSERT_TRUE(polite) << err;
+                              -1, -1);
+  ASSERT_TRUE(polite) << polite.error();
   wait_ready();
-  polite->stop(20s, 2s);
-  EXPECT_EQ(polite->exit_code(), 1);
+  (*polite)->stop(20s, 2s);
+  EXPECT_EQ((*polite)->exit_code(), 1);
   EXPECT_EQ(test::read_file(done), "yes\n");
 
   auto stubborn =
-      spawn_watched({"/bin/sh", "-c", "trap '' TERM; : > " + ready + "; while :; do sleep 0.05; done"}, -1, -1, &err);
-  ASSERT_TRUE(stubborn) << err;
+      spawn_watched({"/bin/sh", "-c", "trap '' TERM; : > " + ready + "; while :; do sleep 0.05; done"}, -1, -1);
+  ASSERT_TRUE(stubborn) << stubborn.error();
   wait_ready();
   const auto asked = std::chrono::steady_clock::now();
-  stubborn->stop(500ms, 5s);
-  EXPECT_EQ(stubborn->exit_code(), 1);
+  (*stubborn)->stop(500ms, 5s);
+  EXPECT_EQ((*stubborn)->exit_code(), 1);
   EXPECT_GE(std::chrono::steady_clock::now() - asked, 500ms);
 }
 
@@ -80,11 +80,10 @@ TEST(ChildWatch, OutputGoesToTheFileAndNothingElseIsInherited) {
   const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   const int stray = ::open("/dev/null", O_RDONLY);  // without close-on-exec
   ASSERT_GE(fd, 0);
-  std::string err;
   auto c = spawn_watched({"/bin/sh", "-c", "echo out; echo err >&2; ls /proc/self/fd | wc -l; read x || echo eof"}, fd,
-                         fd, &err);
-  ASSERT_TRUE(c) << err;
-  EXPECT_EQ(wait_code(*c), 0);
+                         fd);
+  ASSERT_TRUE(c) << c.error();
+  EXPECT_EQ(wait_code(**c), 0);
   ::close(fd);
   ::close(stray);
   // 0, 1, 2 and the one that ls opens for its listing; standard input is the null device.

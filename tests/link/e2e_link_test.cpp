@@ -20,7 +20,7 @@ namespace {
 // Stamps every datagram that arrives on a loopback port.
 class OscSink {
  public:
-  OscSink() : socket_(UdpSocket::bind_ipv4("127.0.0.1", 0)) {
+  OscSink() : socket_(UdpSocket::bind_ipv4("127.0.0.1", 0).value()) {
     socket_->set_receive_timeout_ms(50);
     thread_ = std::thread([this] {
       char buf[2048];
@@ -80,7 +80,7 @@ TEST(TollixEndToEnd, PressesOfAPadArriveOnTimeAndAreReportedToTollix) {
   settings.arm = true;
   settings.when = ArmWhen::Rec;
   auto engine = make_engine(dir.path(), settings);
-  auto socket = UdpSocket::bind_ipv4("127.0.0.1", 0);
+  auto socket = UdpSocket::bind_ipv4("127.0.0.1", 0).value();
   socket->set_receive_timeout_ms(100);
   link_socket_slot().set(socket);
   ASSERT_TRUE(start_analysis_worker(engine));

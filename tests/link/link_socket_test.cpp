@@ -12,7 +12,7 @@ class LinkSocketSlot : public ::testing::Test {
  protected:
   void SetUp() override {
     point_link_at(tollix.link_port());
-    socket = UdpSocket::bind_ipv4("127.0.0.1", 0);
+    socket = UdpSocket::bind_ipv4("127.0.0.1", 0).value();
     ASSERT_TRUE(socket);
     link_socket_slot().set(socket);
   }

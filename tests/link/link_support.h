@@ -10,7 +10,7 @@
 
 #include "engine/slots.h"
 #include "engine/support.h"
-#include "engine/udp_socket.h"
+#include "host/udp_socket.h"
 #include "link/tc_link.h"
 #include "peers/fake_tollix.h"
 
@@ -42,7 +42,7 @@ class LinkFixture : public WithFakeServices {
     WithFakeServices::SetUp();
     point_link_at(tollix.link_port());
     engine = make_engine(dir.path());
-    socket = UdpSocket::bind_ipv4("127.0.0.1", 0);
+    socket = UdpSocket::bind_ipv4("127.0.0.1", 0).value();
     ASSERT_TRUE(socket);
     socket->set_receive_timeout_ms(100);
     link_socket_slot().set(socket);

@@ -172,7 +172,7 @@ TEST_F(LinkFixture, LinkStatusGoesUpWithTollixAndDownTwoSecondsAfterIt) {
 TEST_F(LinkFixture, DatagramsFromAnotherPortOrKindAreIgnored) {
   start_loop();
   ASSERT_TRUE(tollix.wait_arrivals("hello", 1, 2s));
-  auto stranger = UdpSocket::bind_ipv4("127.0.0.1", 0);
+  auto stranger = UdpSocket::bind_ipv4("127.0.0.1", 0).value();
   ASSERT_TRUE(stranger);
   const std::uint16_t program = socket->local_port();
   stranger->send_to_loopback(program, FakeTollix::clk(500, 30, true));

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "app/program.h"
-#include "engine/udp_socket.h"
 #include "event_stream.h"
+#include "host/udp_socket.h"
 #include "json/json.h"
 #include "peers/fake_resolume.h"
 #include "support/json.h"
@@ -160,7 +160,7 @@ TEST_F(ResolumeCommands, MidiLearnOverTheTestInput) {
   const json::Value armed = call("midi_learn", R"({"on":true})");
   EXPECT_EQ(armed.get("ports")->as_array().back().as_string(), "UDP Test");
   EXPECT_EQ(text(*armed.get("missing")), R"(["Pads"])");
-  auto sender = UdpSocket::bind_ipv4("127.0.0.1", 0);
+  auto sender = UdpSocket::bind_ipv4("127.0.0.1", 0).value();
   const std::string note = std::string("@Pads\0\x90\x3c\x64", 9);
   std::optional<std::string> learned;
   for (int i = 0; i < 200 && !learned; ++i) {

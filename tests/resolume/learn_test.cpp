@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "engine/udp_socket.h"
+#include "host/udp_socket.h"
 #include "recording_app.h"
 #include "support/json.h"
 #include "support/ports.h"
@@ -42,7 +42,7 @@ class Learning : public ::testing::Test {
                        "<RawInputMessage key='" + std::to_string(kCc7Ch1) + "'/></Shortcut>" +
                        shortcut_block("/application/ui/zoom", "ParamRange", kCc7Ch1, "", "Knobs") +
                        shortcut_block("/application/ui/zoom", "ParamRange", kCc8Ch1, "", "Knobs"));
-    sender_ = UdpSocket::bind_ipv4("127.0.0.1", 0);
+    sender_ = UdpSocket::bind_ipv4("127.0.0.1", 0).value();
   }
   void TearDown() override {
     start_midi_learn(nullptr, false);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/stems_access.h"
-#include "engine/stems_store.h"
+#include "stem_jobs/stems_store.h"
 #include "stems/stems_file.h"
 #include "support/temp_dir.h"
 

@@ -1,5 +1,5 @@
 // The stems worker's jobs, worker count and folder limit, on an engine of the test's own.
-#include "engine/stems_worker.h"
+#include "stem_jobs/stems_worker.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,9 +14,9 @@
 #include "engine/slots.h"
 #include "engine/stem_model_slot.h"
 #include "engine/stems_access.h"
-#include "engine/stems_status.h"
-#include "engine/stems_store.h"
 #include "model/song_id.h"
+#include "stem_jobs/stems_status.h"
+#include "stem_jobs/stems_store.h"
 #include "stems/segments.h"
 #include "support/temp_dir.h"
 
@@ -31,7 +31,8 @@ TEST(StemsWorkerCount, FollowsProcessorsMemoryAndTheCap) {
     unsigned processors;
     std::optional<double> gib;
     unsigned workers;
-  } cases[] = {{8, 16.0, 6}, {4, 8.0, 3}, {32, 64.0, 12}, {1, 64.0, 1}, {0, 64.0, 1},
+  } cases[] = {{8, 16.0, 6},  {4, 8.0, 3},         {32, 64.0, 12},     {1, 64.0, 1},   {0, 64.0, 1},
+               {8, 64.0, 7},  {8, 4.0, 1},         {8, 7.3, 3},        {32, 256.0, 12}, {2, 1.0, 1},
                {8, std::nullopt, 2}, {2, std::nullopt, 1}, {16, 4.9, 2}, {16, 1.0, 1}};
   for (const auto& c : cases)
     EXPECT_EQ(stems::separation_worker_count(c.processors, c.gib), c.workers)

@@ -10,14 +10,14 @@
 #include <utility>
 #include <vector>
 
-#include "engine/udp_socket.h"
+#include "host/udp_socket.h"
 
 namespace tavrik::test {
 
 // A UDP socket on 127.0.0.1 at an ephemeral port.
 class UdpSink {
  public:
-  UdpSink() : sock_(UdpSocket::bind_ipv4("127.0.0.1", 0)), fd_(sock_->fd()), port_(sock_->local_port()) {
+  UdpSink() : sock_(UdpSocket::bind_ipv4("127.0.0.1", 0).value()), fd_(sock_->fd()), port_(sock_->local_port()) {
     sock_->set_arrival_stamps();
   }
 

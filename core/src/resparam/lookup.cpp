@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "resparam/catalogue.h"
+#include "text/digits.h"
 #include "text/trim.h"
 #include "text/unicode_case.h"
 
@@ -37,13 +38,6 @@ bool is_any(std::string_view s, std::initializer_list<std::string_view> words) {
   for (std::string_view w : words)
     if (s == w) return true;
   return false;
-}
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-bool numeric(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  return true;
 }
 
 // Joined with "/", for the two- to five-segment name tables.
@@ -83,7 +77,7 @@ std::optional<ParamInfo> transform_field_param(std::string_view x) {
 
 std::optional<ParamInfo> common_tail_param(Tail t) {
   const std::size_t m = t.size();
-  if (m == 2 && t[0] == "dashboard" && starts_with(t[1], "link")) return range_param(0, 1);
+  if (m == 2 && t[0] == "dashboard" && t[1].starts_with("link")) return range_param(0, 1);
   if (auto b = behaviour_in(t)) return b;
   if (m == 1) {
     if (t[0] == "name") return of_kind(ParamKind::Text);
@@ -147,8 +141,8 @@ ParamInfo clip_tail_param(Tail t) {
     if (w == "duration") return range_param(0, 3600, "s");
     if (w == "playdirection") return of_kind(ParamKind::Choice);
   } else if (m == 4 && t[0] == "transport") {
-    if (t[1] == "cuepoints" && t[2] == "jumpparams" && starts_with(t[3], "jump")) return of_kind(ParamKind::Event);
-    if (t[1] == "cuepoints" && t[2] == "setparams" && starts_with(t[3], "set")) return of_kind(ParamKind::Event);
+    if (t[1] == "cuepoints" && t[2] == "jumpparams" && t[3].starts_with("jump")) return of_kind(ParamKind::Event);
+    if (t[1] == "cuepoints" && t[2] == "setparams" && t[3].starts_with("set")) return of_kind(ParamKind::Event);
     if (t[1] == "position" && t[2] == "behaviour") return behaviour_param(t[3]);
   }
   return common_or_unknown(t);
@@ -283,14 +277,14 @@ ParamInfo composition_rules(const Segs& s) {
       return effect_param(s[i + 1], all.subspan(i + 2));
     break;
   }
-  if (n >= 3 && numeric(s[2])) {
+  if (n >= 3 && all_digits(s[2])) {
     const std::string_view node = s[1];
     if (node == "layers") {
-      if (n >= 5 && s[3] == "clips" && numeric(s[4])) return clip_tail_param(all.subspan(5));
+      if (n >= 5 && s[3] == "clips" && all_digits(s[4])) return clip_tail_param(all.subspan(5));
       return layer_tail_param(all.subspan(3));
     }
     if (node == "groups") {
-      if (n >= 5 && s[3] == "columns" && numeric(s[4])) return column_tail_param(all.subspan(5));
+      if (n >= 5 && s[3] == "columns" && all_digits(s[4])) return column_tail_param(all.subspan(5));
       return group_tail_param(all.subspan(3));
     }
     if (node == "columns") return column_tail_param(all.subspan(3));
@@ -311,7 +305,7 @@ ParamInfo by_rules(const Segs& s) {
   const std::string_view top = s[0];
   if (top == "audiodevicemanager" || top == "smptecontroller") return range_param(0, 1);
   if (top == "application")
-    return range_param(0, 1, {}, !(s.size() == 3 && s[1] == "ui" && starts_with(s[2], "clipsscroll")));
+    return range_param(0, 1, {}, !(s.size() == 3 && s[1] == "ui" && s[2].starts_with("clipsscroll")));
   if (top == "composition" && s.size() >= 2) return composition_rules(s);
   return kUnknown;
 }

@@ -10,7 +10,6 @@ namespace tavrik {
 
 namespace {
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 bool contains(std::string_view s, std::string_view p) { return s.find(p) != std::string_view::npos; }
 
 constexpr std::array<std::string_view, 3> kDefaultStyles{"normal", "toggle", "piano"};
@@ -50,13 +49,13 @@ ParamKind param_kind(std::string_view type_name) {
   const std::string_view t = trim_unicode(type_name);
   if (t == "ParamEvent") return ParamKind::Event;
   if (t == "ParamRange") return ParamKind::Range;
-  if (starts_with(t, "RangedParam[bool]") || starts_with(t, "Param[bool]") || t == "ParamBoolean")
+  if (t.starts_with("RangedParam[bool]") || t.starts_with("Param[bool]") || t == "ParamBoolean")
     return ParamKind::Bool;
-  if (starts_with(t, "ParamChoice")) return ParamKind::Choice;
-  if (starts_with(t, "RangedParam")) return ParamKind::Range;
-  if (starts_with(t, "ParamColor")) return ParamKind::Color;
-  if (starts_with(t, "ParamState")) return ParamKind::State;
-  if (starts_with(t, "ParamText") || starts_with(t, "ParamString")) return ParamKind::Text;
+  if (t.starts_with("ParamChoice")) return ParamKind::Choice;
+  if (t.starts_with("RangedParam")) return ParamKind::Range;
+  if (t.starts_with("ParamColor")) return ParamKind::Color;
+  if (t.starts_with("ParamState")) return ParamKind::State;
+  if (t.starts_with("ParamText") || t.starts_with("ParamString")) return ParamKind::Text;
   return ParamKind::Unknown;
 }
 
@@ -85,15 +84,15 @@ std::vector<ParamInfo> params_under_node(const ParamMap& index, std::string_view
   std::vector<ParamInfo> out;
   for (std::size_t i = index.lower_bound(prefix); i < index.size(); ++i) {
     const std::string_view address = index.address_at(i);
-    if (!starts_with(address, prefix)) break;
+    if (!address.starts_with(prefix)) break;
     if (index.weak_at(i)) continue;
     const std::string_view rest = address.substr(prefix.size());
-    if (!in_clip && (starts_with(rest, "clips/") || contains(rest, "/clips/"))) continue;
+    if (!in_clip && (rest.starts_with("clips/") || contains(rest, "/clips/"))) continue;
     if (!in_effect && contains(rest, "effects/")) continue;
-    if (root && (starts_with(rest, "layers/") || starts_with(rest, "groups/") || starts_with(rest, "columns/") ||
-                 starts_with(rest, "decks/") || starts_with(rest, "selected")))
+    if (root && (rest.starts_with("layers/") || rest.starts_with("groups/") || rest.starts_with("columns/") ||
+                 rest.starts_with("decks/") || rest.starts_with("selected")))
       continue;
-    if (in_group && !in_column && starts_with(rest, "columns/") && !address.ends_with("/connect")) continue;
+    if (in_group && !in_column && rest.starts_with("columns/") && !address.ends_with("/connect")) continue;
     out.push_back(index.info_at(i));
   }
   return out;

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "resparam/lookup.h"
+#include "text/digits.h"
 #include "text/trim.h"
 #include "text/unicode_case.h"
 
@@ -14,10 +15,6 @@ namespace tavrik {
 namespace {
 
 constexpr double kSpeedExponent = 0.6020599913279624;  // log10 4: speed 1 gives 0.25, speed 10 gives 1
-
-bool all_digits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 bool has_forbidden_char(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {

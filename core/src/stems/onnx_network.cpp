@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cerrno>
+#include <optional>
 #include <system_error>
 
 #include "stems/network.h"
@@ -71,8 +72,8 @@ std::string shape_text(std::span<const std::int64_t> dims) {
   return s + "]";
 }
 
-// Empty when input `index` takes float values of `shape` (a free dimension takes any size).
-std::string input_mismatch(const Ort::Session& s, std::size_t index, std::span<const std::int64_t> shape) {
+// Nothing when input `index` takes float values of `shape` (a free dimension takes any size).
+std::optional<std::string> input_mismatch(const Ort::Session& s, std::size_t index, std::span<const std::int64_t> shape) {
   if (s.GetInputCount() <= index) return "input " + std::to_string(index) + " is missing";
   Ort::TypeInfo type = s.GetInputTypeInfo(index);
   if (type.GetONNXType() != ONNX_TYPE_TENSOR) return "input " + std::to_string(index) + " is not a tensor";
@@ -80,7 +81,7 @@ std::string input_mismatch(const Ort::Session& s, std::size_t index, std::span<c
   const std::vector<std::int64_t> dims = info.GetShape();
   bool fits = info.GetElementType() == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT && dims.size() == shape.size();
   for (std::size_t i = 0; fits && i < dims.size(); ++i) fits = dims[i] < 0 || dims[i] == shape[i];
-  if (fits) return {};
+  if (fits) return std::nullopt;
   return "input " + std::to_string(index) + " does not take float " + shape_text(shape);
 }
 
@@ -162,8 +163,8 @@ LoadResult load_onnx_network(const std::filesystem::path& path, int threads_per_
   }
   try {
     for (auto [index, shape] : {std::pair<std::size_t, std::span<const std::int64_t>>{0, kWaveShape}, {1, kSpecShape}})
-      if (std::string why = input_mismatch(*session, index, shape); !why.empty())
-        return LoadResult::failure("model: " + why);
+      if (std::optional<std::string> why = input_mismatch(*session, index, shape))
+        return LoadResult::failure("model: " + *why);
     return std::shared_ptr<const StemNetwork>(std::make_shared<OnnxNetwork>(std::move(*session)));
   } catch (const Ort::Exception& e) {
     return LoadResult::failure(std::string("model: ") + e.what());

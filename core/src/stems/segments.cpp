@@ -192,15 +192,15 @@ json::Result<Tracks> separate_stems(const ModelRun& run, std::span<const float> 
   sources->clear();
   progress(0.91f);
   if (cancel.load()) return json::Result<Tracks>::failure("cancelled");
-  DrumStems drums = split_drums(low[0], kStemRate, workers);
+  DrumStems drums = split_drums(low[kDrumsSource], kStemRate, workers);
   progress(0.98f);
   Tracks out;
   out.push_back(std::move(drums.kick));
   out.push_back(std::move(drums.snare));
   out.push_back(std::move(drums.hat));
-  out.push_back(std::move(low[1]));  // bass
-  out.push_back(std::move(low[3]));  // vocals
-  out.push_back(std::move(low[2]));  // other
+  out.push_back(std::move(low[kBassSource]));
+  out.push_back(std::move(low[kVocalsSource]));
+  out.push_back(std::move(low[kOtherSource]));
   return out;
 }
 

@@ -28,6 +28,9 @@ using Progress = std::function<void(float)>;
 
 using Tracks = std::vector<std::vector<float>>;
 
+// Where each of the model's four sources lies in what separate_segments gives.
+enum SourceIndex : std::size_t { kDrumsSource, kBassSource, kOtherSource, kVocalsSource };
+
 // The four mono sources (drums, bass, other, vocals) of the shorter channel's
 // length at the input's rate. "empty audio", "cancelled" (seen after the
 // windows ran) or the first model error text stored last.

@@ -1,9 +1,8 @@
-#include "engine/stems_worker.h"
+#include "stem_jobs/stems_worker.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -11,15 +10,15 @@
 #include "analysis/stem_hits.h"
 #include "decode/decode.h"
 #include "engine/engine_state.h"
-#include "engine/free_memory.h"
+#include "engine/queue_worker.h"
 #include "engine/slots.h"
 #include "engine/song_library.h"
 #include "engine/stem_model_slot.h"
 #include "engine/stems_access.h"
-#include "engine/stems_status.h"
-#include "engine/stems_store.h"
 #include "host/threads.h"
 #include "model/song_doc.h"
+#include "stem_jobs/stems_status.h"
+#include "stem_jobs/stems_store.h"
 #include "stems/segments.h"
 #include "stems/start_hook.h"
 #include "stems/stem_model.h"
@@ -30,38 +29,33 @@ namespace {
 
 constexpr const char* kStemNames[] = {"kick", "snare", "hat", "bass", "vocals", "other"};
 
-// A job's failure: its text becomes the song's stems error.
-struct JobFailure : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
 struct SongSource {
   std::string name, path, mime;
   std::shared_ptr<const std::vector<std::uint8_t>> audio;
 };
 
-SongSource find_song(EngineState& engine, const std::string& id) {
-  std::optional<SongSource> src = engine.library.with([&](auto& lib) -> std::optional<SongSource> {
+std::optional<SongSource> find_song(EngineState& engine, const std::string& id) {
+  return engine.library.with([&](auto& lib) -> std::optional<SongSource> {
     auto it = lib.find(id);
     if (it == lib.end()) return std::nullopt;
     return SongSource{it->second.doc.name, it->second.doc.path, it->second.mime, it->second.audio};
   });
-  if (!src) throw JobFailure("no such song");
-  return *src;
 }
 
 unsigned worker_count() {
   return stems::separation_worker_count(std::thread::hardware_concurrency(), stems::total_memory_gib());
 }
 
-void separate_and_store(const std::shared_ptr<EngineState>& engine, const std::string& id) {
+// Nothing when the stems file was written, else the song's stems error.
+std::optional<std::string> separate_and_store(const std::shared_ptr<EngineState>& engine, const std::string& id) {
   set_stems_status(*engine, id, "working", 0.01f, "");
-  const SongSource src = find_song(*engine, id);
-  auto audio = decode::decode_song_stereo(src.audio.get(), src.path, src.name, src.mime);
-  if (!audio) throw JobFailure(audio.error());
+  const std::optional<SongSource> src = find_song(*engine, id);
+  if (!src) return "no such song";
+  auto audio = decode::decode_song_stereo(src->audio.get(), src->path, src->name, src->mime);
+  if (!audio) return audio.error();
   const auto t0 = std::chrono::steady_clock::now();
   auto model = obtain_stem_model();
-  if (!model) throw JobFailure(model.error());
+  if (!model) return model.error();
   const unsigned workers = worker_count();
   StemsProgress sink(engine, id);
   auto stems = stems::separate_stems(
@@ -69,7 +63,7 @@ void separate_and_store(const std::shared_ptr<EngineState>& engine, const std::s
       stems_cancel());
   if (!stems) {
     if (!stems_cancel().load()) drop_stem_model();
-    throw JobFailure(stems.error());
+    return stems.error();
   }
 
   std::vector<stems::StemTrack> tracks;
@@ -77,7 +71,7 @@ void separate_and_store(const std::shared_ptr<EngineState>& engine, const std::s
     tracks.push_back({kStemNames[i], (*stems)[i]});
   const std::string image = stems::write_stems_file(stems::kStemRate, tracks);
   stems->clear();
-  if (std::optional<std::string> err = store_stems_file(engine->data_dir, id, image)) throw JobFailure(*err);
+  if (std::optional<std::string> err = store_stems_file(engine->data_dir, id, image)) return err;
 
   const double length_s =
       audio->sample_rate ? static_cast<double>(audio->left.size()) / audio->sample_rate : 0.0;
@@ -86,6 +80,16 @@ void separate_and_store(const std::shared_ptr<EngineState>& engine, const std::s
                took_s, workers);
   std::fflush(stderr);
   trim_stems_folder(engine->data_dir / "stems", id);
+  return std::nullopt;
+}
+
+// Nothing when the song's stems file is there (split now if it was not), else
+// the song's stems error.
+std::optional<std::string> ensure_stems(const std::shared_ptr<EngineState>& engine, const std::string& id) {
+  // Anything but a song id can have no song and must not become a path.
+  if (!is_song_id(id)) return "no such song";
+  if (stems_file_exists(*engine, id)) return std::nullopt;
+  return separate_and_store(engine, id);
 }
 
 void lower_priority_hook() { host::lower_thread_priority(); }
@@ -95,13 +99,12 @@ void lower_priority_hook() { host::lower_thread_priority(); }
 void run_stems_job(const std::shared_ptr<EngineState>& engine, const std::string& id) {
   stems_cancel().store(false);
   try {
-    // Anything but a song id can have no song and must not become a path.
-    if (!is_song_id(id)) throw JobFailure("no such song");
-    if (!stems_file_exists(*engine, id)) separate_and_store(engine, id);
+    if (std::optional<std::string> failure = ensure_stems(engine, id)) {
+      set_stems_status(*engine, id, "error", 0.0f, *failure);
+      return;
+    }
     set_stems_status(*engine, id, "ready", 1.0f, "");
     queue_analysis_job(*engine, MergeStems{id});
-  } catch (const JobFailure& e) {
-    set_stems_status(*engine, id, "error", 0.0f, e.what());
   } catch (const std::bad_alloc&) {
     set_stems_status(*engine, id, "error", 0.0f, std::string(kOutOfMemory));
   } catch (...) {
@@ -109,24 +112,11 @@ void run_stems_job(const std::shared_ptr<EngineState>& engine, const std::string
   }
 }
 
-void stems_worker_loop(Receiver<std::string> ids, std::shared_ptr<EngineState> engine) {
-  stems::register_worker_start_hook(lower_priority_hook);
-  host::lower_thread_priority();
-  for (;;) {
-    run_stems_job(engine, ids.recv());
-    return_free_memory();
-  }
-}
-
 bool start_stems_worker(std::shared_ptr<EngineState> engine) {
   remove_stale_stems_temporaries(engine->data_dir);
-  auto [tx, rx] = make_channel<std::string>();
-  auto shared_rx = std::make_shared<Receiver<std::string>>(std::move(rx));
-  stems_tx_slot().with([&](std::optional<Sender<std::string>>& slot) { slot = std::move(tx); });
-  const bool ok = host::start_long_lived(
-      "tavrik-stems", [shared_rx, engine] { stems_worker_loop(std::move(*shared_rx), engine); });
-  if (!ok) stems_tx_slot().with([](std::optional<Sender<std::string>>& slot) { slot.reset(); });
-  return ok;
+  return start_queue_worker(
+      "tavrik-stems", stems_tx_slot(), [engine](const std::string& id) { run_stems_job(engine, id); },
+      [] { stems::register_worker_start_hook(lower_priority_hook); });
 }
 
 void trim_stems_folder(const std::filesystem::path& folder, std::string_view keep_id, std::uint64_t limit_bytes) {

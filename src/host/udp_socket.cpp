@@ -1,4 +1,4 @@
-#include "engine/udp_socket.h"
+#include "host/udp_socket.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -35,23 +35,19 @@ UdpSocket::~UdpSocket() {
   if (fd_ >= 0) close(fd_);
 }
 
-std::shared_ptr<UdpSocket> UdpSocket::bind_ipv4(const char* address, std::uint16_t port, std::string* error) {
+Result<std::shared_ptr<UdpSocket>> UdpSocket::bind_ipv4(const char* address, std::uint16_t port) {
+  using Bound = Result<std::shared_ptr<UdpSocket>>;
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
-  if (inet_pton(AF_INET, address, &a.sin_addr) != 1) {
-    if (error) *error = "invalid address";
-    return nullptr;
-  }
+  if (inet_pton(AF_INET, address, &a.sin_addr) != 1) return Bound::failure("invalid address");
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    if (error) *error = std::strerror(errno);
-    return nullptr;
-  }
+  if (fd < 0) return Bound::failure(std::strerror(errno));
   if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    if (error) *error = std::strerror(errno);
+    const int why = errno;
     close(fd);
-    return nullptr;
+    errno = why;
+    return Bound::failure(std::strerror(why));
   }
   return std::make_shared<UdpSocket>(fd);
 }

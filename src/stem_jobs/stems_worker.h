@@ -22,9 +22,6 @@ inline constexpr std::uint64_t kStemsFolderLimitBytes = 3ull << 30;
 // thread; false (nothing started) when the thread cannot be made.
 bool start_stems_worker(std::shared_ptr<EngineState> engine);
 
-// The worker's loop; returns when every sending end is gone.
-void stems_worker_loop(Receiver<std::string> ids, std::shared_ptr<EngineState> engine);
-
 // One job, reported through the song's stems status.
 void run_stems_job(const std::shared_ptr<EngineState>& engine, const std::string& id);
 

@@ -1,4 +1,4 @@
-#include "engine/stems_status.h"
+#include "stem_jobs/stems_status.h"
 
 #include <cmath>
 #include <map>
@@ -8,8 +8,8 @@
 #include "engine/slots.h"
 #include "engine/stem_model_slot.h"
 #include "engine/stems_access.h"
-#include "engine/stems_store.h"
 #include "model/song_doc.h"
+#include "stem_jobs/stems_store.h"
 
 namespace tavrik {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/stems_store.h"
+#include "stem_jobs/stems_store.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <system_error>
 
-#include "engine/file_write.h"
 #include "engine/stems_access.h"
+#include "host/file_write.h"
 #include "model/song_doc.h"
 
 namespace tavrik {
@@ -26,15 +26,12 @@ struct Fd {
 };
 
 // One read of at most `n` bytes from the start: the header block.
-std::optional<std::string> read_head(int fd, std::size_t n, std::string* error) {
+json::Result<std::string> read_head(int fd, std::size_t n) {
   std::string head(n, '\0');
   ssize_t got;
   do got = ::pread(fd, head.data(), n, 0);
   while (got < 0 && errno == EINTR);
-  if (got < 0) {
-    *error = errno_text(errno);
-    return std::nullopt;
-  }
+  if (got < 0) return json::Result<std::string>::failure(errno_text(errno));
   head.resize(static_cast<std::size_t>(got));
   return head;
 }
@@ -70,9 +67,8 @@ json::Result<stems::StemsHeader> open_stems(const std::filesystem::path& data_di
   f.fd = ::open(stems_file_path(data_dir, song_id).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   struct stat st {};
   if (f.fd < 0 || ::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return Header::failure("not split yet");
-  std::string error;
-  std::optional<std::string> head = read_head(f.fd, stems::kHeadBytes, &error);
-  if (!head) return Header::failure(error);
+  json::Result<std::string> head = read_head(f.fd, stems::kHeadBytes);
+  if (!head) return Header::failure(head.error());
   std::optional<stems::StemsHeader> header = stems::read_stems_file(*head, static_cast<std::uint64_t>(st.st_size));
   if (!header) return Header::failure("bad stems file");
   return std::move(*header);

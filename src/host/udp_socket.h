@@ -9,6 +9,8 @@
 
 #include <sys/socket.h>
 
+#include "text/result.h"
+
 namespace tavrik {
 
 // Where a received datagram came from.
@@ -29,9 +31,9 @@ class UdpSocket {
   UdpSocket& operator=(const UdpSocket&) = delete;
 
   // A close-on-exec IPv4 UDP socket bound to `address` (dotted quad) and
-  // `port` (0: chosen by the system). Null with the system's error text on
-  // failure.
-  static std::shared_ptr<UdpSocket> bind_ipv4(const char* address, std::uint16_t port, std::string* error = nullptr);
+  // `port` (0: chosen by the system), or the system's error text (errno
+  // still tells why).
+  static Result<std::shared_ptr<UdpSocket>> bind_ipv4(const char* address, std::uint16_t port);
 
   bool valid() const { return fd_ >= 0; }
   int fd() const { return fd_; }

@@ -1,4 +1,6 @@
-#include "engine/file_write.h"
+#include "host/file_write.h"
+
+#include "text/digits.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -76,10 +78,6 @@ std::optional<std::string> name_unnamed(int fd, const fs::path& temp) {
 std::string stem_of(const std::string& name) {
   std::size_t dot = name.rfind('.');
   return (dot == std::string::npos || dot == 0) ? name : name.substr(0, dot);
-}
-
-bool all_digits(std::string_view s) {
-  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 // The process id in a temporary name "<stem>.tmp<pid>-<n>", or 0.
