@@ -93,71 +93,40 @@ std::vector<float> band_flux_curve(const dsp::Spectrogram& s, const std::vector<
   if (T < kFluxFewestFrames || s.centres.empty() || V.size() < s.centres.size() * T) return out;
   const dsp::BandRange range = dsp::band_range(s.centres, lo, hi);
   if (range.empty()) return out;
-  // Both windows hold ten frames. The smallest and largest value of the ten
-  // frames from every i, taken by halving widths, serve the frames whose
-  // windows fit; the frames near either end take theirs one by one, as
-  // band_flux does. A band adds nothing where its rise is not positive, and
-  // the bands add in band_flux's order, so the sums are the same.
-  constexpr std::size_t kWindow = kAfterLastFrame + 1;
-  static_assert(kBeforeFarFrames - kBeforeNearFrames + 1 == kWindow);
+  // Where both windows hold all their ten frames, four frames go at a time;
+  // the frames near either end take band_flux's windows one by one. A band
+  // adds nothing where its rise is not positive, and the bands add in
+  // band_flux's order, so the sums are the same.
+  constexpr std::size_t kFar = kBeforeFarFrames, kNear = kBeforeNearFrames, kLast = kAfterLastFrame;
   using dsp::Lanes;
-  const auto lmin = [](Lanes a, Lanes b) { return b < a ? b : a; };
-  const auto lmax = [](Lanes a, Lanes b) { return a < b ? b : a; };
-  const std::size_t n = T - kWindow + 1;  // windows that fit
-  // Room for whole steps of four past either list's end.
-  std::vector<float> lo2(T + kLanes), hi2(T + kLanes), lowest(n + kLanes), highest(n + kLanes);
-  constexpr std::size_t kFar = kBeforeFarFrames;
+  using dsp::load_lanes;
+  const Lanes zero{};
   for (std::size_t k = range.first; k < range.last; ++k) {
     const float* row = V.data() + k * T;
-    std::size_t i = 0;
-    for (; i + kLanes < T; i += kLanes) {
-      const Lanes a = dsp::load_lanes(row + i), b = dsp::load_lanes(row + i + 1);
-      dsp::store_lanes(lo2.data() + i, lmin(a, b));
-      dsp::store_lanes(hi2.data() + i, lmax(a, b));
-    }
-    for (; i + 1 < T; ++i) {
-      lo2[i] = std::min(row[i], row[i + 1]);
-      hi2[i] = std::max(row[i], row[i + 1]);
-    }
-    for (i = 0; i < n; i += kLanes) {
-      const float* l = lo2.data() + i;
-      const float* h = hi2.data() + i;
-      using dsp::load_lanes;
-      const Lanes l4 = lmin(lmin(load_lanes(l), load_lanes(l + 2)), lmin(load_lanes(l + 4), load_lanes(l + 6)));
-      const Lanes h4 = lmax(lmax(load_lanes(h), load_lanes(h + 2)), lmax(load_lanes(h + 4), load_lanes(h + 6)));
-      dsp::store_lanes(lowest.data() + i, lmin(l4, load_lanes(l + 8)));
-      dsp::store_lanes(highest.data() + i, lmax(h4, load_lanes(h + 8)));
-    }
-    auto add = [&](std::size_t j, float before, float after) {
-      const float d = after * after - before * before;
-      out[j] += d > 0.0f ? d : 0.0f;
-    };
     std::size_t j = kFar;
-    const Lanes zero{};
-    for (; j + kLanes <= n; j += kLanes) {
-      const Lanes before = dsp::load_lanes(lowest.data() + j - kFar);
-      const Lanes after = lmax(zero, dsp::load_lanes(highest.data() + j));
+    for (; j + kLanes + kLast <= T; j += kLanes) {
+      Lanes before = load_lanes(row + j - kFar), after = zero;
+      for (std::size_t m = 1; m <= kFar - kNear; ++m) {
+        const Lanes v = load_lanes(row + j - kFar + m);
+        before = v < before ? v : before;
+      }
+      for (std::size_t m = 0; m <= kLast; ++m) {
+        const Lanes v = load_lanes(row + j + m);
+        after = after < v ? v : after;
+      }
       const Lanes d = after * after - before * before;
-      dsp::store_lanes(out.data() + j, dsp::load_lanes(out.data() + j) + (d > zero ? d : zero));
+      dsp::store_lanes(out.data() + j, load_lanes(out.data() + j) + (d > zero ? d : zero));
     }
-    for (; j < n; ++j) add(j, lowest[j - kFar], std::max(0.0f, highest[j]));
-    const std::size_t done_to = std::max(j, kFar);  // frames from kFar to here are done
-    for (std::size_t f = 0; f < T; ++f) {
-      if (f >= kFar && f < done_to) continue;
+    // The frames before kFar and from j on.
+    for (std::size_t f = 0; f < T; f = f + 1 == kFar ? j : f + 1) {
+      const std::size_t b0 = f >= kFar ? f - kFar : 0, b1 = f >= kNear ? f - kNear : 0;
+      const std::size_t a1 = std::min(f + kLast, T - 1);
       float before = std::numeric_limits<float>::max();
-      if (f >= kFar) {
-        before = lowest[f - kFar];
-      } else {
-        const std::size_t b1 = f >= kBeforeNearFrames ? f - static_cast<std::size_t>(kBeforeNearFrames) : 0;
-        for (std::size_t t = 0; t <= b1; ++t) before = std::min(before, row[t]);
-      }
+      for (std::size_t t = b0; t <= b1; ++t) before = std::min(before, row[t]);
       float after = 0.0f;
-      if (f < n) {
-        after = std::max(after, highest[f]);
-      } else {
-        for (std::size_t t = f; t < T; ++t) after = std::max(after, row[t]);
-      }
-      add(f, before, after);
+      for (std::size_t t = f; t <= a1; ++t) after = std::max(after, row[t]);
+      const float d = after * after - before * before;
+      out[f] += d > 0.0f ? d : 0.0f;
     }
   }
   return out;
