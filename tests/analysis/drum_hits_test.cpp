@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "synth.h"
 
 using namespace tavrik;
@@ -137,6 +139,29 @@ TEST(BandFlux, WindowsAndRises) {
   s.n_frames = 15;
   s.values.resize(15);
   EXPECT_EQ(band_flux(s, s.values, 500.0f, 2000.0f, 3), 0.0f);
+}
+
+TEST(BandFlux, CurveIsTheFluxAtEveryFrame) {
+  // Random bands, some values repeated so that windows tie; lengths around
+  // the shortest that has flux and the ten-frame windows, and ranges of no,
+  // one and every band.
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> level(0, 40);
+  const std::vector<float> centres{100.0f, 200.0f, 400.0f, 800.0f};
+  for (std::size_t T : {0u, 10u, 15u, 16u, 17u, 23u, 24u, 25u, 33u, 300u}) {
+    dsp::Spectrogram s;
+    s.centres = centres;
+    s.n_bands = centres.size();
+    s.n_frames = T;
+    for (std::size_t i = 0; i < centres.size() * T; ++i) s.values.push_back(0.05f * static_cast<float>(level(rng)));
+    const std::pair<float, float> ranges[] = {{1000.0f, 2000.0f}, {150.0f, 250.0f}, {50.0f, 1000.0f}};
+    for (auto [lo, hi] : ranges) {
+      const std::vector<float> curve = band_flux_curve(s, s.values, lo, hi);
+      ASSERT_EQ(curve.size(), T);
+      for (std::size_t j = 0; j < T; ++j)
+        ASSERT_EQ(curve[j], band_flux(s, s.values, lo, hi, j)) << "T " << T << " lo " << lo << " frame " << j;
+    }
+  }
 }
 
 TEST(DrumHits, SpacingAndStrengthAtPeaks) {

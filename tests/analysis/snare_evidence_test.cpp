@@ -101,31 +101,31 @@ TEST(SnareEvidence, ScoresWithAndWithoutAKick) {
   };
 
   // A kick of 0.2 with no lone kick in reach: the snare's own band energies.
-  std::vector<SnareEvidence> ev = snare_evidence(x, r, st.fps, st.spec, st.percussive, kicks_with(0.2f, {5.5}), snares, false);
+  std::vector<SnareEvidence> ev = snare_evidence(x, r, st.fps, st.spec, snare_flux(st.spec, st.percussive), kicks_with(0.2f, {5.5}), snares, false);
   ASSERT_EQ(ev.size(), 2u);
   EXPECT_EQ(ev[0].score, flux_score(1.0));
   EXPECT_EQ(ev[1].score, kick_score(hi, lo));
   EXPECT_FALSE(ev[1].bursts);
 
   // A kick of 0.14 does not count.
-  ev = snare_evidence(x, r, st.fps, st.spec, st.percussive, kicks_with(0.14f, {5.5}), snares, false);
+  ev = snare_evidence(x, r, st.fps, st.spec, snare_flux(st.spec, st.percussive), kicks_with(0.14f, {5.5}), snares, false);
   EXPECT_EQ(ev[1].score, flux_score(2.0));
 
   // A lone kick 0.11 s away is a reference.
-  ev = snare_evidence(x, r, st.fps, st.spec, st.percussive, kicks_with(0.5f, {2.11}), snares, false);
+  ev = snare_evidence(x, r, st.fps, st.spec, snare_flux(st.spec, st.percussive), kicks_with(0.5f, {2.11}), snares, false);
   const double ml = band_energy(x, r, 800.0, 3500.0, 2.11), mh = band_energy(x, r, 5000.0, 12000.0, 2.11);
   EXPECT_EQ(ev[1].score, kick_score(std::max(0.0, hi - mh), std::max(0.25 * lo, lo - ml)));
   EXPECT_NE(ev[1].score, kick_score(hi, lo));
   // 0.09 s away it is not.
-  ev = snare_evidence(x, r, st.fps, st.spec, st.percussive, kicks_with(0.5f, {2.09}), snares, false);
+  ev = snare_evidence(x, r, st.fps, st.spec, snare_flux(st.spec, st.percussive), kicks_with(0.5f, {2.09}), snares, false);
   EXPECT_EQ(ev[1].score, kick_score(hi, lo));
   // Nor one whose strength differs by more than 0.35.
-  ev = snare_evidence(x, r, st.fps, st.spec, st.percussive, {{2.0, HitKind::Kick, 0.9f, 0, 0, 0}, {2.11, HitKind::Kick, 0.5f, 0, 0, 0}}, snares, false);
+  ev = snare_evidence(x, r, st.fps, st.spec, snare_flux(st.spec, st.percussive), {{2.0, HitKind::Kick, 0.9f, 0, 0, 0}, {2.11, HitKind::Kick, 0.5f, 0, 0, 0}}, snares, false);
   EXPECT_EQ(ev[1].score, kick_score(hi, lo));
 
   // No snare: no records and no lines.
   testing::internal::CaptureStderr();
-  EXPECT_TRUE(snare_evidence(x, r, st.fps, st.spec, st.percussive, kicks_with(0.5f, {}), {}, true).empty());
+  EXPECT_TRUE(snare_evidence(x, r, st.fps, st.spec, snare_flux(st.spec, st.percussive), kicks_with(0.5f, {}), {}, true).empty());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
@@ -139,7 +139,7 @@ TEST(SnareEvidence, ClapHitHasASecondBurst) {
   tr.snare(2.0);
   synth::Stages st(tr);
   const std::vector<Hit> snares{{1.0, HitKind::Snare, 1.0f, 0, 0, 0}, {2.0, HitKind::Snare, 1.0f, 0, 0, 0}};
-  const std::vector<SnareEvidence> ev = snare_evidence(tr.x, tr.rate, st.fps, st.spec, st.percussive, {}, snares, false);
+  const std::vector<SnareEvidence> ev = snare_evidence(tr.x, tr.rate, st.fps, st.spec, snare_flux(st.spec, st.percussive), {}, snares, false);
   ASSERT_EQ(ev.size(), 2u);
   EXPECT_TRUE(ev[0].bursts);
   EXPECT_FALSE(ev[1].bursts);
@@ -166,14 +166,14 @@ TEST(SnareEvidence, DebugSwitchAndOutput) {
   synth::Stages st(tr);
   const std::vector<Hit> snares{{1.0, HitKind::Snare, 0.75f, 0, 0, 0}, {2.0, HitKind::Snare, 0.5f, 0, 0, 0}};
   testing::internal::CaptureStderr();
-  const auto ev = snare_evidence(tr.x, tr.rate, st.fps, st.spec, st.percussive, {}, snares, true);
+  const auto ev = snare_evidence(tr.x, tr.rate, st.fps, st.spec, snare_flux(st.spec, st.percussive), {}, snares, true);
   const std::string printed = testing::internal::GetCapturedStderr();
   ASSERT_EQ(ev.size(), 2u);
   EXPECT_EQ(printed, snare_debug_line(1.0, 0.75f, false, ev[0].score, ev[0].bursts) +
                          snare_debug_line(2.0, 0.5f, false, ev[1].score, ev[1].bursts));
   EXPECT_EQ(printed.substr(0, 36), "snare-band 1.000  s 0.75  kick false");
   testing::internal::CaptureStderr();
-  snare_evidence(tr.x, tr.rate, st.fps, st.spec, st.percussive, {}, snares, false);
+  snare_evidence(tr.x, tr.rate, st.fps, st.spec, snare_flux(st.spec, st.percussive), {}, snares, false);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 

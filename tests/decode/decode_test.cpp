@@ -97,6 +97,9 @@ TEST_P(Formats, DecodesLengthRateChannelsAndContent) {
   } else {
     EXPECT_NEAR(double(st->left.size()), expected_len, expected_len * 0.01);
   }
+  // Room for the stated length was made once, not grown by doubling.
+  EXPECT_LE(mono->samples.capacity(), mono->samples.size() + mono->samples.size() / 16);
+  EXPECT_LE(st->left.capacity(), st->left.size() + st->left.size() / 16);
   // Each channel keeps its own tone at its own level.
   EXPECT_GT(tone_power(st->left, 440, c.rate), 100 * tone_power(st->left, 660, c.rate));
   EXPECT_GT(tone_power(st->right, 660, c.rate), 100 * tone_power(st->right, 440, c.rate));
@@ -203,10 +206,11 @@ TEST(Decode, StatedLengthBeyondTheDataIsNotReserved) {
   auto mono = decode_mono(file, std::string("flac"));
   ASSERT_TRUE(mono) << mono.error();
   EXPECT_EQ(mono->samples.size(), x.size());
-  EXPECT_LE(mono->samples.capacity(), file.size());
+  // No more than 64 frames a byte, the most any codec carries.
+  EXPECT_LE(mono->samples.capacity(), 64 * file.size());
   auto st = decode_stereo(file, std::string("flac"));
   ASSERT_TRUE(st) << st.error();
-  EXPECT_LE(st->left.capacity(), file.size());
+  EXPECT_LE(st->left.capacity(), 64 * file.size());
 }
 
 // ADTS AAC frames whose payload is replaced by an element the stream cannot hold.

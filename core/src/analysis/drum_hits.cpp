@@ -5,11 +5,13 @@
 #include <limits>
 
 #include "analysis/toolkit.h"
+#include "dsp/lanes.h"
 
 namespace tavrik {
 namespace {
 
 // Band flux windows, in frames from j (see band_flux in the header).
+constexpr std::size_t kLanes = sizeof(dsp::Lanes) / sizeof(float);
 constexpr int kFluxFewestFrames = 16;     // below this the windows do not fit
 constexpr int kBeforeFarFrames = 14;      // the before window starts here...
 constexpr int kBeforeNearFrames = 5;      // ...and ends here, clear of the attack
@@ -83,6 +85,51 @@ float band_flux(const dsp::Spectrogram& s, const std::vector<float>& V, float lo
     if (d > 0.0f) sum += d;
   }
   return sum;
+}
+
+std::vector<float> band_flux_curve(const dsp::Spectrogram& s, const std::vector<float>& V, float lo, float hi) {
+  const std::size_t T = s.n_frames;
+  std::vector<float> out(T, 0.0f);
+  if (T < kFluxFewestFrames || s.centres.empty() || V.size() < s.centres.size() * T) return out;
+  const dsp::BandRange range = dsp::band_range(s.centres, lo, hi);
+  if (range.empty()) return out;
+  // Where both windows hold all their ten frames, four frames go at a time;
+  // the frames near either end take band_flux's windows one by one. A band
+  // adds nothing where its rise is not positive, and the bands add in
+  // band_flux's order, so the sums are the same.
+  constexpr std::size_t kFar = kBeforeFarFrames, kNear = kBeforeNearFrames, kLast = kAfterLastFrame;
+  using dsp::Lanes;
+  using dsp::load_lanes;
+  const Lanes zero{};
+  for (std::size_t k = range.first; k < range.last; ++k) {
+    const float* row = V.data() + k * T;
+    std::size_t j = kFar;
+    for (; j + kLanes + kLast <= T; j += kLanes) {
+      Lanes before = load_lanes(row + j - kFar), after = zero;
+      for (std::size_t m = 1; m <= kFar - kNear; ++m) {
+        const Lanes v = load_lanes(row + j - kFar + m);
+        before = v < before ? v : before;
+      }
+      for (std::size_t m = 0; m <= kLast; ++m) {
+        const Lanes v = load_lanes(row + j + m);
+        after = after < v ? v : after;
+      }
+      const Lanes d = after * after - before * before;
+      dsp::store_lanes(out.data() + j, load_lanes(out.data() + j) + (d > zero ? d : zero));
+    }
+    // The frames before kFar and from j on.
+    for (std::size_t f = 0; f < T; f = f + 1 == kFar ? j : f + 1) {
+      const std::size_t b0 = f >= kFar ? f - kFar : 0, b1 = f >= kNear ? f - kNear : 0;
+      const std::size_t a1 = std::min(f + kLast, T - 1);
+      float before = std::numeric_limits<float>::max();
+      for (std::size_t t = b0; t <= b1; ++t) before = std::min(before, row[t]);
+      float after = 0.0f;
+      for (std::size_t t = f; t <= a1; ++t) after = std::max(after, row[t]);
+      const float d = after * after - before * before;
+      out[f] += d > 0.0f ? d : 0.0f;
+    }
+  }
+  return out;
 }
 
 std::size_t hit_frame(double t, double fps, std::size_t T) {

@@ -35,7 +35,8 @@ constexpr float kSnareLo_hz = 1200.0f, kSnareHi_hz = 6500.0f;
 constexpr float kHatLo_hz = 7000.0f, kHatHi_hz = 16000.0f;
 constexpr float kLowLo_hz = 30.0f, kLowHi_hz = 150.0f;
 constexpr float kHighLo_hz = 4000.0f, kHighHi_hz = 16000.0f;
-constexpr std::size_t kParts = 5;  // onset, kick, snare, hat and the level curves
+constexpr std::size_t kDrumParts = 3;   // kick, snare and hat
+constexpr std::size_t kLevelParts = 2;  // the full band and the level curves
 
 // Adds w times the flux of the bands of `range` to E. logs(k) gives ln(1 + g v)
 // of band k's values, for the bands of the range and their neighbours.
@@ -163,60 +164,68 @@ std::vector<float> frame_loudness(const std::vector<float>& x, std::size_t hop, 
   return out;
 }
 
-BandEnvelopes band_envelopes(const dsp::Spectrogram& s, const std::vector<float>& percussive,
-                             const std::vector<float>& samples, std::size_t hop) {
-  return band_envelopes(s, dsp::log_compressed(s, kFullCompression), percussive, samples, hop);
-}
-
-BandEnvelopes band_envelopes(const dsp::Spectrogram& s, const std::vector<float>& log1000,
-                             const std::vector<float>& percussive, const std::vector<float>& samples,
-                             std::size_t hop) {
+void drum_envelopes(const dsp::Spectrogram& s, const std::vector<float>& percussive, BandEnvelopes& e) {
   const std::size_t T = s.n_frames;
-  BandEnvelopes e;
-  // The envelopes and level curves are independent of each other.
+  // The envelopes are independent of each other.
   auto part = [&](std::size_t which) {
     switch (which) {
       case 0:
-        e.onset_env.assign(T, 0.0f);
-        band_onset_envelope_from_logs(s, s.values, log1000, kFullLo_hz, kFullHi_hz, kFullCompression, 1.0f,
-                                      e.onset_env);
-        normalise_envelope(e.onset_env);
-        break;
-      case 1:
         e.kick_env.assign(T, 0.0f);
         band_onset_envelope(s, percussive, kKickLo_hz, kKickHi_hz, kKickCompression, 1.0f, e.kick_env);
         normalise_envelope(e.kick_env);
         break;
-      case 2:
+      case 1:
         e.snare_env.assign(T, 0.0f);
         band_onset_envelope(s, percussive, kSnareLowLo_hz, kSnareLowHi_hz, kDrumCompression, kSnareLowWeight,
                             e.snare_env);
         band_onset_envelope(s, percussive, kSnareLo_hz, kSnareHi_hz, kDrumCompression, 1.0f, e.snare_env);
         normalise_envelope(e.snare_env);
         break;
-      case 3:
+      default:
         e.hat_env.assign(T, 0.0f);
         band_onset_envelope(s, percussive, kHatLo_hz, kHatHi_hz, kDrumCompression, 1.0f, e.hat_env);
         normalise_envelope(e.hat_env);
         break;
-      default: {
-        e.frame_db = frame_loudness(samples, hop, T);
-        e.low_level = dsp::band_log_level(s, log1000, T, kLowLo_hz, kLowHi_hz);
-        e.high_level = dsp::band_log_level(s, log1000, T, kHighLo_hz, kHighHi_hz);
-        e.low_power.assign(T, 0.0f);
-        const dsp::BandRange low = dsp::band_range(s.centres, kLowLo_hz, kLowHi_hz);
-        for (std::size_t b = low.first; b < low.last; ++b)
-          for (std::size_t t = 0; t < T; ++t) {
-            const float v = s.values[b * T + t];
-            e.low_power[t] += v * v;
-          }
-        break;
-      }
     }
   };
-  dsp::parallel_chunks(kParts, 1, [&](std::size_t begin, std::size_t end) {
+  dsp::parallel_chunks(kDrumParts, 1, [&](std::size_t begin, std::size_t end) {
     for (std::size_t which = begin; which < end; ++which) part(which);
   });
+}
+
+void level_envelopes(const dsp::Spectrogram& s, const std::vector<float>& log1000, const std::vector<float>& samples,
+                     std::size_t hop, BandEnvelopes& e) {
+  const std::size_t T = s.n_frames;
+  // The full-band envelope beside the level curves.
+  auto part = [&](std::size_t which) {
+    if (which == 0) {
+      e.onset_env.assign(T, 0.0f);
+      band_onset_envelope_from_logs(s, s.values, log1000, kFullLo_hz, kFullHi_hz, kFullCompression, 1.0f,
+                                    e.onset_env);
+      normalise_envelope(e.onset_env);
+      return;
+    }
+    e.frame_db = frame_loudness(samples, hop, T);
+    e.low_level = dsp::band_log_level(s, log1000, T, kLowLo_hz, kLowHi_hz);
+    e.high_level = dsp::band_log_level(s, log1000, T, kHighLo_hz, kHighHi_hz);
+    e.low_power.assign(T, 0.0f);
+    const dsp::BandRange low = dsp::band_range(s.centres, kLowLo_hz, kLowHi_hz);
+    for (std::size_t b = low.first; b < low.last; ++b)
+      for (std::size_t t = 0; t < T; ++t) {
+        const float v = s.values[b * T + t];
+        e.low_power[t] += v * v;
+      }
+  };
+  dsp::parallel_chunks(kLevelParts, 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t which = begin; which < end; ++which) part(which);
+  });
+}
+
+BandEnvelopes band_envelopes(const dsp::Spectrogram& s, const std::vector<float>& percussive,
+                             const std::vector<float>& samples, std::size_t hop) {
+  BandEnvelopes e;
+  drum_envelopes(s, percussive, e);
+  level_envelopes(s, dsp::log_compressed(s, kFullCompression), samples, hop, e);
   return e;
 }
 

@@ -41,11 +41,14 @@ void normalise_envelope(std::vector<float>& E);
 // Loudness in dB of the samples from (t - 2) to (t + 2) hops for every frame t.
 std::vector<float> frame_loudness(const std::vector<float>& x, std::size_t hop, std::size_t frames);
 
+// The kick, snare and hat envelopes, from the percussive part.
+void drum_envelopes(const dsp::Spectrogram& s, const std::vector<float>& percussive, BandEnvelopes& e);
+// The full-band envelope and the level curves, from log1000, the spectrogram's
+// log_compressed with g = 1000.
+void level_envelopes(const dsp::Spectrogram& s, const std::vector<float>& log1000, const std::vector<float>& samples,
+                     std::size_t hop, BandEnvelopes& e);
+// Both.
 BandEnvelopes band_envelopes(const dsp::Spectrogram& s, const std::vector<float>& percussive,
                              const std::vector<float>& samples, std::size_t hop);
-// The same with log1000, the spectrogram's log_compressed with g = 1000.
-BandEnvelopes band_envelopes(const dsp::Spectrogram& s, const std::vector<float>& log1000,
-                             const std::vector<float>& percussive, const std::vector<float>& samples,
-                             std::size_t hop);
 
 }  // namespace tavrik

@@ -96,9 +96,9 @@ void run_drum_band(TrackRun& run, const std::vector<float>& samples) {
   run.drums = drum_hits(run.env, run.fps, run.bank, run.spec);
   run.bass = bass_hits(run.spec, run.fps, run.drums.kicks, run.drums.snares, run.bank);
   run.bank = dsp::FilterBank();  // nothing later reads its envelopes
-  run.snare_evidence = snare_evidence(samples, run.r, run.fps, run.spec, run.percussive, run.drums.kicks,
+  run.snare_evidence = snare_evidence(samples, run.r, run.fps, run.spec, run.snare_flux, run.drums.kicks,
                                       run.drums.snares, snare_debug_enabled());
-  std::vector<float>().swap(run.percussive);
+  run.snare_flux = SnareFlux();
 }
 
 void run_sections(TrackRun& run) { run.sections = find_sections(run.beats, run.duration, run.fps, run.env); }
@@ -150,12 +150,23 @@ Analysis analyze_track(const decode::DecodedMono& audio, const AnalyzeOptions& o
 
   // Phases, each in its own source file, in this order:
   {
+    // What the percussive part gives is taken first, and the part let go
+    // before the next list of the spectrogram's size is made.
+    dsp::parallel_chunks(2, 1, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t part = begin; part < end; ++part) {
+        if (part == 0)
+          drum_envelopes(run.spec, run.percussive, run.env);
+        else
+          run.snare_flux = snare_flux(run.spec, run.percussive);
+      }
+    });
+    std::vector<float>().swap(run.percussive);
     // ln(1 + 1000 S) serves the full-band envelope, two level curves and the
     // waveform overview. The overview is a function of the samples and the
     // spectrogram alone, so it is made here, while these levels exist, and
     // only handed on at the end.
     const std::vector<float> log1000 = dsp::log_compressed(run.spec, kLevelCompression);
-    run.env = band_envelopes(run.spec, log1000, run.percussive, audio.samples, run.hop);
+    level_envelopes(run.spec, log1000, audio.samples, run.hop, run.env);
     run.wave = build_wave(audio.samples, run.r, &run.spec, &log1000);
   }
   report(kProgressEnvelopes);

@@ -82,6 +82,11 @@ double level_db(float v) { return kAmplitudeDb * std::log10(static_cast<double>(
 
 }  // namespace
 
+SnareFlux snare_flux(const dsp::Spectrogram& s, const std::vector<float>& percussive) {
+  return {band_flux_curve(s, percussive, kLowMidLo_hz, kLowMidHi_hz),
+          band_flux_curve(s, percussive, kBodyLo_hz, kBodyHi_hz)};
+}
+
 double band_energy(const std::vector<float>& x, std::uint32_t r, double lo, double hi, double t) {
   const std::size_t n = x.size();
   const std::size_t s0 = sample_at(t, r, n);
@@ -157,7 +162,7 @@ bool snare_debug_enabled() {
 }
 
 std::vector<SnareEvidence> snare_evidence(const std::vector<float>& x, std::uint32_t r, double fps,
-                                          const dsp::Spectrogram& s, const std::vector<float>& percussive,
+                                          const dsp::Spectrogram& s, const SnareFlux& flux,
                                           const std::vector<Hit>& kicks, const std::vector<Hit>& snares,
                                           bool debug) {
   std::vector<SnareEvidence> out;
@@ -211,8 +216,8 @@ std::vector<SnareEvidence> snare_evidence(const std::vector<float>& x, std::uint
       ev.score = (static_cast<float>(v) + kKickScoreOffset) * kKickScoreScale;
     } else {
       const std::size_t f = hit_frame(t, fps, s.n_frames);
-      const float a = band_flux(s, percussive, kLowMidLo_hz, kLowMidHi_hz, f);
-      const float b = band_flux(s, percussive, kBodyLo_hz, kBodyHi_hz, f);
+      const float a = f < flux.low_mid.size() ? flux.low_mid[f] : 0.0f;
+      const float b = f < flux.body.size() ? flux.body[f] : 0.0f;
       const float v =
           std::clamp(kPowerDbF * std::log10((a + kFluxFloor) / (b + kFluxFloor)), kFreeScoreLow_db, kFreeScoreHigh_db);
       ev.score = v + kFreeScoreOffset;

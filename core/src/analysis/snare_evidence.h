@@ -16,6 +16,15 @@ struct SnareEvidence {
   bool operator==(const SnareEvidence&) const = default;
 };
 
+// The band flux of the percussive part that scores a snare free of kicks, at
+// every frame: 150-420 Hz and 800-3,500 Hz. Made while the percussive part
+// exists, so that it need not be kept until the snares are known.
+struct SnareFlux {
+  std::vector<float> low_mid;
+  std::vector<float> body;
+};
+SnareFlux snare_flux(const dsp::Spectrogram& s, const std::vector<float>& percussive);
+
 // Energy over [t, t + 0.06 s) of the samples band-passed between lo and hi
 // (the low-pass at most 0.45 r), after 0.02 s of filter warm-up where the track has it.
 double band_energy(const std::vector<float>& x, std::uint32_t r, double lo, double hi, double t);
@@ -32,7 +41,7 @@ bool snare_debug_enabled();
 
 // One record per snare hit, in order; with debug on, one line each on standard error.
 std::vector<SnareEvidence> snare_evidence(const std::vector<float>& x, std::uint32_t r, double fps,
-                                          const dsp::Spectrogram& s, const std::vector<float>& percussive,
+                                          const dsp::Spectrogram& s, const SnareFlux& flux,
                                           const std::vector<Hit>& kicks, const std::vector<Hit>& snares,
                                           bool debug);
 

@@ -24,8 +24,10 @@ struct TrackRun {
   std::uint8_t beats_per_bar = 4;     // limited to 2..12
   dsp::Spectrogram spec;              // linear log-frequency spectrogram
   std::vector<float> percussive;      // its median-split percussive part, same shape
-                                      // (released after the drum-band evidence)
+                                      // (released after the envelopes)
   BandEnvelopes env;                  // onset envelopes and level curves, one value per frame
+  SnareFlux snare_flux;               // percussive flux for the snare evidence
+                                      // (released after it)
   double fps = 0.0;                   // frames per second, r / hop
   std::vector<float> onset;           // combined onset envelope of the tempo search
   std::vector<TempoSpan> spans;       // stretches of steady tempo, in time order
@@ -49,7 +51,7 @@ struct TrackRun {
 };
 
 // The drum-band phase: filter bank, drum, onset and bass hits, snare
-// evidence; it releases the filter bank and the percussive list.
+// evidence; it releases the filter bank and the snare flux.
 void run_drum_band(TrackRun& run, const std::vector<float>& samples);
 // The section phase, and the phase after it up to the event list: hit list,
 // accents, cuts and drop starts, build-ups, build sections and fills.

@@ -19,6 +19,10 @@ namespace {
 
 constexpr int kIoBufferSize = 65536;
 constexpr std::size_t kMaxReserveFrames = 86'400'000;
+// The most frames a byte of any codec carries at its lowest useful bit rate
+// (Opus at 6 kbit/s and 48 kHz: 64); a stated length past it is not believed.
+constexpr std::size_t kMostFramesPerByte = 64;
+constexpr std::size_t kStatedLengthSlack = 32;  // room for 1/32 more than a stated length
 constexpr int kMaxMalformed = 2000;
 
 // Collector of decoded audio: reserve(state, frames) makes room for further
@@ -240,14 +244,17 @@ Result<LoopInfo> decode_loop(std::span<const std::uint8_t> bytes, const std::opt
   if (int err = avcodec_open2(dec.get(), codec, nullptr); err < 0)
     return R::failure("unsupported codec: " + av_error_text(err));
 
-  // 4. Room for the stated length, but never more than the input could hold:
-  // a header may claim any length.
+  // 4. Room for the stated length and a little more (some containers only
+  // estimate it), so that the samples are not copied into a list twice as
+  // long; room never goes beyond what the input could hold, since a header
+  // may claim any length. Room not filled is never touched.
   std::optional<std::uint64_t> frame_budget;
   if (rate > 0 && st->duration != AV_NOPTS_VALUE && st->duration > 0) {
     const std::int64_t frames = av_rescale_q(st->duration, st->time_base, AVRational{1, static_cast<int>(rate)});
     if (frames > 0) {
-      std::size_t n = std::min({static_cast<std::size_t>(frames), kMaxReserveFrames, bytes.size()});
-      sink.reserve(sink.state, n);
+      const std::size_t most = std::min(kMaxReserveFrames, kMostFramesPerByte * bytes.size());
+      const auto stated = static_cast<std::size_t>(frames);
+      sink.reserve(sink.state, std::min(stated + stated / kStatedLengthSlack, most));
     }
     // An MP4 track's stated length (its edit list) is exact: the encoder's padding
     // after it is cut off, as the demuxer already cuts the lead-in.
