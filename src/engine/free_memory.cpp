@@ -16,6 +16,8 @@ using Clock = std::chrono::steady_clock;
 // A trim takes a few milliseconds with a large heap; commands that come in a
 // steady stream are not slowed by more than one a second.
 constexpr auto kTrimSpacing = std::chrono::milliseconds(1000);
+// The main arena and one more: fewer leaves every thread waiting on one lock.
+constexpr int kArenas = 2;
 
 std::atomic<int> commands_running{0};
 
@@ -64,6 +66,8 @@ Trimmer& trimmer() {
 }
 
 }  // namespace
+
+void limit_allocator_arenas() { ::mallopt(M_ARENA_MAX, kArenas); }
 
 void return_free_memory() { ::malloc_trim(0); }
 

@@ -114,6 +114,9 @@ void stems_worker_loop(Receiver<std::string> ids, std::shared_ptr<EngineState> e
   host::lower_thread_priority();
   for (;;) {
     run_stems_job(engine, ids.recv());
+    // The model's weights are the most a split leaves behind; the next job
+    // loads them again, at a small share of a split's time.
+    drop_stem_model();
     return_free_memory();
   }
 }
