@@ -5,14 +5,14 @@
 // at its peak size for good.
 namespace tavrik {
 
-// Limits the allocator to two arenas. Call first in main, before any thread
-// starts. glibc gives threads up to eight arenas per core, and malloc_trim
-// cannot shrink the top of an arena other than the main one, so a separation
-// or a burst of commands spread over many threads left tens of MB resident in
-// each; with two, nearly all of it returns. The work's buffers are few and
-// large, and the commands' answers are built on a handful of threads, so the
-// arenas' locks are not what limits them.
-void limit_allocator_arenas();
+// Sets the allocator's thresholds; call first in main, before any thread
+// starts. glibc otherwise raises its trim threshold with every large block
+// freed, up to 64 MB, and malloc_trim never shrinks the top of an arena other
+// than the main one, so a separation or a burst of commands left tens of MB
+// resident in each arena its threads had used. A fixed trim threshold gives
+// back the top of any arena on free; blocks up to the mapping threshold still
+// come from the arenas, so the commands' answers are not mapped one by one.
+void configure_allocator();
 
 // Returns the allocator's free pages of every arena to the system. Costs a
 // walk over the free lists: call it after work, not within it.

@@ -59,7 +59,7 @@ std::optional<host::AppContext> app_context(const host::AssetTable& assets) {
 }  // namespace
 
 void app_main(int argc, char** argv, const host::AssetTable& assets) {
-  limit_allocator_arenas();
+  configure_allocator();
   host::raise_file_limit();
   std::vector<std::string> args(argv, argv + argc);
   if (is_help_request(args)) {
