@@ -6,7 +6,9 @@
 // program to measure.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -58,8 +60,44 @@ bool wait_for(F done, std::chrono::seconds limit) {
   return false;
 }
 
-double settled_rss(pid_t pid) {
+// Where the resident memory lies: anonymous (heap, arenas, stacks) or file
+// pages, and the largest anonymous mappings with what they hold.
+std::string breakdown(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+  struct Mapping {
+    std::string name;
+    double rss_mb = 0;
+  };
+  std::vector<Mapping> anon;
+  std::string name, line;
+  int count = 0;
+  while (std::getline(in, line)) {
+    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < 16) {
+      const std::size_t path = line.find('/');
+      const std::size_t bracket = line.find('[');
+      name = path != std::string::npos ? "" : (bracket != std::string::npos ? line.substr(bracket) : "anon");
+      continue;
+    }
+    if (line.rfind("Rss:", 0) == 0 && !name.empty()) {
+      anon.push_back({name, std::stod(line.substr(4)) / 1024.0});
+      ++count;
+    }
+  }
+  std::sort(anon.begin(), anon.end(), [](const Mapping& a, const Mapping& b) { return a.rss_mb > b.rss_mb; });
+  char text[256];
+  std::snprintf(text, sizeof text, "anonymous %.0f MB, file %.0f MB; largest anonymous:", status_mb(pid, "RssAnon"),
+                status_mb(pid, "RssFile"));
+  std::string out = text;
+  for (std::size_t i = 0; i < anon.size() && i < 4; ++i) {
+    std::snprintf(text, sizeof text, " %.0f", anon[i].rss_mb);
+    out += text;
+  }
+  return out + " MB";
+}
+
+double settled_rss(pid_t pid, const char* when) {
   std::this_thread::sleep_for(std::chrono::seconds(2));
+  std::printf("  (%s: %s)\n", when, breakdown(pid).c_str());
   return status_mb(pid, "VmRSS");
 }
 
@@ -88,7 +126,7 @@ int main(int argc, char** argv) {
     std::printf("the analysis did not end\n");
     return 1;
   }
-  const double idle_mb = settled_rss(p.pid);
+  const double idle_mb = settled_rss(p.pid, "idle");
 
   const auto t0 = std::chrono::steady_clock::now();
   p.post("stems_make", hash_arg);
@@ -99,7 +137,7 @@ int main(int argc, char** argv) {
   }
   const double split_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const double split_peak_mb = status_mb(p.pid, "VmHWM");
-  const double after_split_mb = settled_rss(p.pid);
+  const double after_split_mb = settled_rss(p.pid, "after the split");
   // The stems are then merged into the analysis, a job of its own.
   const auto merged = [&] {
     const Value song = parse_json(p.post("get_song", hash_arg).body);
@@ -111,7 +149,7 @@ int main(int argc, char** argv) {
     std::printf("the stems were not merged\n");
     return 1;
   }
-  const double after_merge_mb = settled_rss(p.pid);
+  const double after_merge_mb = settled_rss(p.pid, "after the merge");
 
   std::atomic<std::size_t> bytes{0};
   const auto t1 = std::chrono::steady_clock::now();
@@ -125,7 +163,7 @@ int main(int argc, char** argv) {
     });
   for (std::thread& t : clients) t.join();
   const double burst_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
-  const double after_burst_mb = settled_rss(p.pid);
+  const double after_burst_mb = settled_rss(p.pid, "after the burst");
 
   double load[3] = {0, 0, 0};
   ::getloadavg(load, 3);

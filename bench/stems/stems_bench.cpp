@@ -1,16 +1,20 @@
 // One minute of a synthesised 44.1 kHz stereo mix (drums, bass, chords)
 // through the whole separation chain with the small test model (once with the
 // real engine, once with a network that answers at once, so the difference is
-// the network's time), then the peak memory; then the DSP on its own:
+// the network's time), then the peak memory and the chain's stages one by one
+// at its worker count; then the DSP on its own:
 // resampling to 22.05 kHz, the drum split with 1, 2, 4, 8 and all threads,
 // and the stems file written and read back.
+#include <stdlib.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <numbers>
 #include <random>
 #include <string>
@@ -64,18 +68,33 @@ double seconds_of(F&& f) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// Outputs of the right sizes, all zero, with no work done.
+// Outputs of the right sizes, all zero, with no work done: one pair of
+// buffers made once and handed out to every run, so that none of the
+// network's own cost (its output memory included) is counted.
 class InstantNetwork final : public tavrik::stems::StemNetwork {
  public:
   tavrik::json::Result<tavrik::stems::NetworkRun> run(std::span<const float>, std::span<const float>) const override {
-    auto spec = std::make_shared<std::vector<float>>(tavrik::stems::kSpecOutValues);
-    auto wave = std::make_shared<std::vector<float>>(tavrik::stems::kWaveOutValues);
     tavrik::stems::NetworkRun r;
-    r.outputs = {{*spec, {}}, {*wave, {}}};
-    r.storage = std::make_shared<std::pair<decltype(spec), decltype(wave)>>(spec, wave);
+    r.outputs = {{*zeros_->first, {}}, {*zeros_->second, {}}};
+    r.storage = zeros_;
     return r;
   }
+
+ private:
+  using Buffers = std::pair<std::unique_ptr<std::vector<float>>, std::unique_ptr<std::vector<float>>>;
+  std::shared_ptr<Buffers> zeros_ = std::make_shared<Buffers>(
+      std::make_unique<std::vector<float>>(tavrik::stems::kSpecOutValues),
+      std::make_unique<std::vector<float>>(tavrik::stems::kWaveOutValues));
 };
+
+// User and system time of the whole process: on a busy machine the work's own
+// cost, where the wall time also counts the waits for a core.
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 double peak_rss_mb() {
   rusage u{};
@@ -83,6 +102,20 @@ double peak_rss_mb() {
   return static_cast<double>(u.ru_maxrss) / 1024.0;
 }
 
+double median_of_three(const std::function<double()>& run) {
+  double t[3] = {run(), run(), run()};
+  std::sort(t, t + 3);
+  return t[1];
+}
+
+void print_load(const char* when) {
+  double load[3] = {0, 0, 0};
+  ::getloadavg(load, 3);
+  std::printf("load average %s: %.1f %.1f %.1f\n", when, load[0], load[1], load[2]);
+}
+
+// The chain, then each of its stages alone at the same worker count (each the
+// median of three runs, per minute of audio).
 void whole_chain(const Stereo& mix, unsigned workers) {
   using namespace tavrik;
   const std::atomic<bool> go{false};
@@ -94,20 +127,62 @@ void whole_chain(const Stereo& mix, unsigned workers) {
   stems::StemModel instant;
   instant.stft = (*loaded)->stft;
   instant.network = std::make_shared<InstantNetwork>();
+  const char* names[] = {"kick", "snare", "hat", "bass", "vocals", "other"};
   auto chain = [&](const stems::StemModel& model) {
     auto out = stems::separate_stems(model, mix.left, mix.right, kMixRate, workers, [](float) {}, go);
     std::vector<stems::StemTrack> tracks;
-    const char* names[] = {"kick", "snare", "hat", "bass", "vocals", "other"};
     for (std::size_t i = 0; i < out->size(); ++i) tracks.push_back({names[i], (*out)[i]});
     return stems::write_stems_file(kStemRate, tracks).size();
   };
   const double real_s = seconds_of([&] { chain(**loaded); });
   const double peak_mb = peak_rss_mb();
-  const double without_s = seconds_of([&] { chain(instant); });
+  const double per_minute = 60.0 / kSeconds;
+  const double cpu_before_s = cpu_seconds();
+  const double without_s = median_of_three([&] { return seconds_of([&] { chain(instant); }); });
+  const double without_cpu_s = (cpu_seconds() - cpu_before_s) / 3.0;
   std::printf("whole chain with the test model, %u workers: %.3f s; without the network %.3f s per minute "
-              "(transform, driver, resampling, drum split, file image); the network %.3f s\n",
-              workers, real_s, without_s * 60.0 / kSeconds, real_s - without_s);
+              "(%.3f s of processor time); the network %.3f s\n",
+              workers, real_s, without_s * per_minute, without_cpu_s * per_minute, real_s - without_s);
   std::printf("peak RSS after the chain: %.0f MB\n", peak_mb);
+
+  // The stages: the driver with a model run that only answers zeros, then with
+  // the transforms around the instant network; the four sources brought to
+  // 22.05 kHz; the drum split; the file image.
+  const stems::ModelRun zeros = [](std::span<const float>, std::span<const float>) {
+    return json::Result<std::vector<float>>(std::vector<float>(stems::kWaveOutValues));
+  };
+  const stems::ModelRun transformed = [&](std::span<const float> l, std::span<const float> r) {
+    return stems::run_stem_model(instant, l, r);
+  };
+  json::Result<stems::Tracks> sources = json::Result<stems::Tracks>::failure("not run");
+  const double driver_s = median_of_three([&] {
+    return seconds_of([&] { sources = stems::separate_segments(mix.left, mix.right, workers, zeros, [](float) {}, go); });
+  });
+  const double with_transform_s = median_of_three([&] {
+    return seconds_of(
+        [&] { sources = stems::separate_segments(mix.left, mix.right, workers, transformed, [](float) {}, go); });
+  });
+  std::vector<std::span<const float>> views(sources->begin(), sources->end());
+  stems::Tracks low;
+  const double resample_s = median_of_three([&] {
+    return seconds_of([&] { low = stems::resample_tracks(views, kMixRate, kStemRate, workers); });
+  });
+  stems::DrumStems drums;
+  const double drums_s = median_of_three([&] {
+    return seconds_of([&] { drums = stems::split_drums(low[0], kStemRate, workers); });
+  });
+  const double image_s = median_of_three([&] {
+    return seconds_of([&] {
+      const stems::StemTrack tracks[] = {{"kick", drums.kick}, {"snare", drums.snare}, {"hat", drums.hat},
+                                         {"bass", low[1]},     {"vocals", low[3]},    {"other", low[2]}};
+      (void)stems::write_stems_file(kStemRate, tracks);
+    });
+  });
+  std::printf("  stages, per minute: transform %.3f s, driver %.3f s, resampling %.3f s, drum split %.3f s, "
+              "file image %.3f s (sum %.3f s)\n",
+              (with_transform_s - driver_s) * per_minute, driver_s * per_minute, resample_s * per_minute,
+              drums_s * per_minute, image_s * per_minute,
+              (with_transform_s + resample_s + drums_s + image_s) * per_minute);
 }
 
 }  // namespace
@@ -117,6 +192,7 @@ int main() {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   std::printf("stems DSP, %.0f s of 44.1 kHz stereo, %u cores\n", kSeconds, cores);
   const Stereo mix = synth_mix();
+  print_load("at the start");
   whole_chain(mix, 8);
 
   std::vector<float> left22, right22;
@@ -161,5 +237,6 @@ int main() {
               static_cast<double>(image.size()) / 1e6, encode_s, store_s, read_s, read_samples);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
+  print_load("at the end");
   return 0;
 }

@@ -16,6 +16,12 @@ using Clock = std::chrono::steady_clock;
 // A trim takes a few milliseconds with a large heap; commands that come in a
 // steady stream are not slowed by more than one a second.
 constexpr auto kTrimSpacing = std::chrono::milliseconds(1000);
+// The largest value glibc's own sliding threshold reaches: the separation's
+// window buffers (11 MB) stay in the arenas, as they did before.
+constexpr int kMmapThresholdBytes = 32 << 20;
+// An arena's free top beyond this goes back at once: larger than a burst's
+// answers (a few hundred KB each), far below the 64 MB of a whole arena.
+constexpr int kTrimThresholdBytes = 8 << 20;
 
 std::atomic<int> commands_running{0};
 
@@ -64,6 +70,11 @@ Trimmer& trimmer() {
 }
 
 }  // namespace
+
+void configure_allocator() {
+  ::mallopt(M_MMAP_THRESHOLD, kMmapThresholdBytes);
+  ::mallopt(M_TRIM_THRESHOLD, kTrimThresholdBytes);
+}
 
 void return_free_memory() { ::malloc_trim(0); }
 

@@ -5,6 +5,15 @@
 // at its peak size for good.
 namespace tavrik {
 
+// Sets the allocator's thresholds; call first in main, before any thread
+// starts. glibc otherwise raises its trim threshold with every large block
+// freed, up to 64 MB, and malloc_trim never shrinks the top of an arena other
+// than the main one, so a separation or a burst of commands left tens of MB
+// resident in each arena its threads had used. A fixed trim threshold gives
+// back the top of any arena on free; blocks up to the mapping threshold still
+// come from the arenas, so the commands' answers are not mapped one by one.
+void configure_allocator();
+
 // Returns the allocator's free pages of every arena to the system. Costs a
 // walk over the free lists: call it after work, not within it.
 void return_free_memory();

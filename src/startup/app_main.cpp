@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands/dispatcher.h"
+#include "engine/free_memory.h"
 #include "host/framework.h"
 #include "host/process.h"
 #include "host/threads.h"
@@ -58,6 +59,7 @@ std::optional<host::AppContext> app_context(const host::AssetTable& assets) {
 }  // namespace
 
 void app_main(int argc, char** argv, const host::AssetTable& assets) {
+  configure_allocator();
   host::raise_file_limit();
   std::vector<std::string> args(argv, argv + argc);
   if (is_help_request(args)) {

@@ -115,7 +115,13 @@ void run_stems_job(const std::shared_ptr<EngineState>& engine, const std::string
 bool start_stems_worker(std::shared_ptr<EngineState> engine) {
   remove_stale_stems_temporaries(engine->data_dir);
   return start_queue_worker(
-      "tavrik-stems", stems_tx_slot(), [engine](const std::string& id) { run_stems_job(engine, id); },
+      "tavrik-stems", stems_tx_slot(),
+      [engine](const std::string& id) {
+        run_stems_job(engine, id);
+        // The model's weights are the most a split leaves behind; the next job
+        // loads them again, at a small share of a split's time.
+        drop_stem_model();
+      },
       [] { stems::register_worker_start_hook(lower_priority_hook); });
 }
 

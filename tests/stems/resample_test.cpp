@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <numbers>
+#include <span>
 #include <vector>
 
 #include "stems/resample.h"
@@ -105,6 +106,34 @@ TEST(Resample, ToneLevelsAtTheBandEdgeFollowTheKaiserWindow) {
     EXPECT_GE(db, c.min_db) << c.hz << " Hz";
     EXPECT_LE(db, c.max_db) << c.hz << " Hz";
   }
+}
+
+// Outputs are cut into pieces of 65,536 and shared among threads; phases are
+// tabulated up to 1,024 of them (44,100 -> 44,101 has 44,101 and computes its
+// taps per output).
+TEST(Resample, TracksInPiecesOnSeveralThreadsEqualEachAlone) {
+  const struct {
+    std::uint32_t from, to;
+    std::size_t n;
+  } cases[] = {{44100, 22050, 300001}, {48000, 44100, 200000}, {22050, 44100, 70000}, {44100, 44101, 3000}};
+  for (const auto& c : cases) {
+    std::vector<float> a(c.n), b(c.n / 3);
+    for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<float>(std::sin(0.001 * static_cast<double>(i * i % 100003)));
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<float>(std::cos(0.37 * static_cast<double>(i)));
+    const std::span<const float> tracks[] = {a, b, {}};
+    const std::vector<std::vector<float>> out = resample_tracks(tracks, c.from, c.to, 5);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0], resample_sinc(a, c.from, c.to)) << c.from << " -> " << c.to;
+    EXPECT_EQ(out[1], resample_sinc(b, c.from, c.to)) << c.from << " -> " << c.to;
+    EXPECT_TRUE(out[2].empty());
+  }
+  // The rare pair still keeps a tone.
+  std::vector<float> tone(44100);
+  for (std::size_t i = 0; i < tone.size(); ++i)
+    tone[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 1000.0 * static_cast<double>(i) / 44100));
+  const std::vector<float> out = resample_sinc(tone, 44100, 44101);
+  const Fit fit = fit_tone(out, out.size() / 4, out.size() * 3 / 4, 1000.0, 44101);
+  EXPECT_NEAR(fit.amplitude, 0.5, 0.5 * 1e-3);
 }
 
 TEST(Resample, AConstantKeepsItsLevelInTheMiddleAndFadesAtTheEnds) {

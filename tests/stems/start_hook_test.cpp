@@ -57,6 +57,33 @@ TEST(Workers, AFaultInOneWorkerSurfacesAfterAllHaveEnded) {
   EXPECT_EQ(done, 3);
 }
 
+// Many short steps, as the drum split runs them: every index once per step,
+// a fault rethrown without losing the team, and a team of no helpers.
+TEST(WorkerTeam, RunsEveryIndexOncePerStepAndSurvivesAFault) {
+  for (unsigned helpers : {0u, 3u}) {
+    WorkerTeam team(helpers);
+    for (int step = 0; step < 200; ++step) {
+      const std::size_t count = static_cast<std::size_t>(step % 7);
+      std::vector<std::atomic<int>> hits(count);
+      team.run(count, [&](std::size_t i) { ++hits[i]; });
+      for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(hits[i], 1) << helpers << " " << step << " " << i;
+    }
+    std::atomic<int> done{0};
+    EXPECT_THROW(team.run(5,
+                          [&](std::size_t i) {
+                            if (i == 1) throw std::runtime_error("broken");
+                            ++done;
+                          }),
+                 std::runtime_error);
+    EXPECT_EQ(done, 4);
+    std::vector<int> pieces(10, 0);
+    team.run_pieces(10, 3, [&](std::size_t first, std::size_t end) {
+      for (std::size_t i = first; i < end; ++i) pieces[i] += static_cast<int>(end - first);
+    });
+    EXPECT_EQ(pieces, (std::vector<int>{3, 3, 3, 3, 3, 3, 3, 3, 3, 1}));
+  }
+}
+
 struct FifoProbe {
   int creator_policy = -1;
   std::vector<int> worker_policies = std::vector<int>(3, -1);

@@ -14,17 +14,23 @@ constexpr int kIterations = 60;
 constexpr int kFixedTemplateIterations = 10;  // templates stay as seeded at first
 constexpr unsigned kMostThreads = 16;
 
-nmf::Factors magnitudes(const DrumSpectrogram& s) {
+constexpr std::size_t kFramesPerPiece = 256;  // of the magnitudes, per worker step
+
+nmf::Factors magnitudes(const DrumSpectrogram& s, WorkerTeam& team) {
   nmf::Factors f;
   f.bins = s.bins;
   f.frames = s.frames;
   f.v.resize(s.values.size());
-  for (std::size_t i = 0; i < s.values.size(); ++i)
-    f.v[i] = std::hypot(s.values[i].real(), s.values[i].imag()) + 1e-10f;
+  team.run_pieces(s.frames, kFramesPerPiece, [&](std::size_t first, std::size_t end) {
+    for (std::size_t i = first * s.bins; i < end * s.bins; ++i)
+      f.v[i] = std::hypot(s.values[i].real(), s.values[i].imag()) + 1e-10f;
+  });
   return f;
 }
 
-void factorise(nmf::Factors& f, unsigned threads) {
+// Each frame range is one step's index, whichever thread takes it, so the sums
+// depend on the ranges alone.
+void factorise(nmf::Factors& f, WorkerTeam& team, unsigned threads) {
   const std::vector<FrameRange> ranges = drum_frame_ranges(f.frames, threads);
   std::vector<float> sums(K);
   const nmf::PassInput in{&f, sums.data()};
@@ -35,31 +41,28 @@ void factorise(nmf::Factors& f, unsigned threads) {
       for (std::size_t k = 0; k < f.bins; ++k) s += f.w[c * f.bins + k];
       sums[c] = s + 1e-10f;
     }
-    run_workers(ranges.size(), [&](std::size_t r) {
+    team.run(ranges.size(), [&](std::size_t r) {
       const FrameRange& fr = ranges[r];
       nmf::activation_pass(std::span<float>(f.a).subspan(fr.first * K, (fr.end - fr.first) * K), fr.first, in);
     });
     if (it < kFixedTemplateIterations) continue;
-    run_workers(ranges.size(), [&](std::size_t r) {
+    team.run(ranges.size(), [&](std::size_t r) {
       numerators[r] = nmf::template_pass(ranges[r].first, ranges[r].end, in);
     });
     nmf::update_templates(f, numerators);
   }
 }
 
-// The spectrogram weighted per bin by group^2 / (kick^2 + snare^2 + hat^2).
-DrumSpectrogram masked(const DrumSpectrogram& s, const nmf::Factors& f, std::size_t group) {
-  DrumSpectrogram out = s;
-  for (std::size_t t = 0; t < f.frames; ++t) {
-    const float* a_t = &f.a[t * K];
-    for (std::size_t k = 0; k < f.bins; ++k) {
-      float g[3] = {0.0f, 0.0f, 0.0f};
-      for (std::size_t c = 0; c < K; ++c) g[c / 4] += f.w[c * f.bins + k] * a_t[c];
-      const float den = (g[0] * g[0] + g[1] * g[1]) + g[2] * g[2] + 1e-10f;
-      out.values[t * f.bins + k] *= g[group] * g[group] / den;
-    }
+// Frame t of the spectrogram weighted per bin by group^2 / (kick^2 + snare^2 + hat^2).
+void mask_frame(const nmf::Factors& f, std::size_t group, std::size_t t, std::complex<float>* x) {
+  const float* a_t = &f.a[t * K];
+  for (std::size_t k = 0; k < f.bins; ++k) {
+    const float* wk = &f.wt[k * K];
+    float g[3] = {0.0f, 0.0f, 0.0f};
+    for (std::size_t c = 0; c < K; ++c) g[c / 4] += wk[c] * a_t[c];
+    const float den = (g[0] * g[0] + g[1] * g[1]) + g[2] * g[2] + 1e-10f;
+    x[k] *= g[group] * g[group] / den;
   }
-  return out;
 }
 
 }  // namespace
@@ -93,12 +96,23 @@ std::vector<FrameRange> drum_frame_ranges(std::size_t frames, unsigned threads) 
 DrumStems split_drums(std::span<const float> input, std::uint32_t sample_rate, unsigned threads) {
   DrumStems out;
   if (input.empty()) return out;
-  const DrumSpectrogram spec = drum_stft(input, drum_frame_size(sample_rate));
-  nmf::Factors f = magnitudes(spec);
+  WorkerTeam team(std::clamp(threads, 1u, kMostThreads) - 1);
+  const DrumSpectrogram spec = drum_stft(input, drum_frame_size(sample_rate), &team);
+  nmf::Factors f = magnitudes(spec, team);
   nmf::initialise(f, spec.size, sample_rate);
-  factorise(f, threads);
-  out.kick = drum_istft(masked(spec, f, 0), input.size());
-  out.hat = drum_istft(masked(spec, f, 2), input.size());
+  factorise(f, team, threads);
+  // Kick, hat and the window's power are three independent overlap-adds.
+  std::vector<float> sums[3];
+  team.run(3, [&](std::size_t i) {
+    if (i == 2) {
+      sums[2] = drum_window_power(spec.size, spec.frames);
+      return;
+    }
+    const std::size_t group = i == 0 ? 0 : 2;
+    sums[i] = drum_overlap_add(spec, [&](std::size_t t, std::complex<float>* x) { mask_frame(f, group, t, x); });
+  });
+  out.kick = drum_normalise(sums[0], sums[2], spec.size, input.size());
+  out.hat = drum_normalise(sums[1], sums[2], spec.size, input.size());
   out.snare.resize(input.size());
   for (std::size_t i = 0; i < input.size(); ++i) out.snare[i] = (input[i] - out.kick[i]) - out.hat[i];
   return out;

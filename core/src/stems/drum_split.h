@@ -8,6 +8,7 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -42,8 +43,19 @@ struct DrumSpectrogram {
   std::size_t size = 0, bins = 0, frames = 0;
   std::vector<std::complex<float>> values;  // frames * bins, frame-major
 };
-DrumSpectrogram drum_stft(std::span<const float> input, std::size_t size);
+class WorkerTeam;
+// The transform's frames are shared among the team when one is given.
+DrumSpectrogram drum_stft(std::span<const float> input, std::size_t size, WorkerTeam* team = nullptr);
 std::vector<float> drum_istft(const DrumSpectrogram& spec, std::size_t length);
+
+// The parts of the inverse: the overlap-added frames, each first passed to
+// `shape` (frame index, its bins), the overlap-added squared window, and the
+// first divided by the second at each of `length` samples.
+using FrameShape = std::function<void(std::size_t, std::complex<float>*)>;
+std::vector<float> drum_overlap_add(const DrumSpectrogram& spec, const FrameShape& shape);
+std::vector<float> drum_window_power(std::size_t size, std::size_t frames);
+std::vector<float> drum_normalise(const std::vector<float>& sum, const std::vector<float>& power,
+                                  std::size_t size, std::size_t length);
 
 DrumStems split_drums(std::span<const float> input, std::uint32_t sample_rate, unsigned threads);
 

@@ -5,9 +5,12 @@
 
 #include "dsp/fft.h"
 #include "stems/drum_split.h"
+#include "stems/workers.h"
 
 namespace tavrik::stems {
 namespace {
+
+constexpr std::size_t kFramesPerPiece = 256;  // of the forward transform, per worker step
 
 // Periodic Hann window, computed in double, stored in float; the same window
 // serves analysis and synthesis.
@@ -22,7 +25,7 @@ std::vector<float> hann(std::size_t n) {
 
 std::size_t drum_frame_size(std::uint32_t sample_rate) { return sample_rate <= 24000 ? 1024 : 2048; }
 
-DrumSpectrogram drum_stft(std::span<const float> input, std::size_t size) {
+DrumSpectrogram drum_stft(std::span<const float> input, std::size_t size, WorkerTeam* team) {
   const std::size_t hop = size / 4;
   DrumSpectrogram s;
   s.size = size;
@@ -30,27 +33,32 @@ DrumSpectrogram drum_stft(std::span<const float> input, std::size_t size) {
   s.frames = (input.size() + size) / hop + 1;
   s.values.resize(s.frames * s.bins);
   const std::vector<float> w = hann(size);
-  dsp::RealFft fft(size);
   const auto len = static_cast<std::int64_t>(input.size());
-  for (std::size_t t = 0; t < s.frames; ++t) {
-    // Every sample lies in four frames; frame 0 covers only the time before the signal.
-    const std::int64_t base = static_cast<std::int64_t>(t * hop) - static_cast<std::int64_t>(size);
-    float* buf = fft.real();
-    for (std::size_t j = 0; j < size; ++j) {
-      const std::int64_t p = base + static_cast<std::int64_t>(j);
-      buf[j] = (p >= 0 && p < len) ? input[static_cast<std::size_t>(p)] * w[j] : 0.0f;
+  auto frames = [&](std::size_t first, std::size_t end) {
+    dsp::RealFft fft(size);
+    for (std::size_t t = first; t < end; ++t) {
+      // Every sample lies in four frames; frame 0 covers only the time before the signal.
+      const std::int64_t base = static_cast<std::int64_t>(t * hop) - static_cast<std::int64_t>(size);
+      float* buf = fft.real();
+      for (std::size_t j = 0; j < size; ++j) {
+        const std::int64_t p = base + static_cast<std::int64_t>(j);
+        buf[j] = (p >= 0 && p < len) ? input[static_cast<std::size_t>(p)] * w[j] : 0.0f;
+      }
+      fft.forward();
+      std::copy(fft.spectrum(), fft.spectrum() + s.bins, s.values.begin() + static_cast<std::ptrdiff_t>(t * s.bins));
     }
-    fft.forward();
-    std::copy(fft.spectrum(), fft.spectrum() + s.bins, s.values.begin() + static_cast<std::ptrdiff_t>(t * s.bins));
-  }
+  };
+  if (team)
+    team->run_pieces(s.frames, kFramesPerPiece, frames);
+  else
+    frames(0, s.frames);
   return s;
 }
 
-std::vector<float> drum_istft(const DrumSpectrogram& spec, std::size_t length) {
+std::vector<float> drum_overlap_add(const DrumSpectrogram& spec, const FrameShape& shape) {
   const std::size_t n = spec.size, hop = n / 4;
-  if (spec.frames == 0 || n == 0) return std::vector<float>(length, 0.0f);
   const std::vector<float> w = hann(n);
-  std::vector<float> y(n + hop * (spec.frames - 1), 0.0f), z(y.size(), 0.0f);
+  std::vector<float> y(n + hop * (spec.frames - 1), 0.0f);
   dsp::RealFft fft(n);
   const float inv_n = 1.0f / static_cast<float>(n);
   for (std::size_t t = 0; t < spec.frames; ++t) {
@@ -58,21 +66,39 @@ std::vector<float> drum_istft(const DrumSpectrogram& spec, std::size_t length) {
     // the first and last bin carry nothing.
     std::complex<float>* x = fft.spectrum();
     std::copy_n(spec.values.begin() + static_cast<std::ptrdiff_t>(t * spec.bins), spec.bins, x);
+    if (shape) shape(t, x);
     x[0] = {x[0].real(), 0.0f};
     x[n / 2] = {x[n / 2].real(), 0.0f};
     fft.inverse();
     const float* r = fft.real();
     float* yt = y.data() + t * hop;
-    float* zt = z.data() + t * hop;
-    for (std::size_t j = 0; j < n; ++j) {
-      yt[j] += (r[j] * inv_n) * w[j];
-      zt[j] += w[j] * w[j];
-    }
+    for (std::size_t j = 0; j < n; ++j) yt[j] += (r[j] * inv_n) * w[j];
   }
+  return y;
+}
+
+std::vector<float> drum_window_power(std::size_t n, std::size_t frames) {
+  const std::size_t hop = n / 4;
+  const std::vector<float> w = hann(n);
+  std::vector<float> z(n + hop * (frames - 1), 0.0f);
+  for (std::size_t t = 0; t < frames; ++t) {
+    float* zt = z.data() + t * hop;
+    for (std::size_t j = 0; j < n; ++j) zt[j] += w[j] * w[j];
+  }
+  return z;
+}
+
+std::vector<float> drum_normalise(const std::vector<float>& y, const std::vector<float>& z, std::size_t n,
+                                  std::size_t length) {
   std::vector<float> out(length, 0.0f);
   for (std::size_t i = 0; i < length && n + i < y.size(); ++i)
     out[i] = z[n + i] > 1e-9f ? y[n + i] / z[n + i] : 0.0f;
   return out;
+}
+
+std::vector<float> drum_istft(const DrumSpectrogram& spec, std::size_t length) {
+  if (spec.frames == 0 || spec.size == 0) return std::vector<float>(length, 0.0f);
+  return drum_normalise(drum_overlap_add(spec, nullptr), drum_window_power(spec.size, spec.frames), spec.size, length);
 }
 
 }  // namespace tavrik::stems

@@ -110,17 +110,6 @@ void worker_loop(Shared& s, const ModelRun& run, const Progress& progress, const
   }
 }
 
-// Each track resampled on up to `workers` threads.
-Tracks resample_all(std::span<const std::span<const float>> tracks, std::uint32_t from, std::uint32_t to,
-                    unsigned workers) {
-  Tracks out(tracks.size());
-  const std::size_t threads = std::clamp<std::size_t>(workers, 1, tracks.size());
-  run_workers(threads, [&](std::size_t first) {
-    for (std::size_t i = first; i < tracks.size(); i += threads) out[i] = resample_sinc(tracks[i], from, to);
-  });
-  return out;
-}
-
 }  // namespace
 
 unsigned separation_worker_count(unsigned processors, std::optional<double> memory_gib) {
@@ -178,7 +167,7 @@ json::Result<Tracks> separate_stems(const ModelRun& run, std::span<const float> 
   Tracks at_model;
   if (sample_rate != kModelRate) {
     const std::span<const float> channels[2] = {left, right};
-    at_model = resample_all(channels, sample_rate, kModelRate, workers);
+    at_model = resample_tracks(channels, sample_rate, kModelRate, workers);
     left = at_model[0];
     right = at_model[1];
   }
@@ -188,7 +177,7 @@ json::Result<Tracks> separate_stems(const ModelRun& run, std::span<const float> 
   if (!sources) return sources;
   at_model.clear();
   std::vector<std::span<const float>> views(sources->begin(), sources->end());
-  Tracks low = resample_all(views, kModelRate, kStemRate, workers);
+  Tracks low = resample_tracks(views, kModelRate, kStemRate, workers);
   sources->clear();
   progress(0.91f);
   if (cancel.load()) return json::Result<Tracks>::failure("cancelled");
