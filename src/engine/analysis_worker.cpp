@@ -39,7 +39,7 @@ class ProgressSink {
     const auto elapsed = now > last_ ? std::chrono::duration_cast<std::chrono::milliseconds>(now - last_).count() : 0;
     if (elapsed <= 150) return;
     last_ = now;
-    emit_song_status(engine_, id_, "analyzing", std::min(0.99f, std::max(0.02f, fraction)), "");
+    emit_song_status(engine_, id_, JobState::Analyzing, std::min(0.99f, std::max(0.02f, fraction)), "");
   }
 
  private:
@@ -65,17 +65,17 @@ void analyze_song(EngineState& engine, const AnalyzeSong& job) {
   });
   if (!in) return;
 
-  emit_song_status(engine, job.id, "analyzing", 0.01f, "");
+  emit_song_status(engine, job.id, JobState::Analyzing, 0.01f, "");
 
   if (!in->audio && in->path.empty()) {
-    emit_song_status(engine, job.id, "error", 0.0f, "no audio");
+    emit_song_status(engine, job.id, JobState::Error, 0.0f, "no audio");
     return;
   }
   std::shared_ptr<const Analysis> analysis;
   {
     auto decoded = decode::decode_song_mono(in->audio.get(), in->path, in->name, in->mime);
     if (!decoded) {
-      emit_song_status(engine, job.id, "error", 0.0f, decoded.error());
+      emit_song_status(engine, job.id, JobState::Error, 0.0f, decoded.error());
       return;
     }
     AnalyzeOptions options;
@@ -106,7 +106,7 @@ void analyze_song(EngineState& engine, const AnalyzeSong& job) {
   }
 
   persist_song_doc(engine, job.id);
-  emit_song_status(engine, job.id, "ready", 1.0f, "");
+  emit_song_status(engine, job.id, JobState::Ready, 1.0f, "");
   recompute_pad_events(engine, job.id);
   push_pads_to_tc(engine);
   merge_stems_into_analysis(engine, job.id);
@@ -114,7 +114,8 @@ void analyze_song(EngineState& engine, const AnalyzeSong& job) {
 
 void emit_fetch_error(EngineState& engine, const std::string& audio, const std::string& error) {
   if (AppHandle* app = engine.app_handle())
-    app->emit("song-status", json::Value(json::Object{{"audio", audio}, {"error", error}, {"state", "error"}}));
+    app->emit("song-status", json::Value(json::Object{
+                                 {"audio", audio}, {"error", error}, {"state", job_state_name(JobState::Error)}}));
 }
 
 void fetch_tc_track(EngineState& engine, const TcTrack& job) {
@@ -157,7 +158,7 @@ void report_failed_job(EngineState& engine, const AnalysisJob& job, const std::s
   const std::string message = what.empty() ? "analysis job panicked" : what;
   try {
     if (const auto* a = std::get_if<AnalyzeSong>(&job))
-      emit_song_status(engine, a->id, "error", 0.0f, message);
+      emit_song_status(engine, a->id, JobState::Error, 0.0f, message);
     else if (const auto* t = std::get_if<TcTrack>(&job))
       emit_fetch_error(engine, t->audio, message);
   } catch (...) {

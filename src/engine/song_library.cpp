@@ -108,7 +108,7 @@ std::optional<std::string> load_song_and_pads(EngineState& engine, const std::st
   std::shared_ptr<const Analysis> cached = read_valid_cache(engine.data_dir, id, doc.beatsPerBar);
   SongEntry entry;
   entry.doc = std::move(doc);
-  entry.status = cached ? JobStatus{"ready", 1.0f, ""} : JobStatus{"analyzing", 0.0f, ""};
+  entry.status = cached ? JobStatus{JobState::Ready, 1.0f, ""} : JobStatus{JobState::Analyzing, 0.0f, ""};
   entry.mime = mime;
   entry.analysis = cached;
   const Completion raced = engine.library.with([&](std::map<std::string, SongEntry>& lib) {
@@ -206,7 +206,7 @@ std::optional<std::string> persist_song_doc(EngineState& engine, const std::stri
 
 void queue_analysis_job(EngineState& engine, AnalysisJob job) { engine.send_analysis_job(std::move(job)); }
 
-void emit_song_status(EngineState& engine, const std::string& id, const std::string& state, float progress,
+void emit_song_status(EngineState& engine, const std::string& id, JobState state, float progress,
                       const std::string& error) {
   engine.library.with([&](std::map<std::string, SongEntry>& lib) {
     if (auto it = lib.find(id); it != lib.end()) it->second.status = JobStatus{state, progress, error};
@@ -215,7 +215,7 @@ void emit_song_status(EngineState& engine, const std::string& id, const std::str
     json::Object payload{{"error", error},
                          {"hash", id},
                          {"progress", std::isfinite(progress) ? json::Value(progress) : json::Value()},
-                         {"state", state}};
+                         {"state", job_state_name(state)}};
     app->emit("song-status", json::Value(std::move(payload)));
   }
   engine.mark_changed();

@@ -41,7 +41,7 @@ std::optional<std::string> persist_song_doc(EngineState& engine, const std::stri
 
 void queue_analysis_job(EngineState& engine, AnalysisJob job);
 
-void emit_song_status(EngineState& engine, const std::string& id, const std::string& state, float progress,
+void emit_song_status(EngineState& engine, const std::string& id, JobState state, float progress,
                       const std::string& error);
 
 // The analysis with its bars and beat numbers moved by `shift` beats; the same

@@ -26,12 +26,12 @@ Locked<std::map<std::string, JobStatus>>& status_map() {
 
 bool stems_file_exists(const EngineState& engine, std::string_view id) { return stems_file_reads(engine.data_dir, id); }
 
-void set_stems_status(EngineState& engine, const std::string& id, std::string state, float progress,
+void set_stems_status(EngineState& engine, const std::string& id, JobState state, float progress,
                       std::string error) {
   status_map().with([&](auto& m) { m[id] = JobStatus{state, progress, error}; });
   AppHandle* app = engine.app_handle();
   if (!app) return;
-  json::Object payload{{"hash", id}, {"state", std::move(state)}};
+  json::Object payload{{"hash", id}, {"state", job_state_name(state)}};
   payload.set("progress", std::isfinite(progress) ? json::Value(static_cast<double>(progress)) : json::Value());
   payload.set("error", std::move(error));
   try {
@@ -44,18 +44,18 @@ JobStatus stems_status_of(EngineState& engine, const std::string& id) {
   std::optional<JobStatus> stored = status_map().with([&](auto& m) -> std::optional<JobStatus> {
     auto it = m.find(id);
     if (it == m.end()) return std::nullopt;
-    if (it->second.state != "ready" || stems_file_exists(engine, id)) return it->second;
+    if (it->second.state != JobState::Ready || stems_file_exists(engine, id)) return it->second;
     return std::nullopt;
   });
   if (stored) return *stored;
-  if (stems_file_exists(engine, id)) return JobStatus{"ready", 1.0f, ""};
-  return JobStatus{"none", 0.0f, resolve_model_path() ? "" : "no model"};
+  if (stems_file_exists(engine, id)) return JobStatus{JobState::Ready, 1.0f, ""};
+  return JobStatus{JobState::None, 0.0f, resolve_model_path() ? "" : "no model"};
 }
 
 JobStatus request_stems(EngineState& engine, const std::string& id) {
   const JobStatus now = stems_status_of(engine, id);
-  if (now.state == "queued" || now.state == "working" || now.state == "ready") return now;
-  set_stems_status(engine, id, "queued", 0.0f, "");
+  if (now.state == JobState::Queued || now.state == JobState::Working || now.state == JobState::Ready) return now;
+  set_stems_status(engine, id, JobState::Queued, 0.0f, "");
   stems_tx_slot().with([&](std::optional<Sender<std::string>>& tx) {
     if (tx) tx->send(id);
   });
@@ -70,7 +70,8 @@ void StemsProgress::report(float fraction) {
   const auto now = std::chrono::steady_clock::now();
   if (std::chrono::duration_cast<std::chrono::milliseconds>(now - last_) <= kProgressSpacing) return;
   last_ = now;
-  set_stems_status(*engine_, id_, "working", std::min(std::max(fraction, kFirstProgress), kLastProgress), "");
+  set_stems_status(*engine_, id_, JobState::Working, std::min(std::max(fraction, kFirstProgress), kLastProgress),
+                   "");
 }
 
 }  // namespace tavrik

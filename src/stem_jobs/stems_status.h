@@ -16,7 +16,7 @@ class EngineState;
 
 // Stores the status and emits "stems" {hash, state, progress, error}; the
 // event goes out after the map's lock is released.
-void set_stems_status(EngineState& engine, const std::string& id, std::string state, float progress,
+void set_stems_status(EngineState& engine, const std::string& id, JobState state, float progress,
                       std::string error);
 
 // The stored status, a stems file on disk as "ready", else "none" (with

@@ -48,7 +48,7 @@ unsigned worker_count() {
 
 // Nothing when the stems file was written, else the song's stems error.
 std::optional<std::string> separate_and_store(const std::shared_ptr<EngineState>& engine, const std::string& id) {
-  set_stems_status(*engine, id, "working", 0.01f, "");
+  set_stems_status(*engine, id, JobState::Working, 0.01f, "");
   const std::optional<SongSource> src = find_song(*engine, id);
   if (!src) return "no such song";
   auto audio = decode::decode_song_stereo(src->audio.get(), src->path, src->name, src->mime);
@@ -100,15 +100,15 @@ void run_stems_job(const std::shared_ptr<EngineState>& engine, const std::string
   stems_cancel().store(false);
   try {
     if (std::optional<std::string> failure = ensure_stems(engine, id)) {
-      set_stems_status(*engine, id, "error", 0.0f, *failure);
+      set_stems_status(*engine, id, JobState::Error, 0.0f, *failure);
       return;
     }
-    set_stems_status(*engine, id, "ready", 1.0f, "");
+    set_stems_status(*engine, id, JobState::Ready, 1.0f, "");
     queue_analysis_job(*engine, MergeStems{id});
   } catch (const std::bad_alloc&) {
-    set_stems_status(*engine, id, "error", 0.0f, std::string(kOutOfMemory));
+    set_stems_status(*engine, id, JobState::Error, 0.0f, std::string(kOutOfMemory));
   } catch (...) {
-    set_stems_status(*engine, id, "error", 0.0f, "internal error");
+    set_stems_status(*engine, id, JobState::Error, 0.0f, "internal error");
   }
 }
 

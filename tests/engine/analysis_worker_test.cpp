@@ -62,7 +62,7 @@ TEST_F(AnalysisWorker, FailuresEndInAnErrorStatus) {
     load_song_and_pads(*rig.engine, id, c.name, 0.0, nullptr, "", c.path);
     rig.drain();
     SongEntry e = rig.entry(id);
-    EXPECT_EQ(e.status.state, "error") << c.name;
+    EXPECT_EQ(e.status.state, JobState::Error) << c.name;
     EXPECT_EQ(e.status.progress, 0.0f);
     EXPECT_FALSE(e.status.error.empty());
     if (!c.error.empty()) {
@@ -92,7 +92,7 @@ TEST_F(AnalysisWorker, AJobThatThrowsIsReportedAndTheWorkerGoesOn) {
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("[Tavrik] analysis job panicked\n"), std::string::npos) << err;
   SongEntry e = rig.entry(id);
-  EXPECT_EQ(e.status, (JobStatus{"error", 0.0f, "page gone"}));
+  EXPECT_EQ(e.status, (JobStatus{JobState::Error, 0.0f, "page gone"}));
 
   // The next job runs as usual.
   run_analysis_job(*rig.engine, AnalyzeSong{id, true});
@@ -161,7 +161,7 @@ TEST_F(AnalysisWorker, TollixTracksAreFetchedByTheirEncodedIdAndRegistered) {
 
   // The queued analysis reads the audio held in memory.
   rig.drain();
-  EXPECT_EQ(rig.entry(id).status.state, "ready");
+  EXPECT_EQ(rig.entry(id).status.state, JobState::Ready);
   // A known audio reference is not fetched again.
   const std::size_t requests = paths.size();
   run_analysis_job(*rig.engine, TcTrack{"a b/c?", "Track", "audio/wav"});

@@ -59,7 +59,7 @@ TEST_F(SongLibrary, ATrackIsAnalysedCachedAndLoadedFromTheCacheAfterARestart) {
     LibraryRig rig(dir.path());
     load_song_and_pads(*rig.engine, id, "beat.wav", 0.0, nullptr, "", audio_path.string());
     SongEntry e = rig.entry(id);
-    EXPECT_EQ(e.status, (JobStatus{"analyzing", 0.0f, ""}));
+    EXPECT_EQ(e.status, (JobStatus{JobState::Analyzing, 0.0f, ""}));
     EXPECT_EQ(e.doc.pads.size(), 16u);  // the "layers" preset
     EXPECT_EQ(e.doc.path, audio_path.string());
     for (const Pad& p : e.doc.pads) {
@@ -77,7 +77,7 @@ TEST_F(SongLibrary, ATrackIsAnalysedCachedAndLoadedFromTheCacheAfterARestart) {
 
     e = rig.entry(id);
     ASSERT_TRUE(e.analysis);
-    EXPECT_EQ(e.status, (JobStatus{"ready", 1.0f, ""}));
+    EXPECT_EQ(e.status, (JobStatus{JobState::Ready, 1.0f, ""}));
     EXPECT_NEAR(e.doc.duration, 8.0, 0.01);
     EXPECT_EQ(e.presses.size(), e.doc.pads.size());
     EXPECT_GT(FakeServices::rebuilds.load(), 0);
@@ -93,7 +93,7 @@ TEST_F(SongLibrary, ATrackIsAnalysedCachedAndLoadedFromTheCacheAfterARestart) {
   LibraryRig rig(dir.path(), load_start_settings(dir.path()));
   load_song_and_pads(*rig.engine, id, "beat.wav", 8.0, nullptr, "", audio_path.string());
   SongEntry e = rig.entry(id);
-  EXPECT_EQ(e.status, (JobStatus{"ready", 1.0f, ""}));
+  EXPECT_EQ(e.status, (JobStatus{JobState::Ready, 1.0f, ""}));
   ASSERT_TRUE(e.analysis);
   EXPECT_EQ(e.presses.size(), 16u);
   auto jobs = rig.take_jobs();
@@ -155,7 +155,7 @@ TEST_F(SongLibrary, CachedAnalysisValidityFollowsTheDocumentsBeatsPerBar) {
     auto jobs = rig.take_jobs();
     ASSERT_EQ(jobs.size(), 1u);
     EXPECT_EQ(static_cast<bool>(e.analysis), c.valid) << int(c.analysis_bpb) << "/" << int(c.doc_bpb);
-    EXPECT_EQ(e.status.state, c.valid ? "ready" : "analyzing");
+    EXPECT_EQ(e.status.state, c.valid ? JobState::Ready : JobState::Analyzing);
     EXPECT_EQ(std::holds_alternative<MergeStems>(jobs[0]), c.valid);
     if (!c.valid) {
       EXPECT_TRUE(is_analyze(jobs[0], false));
@@ -269,8 +269,8 @@ TEST_F(SongLibrary, StoringADocument) {
 TEST_F(SongLibrary, SongStatusEvents) {
   LibraryRig rig(dir.path());
   rig.engine->state_changed = false;
-  emit_song_status(*rig.engine, "00000000000000ad", "analyzing", std::numeric_limits<float>::quiet_NaN(), "");
-  emit_song_status(*rig.engine, "00000000000000ad", "error", 0.0f, "no audio");
+  emit_song_status(*rig.engine, "00000000000000ad", JobState::Analyzing, std::numeric_limits<float>::quiet_NaN(), "");
+  emit_song_status(*rig.engine, "00000000000000ad", JobState::Error, 0.0f, "no audio");
   EXPECT_EQ(rig.app->texts("song-status"),
             (std::vector<std::string>{R"({"error":"","hash":"00000000000000ad","progress":null,"state":"analyzing"})",
                                       R"({"error":"no audio","hash":"00000000000000ad","progress":0.0,"state":"error"})"}));
@@ -319,7 +319,7 @@ TEST_F(SongLibrary, ReanalyzeDropsTheAnalysisAndItsFile) {
   SongEntry e = rig.entry(id);
   EXPECT_FALSE(e.analysis);
   EXPECT_EQ(e.presses.size(), 16u);  // presses and status stay
-  EXPECT_EQ(e.status.state, "ready");
+  EXPECT_EQ(e.status.state, JobState::Ready);
   auto jobs = rig.take_jobs();
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_TRUE(is_analyze(jobs[0], true));

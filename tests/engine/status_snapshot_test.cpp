@@ -36,7 +36,7 @@ class StatusSnapshot : public WithFakeServices {
       e.analysis = std::make_shared<const Analysis>(a);
       e.doc.path = "/m/" + name + ".mp3";
     }
-    e.status = analysed ? JobStatus{"ready", 1.0f, ""} : JobStatus{"analyzing", 0.0f, ""};
+    e.status = analysed ? JobStatus{JobState::Ready, 1.0f, ""} : JobStatus{JobState::Analyzing, 0.0f, ""};
     engine->library.with([&](std::map<std::string, SongEntry>& lib) { lib[id] = std::move(e); });
   }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "model/page_values.h"
 
@@ -39,8 +40,9 @@ TEST(PageValues, TextsInKeyOrder) {
     std::string_view text;
   };
   const Case cases[] = {
-      {job_status_to_value({"ready", 1.0f, ""}), R"({"error":"","progress":1.0,"state":"ready"})"},
-      {job_status_to_value({"none", 0.0f, "no model"}), R"({"error":"no model","progress":0.0,"state":"none"})"},
+      {job_status_to_value({JobState::Ready, 1.0f, ""}), R"({"error":"","progress":1.0,"state":"ready"})"},
+      {job_status_to_value({JobState::None, 0.0f, "no model"}),
+       R"({"error":"no model","progress":0.0,"state":"none"})"},
       {press_points_to_value({{{1.5, 0.8f, false, 3}, {inf, 1.0f, true, 0}}, {}, {{2.0, 0.5f, false, 999}}}),
        R"([[{"manual":false,"s":0.800000011920929,"t":1.5,"ti":3},{"manual":true,"s":1.0,"t":null,"ti":0}],[],)"
        R"([{"manual":false,"s":0.5,"t":2.0,"ti":999}]])"},
@@ -72,6 +74,14 @@ TEST(PageValues, TextsInKeyOrder) {
   EXPECT_EQ(json::to_text(json::Value(obj)).substr(0, 24), R"({"effects":[{"bypassId":)");
   EXPECT_FALSE(param_info_to_value(rec).get("param")->as_object().contains("id"));
   EXPECT_FALSE(param_info_to_value(rec).get("param")->as_object().contains("watch"));
+}
+
+// The page compares these texts; an enumerator added or moved must not shift them.
+TEST(PageValues, JobStateTexts) {
+  const std::pair<JobState, std::string_view> cases[] = {
+      {JobState::None, "none"},           {JobState::Queued, "queued"}, {JobState::Working, "working"},
+      {JobState::Analyzing, "analyzing"}, {JobState::Ready, "ready"},   {JobState::Error, "error"}};
+  for (const auto& [state, text] : cases) EXPECT_EQ(job_state_name(state), text);
 }
 
 }  // namespace

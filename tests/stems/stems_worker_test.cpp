@@ -119,9 +119,9 @@ class StemsJobs : public ::testing::Test {
 
 TEST_F(StemsJobs, ModelMissingBrokenCancelledAndThenSplit) {
   ::unsetenv("TAVRIK_MODEL");
-  EXPECT_EQ(status(), (JobStatus{"none", 0.0f, "no model"}));
+  EXPECT_EQ(status(), (JobStatus{JobState::None, 0.0f, "no model"}));
   run_stems_job(rig->engine, id);
-  EXPECT_EQ(status(), (JobStatus{"error", 0.0f, "the separation model (models/htdemucs.onnx) is missing"}));
+  EXPECT_EQ(status(), (JobStatus{JobState::Error, 0.0f, "the separation model (models/htdemucs.onnx) is missing"}));
 
   const fs::path garbage = kModels / "not_a_model.onnx";
   ::setenv("TAVRIK_MODEL", garbage.c_str(), 1);
@@ -130,12 +130,12 @@ TEST_F(StemsJobs, ModelMissingBrokenCancelledAndThenSplit) {
 
   // Cancelled once working: the job ends in "cancelled" and leaves no stems file.
   ::setenv("TAVRIK_MODEL", (kModels / "shares.onnx").c_str(), 1);
-  EXPECT_EQ(status().state, "error");
+  EXPECT_EQ(status().state, JobState::Error);
   rig->app->on_event = [](std::string_view ev, const json::Value& p) {
     if (ev == "stems" && p.get("state")->as_string() == "working") stems_cancel().store(true);
   };
   run_stems_job(rig->engine, id);
-  EXPECT_EQ(status(), (JobStatus{"error", 0.0f, "cancelled"}));
+  EXPECT_EQ(status(), (JobStatus{JobState::Error, 0.0f, "cancelled"}));
   EXPECT_FALSE(fs::exists(stm()));
   EXPECT_TRUE(rig->take_jobs().empty());
 
@@ -143,7 +143,7 @@ TEST_F(StemsJobs, ModelMissingBrokenCancelledAndThenSplit) {
   rig->app->on_event = nullptr;
   rig->app->clear();
   run_stems_job(rig->engine, id);
-  EXPECT_EQ(status(), (JobStatus{"ready", 1.0f, ""}));
+  EXPECT_EQ(status(), (JobStatus{JobState::Ready, 1.0f, ""}));
   ASSERT_TRUE(fs::is_regular_file(stm()));
   EXPECT_FALSE(fs::exists(stm().string() + ".tmp"));
   const std::vector<std::string> events = rig->app->texts("stems");
@@ -166,7 +166,7 @@ TEST_F(StemsJobs, ModelMissingBrokenCancelledAndThenSplit) {
   run_stems_job(rig->engine, id);
   EXPECT_EQ(rig->take_jobs().size(), 1u);
   fs::remove(stm());
-  EXPECT_EQ(status(), (JobStatus{"none", 0.0f, ""}));
+  EXPECT_EQ(status(), (JobStatus{JobState::None, 0.0f, ""}));
 }
 
 // A file that does not read is no split: the status says "none" and the next
@@ -177,9 +177,9 @@ TEST_F(StemsJobs, DamagedStemsFileIsMadeAgain) {
   const std::string cut = std::string("VYXSTEM1") + std::string(40, '\x7f');
   for (const std::string& damaged : {std::string("not a stems file"), cut, std::string()}) {
     test::write_file(stm(), damaged);
-    EXPECT_EQ(status().state, "none");
+    EXPECT_EQ(status().state, JobState::None);
     run_stems_job(rig->engine, id);
-    EXPECT_EQ(status(), (JobStatus{"ready", 1.0f, ""}));
+    EXPECT_EQ(status(), (JobStatus{JobState::Ready, 1.0f, ""}));
     auto vocals = read_stem_samples(dir.path(), id, "vocals");
     ASSERT_TRUE(vocals) << vocals.error();
     EXPECT_EQ(vocals->samples.size(), 66150u);
@@ -201,7 +201,7 @@ TEST_F(StemsJobs, FifoInPlaceOfTheStemsFileDoesNotBlock) {
     ::close(writer);
     FAIL() << "reading the stems FIFO blocked";
   }
-  EXPECT_EQ(probe.get(), std::make_pair(std::string("none"), std::string("not split yet")));
+  EXPECT_EQ(probe.get(), std::make_pair(JobState::None, std::string("not split yet")));
 }
 
 TEST(StemsTemporaries, StaleOnesGoAtStart) {
@@ -222,31 +222,31 @@ TEST_F(StemsJobs, ModelThatFailsToRunIsLoadedAgain) {
   fs::copy_file(kModels / "short_output.onnx", model);
   ::setenv("TAVRIK_MODEL", model.c_str(), 1);
   run_stems_job(rig->engine, id);
-  EXPECT_EQ(status().state, "error");
+  EXPECT_EQ(status().state, JobState::Error);
   EXPECT_EQ(status().error.rfind("model: unexpected output sizes", 0), 0u) << status().error;
 
   fs::copy_file(kModels / "both.onnx", model, fs::copy_options::overwrite_existing);
   run_stems_job(rig->engine, id);
-  EXPECT_EQ(status(), (JobStatus{"ready", 1.0f, ""}));
+  EXPECT_EQ(status(), (JobStatus{JobState::Ready, 1.0f, ""}));
   drop_stem_model();
 }
 
 TEST_F(StemsJobs, UnknownSongsAndIdsThatAreNoSongIds) {
   for (const std::string bad : {"0123456789abcdef", "../../etc/passwd", "0123456789ABCDEF"}) {
     run_stems_job(rig->engine, bad);
-    EXPECT_EQ(stems_status_of(*rig->engine, bad), (JobStatus{"error", 0.0f, "no such song"})) << bad;
+    EXPECT_EQ(stems_status_of(*rig->engine, bad), (JobStatus{JobState::Error, 0.0f, "no such song"})) << bad;
   }
 }
 
 TEST_F(StemsJobs, RequestsQueueOnlySongsThatAreNotUnderWay) {
   auto [tx, rx] = make_channel<std::string>();
   stems_tx_slot().with([&](std::optional<Sender<std::string>>& slot) { slot = std::move(tx); });
-  EXPECT_EQ(request_stems(*rig->engine, id).state, "queued");
-  EXPECT_EQ(request_stems(*rig->engine, id).state, "queued");
+  EXPECT_EQ(request_stems(*rig->engine, id).state, JobState::Queued);
+  EXPECT_EQ(request_stems(*rig->engine, id).state, JobState::Queued);
   EXPECT_EQ(rx.try_recv(), std::optional<std::string>(id));
   EXPECT_EQ(rx.try_recv(), std::nullopt);
-  set_stems_status(*rig->engine, id, "error", 0.0f, "cancelled");
-  EXPECT_EQ(request_stems(*rig->engine, id).state, "queued");
+  set_stems_status(*rig->engine, id, JobState::Error, 0.0f, "cancelled");
+  EXPECT_EQ(request_stems(*rig->engine, id).state, JobState::Queued);
   EXPECT_EQ(rx.try_recv(), std::optional<std::string>(id));
   stems_tx_slot().with([](std::optional<Sender<std::string>>& slot) { slot.reset(); });
 }

@@ -12,6 +12,10 @@ struct RecordInfo<PressPoint> {
                                                  field("manual", &PressPoint::manual), field("ti", &PressPoint::ti));
 };
 template <>
+struct EnumInfo<JobState> {
+  static constexpr std::array<std::string_view, 6> names{"none", "queued", "working", "analyzing", "ready", "error"};
+};
+template <>
 struct RecordInfo<JobStatus> {
   static constexpr std::string_view name = "JobStatus";
   static constexpr auto fields = std::make_tuple(field("state", &JobStatus::state),

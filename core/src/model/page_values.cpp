@@ -8,6 +8,7 @@ json::Value press_points_to_value(const std::vector<std::vector<PressPoint>>& pe
   return json::to_value(per_pad);
 }
 json::Value job_status_to_value(const JobStatus& s) { return json::to_value(s); }
+std::string_view job_state_name(JobState s) { return json::Codec<JobState>::name(s); }
 json::Value composition_model_to_value(const std::optional<CompositionModel>& comp) { return json::to_value(comp); }
 void composition_effect_to_value(json::Object& obj, const std::vector<EffectEntry>& effects) {
   obj.set("effects", json::to_value(effects));

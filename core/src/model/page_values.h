@@ -26,9 +26,13 @@ struct PressPoint {
   friend bool operator==(const PressPoint&, const PressPoint&) = default;
 };
 
+// Where an analysis or stem-separation job stands. Stems go none, queued,
+// working, then ready or error; an analysis goes analyzing, then ready or error.
+enum class JobState : std::uint8_t { None, Queued, Working, Analyzing, Ready, Error };
+
 // State, progress and error of an analysis or stem-separation job.
 struct JobStatus {
-  std::string state;
+  JobState state = JobState::None;
   float progress = 0.0f;
   std::string error;
   friend bool operator==(const JobStatus&, const JobStatus&) = default;
@@ -127,6 +131,8 @@ struct ResolumePrefs {
 // One inner array per pad, in pad order.
 json::Value press_points_to_value(const std::vector<std::vector<PressPoint>>& per_pad);
 json::Value job_status_to_value(const JobStatus& s);
+// The state's text on the wire: "none", "queued", "working", "analyzing", "ready", "error".
+std::string_view job_state_name(JobState s);
 // Null when there is no composition.
 json::Value composition_model_to_value(const std::optional<CompositionModel>& comp);
 // Sets the member "effects" of an object value.
