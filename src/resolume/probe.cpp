@@ -37,6 +37,16 @@ struct Fetched {
   std::string error;
 };
 
+// The text and the document are gone on return.
+Fetched read_model(std::string body) {
+  json::Result<json::Value> doc = json::parse(body, kMaxCompositionValues);
+  std::string().swap(body);  // the text is not needed once read
+  if (!doc) return {std::nullopt, "JSON: " + doc.error()};
+  json::Result<CompositionModel> model = parse_composition(*doc, ParamBounds{kMaxCompositionParams, kMaxCompositionTextBytes});
+  if (!model) return {std::nullopt, model.error()};
+  return {std::move(model).take(), {}};
+}
+
 Fetched fetch_composition(const std::string& host, std::uint16_t port) {
   HttpGetRequest req;
   req.host = std::string(trim_unicode(host));
@@ -51,14 +61,9 @@ Fetched fetch_composition(const std::string& host, std::uint16_t port) {
   if (got.status >= 400) return {std::nullopt, "HTTP " + std::to_string(got.status)};
   if (!got.ok()) return {std::nullopt, got.error};
   if (!json::valid_utf8(got.body)) return {std::nullopt, "stream did not contain valid UTF-8"};
-  Fetched out;
-  {
-    json::Result<json::Value> doc = json::parse(got.body);
-    std::string().swap(got.body);  // the text is not needed once read
-    if (!doc) return {std::nullopt, "JSON: " + doc.error()};
-    out.model = parse_composition(*doc);
-  }
-  // The document's memory goes back to the system, not to this thread's arena.
+  Fetched out = read_model(std::move(got.body));
+  // The document's memory goes back to the system, not to this thread's arena,
+  // whether it made a model or not.
   malloc_trim(0);
   return out;
 }

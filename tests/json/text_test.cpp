@@ -207,6 +207,31 @@ TEST(JsonParse, DepthLimit) {
   EXPECT_EQ(o.error().substr(0, 24), "recursion limit exceeded");
 }
 
+// Every value counts, members' and elements' alike; keys and white space do not.
+TEST(JsonParse, ValueLimit) {
+  struct Case {
+    const char* text;
+    std::size_t max_values;
+    const char* error;  // empty: parses
+  };
+  const Case cases[] = {
+      {R"({"a":[1,{}],"b":"x"})", 5, ""},
+      {R"({"a":[1,{}],"b":"x"})", 4, "more than 4 values at line 1 column 17"},
+      {"[[],[],[]]", 3, "more than 3 values at line 1 column 8"},
+      {"  7  ", 1, ""},
+      {"7", 0, "more than 0 values at line 1 column 1"},
+      {"[1,", 10, "EOF while parsing a value at line 1 column 3"},
+  };
+  for (const Case& c : cases) {
+    const auto got = parse(c.text, c.max_values);
+    EXPECT_EQ(got.ok() ? std::string() : got.error(), c.error) << c.text << " within " << c.max_values;
+  }
+  // A limit reached deep in a long list stops there.
+  std::string zeros = "[" + std::string(2'000'000, '0');
+  for (std::size_t i = 2; i < zeros.size(); i += 2) zeros[i] = ',';
+  EXPECT_EQ(parse(zeros + "]", 1000).error(), "more than 1000 values at line 1 column 2000");
+}
+
 TEST(JsonParse, RoundTripKeepsText) {
   const char* texts[] = {
       R"({"a":[1,2.5,-3,"x\n",null,true,false,{}],"b":[],"c":{"d":-0.0}})",

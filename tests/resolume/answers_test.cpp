@@ -10,6 +10,7 @@
 #include <fstream>
 #include <future>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/program.h"
@@ -35,6 +36,18 @@ std::uint64_t proc_status(pid_t pid, const std::string& key) {
   while (std::getline(in, line))
     if (line.starts_with(key + ":")) return std::stoull(line.substr(key.size() + 1));
   return 0;
+}
+
+// `n` copies of `item`, comma-separated, between `open` and `close`.
+std::string repeated(std::string_view open, std::string_view item, std::size_t n, std::string_view close) {
+  std::string out(open);
+  out.reserve(open.size() + n * (item.size() + 1) + close.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i) out += ',';
+    out += item;
+  }
+  out += close;
+  return out;
 }
 
 class ResolumeAnswers : public ::testing::Test {
@@ -106,6 +119,53 @@ TEST_F(ResolumeAnswers, ACutBodyIsNoComposition) {
                                " closed the connection before the answer was whole");
   ASSERT_TRUE(got.get("comp"));
   EXPECT_TRUE(got.get("comp")->is_null());
+}
+
+// Compositions crafted to cost far more than their size are refused with the
+// bound they pass, at a peak no higher than a real composition of the cap's
+// size would reach, and the composition read before stays the one in use.
+TEST_F(ResolumeAnswers, ACraftedCompositionIsRefusedAndTheLastOneKept) {
+  ScriptedAnswer good;
+  good.body = json::to_text(test::resolume_composition(test::FakeComposition{}));
+  ScriptedHttp peer(good);
+  start(peer.port());
+  const json::Value first = refresh();
+  ASSERT_TRUE(first.get("status") && first.get("status")->get("ok")->as_bool()) << error_of(first);
+  const std::string kept = json::to_text(*first.get("comp"));
+
+  const std::string clips = R"({"layers":[{"clips":[)";
+  const std::string over_params = "composition over " + std::to_string(resolume::kMaxCompositionParams) + " parameters";
+  // The value past the bound is a clip: the root, the layer list, the layer and its clip list come first.
+  const std::size_t past_values = clips.size() + 3 * (resolume::kMaxCompositionValues - 4) + 1;
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"0.9 MB of empty clips", repeated(clips, "{}", 300'000, "]}]}"), over_params},
+      {"the cap's worth of empty clips", repeated(clips, "{}", (resolume::kMaxCompositionBytes - 64) / 3, "]}]}"),
+       "JSON: more than " + std::to_string(resolume::kMaxCompositionValues) + " values at line 1 column " +
+           std::to_string(past_values)},
+      {"layers that are not objects", repeated(R"({"layers":[)", "0", 400'000, "]}"), over_params},
+      {"a long layer name", R"({"layers":[{"name":")" + std::string(8'000'000, 'x') + R"(","clips":[{},{},{}]}]})",
+       "composition parameter texts over " + std::to_string(resolume::kMaxCompositionTextBytes) + " bytes"},
+  };
+  const std::uint64_t before_kb = proc_status(p_.pid, "VmHWM");
+  for (const Case& c : cases) {
+    ASSERT_LT(c.body.size(), resolume::kMaxCompositionBytes) << c.what;
+    ScriptedAnswer crafted;
+    crafted.body = c.body;
+    peer.set_answer(std::move(crafted));
+    const json::Value got = refresh();
+    EXPECT_EQ(error_of(got), c.error) << c.what;
+    ASSERT_TRUE(got.get("comp")) << c.what;
+    EXPECT_EQ(json::to_text(*got.get("comp")), kept) << c.what;
+  }
+  const std::uint64_t grown_kb = proc_status(p_.pid, "VmHWM") - before_kb;
+  std::printf("crafted compositions: peak growth %.1f x the cap\n",
+              static_cast<double>(grown_kb * 1024) / static_cast<double>(resolume::kMaxCompositionBytes));
+  EXPECT_LT(grown_kb * 1024, 10 * resolume::kMaxCompositionBytes) << grown_kb << " kB";
 }
 
 // A dripping answer ends at the deadline; refreshes made meanwhile share the

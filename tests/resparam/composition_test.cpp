@@ -124,5 +124,42 @@ TEST(Composition, EmptyDocuments) {
   }
 }
 
+// A bounded read gives the unbounded model or one refusal, never a part.
+TEST(Composition, Bounds) {
+  std::string clips;
+  for (int i = 0; i < 100; ++i) clips += i ? ",{}" : "{}";
+  const std::string long_name = R"({"layers":[{"name":")" + std::string(20'000, 'x') + R"(","clips":[)" + clips + "]}]}";
+  struct Case {
+    std::string doc;
+    ParamBounds bounds;
+    std::string error;  // empty: read as without bounds
+  };
+  const Case cases[] = {
+      // The root files 6 entries, a layer 4 and each clip 3.
+      {R"({"layers":[{"clips":[{},{}]}]})", {16, SIZE_MAX}, ""},
+      {R"({"layers":[{"clips":[{},{}]}]})", {15, SIZE_MAX}, "composition over 15 parameters"},
+      // Layers that are not objects file nothing but are still layers of the model.
+      {R"({"layers":[0,0,0,0,0,0,0,0,0]})", {9, SIZE_MAX}, ""},
+      {R"({"layers":[0,0,0,0,0,0,0,0,0,0]})", {9, SIZE_MAX}, "composition over 9 parameters"},
+      {R"({"video":{"effects":[0,0,0,0,0,0,0,0,0,0]}})", {9, SIZE_MAX}, "composition over 9 parameters"},
+      // The layer's name is in the label of each of its 304 entries.
+      {long_name, {SIZE_MAX, 10'000'000}, ""},
+      {long_name, {SIZE_MAX, 1 << 20}, "composition parameter texts over 1048576 bytes"},
+  };
+  for (const Case& c : cases) {
+    const json::Value doc = parse_json(c.doc);
+    const json::Result<CompositionModel> got = parse_composition(doc, c.bounds);
+    const std::string where = c.doc.substr(0, 60) + " within " + std::to_string(c.bounds.entries);
+    if (!c.error.empty()) {
+      EXPECT_EQ(got.ok() ? "a model" : got.error(), c.error) << where;
+      continue;
+    }
+    ASSERT_TRUE(got.ok()) << got.error() << " " << where;
+    const CompositionModel whole = parse_composition(doc);
+    EXPECT_EQ(text(composition_model_to_value(*got)), text(composition_model_to_value(whole))) << where;
+    EXPECT_EQ(got->params.size(), whole.params.size()) << where;
+  }
+}
+
 }  // namespace
 }  // namespace tavrik

@@ -1,5 +1,5 @@
 #pragma once
-// A loopback HTTP peer that answers every request with one scripted answer:
+// A loopback HTTP peer that answers every request with the scripted answer of the moment:
 // a head, then a body of a given size, in pieces with a pause between them,
 // optionally closing before the declared length is sent. For answers that are
 // too large, cut or dripping.
@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -30,7 +31,7 @@ struct ScriptedAnswer {
 
 class ScriptedHttp {
  public:
-  explicit ScriptedHttp(ScriptedAnswer answer) : answer_(std::move(answer)) {
+  explicit ScriptedHttp(ScriptedAnswer answer) : answer_(std::make_shared<const ScriptedAnswer>(std::move(answer))) {
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -59,6 +60,12 @@ class ScriptedHttp {
   ScriptedHttp& operator=(const ScriptedHttp&) = delete;
 
   std::uint16_t port() const { return port_; }
+  // The answer to the requests from now on.
+  void set_answer(ScriptedAnswer answer) {
+    auto next = std::make_shared<const ScriptedAnswer>(std::move(answer));
+    std::lock_guard lock(mutex_);
+    answer_ = std::move(next);
+  }
   int requests() const { return requests_.load(); }
 
  private:
@@ -95,7 +102,12 @@ class ScriptedHttp {
       request.append(buf, static_cast<std::size_t>(r));
     }
     ++requests_;
-    const ScriptedAnswer& a = answer_;
+    std::shared_ptr<const ScriptedAnswer> answer;
+    {
+      std::lock_guard lock(mutex_);
+      answer = answer_;
+    }
+    const ScriptedAnswer& a = *answer;
     const std::uint64_t total = a.body.size() * a.repeat;
     std::string head = a.head;
     if (a.declared == -1) head += "Content-Length: " + std::to_string(total) + "\r\n";
@@ -117,7 +129,7 @@ class ScriptedHttp {
     ::close(fd);
   }
 
-  ScriptedAnswer answer_;
+  std::shared_ptr<const ScriptedAnswer> answer_;  // under mutex_
   int listen_fd_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};

@@ -37,6 +37,9 @@ inline constexpr int kMaxDepth = 128;
 class TextDe {
  public:
   explicit TextDe(std::string_view text) : p_(text.data()), n_(text.size()) {}
+  // Reads at most `max_values` values through read_any and skip; each member's
+  // and element's value counts.
+  TextDe(std::string_view text, std::size_t max_values) : p_(text.data()), n_(text.size()), max_values_(max_values) {}
 
   bool read_bool(std::string_view exp);
   void read_string(std::string& out, std::string_view exp);
@@ -84,6 +87,8 @@ class TextDe {
   std::size_t n_;
   std::size_t pos_ = 0;
   int depth_ = 0;
+  std::size_t max_values_ = SIZE_MAX;
+  std::size_t values_ = 0;
   bool first_[kMaxDepth + 2] = {};
   std::string key_;
   std::string scratch_;
@@ -130,5 +135,8 @@ bool valid_utf8(std::string_view s);
 
 // Parses JSON text into a value: a key repeated in an object keeps its last value.
 Result<Value> parse(std::string_view text);
+// The same, failing with "more than N values" beyond `max_values` values: a
+// document costs a few dozen bytes a value, whatever the text spends on one.
+Result<Value> parse(std::string_view text, std::size_t max_values);
 
 }  // namespace tavrik::json

@@ -593,6 +593,7 @@ std::size_t TextDe::read_enum(const std::string_view* names, std::size_t n) {
 
 Value TextDe::parse_value() {
   int c = parse_ws();
+  if (c != -1 && ++values_ > max_values_) peek_fail("more than " + std::to_string(max_values_) + " values");
   switch (c) {
     case -1: peek_fail("EOF while parsing a value");
     case 'n': ++pos_, ident("ull"); return Value();
@@ -664,18 +665,21 @@ Value TextDe::read_any() {
   }
 }
 
-Result<Value> parse(std::string_view text) {
+Result<Value> parse(std::string_view text) { return parse(text, SIZE_MAX); }
+
+Result<Value> parse(std::string_view text, std::size_t max_values) {
   struct ReleaseScratch {
     // Keeps the per-thread stacks from holding on to the memory of a huge text.
     ~ReleaseScratch() {
-      if (scratch_values().empty() && scratch_values().capacity() > (std::size_t{1} << 20))
+      constexpr std::size_t kKeptBytes = std::size_t{4} << 20;
+      if (scratch_values().empty() && scratch_values().capacity() * sizeof(Value) > kKeptBytes)
         std::vector<Value>().swap(scratch_values());
-      if (scratch_members().empty() && scratch_members().capacity() > (std::size_t{1} << 18))
+      if (scratch_members().empty() && scratch_members().capacity() * sizeof(Object::Member) > kKeptBytes)
         std::vector<Object::Member>().swap(scratch_members());
     }
   } release;
   try {
-    TextDe d(text);
+    TextDe d(text, max_values);
     Value v = d.read_any();
     d.end();
     return v;

@@ -85,6 +85,7 @@ std::size_t ParamMap::bytes_held() const {
 
 ParamMap::Text ParamMap::Builder::add_text(std::string_view s) {
   std::string& pool = map_.pool_;
+  if (s.size() > bounds_.text_bytes - std::min(bounds_.text_bytes, pool.size())) throw Full{true};
   if (s.size() > std::numeric_limits<std::uint32_t>::max() - pool.size())
     throw std::length_error("the parameter index is too large");
   const Text t{static_cast<std::uint32_t>(pool.size()), static_cast<std::uint32_t>(s.size())};
@@ -114,6 +115,7 @@ void ParamMap::Builder::fill(Record& r, const ParamInfo& p) {
 }
 
 void ParamMap::Builder::add(std::string_view address, const ParamInfo& info, std::uint16_t rank) {
+  if (map_.records_.size() >= bounds_.entries) throw Full{};
   if (map_.records_.size() >= std::numeric_limits<std::uint32_t>::max())
     throw std::length_error("the parameter index is too large");
   Record& r = map_.records_.emplace_back();

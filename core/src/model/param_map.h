@@ -129,6 +129,13 @@ class ParamMap {
   std::vector<Record> records_;
 };
 
+// What one index may take: insertions (the repeats of an address included)
+// and bytes of text (addresses, labels, units and options as inserted).
+struct ParamBounds {
+  std::size_t entries = SIZE_MAX;
+  std::size_t text_bytes = SIZE_MAX;
+};
+
 // Fills an index: the first strong entry for an address wins, a weak entry is
 // replaced by a later strong one and never replaces anything, and a fallback
 // counts only where nothing else is filed. Entries are appended as they come
@@ -136,6 +143,14 @@ class ParamMap {
 // and arrival puts each address's winner first.
 class ParamMap::Builder {
  public:
+  // Thrown by an insertion beyond the builder's bounds.
+  struct Full {
+    bool text = false;  // the text bound, not the entry bound
+  };
+
+  Builder() = default;
+  explicit Builder(ParamBounds bounds) : bounds_(bounds) {}
+
   void insert(std::string_view address, const ParamInfo& info, bool weak);
   void insert_fallback(std::string_view address, const ParamInfo& info);
   ParamMap finish() &&;
@@ -147,6 +162,7 @@ class ParamMap::Builder {
   static void apply_order(std::vector<ParamMap::Record>& records, std::vector<std::uint32_t>& from);
 
   ParamMap map_;
+  ParamBounds bounds_;
 };
 
 }  // namespace tavrik

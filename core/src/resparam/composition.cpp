@@ -86,6 +86,43 @@ void parse_tempo(const json::Value& doc, CompositionModel& m) {
   }
 }
 
+// The layers, clips, columns, groups and effects the model will hold.
+std::size_t model_parts(const json::Value& doc) {
+  std::size_t n = video_effects(doc).size() + elements(doc.get("columns")).size();
+  for (const json::Value& layer : elements(doc.get("layers")))
+    n += 1 + elements(layer.get("clips")).size() + video_effects(layer).size();
+  for (const json::Value& group : elements(doc.get("layergroups"))) n += 1 + video_effects(group).size();
+  return n;
+}
+
+// Everything but the parameter index.
+CompositionModel parse_parts(const json::Value& doc) {
+  CompositionModel m;
+  m.name = param_text(doc.get("name"));
+  const json::Array& layers = elements(doc.get("layers"));
+  for (std::uint32_t n = 1; n <= layers.size(); ++n) m.layers.push_back(parse_layer(layers[n - 1], n));
+  const json::Array& columns = elements(doc.get("columns"));
+  for (std::uint32_t n = 1; n <= columns.size(); ++n) {
+    const json::Value& e = columns[n - 1];
+    CompositionColumn c;
+    c.name = numbered_name(e, "Column ", n);
+    c.connected = clip_state(e.get("connected")).connected;
+    c.id = json_i64(e.get("id"));
+    c.index = n;
+    m.columns.push_back(std::move(c));
+  }
+  const json::Array& groups = elements(doc.get("layergroups"));
+  for (std::uint32_t n = 1; n <= groups.size(); ++n) m.groups.push_back(parse_group(groups[n - 1], n, m.layers));
+  m.effects = build_effect_list(video_effects(doc));
+  parse_tempo(doc, m);
+  return m;
+}
+
+void set_params(CompositionModel& m, ParamMap params) {
+  m.params = std::move(params);
+  for (std::size_t i = 0; i < m.params.size(); ++i) m.nParams += m.params.weak_at(i) ? 0 : 1;
+}
+
 }  // namespace
 
 std::vector<EffectEntry> build_effect_list(const json::Array& effects) {
@@ -109,26 +146,19 @@ std::vector<EffectEntry> build_effect_list(const json::Array& effects) {
 }
 
 CompositionModel parse_composition(const json::Value& doc) {
-  CompositionModel m;
-  m.name = param_text(doc.get("name"));
-  const json::Array& layers = elements(doc.get("layers"));
-  for (std::uint32_t n = 1; n <= layers.size(); ++n) m.layers.push_back(parse_layer(layers[n - 1], n));
-  const json::Array& columns = elements(doc.get("columns"));
-  for (std::uint32_t n = 1; n <= columns.size(); ++n) {
-    const json::Value& e = columns[n - 1];
-    CompositionColumn c;
-    c.name = numbered_name(e, "Column ", n);
-    c.connected = clip_state(e.get("connected")).connected;
-    c.id = json_i64(e.get("id"));
-    c.index = n;
-    m.columns.push_back(std::move(c));
-  }
-  const json::Array& groups = elements(doc.get("layergroups"));
-  for (std::uint32_t n = 1; n <= groups.size(); ++n) m.groups.push_back(parse_group(groups[n - 1], n, m.layers));
-  m.effects = build_effect_list(video_effects(doc));
-  parse_tempo(doc, m);
-  m.params = composition_params(doc);
-  for (std::size_t i = 0; i < m.params.size(); ++i) m.nParams += m.params.weak_at(i) ? 0 : 1;
+  CompositionModel m = parse_parts(doc);
+  set_params(m, composition_params(doc));
+  return m;
+}
+
+json::Result<CompositionModel> parse_composition(const json::Value& doc, ParamBounds bounds) {
+  if (model_parts(doc) > bounds.entries)
+    return json::Result<CompositionModel>::failure(too_many_params_text(bounds.entries));
+  // The index first: it is the larger part, and a refusal leaves nothing else built.
+  json::Result<ParamMap> params = composition_params(doc, bounds);
+  if (!params) return json::Result<CompositionModel>::failure(params.error());
+  CompositionModel m = parse_parts(doc);
+  set_params(m, std::move(*params));
   return m;
 }
 

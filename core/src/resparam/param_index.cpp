@@ -148,10 +148,7 @@ void index_groups(ParamIndex& index, const json::Array& groups) {
   }
 }
 
-}  // namespace
-
-ParamMap composition_params(const json::Value& doc) {
-  ParamIndex index;
+ParamMap fill_index(const json::Value& doc, ParamIndex index) {
   if (!doc.is_object()) return {};
   walk_params(index, doc, "/composition", "", {"layers", "columns", "decks", "layergroups", "name", "clipbeatsnap"}, 0);
   insert_action(index, "/composition/name", "Composition · name", ParamKind::Text);
@@ -168,6 +165,24 @@ ParamMap composition_params(const json::Value& doc) {
   for (const char* w : {"connectnextcolumn", "connectprevcolumn", "disconnectall", "selectnextdeck", "selectprevdeck"})
     insert_action(index, std::string("/composition/") + w, std::string("Composition · ") + w);
   return std::move(index.entries).finish();
+}
+
+}  // namespace
+
+ParamMap composition_params(const json::Value& doc) { return fill_index(doc, ParamIndex{}); }
+
+json::Result<ParamMap> composition_params(const json::Value& doc, ParamBounds bounds) {
+  try {
+    return fill_index(doc, ParamIndex{ParamMap::Builder(bounds)});
+  } catch (const ParamMap::Builder::Full& full) {
+    if (!full.text) return json::Result<ParamMap>::failure(too_many_params_text(bounds.entries));
+    return json::Result<ParamMap>::failure("composition parameter texts over " + std::to_string(bounds.text_bytes) +
+                                           " bytes");
+  }
+}
+
+std::string too_many_params_text(std::size_t max_entries) {
+  return "composition over " + std::to_string(max_entries) + " parameters";
 }
 
 }  // namespace tavrik
