@@ -48,8 +48,9 @@ class JackInput {
   JackInput& operator=(const JackInput&) = delete;
   bool ok() const { return in_ != nullptr; }
 
-  // What arrived within `ms` once `count` messages are in (or the time is up).
-  std::vector<Bytes> wait(std::size_t count, int ms = 2000) {
+  // What arrived once `count` messages are in, or `ms` is up (a starved JACK
+  // cycle can take seconds).
+  std::vector<Bytes> wait(std::size_t count, int ms = 30000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
       {
