@@ -3,7 +3,7 @@ import { api, quiet } from "../api";
 import { host, hosted } from "../bridge";
 import { getApp, setApp } from "../store";
 import { translate } from "../texts";
-import { flushSave, loadSong, resetHistory, selectSong, updateDoc } from "./doc";
+import { flushSave, forgetUnsaved, loadSong, resetHistory, selectSong, updateDoc } from "./doc";
 import { baseName } from "./format";
 import { sendSettings } from "./settings";
 import { docSignature } from "./signature";
@@ -74,6 +74,7 @@ export async function openPadsFile(given?: string): Promise<string | null> {
     setApp({ fileMsg: { kind: "err", text: imported?.error || "?", path } });
     return null;
   }
+  forgetUnsaved(hash);
   setApp({ hash, song: null, pad: 0, cursor: 0, sel: [] });
   sendSettings({ lastSong: hash });
   await loadSong(hash);
