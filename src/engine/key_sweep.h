@@ -1,10 +1,11 @@
 #pragma once
 // The MIDI keys that come back to the allocation at start: those whose target
 // no stored song document holds any more (a deleted target, a replaced pad).
-// A removed song keeps its document, and with it its keys. Runs before any
-// command can store or assign, so nothing races it; the page's undo can still
-// bring a target back, and the store then gives it its old key when that is
-// still free, else a new one (take_over_keys), never another target's.
+// A removed song keeps its document, and with it its keys. Meant for the
+// start, before any command can store or assign: nothing races it then. The
+// page's undo can still bring a target back; the store then gives it its old
+// key when that is still free, else a new one (take_over_keys), never another
+// target's.
 #include <cstddef>
 #include <filesystem>
 #include <map>

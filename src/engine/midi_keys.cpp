@@ -59,10 +59,12 @@ class Allocation {
     return text;
   }
 
+  // take_over_keys for one target: whether the map changed.
   bool take_over(const std::string& identity, Target& t) {
     const std::optional<MidiKey> key = parse_midi_key(t.key);
     if (!key) return false;  // the store gives it a key
     auto it = keys_.find(identity);
+    // The overflow key is no one's: its target asks the allocation again.
     if (key_code(*key) == kOverflowCode) {
       t.key.clear();
       if (it == keys_.end() || !is_overflow_key(it->second)) return false;

@@ -90,7 +90,7 @@ std::optional<std::string> load_song_and_pads(EngineState& engine, const std::st
   if (duration > 0.0) doc.duration = duration;
   if (!path.empty()) doc.path = path;
 
-  // The keys a stored document holds are taken over there, also when the key
+  // Normalising takes over the keys a stored document holds, also when the key
   // map was lost with a damaged settings file; else new targets could get them again.
   normalize_song_state(engine, doc);
   // A file that already holds this document is left as it is.
