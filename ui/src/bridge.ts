@@ -11,7 +11,7 @@ interface Pending {
   reject: (e: unknown) => void;
 }
 
-const CLOSED = "connection to Tavrik closed";
+export const CLOSED = "connection to Tavrik closed";
 
 function addressParam(name: string): string {
   if (typeof location === "undefined") return "";
