@@ -1,4 +1,5 @@
 // export_song, read_tavrik and import_pads.
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,20 @@ namespace tavrik::commands {
 namespace {
 
 json::Value failure(std::string error) { return json::Object{{"error", std::move(error)}, {"ok", false}}; }
+
+// Nothing at all at `path` (a link to nothing counts as nothing). A pads file
+// that cannot be read keeps its one error text; "missing" beside it lets the
+// page say that the file is gone rather than foreign.
+bool nothing_at(const std::string& path) {
+  std::error_code ec;
+  return !holds_nul(path) && std::filesystem::status(path, ec).type() == std::filesystem::file_type::not_found;
+}
+
+json::Value read_failure(const std::string& path, std::string error) {
+  json::Value out = failure(std::move(error));
+  if (nothing_at(path)) out.as_object().set("missing", true);
+  return out;
+}
 
 // The document of the pads file at `path`; any failure is "not a Tavrik file",
 // a file above the size of a pads file also says so.
@@ -57,7 +72,7 @@ void cmd_read_tavrik(Cmd& c) {
   const std::string path = c.text("path");
   auto doc = read_pads_at(path);
   if (!doc) {
-    c.answer().value(failure(doc.error()));
+    c.answer().value(read_failure(path, doc.error()));
     return;
   }
   c.answer().value(json::Object{{"ok", true}, {"song", song_doc_to_value(*doc)}});
@@ -68,7 +83,7 @@ void cmd_import_pads(Cmd& c) {
   const std::string path = c.text("path");
   auto file = read_pads_at(path);
   if (!file) {
-    c.answer().value(failure(file.error()));
+    c.answer().value(read_failure(path, file.error()));
     return;
   }
   EngineState& eng = engine();

@@ -108,7 +108,10 @@ json::Value check_status() {
   }
   if (!held) return json::Object{{"running", false}};
   const std::optional<int> rc = held->child->exit_code();
-  const rescheck::CheckLogView view = rescheck::read_check_log(read_log(held->log));
+  rescheck::CheckLogView view = rescheck::read_check_log(read_log(held->log));
+  // A child killed from outside (or crashed) says nothing of it itself.
+  if (const std::optional<int> signal = rc ? held->child->end_signal() : std::nullopt; signal && view.problem.empty())
+    view.problem = rescheck::ended_by_signal_line(*signal);
   json::Array errors;
   for (const std::string& e : view.errors) errors.push_back(e);
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - held->started);

@@ -20,9 +20,9 @@
 #include "host/paths.h"
 #include "rescheck/options.h"
 #include "rescheck/report.h"
+#include "resolume/composition_read.h"
 #include "resolume/prefs.h"
 #include "resolume/shortcuts.h"
-#include "resparam/composition.h"
 #include "text/trim.h"
 
 namespace tavrik::diag {
@@ -145,6 +145,13 @@ RunOutcome press_controls(CheckContext& ctx, const rescheck::CheckControls& cont
   return out;
 }
 
+// The model within the program's bounds; the document is let go of on return.
+json::Result<CompositionModel> read_check_composition(const CheckHttp& probe) {
+  json::Result<json::Value> doc = resolume_composition_get(probe);
+  if (!doc) return json::Result<CompositionModel>::failure(doc.error());
+  return resolume::read_composition_model(*doc);
+}
+
 }  // namespace
 
 int run_resolume_check(const std::vector<std::string>& args) {
@@ -166,13 +173,13 @@ int run_resolume_check(const std::vector<std::string>& args) {
   probe.host = std::string(trim_unicode(o.host));
   probe.port = rest;
   json::Result<json::Value> product = resolume_http_get(probe, "/api/v1/product");
-  json::Result<json::Value> doc = resolume_http_get(probe, "/api/v1/composition", kCheckCompositionRead);
-  if (!doc) {
-    report.line(rescheck::composition_failure_line(o.host, rest, doc.error()));
+  json::Result<CompositionModel> read = read_check_composition(probe);
+  if (!read) {
+    report.line(rescheck::composition_failure_line(o.host, rest, read.error()));
     report.write_to(path);
     return 2;
   }
-  CompositionModel model = parse_composition(*doc);
+  CompositionModel model = std::move(*read);
   if (product) report.line(rescheck::product_line(*product, o.host, rest, osc));
 
   const rescheck::CheckControls controls = rescheck::choose_check_controls(model, o.all, o.only);

@@ -3,12 +3,13 @@
 #include "diag/rescheck_parts.h"
 #include "json/de.h"
 #include "net/http_client.h"
+#include "resolume/composition_read.h"
 
 namespace tavrik::diag {
 
-json::Result<json::Value> resolume_http_get(const CheckHttp& http, const std::string& path,
-                                             CheckReadLimits limits) {
-  using R = json::Result<json::Value>;
+namespace {
+
+HttpGetRequest check_request(const CheckHttp& http, const std::string& path, CheckReadLimits limits) {
   HttpGetRequest req;
   req.host = http.host;
   req.port = http.port;
@@ -18,13 +19,36 @@ json::Result<json::Value> resolume_http_get(const CheckHttp& http, const std::st
   req.deadline_ms = limits.whole_ms;
   req.max_body = kMaxCheckBodyBytes;
   req.limit = BodyLimit::Truncate;
-  HttpOutcome got = http_get(req);
-  if (got.status >= 400) return R::failure("HTTP " + std::to_string(got.status));
-  if (!got.ok()) return R::failure(got.error);
+  return req;
+}
+
+// The transport's failures and an error status, else nothing.
+std::optional<std::string> answer_error(const HttpOutcome& got) {
+  if (got.status >= 400) return "HTTP " + std::to_string(got.status);
+  if (!got.ok()) return got.error;
+  return std::nullopt;
+}
+
+}  // namespace
+
+json::Result<json::Value> resolume_http_get(const CheckHttp& http, const std::string& path,
+                                             CheckReadLimits limits) {
+  using R = json::Result<json::Value>;
+  HttpOutcome got = http_get(check_request(http, path, limits));
+  if (std::optional<std::string> error = answer_error(got)) return R::failure(std::move(*error));
   if (!json::valid_utf8(got.body)) return R::failure("stream did not contain valid UTF-8");
   json::Result<json::Value> doc = json::parse(got.body);
   if (!doc) return R::failure("JSON: " + doc.error());
   return doc;
+}
+
+json::Result<json::Value> resolume_composition_get(const CheckHttp& http) {
+  using R = json::Result<json::Value>;
+  HttpGetRequest req = check_request(http, "/api/v1/composition", kCheckCompositionRead);
+  resolume::bound_composition_body(req);
+  HttpOutcome got = http_get(req);
+  if (std::optional<std::string> error = answer_error(got)) return R::failure(std::move(*error));
+  return resolume::read_composition_json(std::move(got.body));
 }
 
 std::optional<json::Value> parse_resolume_params(CheckHttp& http, std::uint64_t id) {
@@ -43,11 +67,16 @@ std::optional<json::Value> parse_resolume_params(CheckHttp& http, std::uint64_t 
 namespace {
 
 json::Result<rescheck::SharedParamNodes> fetch_composition(const CheckHttp& http) {
-  json::Result<json::Value> doc = resolume_http_get(http, "/api/v1/composition", kCheckCompositionRead);
-  if (!doc) return json::Result<rescheck::SharedParamNodes>::failure(doc.error());
-  auto index = std::make_shared<rescheck::ParamNodes>();
-  rescheck::walk_param_tree(*doc, *index, 0);
-  return rescheck::SharedParamNodes(std::move(index));
+  using R = json::Result<rescheck::SharedParamNodes>;
+  json::Result<rescheck::ParamNodes> index = json::Result<rescheck::ParamNodes>::failure("");
+  {
+    json::Result<json::Value> doc = resolume_composition_get(http);
+    if (!doc) return R::failure(doc.error());
+    index = rescheck::index_param_nodes(
+        *doc, rescheck::NodeBounds{resolume::kMaxCompositionParams, resolume::kMaxCompositionValues});
+  }
+  if (!index) return R::failure(index.error());
+  return rescheck::SharedParamNodes(std::make_shared<const rescheck::ParamNodes>(std::move(*index)));
 }
 
 }  // namespace

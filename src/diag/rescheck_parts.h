@@ -70,9 +70,14 @@ struct CheckHttp {
 
 json::Result<json::Value> resolume_http_get(const CheckHttp& http, const std::string& path,
                                              CheckReadLimits limits = kCheckSmallRead);
+// The whole composition within the program's bounds on its size, its JSON
+// values and its parameters (resolume/composition_read.h).
+json::Result<json::Value> resolume_composition_get(const CheckHttp& http);
 // The parameter's node as Resolume reports it now, or nothing.
 std::optional<json::Value> parse_resolume_params(CheckHttp& http, std::uint64_t id);
-// An index of every parameter node of the composition, fetched after the call.
+// An index of every parameter node of the composition, fetched after the
+// call; refused beyond the program's count of parameters, or when the copies
+// of the nodes would hold more values than a composition may.
 json::Result<rescheck::SharedParamNodes> composition_url(const CheckHttp& http);
 
 // Built once by the driver, read by every worker.

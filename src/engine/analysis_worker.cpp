@@ -151,9 +151,11 @@ void run_job(EngineState& engine, const AnalysisJob& job) {
   }
 }
 
-// After a job that threw: the song is told, so it never stays "analyzing".
+// After a job that threw: the song is told, so it never stays "analyzing",
+// and the log says why ("out of memory" for a failed allocation).
 void report_failed_job(EngineState& engine, const AnalysisJob& job, const std::string& what) {
-  std::fputs("[Tavrik] analysis job panicked\n", stderr);
+  const std::string line = "[Tavrik] analysis job panicked" + (what.empty() ? "" : ": " + what) + "\n";
+  std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
   const std::string message = what.empty() ? "analysis job panicked" : what;
   try {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "json/result.h"
 
@@ -16,8 +17,12 @@ struct StemModel;
 // beside the program; ../Resources/models/htdemucs.onnx beside the program.
 std::optional<std::filesystem::path> resolve_model_path();
 
+// "the separation model (models/htdemucs.onnx) is missing", and when
+// $TAVRIK_MODEL is set, what lies at its path: ": TAVRIK_MODEL is /x, a folder".
+std::string missing_model_text();
+
 // The slot's model, searched for and loaded when the slot is empty. Fails with
-// "the separation model (models/htdemucs.onnx) is missing" or the loader's text.
+// missing_model_text() or the loader's text.
 json::Result<std::shared_ptr<const stems::StemModel>> obtain_stem_model();
 
 // Empties the slot, so that the next job loads the model file again: after a

@@ -28,6 +28,11 @@ std::optional<int> ChildWatch::exit_code() {
   return code_;
 }
 
+std::optional<int> ChildWatch::end_signal() {
+  std::lock_guard lock(child_mutex);
+  return signal_;
+}
+
 void ChildWatch::stop(std::chrono::milliseconds grace, std::chrono::milliseconds limit) {
   std::unique_lock lock(child_mutex);
   if (code_) return;  // already ended: it keeps its own code
@@ -56,6 +61,7 @@ void ChildWatch::watch_until_end() {
     code_ = WEXITSTATUS(status);
   else
     code_ = WIFSIGNALED(status) ? kSignalBase + WTERMSIG(status) : kStoppedExitCode;
+  if (!stopped_ && WIFSIGNALED(status)) signal_ = WTERMSIG(status);
   ended_cv.notify_all();
 }
 

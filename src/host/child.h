@@ -24,6 +24,8 @@ class ChildWatch {
   // The exit code once the child has ended (128 + the signal for a child
   // killed by a signal, 1 for one that `stop` ended), without waiting.
   std::optional<int> exit_code();
+  // The signal that ended the child when it was not asked to end, once it has.
+  std::optional<int> end_signal();
   // Asks the child to end (SIGTERM), so that it can put back what it changed;
   // kills it when it has not ended after `grace`, then waits up to `limit`
   // for the watcher to see the end.
@@ -36,6 +38,7 @@ class ChildWatch {
   std::mutex child_mutex;
   std::condition_variable ended_cv;
   std::optional<int> code_;
+  std::optional<int> signal_;
   bool stopped_ = false;
 };
 

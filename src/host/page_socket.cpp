@@ -14,6 +14,8 @@ constexpr std::size_t kReadChunkBytes = 64 * 1024;
 constexpr int kReadsPerWake = 16;
 // After our close frame, how long the peer has to end the connection itself.
 constexpr guint kLingerMs = 2000;
+// How often a page far behind is looked at while it is given time to read on.
+constexpr guint kStallCheckMs = 1000;
 constexpr std::size_t kMostControlPayload = 125;
 
 constexpr std::uint8_t kFin = 0x80;
@@ -73,6 +75,14 @@ struct PageSocket::Glue {
     self->flush();
     return G_SOURCE_REMOVE;
   }
+  static gboolean stall_check(gpointer data) {
+    auto* self = static_cast<PageSocket*>(data);
+    const bool stopped = self->unread_.stopped();
+    if (!stopped && self->unread_.over_limit()) return G_SOURCE_CONTINUE;
+    self->stall_timer_ = 0;
+    if (stopped) self->stopped_reading();
+    return G_SOURCE_REMOVE;
+  }
   static gboolean linger_over(gpointer data) {
     auto* self = static_cast<PageSocket*>(data);
     self->linger_timer_ = 0;
@@ -92,6 +102,25 @@ PageSocket::PageSocket(GIOStream* io, int fd, Handlers handlers)
 PageSocket::~PageSocket() {
   handlers_ = {};
   finish();
+}
+
+bool PageSocket::admit(std::uint64_t bytes) {
+  if (state_ != State::Open) return false;
+  if (!unread_.admit(frame_bytes(bytes))) {
+    stopped_reading();
+    return false;
+  }
+  if (unread_.over_limit()) watch_stall();
+  return true;
+}
+
+void PageSocket::watch_stall() {
+  if (!stall_timer_) stall_timer_ = g_timeout_add(kStallCheckMs, Glue::stall_check, this);
+}
+
+void PageSocket::stopped_reading() {
+  say(std::string(kStoppedReadingText).c_str());
+  end();
 }
 
 void PageSocket::send(bool binary, std::string_view payload) {
@@ -184,8 +213,11 @@ void PageSocket::take_frame(std::uint8_t head, std::string payload) {
   const std::uint8_t op = head & 0x0f;
   switch (op) {
     case kPing:
-      // Only the latest ping is answered; one that comes while the pong before
-      // it has not gone out means the peer is not reading them.
+      // A pong waits only while the page's side is full: then only the latest
+      // ping is answered, and one that comes meanwhile means the peer is not
+      // reading its pongs.
+      if (pong_) flush();
+      if (state_ != State::Open) return;
       if (pong_ && ++unread_pings_ > kMostUnreadPings) {
         say("a page sent pings faster than it reads the answers; its connection is closed");
         close(Close::PolicyViolation, "too many pings");
@@ -216,6 +248,7 @@ void PageSocket::take_frame(std::uint8_t head, std::string payload) {
   if (!(head & kFin)) return;
   std::string whole = std::move(*message_);
   message_.reset();
+  unread_.heard();  // a page that asks is there and reading
   if (handlers_.message) handlers_.message(message_binary_, std::move(whole));
 }
 
@@ -275,6 +308,8 @@ void PageSocket::finish() {
   destroy_source(write_source_);
   if (linger_timer_) g_source_remove(linger_timer_);
   linger_timer_ = 0;
+  if (stall_timer_) g_source_remove(stall_timer_);
+  stall_timer_ = 0;
   if (handlers_.closed) handlers_.closed();
   g_io_stream_close(io_, nullptr, nullptr);
   g_object_unref(io_);

@@ -2,10 +2,12 @@
 // The server side of one page's WebSocket, on a connection that libsoup hands
 // over once the handshake is written. No extension is taken, so what is queued
 // is what goes on the wire. What a peer can cost is bounded: a message, however
-// it is framed, holds at most kMostMessageBytes; pings are answered with one
-// pong at most waiting, and a peer that goes on pinging while its pongs stay
-// unread loses the connection; each wake reads a bounded slice, so that other
-// peers and commands go on. Loop thread only.
+// it is framed, holds at most kMostMessageBytes; pings are answered at once
+// while the page's side takes what is written, with one pong at most waiting
+// while it does not, and a peer that goes on pinging then loses the connection;
+// a page that stops reading while far behind loses it too (SendBacklog); each
+// wake reads a bounded slice, so that other peers and commands go on. Loop
+// thread only.
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -26,7 +28,8 @@ class PageSocket {
   // (save_song), some hundred KB; 4 MiB leaves it room and bounds what one
   // message costs the JSON reader, which holds about 40 bytes per byte of text.
   static constexpr std::uint64_t kMostMessageBytes = std::uint64_t{4} << 20;
-  // Pings met while the pong before them still waits for the page to read.
+  // Pings met while the pong before them could not be written, the page's
+  // side being full.
   static constexpr int kMostUnreadPings = 64;
 
   enum class Close : std::uint16_t {
@@ -50,9 +53,10 @@ class PageSocket {
   PageSocket& operator=(const PageSocket&) = delete;
 
   bool open() const { return state_ == State::Open; }
-  // Whether `bytes` more of message may be queued; false once the page has
-  // stopped reading (see SendBacklog).
-  bool admit(std::uint64_t bytes) { return unread_.admit(frame_bytes(bytes)); }
+  // Whether `bytes` more of message may be queued. A page that has stopped
+  // reading (see SendBacklog) is told so on standard error and its connection
+  // ended, here or once it has stayed so, and this gives false.
+  bool admit(std::uint64_t bytes);
   void send(bool binary, std::string_view payload);
   // Sends a close frame, then ends the connection.
   void close(Close code, std::string_view reason);
@@ -72,16 +76,20 @@ class PageSocket {
   void queue(std::uint8_t opcode, std::string_view payload);
   void flush();
   void watch_writable();
+  // Looks again, now and then, at a page far behind that is given time to read on.
+  void watch_stall();
+  void stopped_reading();
   void finish();
 
   GIOStream* io_;
   int fd_;
   Handlers handlers_;
   State state_ = State::Open;
-  SendBacklog unread_;
+  SocketBacklog unread_;
   GSource* read_source_ = nullptr;
   GSource* write_source_ = nullptr;
   unsigned linger_timer_ = 0;
+  unsigned stall_timer_ = 0;
 
   std::string in_;           // received, not yet handled, from in_pos_
   std::size_t in_pos_ = 0;

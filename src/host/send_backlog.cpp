@@ -4,30 +4,65 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstddef>
 
 namespace tavrik::host {
 
-SendBacklog::SendBacklog(int fd) : fd_(fd) { base_ = acked(); }
-
-std::uint64_t SendBacklog::acked() const {
-  tcp_info info{};
-  socklen_t len = sizeof info;
-  if (fd_ < 0 || ::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 ||
-      len < offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked)
-    return base_ + queued_;  // unknown: taken as all received
-  return info.tcpi_bytes_acked;
+void SendBacklog::acknowledged(std::optional<std::uint64_t> acked_bytes, std::int64_t now_ms) {
+  const std::uint64_t received = !acked_bytes ? queued_ : *acked_bytes > base_ ? *acked_bytes - base_ : 0;
+  if (received > received_) {
+    received_ = received;
+    progress_ms_ = now_ms;
+  }
+  while (!ends_.empty() && ends_.front() <= received_) ends_.pop_front();
 }
 
-bool SendBacklog::admit(std::uint64_t bytes) {
-  if (fd_ < 0) return true;
-  std::uint64_t a = acked();
-  std::uint64_t received = a > base_ ? a - base_ : 0;
-  while (!ends_.empty() && ends_.front() <= received) ends_.pop_front();
-  if (!ends_.empty() && queued_ - ends_.front() > kLimitBytes) return false;
+bool SendBacklog::over_limit() const { return !ends_.empty() && queued_ - ends_.front() > kLimitBytes; }
+
+bool SendBacklog::admit(std::uint64_t bytes, std::int64_t now_ms) {
+  if (stopped(now_ms)) return false;
   queued_ += bytes;
   ends_.push_back(queued_);
   return true;
+}
+
+namespace {
+
+std::int64_t monotonic_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+SocketBacklog::SocketBacklog(int fd) : fd_(fd), backlog_(tcp_acked_bytes(fd).value_or(0), monotonic_ms()) {}
+
+void SocketBacklog::heard() { backlog_.heard(monotonic_ms()); }
+
+void SocketBacklog::update(std::int64_t now_ms) { backlog_.acknowledged(tcp_acked_bytes(fd_), now_ms); }
+
+bool SocketBacklog::admit(std::uint64_t bytes) {
+  if (fd_ < 0) return true;
+  const std::int64_t now_ms = monotonic_ms();
+  update(now_ms);
+  return backlog_.admit(bytes, now_ms);
+}
+
+bool SocketBacklog::stopped() {
+  if (fd_ < 0) return false;
+  const std::int64_t now_ms = monotonic_ms();
+  update(now_ms);
+  return backlog_.stopped(now_ms);
+}
+
+std::optional<std::uint64_t> tcp_acked_bytes(int fd) {
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  if (fd < 0 || ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 ||
+      len < offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked)
+    return std::nullopt;
+  return info.tcpi_bytes_acked;
 }
 
 std::uint64_t websocket_frame_bytes(std::uint64_t payload) {

@@ -1,35 +1,77 @@
 #pragma once
 // How far a page is behind in reading what was sent to it, from the kernel's
 // count of the bytes that the page's side has acknowledged (on loopback, as
-// soon as its socket holds them). Loop thread only.
+// soon as its socket holds them), and whether it has stopped reading. A page
+// that reads, however slowly, is never refused: the limit holds only for a
+// page that has made no progress for kStalledMs. Loop thread only.
 #include <cstdint>
 #include <deque>
+#include <optional>
+#include <string_view>
 
 namespace tavrik::host {
 
+// What the program says as it closes the connection of a page that stopped reading.
+inline constexpr std::string_view kStoppedReadingText = "a page stopped reading; its connection is closed";
+
+// The decision alone, on counts and times given to it.
 class SendBacklog {
  public:
   // 16 MiB waiting behind the message being received: over an hour of events,
   // or several of the largest answers, that the page has not taken.
   static constexpr std::uint64_t kLimitBytes = std::uint64_t{16} << 20;
+  // A page whose main thread is busy (decoding the stems it asked for, on a
+  // machine whose every core is busy) may take nothing for seconds; one that
+  // takes nothing, and asks for nothing, for this long has stopped reading.
+  static constexpr std::int64_t kStalledMs = 15'000;
 
-  // Counts from what has been acknowledged on `fd` so far; -1: nothing is counted.
-  explicit SendBacklog(int fd);
+  // Counts from `acked_bytes` acknowledged so far, at `now_ms` (any monotonic clock).
+  SendBacklog(std::uint64_t acked_bytes, std::int64_t now_ms) : base_(acked_bytes), progress_ms_(now_ms) {}
 
+  // The kernel's count of acknowledged bytes at `now_ms` (nothing: unknown,
+  // taken as all received); a count that grew is progress.
+  void acknowledged(std::optional<std::uint64_t> acked_bytes, std::int64_t now_ms);
+  // The page sent a message of its own: it is there and reading.
+  void heard(std::int64_t now_ms) { progress_ms_ = now_ms; }
   // Whether `bytes` more (as they go on the wire) may be queued: false once
-  // more than kLimitBytes wait behind the message that the page is receiving.
-  bool admit(std::uint64_t bytes);
+  // more than kLimitBytes wait behind the message that the page is receiving
+  // and the page has made no progress for kStalledMs.
+  bool admit(std::uint64_t bytes, std::int64_t now_ms);
   // `bytes` went out that nobody waits for (a pong).
   void pass(std::uint64_t bytes) { queued_ += bytes; }
+  // Whether more than kLimitBytes wait behind the message being received.
+  bool over_limit() const;
+  bool stopped(std::int64_t now_ms) const { return over_limit() && now_ms - progress_ms_ >= kStalledMs; }
 
  private:
-  std::uint64_t acked() const;
-
-  int fd_;
-  std::uint64_t base_ = 0;    // acknowledged before counting began
-  std::uint64_t queued_ = 0;  // queued since then
+  std::uint64_t base_;              // acknowledged before counting began
+  std::uint64_t received_ = 0;      // acknowledged since then
+  std::uint64_t queued_ = 0;        // queued since then
+  std::int64_t progress_ms_;        // the latest progress seen
   std::deque<std::uint64_t> ends_;  // where each message not yet acknowledged ends, in queued_ bytes
 };
+
+// A SendBacklog for the connection on `fd`, read from the kernel and the
+// monotonic clock. With `fd` -1 nothing is counted and everything admitted.
+class SocketBacklog {
+ public:
+  explicit SocketBacklog(int fd);
+  void heard();
+  bool admit(std::uint64_t bytes);
+  void pass(std::uint64_t bytes) { backlog_.pass(bytes); }
+  // Takes the kernel's count: whether the page has stopped reading by now.
+  bool stopped();
+  bool over_limit() const { return fd_ >= 0 && backlog_.over_limit(); }
+
+ private:
+  void update(std::int64_t now_ms);
+
+  int fd_;
+  SendBacklog backlog_;
+};
+
+// The bytes the peer of the TCP socket `fd` has acknowledged, or nothing when unknown.
+std::optional<std::uint64_t> tcp_acked_bytes(int fd);
 
 // Bytes on the wire of one unmasked WebSocket frame carrying `payload` bytes.
 std::uint64_t websocket_frame_bytes(std::uint64_t payload);

@@ -1,7 +1,10 @@
 #include "host/server.h"
 
+#include <glib-unix.h>
 #include <libsoup/soup.h>
+#include <sys/socket.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -26,10 +29,21 @@ struct WsPeer {
 
 struct SsePeer {
   explicit SsePeer(int socket_fd) : fd(socket_fd), unread(socket_fd) {}
+  ~SsePeer() { unwatch(); }
+  SsePeer(const SsePeer&) = delete;
+  SsePeer& operator=(const SsePeer&) = delete;
+  void unwatch() {
+    if (!hangup_watch) return;
+    g_source_destroy(hangup_watch);
+    g_source_unref(hangup_watch);
+    hangup_watch = nullptr;
+  }
   SoupServerMessage* msg = nullptr;
   bool open = true;
+  bool completed = false;  // the body's end is handed to libsoup
   int fd;
-  SendBacklog unread;
+  SocketBacklog unread;
+  GSource* hangup_watch = nullptr;  // the socket, for the client's end
   gint64 active_us = g_get_monotonic_time();  // when it was asked for
 };
 
@@ -37,17 +51,14 @@ struct SsePeer {
 // queue of what waits for it ever longer; other pages go on.
 bool still_reading(bool admitted) {
   if (admitted) return true;
-  std::fprintf(stderr, "[Tavrik] a page stopped reading; its connection is closed\n");
+  std::fprintf(stderr, "[Tavrik] %s\n", std::string(kStoppedReadingText).c_str());
   std::fflush(stderr);
   return false;
 }
 
+// The socket ends itself when its page has stopped reading.
 void ws_send(WsPeer& p, bool binary, std::string_view data) {
-  if (!p.sock->open()) return;
-  if (still_reading(p.sock->admit(data.size())))
-    p.sock->send(binary, data);
-  else
-    p.sock->end();
+  if (p.sock->admit(data.size())) p.sock->send(binary, data);
 }
 
 // Never destroyed: tasks may still answer while the process ends.
@@ -290,9 +301,34 @@ void sse_send(SsePeer& p, const std::string& chunk) {
 
 void end_sse(SsePeer& p) {
   p.open = false;
+  p.unwatch();
   listener::drop(p.fd);
+  if (p.completed) return;
+  p.completed = true;
   soup_message_body_complete(soup_server_message_get_response_body(p.msg));
   soup_server_message_unpause(p.msg);
+}
+
+// The client sends nothing after its request, and libsoup reads nothing while
+// it answers: without this watch a stream whose client went away would hold
+// its descriptor until the next event's write failed.
+gboolean sse_socket_wakes(gint fd, GIOCondition, gpointer data) {
+  std::shared_ptr<SsePeer> peer = static_cast<std::weak_ptr<SsePeer>*>(data)->lock();
+  if (!peer) return G_SOURCE_REMOVE;
+  char buf[4096];
+  const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+  if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)))
+    return G_SOURCE_CONTINUE;  // bytes after the request: nobody reads them, so they go
+  end_sse(*peer);  // 0: the client's end; an error: the connection's
+  return G_SOURCE_REMOVE;
+}
+
+void watch_sse_hangup(const std::shared_ptr<SsePeer>& peer) {
+  if (peer->fd < 0) return;
+  peer->hangup_watch = g_unix_fd_source_new(peer->fd, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR));
+  g_source_set_callback(peer->hangup_watch, G_SOURCE_FUNC(sse_socket_wakes), new std::weak_ptr<SsePeer>(peer),
+                        [](gpointer d) { delete static_cast<std::weak_ptr<SsePeer>*>(d); });
+  g_source_attach(peer->hangup_watch, nullptr);
 }
 
 // At the cap of streams the one that has been quiet longest makes room, so
@@ -431,6 +467,7 @@ void handle_invoke(SoupServerMessage* msg, const char* path) {
 void sse_finished(SoupServerMessage*, gpointer data) {
   auto* holder = static_cast<std::shared_ptr<SsePeer>*>(data);
   (*holder)->open = false;
+  (*holder)->unwatch();
   std::erase_if(st().sse, [&](const auto& p) { return p.get() == holder->get(); });
 }
 
@@ -455,6 +492,7 @@ void handle_events(SoupServerMessage* msg) {
   st().sse.push_back(peer);
   auto* holder = new std::shared_ptr<SsePeer>(peer);
   g_signal_connect_data(msg, "finished", G_CALLBACK(sse_finished), holder, sse_free, GConnectFlags(0));
+  watch_sse_hangup(peer);
   sse_send(*peer, ": tavrik\n\n");
   for (const auto& [ev, payload] : backlog()) sse_send(*peer, sse_chunk(ev, payload));
 }

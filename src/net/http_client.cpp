@@ -34,6 +34,23 @@ std::string status_error(int status) { return "HTTP status " + std::to_string(st
 
 std::string too_large(std::size_t max_body) { return "body over " + std::to_string(max_body) + " bytes"; }
 
+// Redirects are not followed: the answer is a redirect, and says where to.
+// The place is shown as sent, cut short and with anything unprintable as "?".
+std::string redirect_text(int status, const std::string& location) {
+  constexpr std::size_t kMostShownBytes = 200;
+  std::string text = "redirect (HTTP " + std::to_string(status) + ")";
+  if (location.empty()) return text + " without a Location";
+  std::string shown;
+  for (std::size_t i = 0; i < location.size() && i < kMostShownBytes; ++i) {
+    const auto c = static_cast<unsigned char>(location[i]);
+    shown += c > 0x20 && c < 0x7f ? static_cast<char>(c) : '?';
+  }
+  if (location.size() > kMostShownBytes) shown += "...";
+  return text + " to " + shown;
+}
+
+bool redirect_status(int status) { return status >= 300 && status < 400; }
+
 std::string seconds_text(int ms) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%g s", ms / 1000.0);
@@ -239,10 +256,15 @@ HttpOutcome http_get(const HttpGetRequest& request) {
   return run_request(target, [&](httplib::Client& client, HttpOutcome& out, const auto& in_time) {
     bool oversize = false;
     bool cut = false;
+    std::string location;
     auto on_response = [&](const httplib::Response& res) {
       out.status = res.status;
       if (!in_time()) return false;
       if (res.status >= 400) return false;
+      if (redirect_status(res.status)) {
+        location = res.get_header_value("Location");
+        return false;
+      }
       if (res.has_header("Content-Length")) {
         const std::string declared = res.get_header_value("Content-Length");
         std::uint64_t n = 0;
@@ -277,6 +299,8 @@ HttpOutcome http_get(const HttpGetRequest& request) {
       out.error = too_large(max_body);
     } else if (out.status >= 400) {
       out.error = status_error(out.status);
+    } else if (redirect_status(out.status)) {
+      out.error = redirect_text(out.status, location);
     } else if (!res && cut && res.error() == httplib::Error::Canceled) {
       return httplib::Error::Success;  // a truncating read that stopped at the limit
     }

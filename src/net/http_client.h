@@ -40,7 +40,9 @@ struct HttpGetRequest {
 };
 
 // GET; fails on an empty host, no connection, a time-out, a missed deadline, a status of 400
-// or above ("HTTP status N", with `status` set), a read failure, or a refused oversize body.
+// or above ("HTTP status N", with `status` set), a redirect, which is not followed ("redirect
+// (HTTP 302) to http://host/elsewhere", with `status` set), a read failure, or a refused
+// oversize body.
 // Failures are worded for people: "could not connect to 127.0.0.1:8080 (connection refused)".
 HttpOutcome http_get(const HttpGetRequest& request);
 

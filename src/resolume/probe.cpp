@@ -39,10 +39,9 @@ struct Fetched {
 
 // The text and the document are gone on return.
 Fetched read_model(std::string body) {
-  json::Result<json::Value> doc = json::parse(body, kMaxCompositionValues);
-  std::string().swap(body);  // the text is not needed once read
-  if (!doc) return {std::nullopt, "JSON: " + doc.error()};
-  json::Result<CompositionModel> model = parse_composition(*doc, ParamBounds{kMaxCompositionParams, kMaxCompositionTextBytes});
+  json::Result<json::Value> doc = read_composition_json(std::move(body));
+  if (!doc) return {std::nullopt, doc.error()};
+  json::Result<CompositionModel> model = read_composition_model(*doc);
   if (!model) return {std::nullopt, model.error()};
   return {std::move(model).take(), {}};
 }
@@ -54,13 +53,11 @@ Fetched fetch_composition(const std::string& host, std::uint16_t port) {
   req.path = "/api/v1/composition";
   req.connect_timeout_ms = kConnectTimeoutMs;
   req.read_timeout_ms = kReadTimeoutMs;
-  req.max_body = kMaxCompositionBytes;
-  req.limit = BodyLimit::Refuse;  // a cut composition is no composition
   req.deadline_ms = kCompositionDeadlineMs;
+  bound_composition_body(req);
   HttpOutcome got = http_get(req);
   if (got.status >= 400) return {std::nullopt, "HTTP " + std::to_string(got.status)};
   if (!got.ok()) return {std::nullopt, got.error};
-  if (!json::valid_utf8(got.body)) return {std::nullopt, "stream did not contain valid UTF-8"};
   Fetched out = read_model(std::move(got.body));
   // The document's memory goes back to the system, not to this thread's arena,
   // whether it made a model or not.

@@ -339,9 +339,13 @@ TEST_F(Commands, PadsFilesRoundTripAndImport) {
     EXPECT_EQ(text(call("import_pads", tavrik::json::Object{{"hash", "0123456789abcdef"}, {"path", bad.string()}})),
               not_tavrik);
   }
-  for (const fs::path& path : {root / "missing.tavrik", root}) {
-    EXPECT_EQ(text(call("read_tavrik", tavrik::json::Object{{"path", path.string()}})), not_tavrik);
-    EXPECT_EQ(text(call("import_pads", tavrik::json::Object{{"hash", a}, {"path", path.string()}})), not_tavrik);
+  // A file that is not there keeps the text and says that it is missing; a folder is only not a Tavrik file.
+  const std::string missing = R"({"error":"not a Tavrik file","missing":true,"ok":false})";
+  fs::create_symlink(root / "nowhere", root / "dangling.tavrik");
+  for (const auto& [path, want] : {std::pair{root / "missing.tavrik", missing}, std::pair{root / "dangling.tavrik", missing},
+                                   std::pair{root, not_tavrik}}) {
+    EXPECT_EQ(text(call("read_tavrik", tavrik::json::Object{{"path", path.string()}})), want) << path;
+    EXPECT_EQ(text(call("import_pads", tavrik::json::Object{{"hash", a}, {"path", path.string()}})), want) << path;
   }
   tavrik::test::write_file(out, file);
   EXPECT_EQ(text(call("import_pads", tavrik::json::Object{{"hash", "0123456789abcdef"}, {"path", out.string()}})),

@@ -2,6 +2,7 @@
 // clients: answers as large as a song's stems to a page that offers
 // compression, floods of pings, messages in fragments, and more streams than
 // the connection cap leaves room for.
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -68,6 +69,22 @@ class PageSocketTest : public ::testing::Test {
     return {p.host(), "Origin: http://127.0.0.1:" + std::to_string(p.ui_port)};
   }
   int open(WebSocket& ws) { return ws.open(p.ui_port, "/ws?t=" + p.token, headers()); }
+  // The hash of a 3-minute song, opened.
+  std::string three_minute_song() {
+    const fs::path song = dir.path() / "song.wav";
+    tavrik::test::write_file(song, tavrik::test::wav_bytes(44100, tavrik::test::click_track(44100, 180.0)));
+    auto opened = p.post("open_files", R"({"paths":[")" + song.string() + "\"]}");
+    EXPECT_EQ(opened.status, 200) << opened.body;
+    return tavrik::test::parse_json(opened.body).as_array().at(0).get("hash")->as_string();
+  }
+  // Asks for the preview of `hash` six times at once, as the solo bar asks for six stems.
+  static void ask_six_previews(WebSocket& ws, const std::string& hash) {
+    for (int id = 1; id <= 6; ++id)
+      ws.send_text("{\"id\":" + std::to_string(id) + R"(,"cmd":"preview_audio","args":{"hash":")" + hash + "\"}}");
+  }
+  // One preview answer's message: the call's id, then the preview (its
+  // 8-byte head and 22,050 16-bit samples a second).
+  static constexpr std::size_t kPreviewAnswerBytes = 8 + 8 + 2 * std::size_t{180 * 22050};
   // app_info over `ws`, answered.
   bool answers(WebSocket& ws, int id) {
     ws.send_text("{\"id\":" + std::to_string(id) + R"(,"cmd":"app_info","args":{}})");
@@ -83,30 +100,128 @@ class PageSocketTest : public ::testing::Test {
 // that offers permessage-deflate as Chromium does.
 TEST_F(PageSocketTest, PageOfferingCompressionThatReadsEverythingKeepsItsSocket) {
   start();
-  const fs::path song = dir.path() / "song.wav";
-  tavrik::test::write_file(song, tavrik::test::wav_bytes(44100, tavrik::test::click_track(44100, 180.0)));
-  auto opened = p.post("open_files", R"({"paths":[")" + song.string() + "\"]}");
-  ASSERT_EQ(opened.status, 200) << opened.body;
-  const std::string hash = tavrik::test::parse_json(opened.body).as_array().at(0).get("hash")->as_string();
+  const std::string hash = three_minute_song();
 
   WebSocket ws;
   std::vector<std::string> h = headers();
   h.push_back("Sec-WebSocket-Extensions: permessage-deflate; client_max_window_bits");
   ASSERT_EQ(ws.open(p.ui_port, "/ws?t=" + p.token, h), 101);
-  for (int id = 1; id <= 6; ++id)
-    ws.send_text("{\"id\":" + std::to_string(id) + R"(,"cmd":"preview_audio","args":{"hash":")" + hash + "\"}}");
-  const std::size_t body_bytes = 8 + 2 * std::size_t{180 * 22050};
+  ask_six_previews(ws, hash);
   int answered = 0;
   while (answered < 6) {
     auto f = reply(ws, 120s);
     ASSERT_TRUE(f) << "answer " << answered + 1 << " of 6 never came\n" << p.err;
     ASSERT_FALSE(f->compressed) << "this client does not inflate";
     ASSERT_EQ(f->opcode, 2) << f->payload.substr(0, 200);
-    EXPECT_EQ(f->payload.size(), 8 + body_bytes);
+    EXPECT_EQ(f->payload.size(), kPreviewAnswerBytes);
     ++answered;
   }
   EXPECT_TRUE(answers(ws, 7)) << p.err;
   EXPECT_FALSE(p.wait_err("a page stopped reading", 1s)) << p.err;
+}
+
+// Two pages ask for six previews at once (47 MB): one reads them slowly but
+// steadily, far behind what the program answers, the other reads nothing.
+// The first keeps its socket and gets every answer; the second is closed.
+TEST_F(PageSocketTest, APageThatReadsSlowlyKeepsItsSocketAndOneThatStopsIsClosed) {
+  start();
+  const std::string hash = three_minute_song();
+  WebSocket slow, still;
+  ASSERT_EQ(open(slow), 101);
+  ASSERT_EQ(open(still), 101);
+  ask_six_previews(still, hash);
+  ask_six_previews(slow, hash);
+  slow.pace(10ms);  // about 6 MB a second
+  for (int answered = 0; answered < 6; ++answered) {
+    auto f = reply(slow, 120s);
+    ASSERT_TRUE(f) << "answer " << answered + 1 << " of 6 never came\n" << p.err;
+    ASSERT_EQ(f->opcode, 2) << f->payload.substr(0, 200);
+    EXPECT_EQ(f->payload.size(), kPreviewAnswerBytes);
+  }
+  slow.pace(0ms);
+  EXPECT_TRUE(answers(slow, 7)) << p.err;
+  EXPECT_TRUE(p.wait_err("a page stopped reading; its connection is closed", 60s)) << p.err;
+  EXPECT_TRUE(still.ended(60s));
+  EXPECT_TRUE(answers(slow, 8)) << p.err;
+}
+
+// A burst of small pings from a peer that reads its pongs: each is answered,
+// however many come at once, and the socket stays open.
+TEST_F(PageSocketTest, ABurstOfPingsFromAPeerThatReadsItsPongsKeepsItsSocket) {
+  start();
+  for (int pings : {60, 66, 100, 1000}) {
+    WebSocket ws;
+    ASSERT_EQ(open(ws), 101);
+    std::string burst;
+    for (int i = 0; i < pings; ++i) {
+      const std::string payload = std::to_string(i);
+      burst += static_cast<char>(kFin | kPing);
+      burst += static_cast<char>(0x80 | payload.size());
+      burst += std::string(4, '\0');  // a zero mask leaves the payload as it is
+      burst += payload;
+    }
+    ws.send_raw(burst);
+    ws.send_text(R"({"id":1,"cmd":"app_info","args":{}})");
+    std::string last_pong;
+    for (;;) {
+      auto f = reply(ws);
+      ASSERT_TRUE(f) << pings << " pings\n" << p.err;
+      ASSERT_NE(f->opcode, 8) << pings << " pings: closed with " << close_code(*f);
+      if (f->opcode == 10) {
+        last_pong = f->payload;
+        continue;
+      }
+      EXPECT_EQ(f->payload.rfind(R"({"id":1,"ok":)", 0), 0u) << f->payload.substr(0, 200);
+      break;
+    }
+    // The answer may overtake pongs still on their way; they all come.
+    while (last_pong != std::to_string(pings - 1)) {
+      auto f = reply(ws);
+      ASSERT_TRUE(f && f->opcode == 10) << pings << " pings, the last pong " << last_pong;
+      last_pong = f->payload;
+    }
+    EXPECT_TRUE(answers(ws, 2)) << pings << " pings";
+  }
+  EXPECT_FALSE(p.wait_err("too many pings", 1s)) << p.err;
+}
+
+// The descriptors open in the program.
+std::size_t open_descriptors(pid_t pid) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) ++n;
+  return n;
+}
+
+// Event streams whose clients go away free their connections at once, in a
+// program that sends no event meanwhile.
+TEST_F(PageSocketTest, EventStreamsClosedByTheirClientsFreeTheirDescriptors) {
+  start();
+  const std::size_t before = open_descriptors(p.pid);
+  std::vector<int> streams;
+  const std::string get = "GET /events?t=" + p.token + " HTTP/1.1\r\n" + p.host() + "\r\n\r\n";
+  for (int i = 0; i < 200; ++i) {
+    const int fd = tavrik::test::connect_tcp(p.ui_port);
+    ASSERT_EQ(send(fd, get.data(), get.size(), MSG_NOSIGNAL), static_cast<ssize_t>(get.size()));
+    streams.push_back(fd);
+  }
+  for (int fd : streams) {  // each stream has begun: its first comment has come
+    std::string got;
+    char buf[4096];
+    while (got.find(": tavrik") == std::string::npos) {
+      pollfd pf{fd, POLLIN, 0};
+      ASSERT_GT(poll(&pf, 1, 30000), 0) << got;
+      const ssize_t n = recv(fd, buf, sizeof buf, 0);
+      ASSERT_GT(n, 0) << got;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  EXPECT_GE(open_descriptors(p.pid), before + 200);
+  for (int fd : streams) close(fd);
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (open_descriptors(p.pid) > before + 2 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_LE(open_descriptors(p.pid), before + 2) << p.err;
+  EXPECT_EQ(p.post("app_info", "").status, 200);
 }
 
 // Pings as fast as the client can write, none of the pongs read; commands

@@ -216,6 +216,7 @@ std::optional<WebSocket::Frame> WebSocket::read(std::chrono::milliseconds limit)
         return f;
       }
     }
+    if (pause_.count() > 0) std::this_thread::sleep_for(pause_);
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !read_some(fd_, buf_, static_cast<int>(left.count()))) return std::nullopt;
   }

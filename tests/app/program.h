@@ -75,10 +75,14 @@ class WebSocket {
   std::optional<Frame> read(std::chrono::milliseconds limit = std::chrono::seconds(10));
   // Whether the server ends the connection within `limit`; what it still sends is skipped.
   bool ended(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // From now on `read` waits `pause` before each read of at most 64 KiB: a
+  // page that reads slowly but steadily.
+  void pace(std::chrono::milliseconds pause) { pause_ = pause; }
   ~WebSocket();
 
  private:
   int fd_ = -1;
+  std::chrono::milliseconds pause_{0};
   std::string buf_;
   std::string head_;
 };

@@ -300,6 +300,27 @@ TEST(Decode, FailuresGiveTheirMessages) {
   }
 }
 
+// A header that states a channel count no decoder takes.
+TEST(Decode, ChannelCountsNoDecoderTakesAreNamed) {
+  const struct {
+    unsigned channels;
+    std::string error;
+  } cases[] = {
+      {0, "unsupported codec: channel count 0 is not supported"},
+      {513, "unsupported codec: channel count 513 is not supported (at most 512)"},
+      {65535, "unsupported codec: channel count 65535 is not supported (at most 512)"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::uint8_t> wav = fixtures::wav_file(1, c.channels, 8000, 16, std::vector<std::uint8_t>(4096));
+    auto mono = decode_mono(wav, std::string("wav"));
+    auto st = decode_stereo(wav, std::string("wav"));
+    ASSERT_FALSE(mono) << c.channels;
+    ASSERT_FALSE(st) << c.channels;
+    EXPECT_EQ(mono.error(), c.error);
+    EXPECT_EQ(st.error(), c.error);
+  }
+}
+
 TEST(FormatHint, NamesAndMimeTypes) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases{
       {"  Song.M4A \t", "mp4"},

@@ -225,7 +225,7 @@ TEST_F(CheckCommands, StopPutsTheCompositionBack) {
   EXPECT_EQ(scratch_left(), std::vector<std::string>{});
 }
 
-// A child killed from outside reports the signal.
+// A child killed from outside reports the signal, in its code and in words.
 TEST_F(CheckCommands, KilledChildGives137) {
   const pid_t child = start_long_check();
   ASSERT_GT(child, 0);
@@ -233,6 +233,7 @@ TEST_F(CheckCommands, KilledChildGives137) {
   const json::Value s = wait_status(ended);
   ASSERT_TRUE(ended(s)) << json::to_text(s);
   EXPECT_EQ(s.get("rc")->to_f64(), 137);
+  EXPECT_EQ(s.get("problem")->as_string(), "✘ Kiểm tra bị dừng bởi tín hiệu 9 (SIGKILL)");
 }
 
 // The program killed outright: its check stops pressing, puts the

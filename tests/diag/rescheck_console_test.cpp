@@ -16,6 +16,7 @@
 #include "support/files.h"
 #include "support/ports.h"
 #include "support/resolume_folder.h"
+#include "support/scripted_http.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -208,6 +209,43 @@ TEST(ResolumeCheckConsole, ResolumeThatCannotBeRead) {
     EXPECT_EQ(last.rfind(failure + c.error, 0), 0u) << last;
     EXPECT_TRUE(last.ends_with(". Mở Resolume, bật Webserver rồi chạy lại.\n")) << last;
     EXPECT_EQ(r.report.find("KẾT QUẢ"), std::string::npos);
+  }
+}
+
+// Answers that are no composition the check can use: each ends the check
+// with the reason, and the report's last line says it whole.
+TEST(ResolumeCheckConsole, CompositionsBeyondTheProgramsBoundsAndRedirects) {
+  std::string clips = R"({"layers":[{"clips":[{})";
+  for (int i = 1; i < 300'000; ++i) clips += ",{}";
+  clips += "]}]}";
+  struct Case {
+    const char* name;
+    test::ScriptedAnswer answer;
+    std::string error;
+  };
+  test::ScriptedAnswer many_params;
+  many_params.body = clips;
+  test::ScriptedAnswer oversize;
+  oversize.body = std::string(1 << 20, ' ');
+  oversize.repeat = 17;
+  test::ScriptedAnswer redirect;
+  redirect.head = "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:9/api/v1/composition\r\n";
+  const Case cases[] = {
+      {"0.9 MB of empty clips", many_params, "composition over 250000 parameters"},
+      {"17 MiB", oversize, "body over 16777216 bytes"},
+      {"a redirect", redirect, "redirect (HTTP 302) to http://127.0.0.1:9/api/v1/composition"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScriptedHttp peer(c.answer);
+    TempDir home;
+    const CheckRun r = run_check(home, {"--yes", "--host", "127.0.0.1", "--rest", std::to_string(peer.port()),
+                                        "--osc", std::to_string(test::free_udp_port())});
+    EXPECT_EQ(r.code, 2);
+    const std::size_t at = r.report.rfind("\n", r.report.size() - 2);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(r.report.substr(at + 1), "✘ Không đọc được composition từ http://127.0.0.1:" + std::to_string(peer.port()) +
+                                           " (" + c.error + "). Mở Resolume, bật Webserver rồi chạy lại.\n");
   }
 }
 

@@ -96,6 +96,48 @@ TEST(CheckHttp, ErrorTexts) {
   EXPECT_GT((*index)->size(), 50u);
 }
 
+// Compositions that would cost far more than their size: the index of
+// parameter nodes is refused at the program's bounds, as the probe's model is.
+TEST(CheckHttp, TheCompositionIndexKeepsTheProgramsBounds) {
+  // `n` copies of `item` in the list "x" of the composition.
+  const auto listed = [](const std::string& item, std::size_t n) {
+    std::string out = R"({"x":[)";
+    for (std::size_t i = 0; i < n; ++i) out += (i ? "," : "") + item;
+    return out + "]}";
+  };
+  // Parameter objects 38 deep, each inside the one before: the copy of each
+  // holds all those below it.
+  std::string chain = "{}";
+  for (int level = 0; level < 38; ++level) chain = R"({"id":1,"valuetype":"ParamRange","a":)" + chain + "}";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"260,000 parameters", listed(R"({"id":1,"valuetype":"ParamRange"})", 260'000),
+       "composition over 250000 parameters"},
+      {"nested parameters", listed(chain, 1'000), "composition parameter nodes over 1200000 values"},
+      // The value past the bound is an element: the root and the list come first.
+      {"1.3 million values", listed("0", 1'300'000),
+       "JSON: more than 1200000 values at line 1 column " + std::to_string(6 + 2 * (1'200'000 - 2) + 1)},
+  };
+  for (const Case& c : cases) {
+    ASSERT_LT(c.body.size(), std::size_t{16} << 20) << c.name;
+    test::ScriptedAnswer answer;
+    answer.body = c.body;
+    test::ScriptedHttp peer(answer);
+    CheckHttp http;
+    http.host = "127.0.0.1";
+    http.port = peer.port();
+    http.by_id = false;
+    json::Result<rescheck::SharedParamNodes> index = composition_url(http);
+    ASSERT_FALSE(index) << c.name;
+    EXPECT_EQ(index.error(), c.error) << c.name;
+    EXPECT_EQ(resolume_composition_get(http).ok(), c.error.rfind("JSON: ", 0) != 0) << c.name;
+  }
+}
+
 // A peer that takes connections (the kernel completes them) and never answers.
 class SilentPeer {
  public:

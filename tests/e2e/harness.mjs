@@ -126,11 +126,12 @@ export async function needCommands(page, names) {
 }
 
 let shotN = 0;
-export async function shot(page, name) {
+// `clip`: a part of the page {x, y, width, height}, for a close look.
+export async function shot(page, name, clip) {
   if (!outDir) return;
   mkdirSync(outDir, { recursive: true });
   const file = path.join(outDir, `${String(++shotN).padStart(2, "0")}-${name}.png`);
-  await page.screenshot({ path: file });
+  await page.screenshot({ path: file, clip });
   return file;
 }
 

@@ -1,5 +1,6 @@
 // Pads files from the keyboard and the pickers: save, save again without a
-// dialog, a foreign file, and opening in a fresh data folder (asks for the audio).
+// dialog, a foreign file, a missing one, and opening in a fresh data folder
+// (asks for the audio; a cancelled question leaves no note).
 import assert from "node:assert/strict";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
@@ -10,6 +11,12 @@ const state = (page) => page.evaluate(() => {
   return { hash: s.hash, doc: s.song?.doc, fileMsg: s.fileMsg, histN: s.histN };
 });
 const pick = (page, hook) => page.evaluate((h) => (window.__TAVRIK_PICK__ = h), hook);
+// The audio question of a pads file held open, as a dialog is, until answerAudio.
+const holdAudioQuestion = (page, open) =>
+  page.evaluate((o) => {
+    window.__TAVRIK_PICK__ = { open: o, audio: new Promise((r) => (window.__answerAudio = r)) };
+  }, open);
+const answerAudio = (page, chosen) => page.evaluate((c) => window.__answerAudio(c), chosen);
 
 async function openSong(page, wav) {
   await pick(page, { audio: wav });
@@ -69,12 +76,24 @@ await run("page pads file test", async () => {
   const other = JSON.parse(readFileSync(chosen + ".tavrik", "utf8"));
   Object.assign(other.song, { hash: "00112233445566ff", name: "Bài khác.wav", path: path.join(dir, "gone too.wav") });
   writeFileSync(path.join(dir, "other.tavrik"), JSON.stringify(other));
-  await pick(page, { open: path.join(dir, "other.tavrik"), audio: false });
+  await holdAudioQuestion(page, path.join(dir, "other.tavrik"));
   await page.keyboard.press("Control+KeyO");
   await page.getByTestId("file-audio").waitFor();
   assert.equal(await page.getByTestId("file-audio").innerText(), "Không thấy file nhạc của “Bài khác.wav” trên máy này — chọn file nhạc");
   assert.equal((await state(page)).hash, hash);
   await shot(page, "audio-note-other-song");
+  // Cancel: the note goes, and no song shown afterwards carries it.
+  await answerAudio(page, false);
+  await page.getByTestId("file-audio").waitFor({ state: "detached" });
+  assert.equal((await state(page)).fileMsg, null);
+
+  // A pads file that is not there says so (open and import), in the page's language.
+  const nowhere = path.join(dir, "không có.tavrik");
+  await pick(page, { open: nowhere });
+  await page.keyboard.press("Control+KeyO");
+  await page.getByTestId("file-err").waitFor();
+  assert.equal(await page.getByTestId("file-err").innerText(), "Không lưu / mở được: file không còn ở đó");
+  await shot(page, "open-missing");
 
   // Settings' export to a folder that cannot be written and an import of a damaged file say so; a good
   // import says where from; a file of a newer writer names what was not understood.
@@ -95,14 +114,17 @@ await run("page pads file test", async () => {
   writeFileSync(path.join(dir, "damaged.tavrik"), '{"app":"Tavrik","kind":"pads","song":{"pads":[');
   await pick(page, { open: path.join(dir, "damaged.tavrik") });
   await page.getByTestId("set-import").click();
-  assert.equal(await dataMsg(), "Không nhập được: not a Tavrik file");
+  assert.equal(await dataMsg(), "Không nhập được: không phải file Tavrik");
+  await pick(page, { open: nowhere });
+  await page.getByTestId("set-import").click();
+  assert.equal(await dataMsg(), "Không nhập được: file không còn ở đó");
   const newer = JSON.parse(readFileSync(chosen + ".tavrik", "utf8"));
   newer.song.pads[0].mode = "strobe";
   writeFileSync(path.join(dir, "newer.tavrik"), JSON.stringify(newer));
   await pick(page, { open: path.join(dir, "newer.tavrik") });
   await page.getByTestId("set-import").click();
   const said = await dataMsg();
-  assert.match(said, /^Không nhập được: a Tavrik file this version cannot read: .*strobe/);
+  assert.match(said, /^Không nhập được: file Tavrik của bản mới hơn, bản này không đọc được: không biết “strobe” \(chỉ có: [a-z, ]+\)$/);
   await shot(page, "import-newer");
   await pick(page, { open: chosen + ".tavrik" });
   await page.getByTestId("set-import").click();
@@ -117,7 +139,7 @@ await run("page pads file test", async () => {
   writeFileSync(path.join(dir, "moved.tavrik"), JSON.stringify(file2));
   const fresh = await startProgram();
   const { page: p2 } = await openApp(fresh);
-  await pick(p2, { open: path.join(dir, "moved.tavrik"), audio: false });
+  await holdAudioQuestion(p2, path.join(dir, "moved.tavrik"));
   await p2.locator('[data-testid="centre"]').click();
   await p2.keyboard.press("Control+KeyO");
   await until(p2, () => window.__TAVRIK_STORE__.getState().fileMsg?.kind === "audio");
@@ -126,8 +148,7 @@ await run("page pads file test", async () => {
   // With no song loaded, the note is drawn and names the file's song.
   assert.equal(await p2.getByTestId("file-audio").innerText(), `Không thấy file nhạc của “${file2.song.name}” trên máy này — chọn file nhạc`);
   await shot(p2, "audio-note-no-song");
-  await pick(p2, { open: path.join(dir, "moved.tavrik"), audio: moved });
-  await p2.keyboard.press("Control+KeyO");
+  await answerAudio(p2, moved);
   await until(p2, () => window.__TAVRIK_STORE__.getState().fileMsg?.kind === "opened", undefined, 60000);
   st = await state(p2);
   assert.deepEqual([st.doc.pads.map((p) => p.name), st.doc.file, st.histN], [["Snare"], path.join(dir, "moved.tavrik"), [0, 0]]);

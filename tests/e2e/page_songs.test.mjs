@@ -1,8 +1,8 @@
 // Songs and settings against the program: a WAV opened through the picker
 // hook, English over a reload, the settings fields read back in
-// settings.json, and the removal of a song.
+// settings.json, the removal of a song, and settings the data folder refuses.
 import assert from "node:assert/strict";
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import path from "node:path";
 import { call, needCommands, openApp, run, shot, startProgram, tempDir, until, writeWav } from "./harness.mjs";
 
@@ -104,4 +104,29 @@ await run("page songs test", async () => {
   await page.getByTestId("song").waitFor({ state: "detached" });
   assert.match(await page.getByTestId("songs").innerText(), /No song yet/);
   assert.equal(await page.evaluate(() => window.__TAVRIK_STORE__.getState().hash), null);
+
+  // Settings the data folder refuses (settings.json made a folder, which no file can replace): the
+  // language comes back with the stored one, a box flicks back, and the settings window says why.
+  const file = path.join(program.dataDir, "settings.json");
+  rmSync(file);
+  mkdirSync(file);
+  await page.getByTestId("settings-btn").click();
+  await page.getByTestId("set-lang").selectOption("vi");
+  await page.getByTestId("settings-msg").waitFor();
+  assert.match(await page.getByTestId("settings-msg").innerText(), /^Setting not saved: .+/);
+  await until(page, () => document.querySelector(".settings h2").textContent === "Settings");
+  assert.equal(await page.getByTestId("set-lang").inputValue(), "en");
+  assert.equal(await page.evaluate(() => window.__TAVRIK_STORE__.getState().s.settings.lang), "en");
+  await shot(page, "language-refused");
+  const live = page.getByTestId("set-live-osc");
+  const was = await live.isChecked();
+  await page.evaluate(() => window.__TAVRIK_STORE__.setState({ songMsg: null }));
+  await live.click();
+  await page.getByTestId("settings-msg").waitFor();
+  await until(page, (w) => document.querySelector('[data-testid="set-live-osc"]').checked === w, was);
+  // The note lies inside the window, over nothing else of it.
+  const box = await page.getByTestId("settings").boundingBox();
+  const note = await page.getByTestId("settings-msg").boundingBox();
+  assert.ok(note.y >= box.y && note.y + note.height <= box.y + box.height, JSON.stringify([box, note]));
+  await shot(page, "setting-refused");
 });

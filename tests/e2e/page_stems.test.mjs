@@ -1,8 +1,9 @@
 // Solo with stems, made by the small test separation model: the split button
 // queues the job, the bar follows it to "ready", and listening then hears the
-// stems of the pads that are on alone.
+// stems of the pads that are on alone; a stems file moved away and back is
+// heard again at the next Listen.
 import assert from "node:assert/strict";
-import { existsSync } from "node:fs";
+import { existsSync, renameSync } from "node:fs";
 import path from "node:path";
 import { bin, finish, needCommands, openApp, run, shot, SKIP, startProgram, until } from "./harness.mjs";
 import { openSong, sleep, state } from "./workspace.mjs";
@@ -41,4 +42,17 @@ await run("page stems test", async () => {
   await shot(page, "heard");
   await page.keyboard.press("Space");
   assert.equal((await state(page)).preview.playing, false);
+
+  // The stems file moved away: a fresh page offers the split again. Moved back, the next Listen asks
+  // for the stems state again and hears the stems, with no split pressed.
+  const file = path.join(program.dataDir, "stems", `${hash}.stm`);
+  renameSync(file, file + ".away");
+  await page.reload();
+  await until(page, () => document.querySelector('[data-testid="solo-state"]')?.dataset.state === "make", null, 30000);
+  renameSync(file + ".away", file);
+  await page.keyboard.press("Space");
+  await until(page, () => (window.__TAVRIK_STORE__.getState().preview.heard ?? []).length > 0, null, 30000);
+  assert.deepEqual((await state(page)).preview.heard, heard);
+  assert.equal(await solo.getAttribute("data-state"), "heard");
+  await page.keyboard.press("Space");
 });

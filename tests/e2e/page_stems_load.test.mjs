@@ -1,13 +1,17 @@
-// A split whose audio does not come: the solo bar says so and the whole song
-// plays; the next Listen asks for the stems again.
-// stem_audio fails in the page's socket, between the page and the program.
+// A split whose audio does not come: the program stops answering while the
+// page asks for the stems and then ends, as when it drops; the solo bar says
+// so in the page's language and the whole song plays. With the program back
+// at its address, the next Listen asks for the stems again and hears them
+// alone. An 8 s song keeps the stems small.
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import path from "node:path";
-import { bin, browser, finish, needCommands, run, shot, SKIP, startProgram, until } from "./harness.mjs";
+import { bin, finish, needCommands, openApp, run, shot, SKIP, startProgram, until } from "./harness.mjs";
 import { openSong, state } from "./workspace.mjs";
 
 const model = path.resolve(path.dirname(bin), "../stem_models/shares.onnx");
+const soloState = (page) => page.getByTestId("solo-state").getAttribute("data-state");
+const playing = (page, on) => until(page, (o) => window.__TAVRIK_STORE__.getState().preview.playing === o, on, 60000);
 
 await run("page stems load test", async () => {
   if (!existsSync(model)) {
@@ -15,50 +19,45 @@ await run("page stems load test", async () => {
     await finish(SKIP);
   }
   const program = await startProgram({ env: { TAVRIK_MODEL: model } });
-  const { page } = await browser();
-  let failing = true;
-  let asked = 0;
-  await page.routeWebSocket(/\/ws/, (ws) => {
-    const server = ws.connectToServer();
-    ws.onMessage((m) => {
-      const msg = typeof m === "string" ? JSON.parse(m) : null;
-      if (msg?.cmd === "stem_audio") {
-        asked += 1;
-        if (failing) return ws.send(JSON.stringify({ err: "bad stems file", id: msg.id }));
-      }
-      server.send(m);
-    });
-    server.onMessage((m) => ws.send(m));
-  });
-  await page.goto(program.url);
-  await page.waitForSelector('[data-testid="app"]');
+  const again = { TAVRIK_MODEL: model, TAVRIK_UI_PORT: String(new URL(program.base).port), TAVRIK_UI_TOKEN: program.token };
+  const { page } = await openApp(program);
   await needCommands(page, ["stems_make", "stems_status"]);
-  const { hash } = await openSong(page, { seconds: 20 });
+  const { hash } = await openSong(page, { seconds: 8 });
   await until(page, () => document.querySelector('[data-testid="solo-state"]')?.dataset.state === "make");
+  const wanted = await page.evaluate(() => window.__TAVRIK_PREVIEW__.heard());
+  assert.ok(wanted.length > 0, "the pads that are on want stems");
+  // A Listen before the split: the page keeps the song's sound, so a later Listen starts without the program.
+  await page.keyboard.press("Space");
+  await playing(page, true);
+  await page.keyboard.press("Space");
+  await playing(page, false);
   await page.getByTestId("solo-make").click();
   await until(page, (h) => window.__TAVRIK_STORE__.getState().stems[h]?.state === "ready", hash, 300000);
 
+  // Listen while the program is frozen: the stems are asked for and no answer comes; then it ends.
+  program.child.kill("SIGSTOP");
+  await page.keyboard.press("Home");
   await page.keyboard.press("Space");
-  await until(page, () => document.querySelector('[data-testid="solo-state"]').dataset.state === "loadError");
-  const solo = page.getByTestId("solo-state");
-  assert.match(await solo.innerText(), /^Không tải được bản tách: bad stems file/);
-  // The whole song plays (its start may come after the failure on a busy machine).
-  await until(page, () => window.__TAVRIK_STORE__.getState().preview.playing === true, null, 60000);
-  const s = await state(page);
-  assert.deepEqual(s.preview.heard, []);
+  await playing(page, true);
+  program.child.kill("SIGKILL");
+  await until(page, () => document.querySelector('[data-testid="solo-state"]').dataset.state === "loadError", null, 30000);
+  assert.equal(await page.getByTestId("solo-state").innerText(),
+    "Không tải được bản tách: mất kết nối với Tavrik — bấm ▶ Nghe thử để thử lại");
+  assert.deepEqual((await state(page)).preview.heard, [], "the whole song plays");
+  await page.getByTestId("connection-lost").waitFor();
   await shot(page, "load-failed");
   await page.keyboard.press("Space");
-  await until(page, () => window.__TAVRIK_STORE__.getState().preview.playing === false, null, 60000);
-  await page.keyboard.press("Home");  // the next Listen plays the whole song again
-  const before = asked;
+  await playing(page, false);
 
-  failing = false;
+  // The program back at the same address: the page reconnects, and the next Listen hears the stems alone.
+  await startProgram({ dataDir: program.dataDir, env: again });
+  await until(page, () => window.__TAVRIK_STORE__.getState().bridgeFault === null, null, 30000);
+  await page.keyboard.press("Home");
   await page.keyboard.press("Space");
-  // The next Listen asks for the split again, and its failure note goes.
-  const deadline = Date.now() + 120000;
-  while (asked <= before && Date.now() < deadline) await page.waitForTimeout(100);
-  assert.ok(asked > before, "the stems were asked for again");
-  await until(page, () => window.__TAVRIK_STORE__.getState().stemsLoadError === null, null, 60000);
-  assert.notEqual(await solo.getAttribute("data-state"), "loadError");
+  await until(page, () => (window.__TAVRIK_STORE__.getState().preview.heard ?? []).length > 0, null, 60000);
+  assert.deepEqual((await state(page)).preview.heard, wanted);
+  assert.equal(await soloState(page), "heard");
+  assert.equal(await page.evaluate(() => window.__TAVRIK_STORE__.getState().stemsLoadError), null);
+  await shot(page, "heard-again");
   await page.keyboard.press("Space");
 });

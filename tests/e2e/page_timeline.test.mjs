@@ -1,8 +1,9 @@
 // The song workspace's timeline: the wave's data attributes after analysis,
 // zoom by buttons, slider and keys, the ruler moving the red bar, and Set BPM
-// with a decimal comma, out of range and with letters.
+// with a decimal comma, out of range, with letters and in hexadecimal, and
+// sixteen pad lanes whose names fit in them.
 import assert from "node:assert/strict";
-import { openApp, run, shot, startProgram } from "./harness.mjs";
+import { call, openApp, run, shot, startProgram, until } from "./harness.mjs";
 import { openSong, sleep, state, waveData } from "./workspace.mjs";
 
 await run("page timeline test", async () => {
@@ -79,7 +80,7 @@ await run("page timeline test", async () => {
   assert.equal((await lane())[2], h0);
 
   // Set BPM: a decimal comma sets it; 400 and letters clear the override.
-  for (const [answer, want] of [["128,5", 128.5], ["400", null], ["128,5", 128.5], ["abc", null]]) {
+  for (const [answer, want] of [["128,5", 128.5], ["400", null], ["128,5", 128.5], ["abc", null], ["128,5", 128.5], ["0x80", null]]) {
     page.once("dialog", (dlg) => dlg.accept(answer));
     await page.getByTestId("bpm-set").click();
     assert.equal(await bpmBecomes(page, want), want, answer);
@@ -90,6 +91,24 @@ await run("page timeline test", async () => {
   const half = Math.round((an / 2) * 1000) / 1000;
   assert.equal(await bpmBecomes(page, half), half);
   await shot(page, "bpm-set");
+
+  // Sixteen pads in the default window: 10 to 11 px lanes, whose names (marks included) fit in them.
+  // The halved tempo's save lands first, so that it does not write the old pads over these.
+  await until(page, async ([h, b]) => (await window.tavrikBridge.invoke("get_doc", { hash: h })).doc.bpm === b,
+    [(await state(page)).doc.hash, half], 30000);
+  const doc = (await state(page)).doc;
+  const names = ["Kick", "Snare gấp", "Hi-hat", "Nhấn mạnh", "Phách", "Ô nhịp", "Lệch phách", "Clap", "Hit", "Câu",
+    "Drop", "Build-up", "Cut / Im lặng", "Fill", "Đoạn", "Tay"];
+  doc.pads = names.map((name, i) => ({ id: `p${i + 1}`, name, color: "#2ad4ff", enabled: true, mode: "trigger",
+    flashMs: 60, rule: { source: "beat" }, targets: [] }));
+  await call(page, "save_song", { doc });
+  await page.reload();
+  await until(page, () => document.querySelector('[data-testid="wave"]')?.dataset.lanes?.split(",").length === 16, null, 30000);
+  const heights = (await waveData(page)).lanes.split(",").map((l) => Number(l.split(":")[2]));
+  assert.ok(heights.every((h) => h >= 10 && h <= 12), heights.join(","));
+  const wave = await page.getByTestId("wave").boundingBox();
+  await shot(page, "sixteen-lanes");
+  await shot(page, "sixteen-lane-names", { x: wave.x, y: wave.y + wave.height - 190, width: 220, height: 190 });
 });
 
 // The song's tempo once it is `want`, or what it still is after a few seconds.

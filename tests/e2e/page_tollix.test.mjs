@@ -1,5 +1,5 @@
 // The top bar and song list with the fake Tollix: the link, transport,
-// timecode, REC and folder chips, the label fit levels, a song placed on the
+// timecode, REC and folder chips, the label fit levels (also at 180 %), a song placed on the
 // Tollix timeline, and the note when removing it.
 import assert from "node:assert/strict";
 import path from "node:path";
@@ -11,6 +11,14 @@ const STATE = {
   music: [{ id: "m1", folderId: "f1", name: "Trên timeline", audio: "a1", mime: "audio/wav",
     startFrame: 0, durationFrames: 600, audioOffset: 0, audioDuration: 20 }],
 };
+
+// The top bar's chips whose content is wider than the chip: cut.
+const cutChips = (page) =>
+  page.evaluate(() =>
+    [...document.querySelectorAll('[data-testid="topbar"] .chip')]
+      .filter((c) => c.offsetParent !== null && c.scrollWidth - c.clientWidth > 1.5)
+      .map((c) => c.dataset.testid),
+  );
 
 await run("page tollix test", async () => {
   const tc = await startTollix();
@@ -34,19 +42,31 @@ await run("page tollix test", async () => {
   assert.match(await page.getByTestId("play-chip").textContent(), /▶ ĐANG CHẠY/);
   await shot(page, "linked-playing");
 
-  // Narrower, without automatic size: first the folder chip goes, then short labels, then the transport word.
+  // Narrower, without automatic size: first the folder chip goes, then short labels, then the transport
+  // word, last every label but the timecode; no chip is cut at any width.
   await page.evaluate(() => window.__TAVRIK_UI__.setAuto(false));
   const levels = [];
-  for (const w of [1480, 1200, 1100, 1000, 900]) {
+  for (const w of [1480, 1200, 1100, 1000, 900, 800]) {
     await page.setViewportSize({ width: w, height: 800 });
     await page.waitForTimeout(150);
     levels.push(Number(await page.getByTestId("topbar").getAttribute("data-fit")));
+    assert.deepEqual(await cutChips(page), [], `${w} px`);
   }
   assert.deepEqual([...levels].sort((a, b) => a - b), levels, levels.join());
   assert.equal(levels[0], 0);
-  assert.equal(levels.at(-1), 3);
-  await shot(page, "fit-3");
+  assert.equal(levels.at(-1), 4);
+  await shot(page, "fit-4");
+  // The default window at 180 %: the chips give way whole.
   await page.setViewportSize({ width: 1480, height: 920 });
+  await page.evaluate(() => window.__TAVRIK_UI__.setAuto(true));
+  for (let i = 0; i < 7; i++) await page.keyboard.press("Control+Equal");
+  await until(page, () => window.__TAVRIK_UI__.get().scale === 1.8);
+  await page.waitForTimeout(300);
+  assert.deepEqual(await cutChips(page), []);
+  assert.match(await page.getByTestId("tc-clock").innerText(), /^\d\d:\d\d:\d\d:\d\d$/);
+  await shot(page, "scale-180");
+  await page.keyboard.press("Control+Digit0");
+  await until(page, () => window.__TAVRIK_UI__.get().scale === 1);
   await tc.send("stop");
 
   // The placed song lists under the timeline heading; removing it says why not, and asks nothing.

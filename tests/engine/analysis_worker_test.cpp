@@ -5,6 +5,8 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <functional>
+#include <new>
 #include <stdexcept>
 #include <thread>
 
@@ -77,26 +79,36 @@ TEST_F(AnalysisWorker, FailuresEndInAnErrorStatus) {
 }
 
 TEST_F(AnalysisWorker, AJobThatThrowsIsReportedAndTheWorkerGoesOn) {
-  LibraryRig rig(dir.path());
-  const std::string id = "00000000000000c0";
-  load_song_and_pads(*rig.engine, id, "x", 0.0, nullptr, "", "/nowhere.wav");
-  bool thrown = false;
-  rig.app->on_event = [&](std::string_view event, const json::Value&) {
-    if (event == "song-status" && !thrown) {
-      thrown = true;
-      throw std::runtime_error("page gone");
-    }
+  struct Case {
+    std::function<void()> fail;
+    std::string line;   // on standard error
+    std::string error;  // the song's
   };
-  ::testing::internal::CaptureStderr();
-  rig.drain();
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("[Tavrik] analysis job panicked\n"), std::string::npos) << err;
-  SongEntry e = rig.entry(id);
-  EXPECT_EQ(e.status, (JobStatus{JobState::Error, 0.0f, "page gone"}));
+  const Case cases[] = {
+      {[] { throw std::runtime_error("page gone"); }, "[Tavrik] analysis job panicked: page gone\n", "page gone"},
+      {[] { throw std::bad_alloc(); }, "[Tavrik] analysis job panicked: out of memory\n", "out of memory"},
+  };
+  for (const Case& c : cases) {
+    LibraryRig rig(dir.path());
+    const std::string id = "00000000000000c0";
+    load_song_and_pads(*rig.engine, id, "x", 0.0, nullptr, "", "/nowhere.wav");
+    bool thrown = false;
+    rig.app->on_event = [&](std::string_view event, const json::Value&) {
+      if (event == "song-status" && !thrown) {
+        thrown = true;
+        c.fail();
+      }
+    };
+    ::testing::internal::CaptureStderr();
+    rig.drain();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
+    SongEntry e = rig.entry(id);
+    EXPECT_EQ(e.status, (JobStatus{JobState::Error, 0.0f, c.error}));
 
-  // The next job runs as usual.
-  run_analysis_job(*rig.engine, AnalyzeSong{id, true});
-  EXPECT_EQ(rig.entry(id).status.error, "No such file or directory");
+    // The next job runs as usual.
+    run_analysis_job(*rig.engine, AnalyzeSong{id, true});
+    EXPECT_EQ(rig.entry(id).status.error, "No such file or directory");
+  }
 }
 
 TEST_F(AnalysisWorker, ASongRemovedDuringItsAnalysisLeavesNoCacheAndGetsNoReady) {

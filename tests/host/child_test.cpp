@@ -25,6 +25,7 @@ TEST(ChildWatch, ExitCodesStopAndSignals) {
   auto done = spawn_watched({"/bin/sh", "-c", "exit 3"}, -1, -1);
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(wait_code(**done), 3);
+  EXPECT_EQ((*done)->end_signal(), std::nullopt);
 
   auto stopped_run = spawn_watched({"/bin/sleep", "30"}, -1, -1);
   ASSERT_TRUE(stopped_run) << stopped_run.error();
@@ -34,11 +35,13 @@ TEST(ChildWatch, ExitCodesStopAndSignals) {
   EXPECT_EQ(stopped.exit_code(), 1);
   stopped.stop(2s, 2s);  // a child that has ended keeps its code
   EXPECT_EQ(stopped.exit_code(), 1);
+  EXPECT_EQ(stopped.end_signal(), std::nullopt);  // asked to end: no signal from outside
 
   auto killed = spawn_watched({"/bin/sleep", "30"}, -1, -1);
   ASSERT_TRUE(killed) << killed.error();
   ::kill((*killed)->pid(), SIGTERM);
   EXPECT_EQ(wait_code(**killed), 128 + SIGTERM);
+  EXPECT_EQ((*killed)->end_signal(), SIGTERM);
 
   auto missing = spawn_watched({"no-such-program-on-path"}, -1, -1);  // no PATH lookup, no shell
   EXPECT_FALSE(missing);

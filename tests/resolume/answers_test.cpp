@@ -121,6 +121,33 @@ TEST_F(ResolumeAnswers, ACutBodyIsNoComposition) {
   EXPECT_TRUE(got.get("comp")->is_null());
 }
 
+// Redirects are not followed; the error says it is one, and where to.
+TEST_F(ResolumeAnswers, ARedirectSaysWhereTo) {
+  ScriptedAnswer moved;
+  moved.head = "HTTP/1.1 301 Moved Permanently\r\nLocation: http://10.0.0.7:8080/api/v1/composition\r\n";
+  ScriptedHttp peer(moved);
+  start(peer.port());
+  struct Case {
+    std::string head;
+    std::string error;
+  };
+  const Case cases[] = {
+      {moved.head, "redirect (HTTP 301) to http://10.0.0.7:8080/api/v1/composition"},
+      {"HTTP/1.1 307 Temporary Redirect\r\nLocation: /elsewhere\r\nContent-Type: application/json\r\n",
+       "redirect (HTTP 307) to /elsewhere"},
+      {"HTTP/1.1 302 Found\r\n", "redirect (HTTP 302) without a Location"},
+      {"HTTP/1.1 303 See Other\r\nLocation: http://h/" + std::string(300, 'a') + "\r\n",
+       "redirect (HTTP 303) to http://h/" + std::string(191, 'a') + "..."},
+  };
+  for (const Case& c : cases) {
+    ScriptedAnswer a;
+    a.head = c.head;
+    a.body = "{}";
+    peer.set_answer(std::move(a));
+    EXPECT_EQ(error_of(refresh()), c.error) << c.head;
+  }
+}
+
 // Compositions crafted to cost far more than their size are refused with the
 // bound they pass, at a peak no higher than a real composition of the cap's
 // size would reach, and the composition read before stays the one in use.

@@ -169,6 +169,37 @@ TEST_F(StemsJobs, ModelMissingBrokenCancelledAndThenSplit) {
   EXPECT_EQ(status(), (JobStatus{JobState::None, 0.0f, ""}));
 }
 
+// A TAVRIK_MODEL that names no regular file is passed over, and the job's
+// error says what lies there.
+TEST_F(StemsJobs, AVariableThatNamesNoFileSaysWhatItNames) {
+  drop_stem_model();  // searched for again
+  const fs::path fifo = dir.path() / "model.fifo", loop = dir.path() / "loop.onnx";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink(loop, loop);
+  const std::string missing = "the separation model (models/htdemucs.onnx) is missing: TAVRIK_MODEL is ";
+  const struct {
+    std::string value;
+    std::string error;
+  } cases[] = {
+      {fifo.string(), missing + fifo.string() + ", a FIFO"},
+      {"/dev/null", missing + "/dev/null, a character device"},
+      {dir.path().string(), missing + dir.path().string() + ", a folder"},
+      {loop.string(), missing + loop.string() + ", a loop of links"},
+      {(dir.path() / "none.onnx").string(), missing + (dir.path() / "none.onnx").string() + ", which does not exist"},
+      {(dir.path() / "song.wav" / "x").string(), missing + (dir.path() / "song.wav" / "x").string() + ", which does not exist"},
+  };
+  for (const auto& c : cases) {
+    ::setenv("TAVRIK_MODEL", c.value.c_str(), 1);
+    run_stems_job(rig->engine, id);  // a FIFO is never opened: the job ends at once
+    EXPECT_EQ(status(), (JobStatus{JobState::Error, 0.0f, c.error})) << c.value;
+  }
+  ::unsetenv("TAVRIK_MODEL");
+  // The statuses are the process's: the next test of this song starts from none
+  // (a stored "ready" without its file counts as none).
+  set_stems_status(*rig->engine, id, JobState::Ready, 1.0f, "");
+  EXPECT_EQ(status().state, JobState::None);
+}
+
 // A file that does not read is no split: the status says "none" and the next
 // job makes the stems again.
 TEST_F(StemsJobs, DamagedStemsFileIsMadeAgain) {

@@ -16,7 +16,8 @@ import type {
   Target,
 } from "./types";
 
-type Ok = { ok: boolean; error?: string };
+// `missing`: a pads file's reading failed because nothing is at the path.
+type Ok = { ok: boolean; error?: string; missing?: boolean };
 const bool = (v: unknown) => v === true;
 
 export const api = {
@@ -89,7 +90,7 @@ export interface ResPrefs {
 // ---- pickers; an automation script answers them through __TAVRIK_PICK__ ----
 
 export interface PickHook {
-  audio?: string | string[] | false | null;
+  audio?: string | string[] | false | null | Promise<string | string[] | false | null>;
   save?: string | null;
   open?: string | null;
 }
@@ -105,7 +106,8 @@ export const AUDIO_EXTENSIONS = ["wav", "mp3", "aif", "aiff", "flac", "m4a", "aa
 async function pickAudio(title?: string): Promise<string[]> {
   const h = hook();
   if (h && "audio" in h) {
-    const a = h.audio;
+    // A script may answer later, with a promise, to hold the question open.
+    const a = await h.audio;
     return !a ? [] : Array.isArray(a) ? a : [a];
   }
   const r = await host

@@ -179,6 +179,17 @@ std::string safe_hint_name(const std::optional<std::string>& hint) {
 }
 
 constexpr std::size_t kMaxLibraryBlock = std::size_t{64} << 20;
+// The most channels the library's decoders take (its own sanity bound).
+constexpr int kMostDecoderChannels = 512;
+
+// Why a decoder could not be opened: a header's channel count of 0, or of
+// thousands, is refused with the library's bare "Invalid argument".
+std::string open_error_text(int err, int channels) {
+  const std::string count = "channel count " + std::to_string(channels) + " is not supported";
+  if (channels < 1) return count;
+  if (channels > kMostDecoderChannels) return count + " (at most " + std::to_string(kMostDecoderChannels) + ")";
+  return av_error_text(err);
+}
 
 // The shared driver: decodes every packet of the first audio track into sink.
 Result<LoopInfo> decode_loop(std::span<const std::uint8_t> bytes, const std::optional<std::string>& hint,
@@ -242,7 +253,7 @@ Result<LoopInfo> decode_loop(std::span<const std::uint8_t> bytes, const std::opt
     return R::failure("unsupported codec: " + av_error_text(err));
   dec->pkt_timebase = st->time_base;
   if (int err = avcodec_open2(dec.get(), codec, nullptr); err < 0)
-    return R::failure("unsupported codec: " + av_error_text(err));
+    return R::failure("unsupported codec: " + open_error_text(err, st->codecpar->ch_layout.nb_channels));
 
   // 4. Room for the stated length and a little more (some containers only
   // estimate it), so that the samples are not copied into a list twice as

@@ -1,5 +1,7 @@
 #include "rescheck/check_log.h"
 
+#include <cstring>
+
 #include "text/trim.h"
 
 namespace tavrik::rescheck {
@@ -58,6 +60,12 @@ CheckLogView read_check_log(std::string_view text) {
       break;
     }
   return v;
+}
+
+std::string ended_by_signal_line(int signal) {
+  std::string line = "✘ Kiểm tra bị dừng bởi tín hiệu " + std::to_string(signal);
+  if (const char* name = ::sigabbrev_np(signal)) line += std::string(" (SIG") + name + ")";
+  return line;
 }
 
 }  // namespace tavrik::rescheck

@@ -21,4 +21,8 @@ struct CheckLogView {
 // `text` is the whole log; lines end at "\n", a "\r" before it included.
 CheckLogView read_check_log(std::string_view text);
 
+// The problem of a check that a signal ended before it could say anything,
+// killed from outside or crashed: "✘ Kiểm tra bị dừng bởi tín hiệu 9 (SIGKILL)".
+std::string ended_by_signal_line(int signal);
+
 }  // namespace tavrik::rescheck

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "resparam/param_index.h"
 #include "resparam/recognize.h"
 #include "text/unicode_case.h"
 
@@ -88,16 +89,74 @@ std::optional<double> position_number(const json::Value& node, const json::Value
 
 }  // namespace
 
-void walk_param_tree(const json::Value& value, ParamNodes& index, int depth) {
+namespace {
+
+// What an index built within bounds has taken so far.
+struct NodeBudget {
+  NodeBounds bounds;
+  std::size_t entries = 0;
+  std::size_t values = 0;
+};
+struct OverBudget {
+  bool values = false;  // the value bound, not the entry bound
+};
+
+// The values of `v` (itself and all it holds), counted no further than just past `most`.
+std::size_t count_values(const json::Value& v, std::size_t most) {
+  std::size_t n = 1;
+  if (v.is_array()) {
+    for (const json::Value& e : v.as_array()) {
+      if (n > most) break;
+      n += count_values(e, most - n);
+    }
+  } else if (v.is_object()) {
+    for (const auto& [key, member] : v.as_object()) {
+      if (n > most) break;
+      n += count_values(member, most - n);
+    }
+  }
+  return n;
+}
+
+// Throws OverBudget when `budget` would be passed.
+void take(NodeBudget& budget, const json::Value& node) {
+  if (++budget.entries > budget.bounds.entries) throw OverBudget{};
+  const std::size_t room = budget.bounds.values - std::min(budget.bounds.values, budget.values);
+  const std::size_t n = count_values(node, room);
+  if (n > room) throw OverBudget{true};
+  budget.values += n;
+}
+
+void walk(const json::Value& value, ParamNodes& index, int depth, NodeBudget* budget) {
   if (depth > kMaxNodeDepth) return;
   if (value.is_array()) {
-    for (const json::Value& e : value.as_array()) walk_param_tree(e, index, depth + 1);
+    for (const json::Value& e : value.as_array()) walk(e, index, depth + 1, budget);
     return;
   }
   if (!value.is_object()) return;
   const json::Value* id = value.get("id");
-  if (id && id->kind() == json::Value::Kind::UInt && value.get("valuetype")) index[id->as_uint()] = value;
-  for (const auto& [key, member] : value.as_object()) walk_param_tree(member, index, depth + 1);
+  if (id && id->kind() == json::Value::Kind::UInt && value.get("valuetype")) {
+    if (budget) take(*budget, value);
+    index[id->as_uint()] = value;
+  }
+  for (const auto& [key, member] : value.as_object()) walk(member, index, depth + 1, budget);
+}
+
+}  // namespace
+
+void walk_param_tree(const json::Value& value, ParamNodes& index, int depth) { walk(value, index, depth, nullptr); }
+
+json::Result<ParamNodes> index_param_nodes(const json::Value& composition, NodeBounds bounds) {
+  using R = json::Result<ParamNodes>;
+  NodeBudget budget{bounds};
+  ParamNodes index;
+  try {
+    walk(composition, index, 0, &budget);
+  } catch (const OverBudget& over) {
+    if (!over.values) return R::failure(too_many_params_text(bounds.entries));
+    return R::failure("composition parameter nodes over " + std::to_string(bounds.values) + " values");
+  }
+  return index;
 }
 
 std::optional<double> param_value_number(const json::Value& node, const ParamInfo& desc) {

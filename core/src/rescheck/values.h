@@ -2,12 +2,14 @@
 // What a parameter node of Resolume's HTTP interface is worth as a number,
 // how the check writes numbers, and the index of a composition's parameter
 // nodes by id.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
 
+#include "json/result.h"
 #include "json/value.h"
 #include "model/page_values.h"
 
@@ -23,6 +25,18 @@ inline constexpr int kMaxNodeDepth = 40;
 // Adds every object under `value` with a non-negative integer "id" and a
 // "valuetype" to `index`; a later object of the same id wins.
 void walk_param_tree(const json::Value& value, ParamNodes& index, int depth);
+
+// What one index may take: insertions (an id met again counts again), and
+// values in the copies of its objects, which nested parameter objects make
+// far more than the document's own.
+struct NodeBounds {
+  std::size_t entries = SIZE_MAX;
+  std::size_t values = SIZE_MAX;
+};
+// The index of the whole composition as walk_param_tree makes it, refused
+// beyond `bounds` with "composition over N parameters" or "composition
+// parameter nodes over N values".
+json::Result<ParamNodes> index_param_nodes(const json::Value& composition, NodeBounds bounds);
 
 // The number that `node` stands for when `desc` describes it: bools as 1/0,
 // ranges as their place in 0..1 (speeds on their own curve), choices, states

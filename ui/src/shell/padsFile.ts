@@ -2,13 +2,17 @@
 import { api, quiet } from "../api";
 import { host, hosted } from "../bridge";
 import { getApp, setApp } from "../store";
+import type { FileMsg } from "../types";
 import { translate } from "../texts";
+import { MISSING_FILE } from "../texts/failures";
 import { flushSave, forgetUnsaved, loadSong, resetHistory, selectSong, updateDoc } from "./doc";
 import { baseName } from "./format";
 import { sendSettings } from "./settings";
 import { docSignature } from "./signature";
 
 const EXT = ".tavrik";
+// The engine's text for a file that is not a pads file, said also when it gave none.
+const NOT_TAVRIK = "not a Tavrik file";
 
 // The name proposed for a new pads file, without its extension.
 export function proposedName(name: string | undefined): string {
@@ -57,21 +61,25 @@ export async function openPadsFile(given?: string): Promise<string | null> {
     return null;
   }
   if (!file || !file.ok || !file.song) {
-    setApp({ fileMsg: { kind: "err", text: file?.error || "not a Tavrik file", path } });
+    const text = file?.missing ? MISSING_FILE : file?.error || NOT_TAVRIK;
+    setApp({ fileMsg: { kind: "err", text, path } });
     return null;
   }
   const want = file.song;
   let hash: string | null = getApp().s?.songs?.some((x) => x.hash === want.hash) ? want.hash : null;
   if (!hash && want.path) hash = await firstHash([want.path]);
   if (!hash) {
-    setApp({ fileMsg: { kind: "audio", path, name: want.name } });
+    const asked: FileMsg = { kind: "audio", path, name: want.name };
+    setApp({ fileMsg: asked });
     const chosen = await api.pickAudio(translate("file.findAudioTitle", { name: want.name }));
     if (chosen.length) hash = await firstHash([chosen[0]]);
+    // A cancelled question leaves no note behind in the songs shown next.
+    else if (getApp().fileMsg === asked) setApp({ fileMsg: null });
   }
   if (!hash) return null;
   const imported = await quiet(api.importPads(hash, path));
   if (!imported?.ok) {
-    setApp({ fileMsg: { kind: "err", text: imported?.error || "?", path } });
+    setApp({ fileMsg: { kind: "err", text: imported?.missing ? MISSING_FILE : imported?.error || "?", path } });
     return null;
   }
   forgetUnsaved(hash);

@@ -7,6 +7,8 @@ vi.mock("../api", async (real) => ({ ...(await real<typeof import("../api")>()),
 
 const { appStore, getApp, initialState } = await import("../store");
 const { answerConfirm, patchSettings, requestRemoveSong } = await import("./actions");
+const { sendSettings } = await import("./settings");
+const { langStore, setLanguage } = await import("../texts");
 
 const snapshot = (arm: boolean) =>
   ({ settings: { arm }, songs: [{ hash: "h1", name: "One", placed: [] }] }) as unknown as EngineSnapshot;
@@ -27,6 +29,21 @@ it("a setting the engine could not store is said, and the stored one comes back"
   await settle();
   expect(getApp().songMsg).toMatchObject({ text: "songs.settingErr", values: { e: "No space left on device" } });
   expect(getApp().s!.settings.arm).toBe(false);
+});
+
+it.each([
+  ["the kept state", { settings: { lang: "en" } }],
+  ["the last state when none comes", null],
+])("a refused language switch puts the page's language back, from %s", async (_, kept) => {
+  appStore.setState({ s: { settings: { lang: "en" } } as unknown as EngineSnapshot });
+  langStore.setState({ lang: "en" });
+  api.setSettings.mockRejectedValue(new Error("Read-only file system"));
+  api.state.mockResolvedValue(kept);
+  setLanguage("vi"); // the select applies the language at once
+  sendSettings({ lang: "vi" });
+  await vi.waitFor(() => expect(getApp().songMsg).not.toBeNull());
+  await settle();
+  expect([langStore.getState().lang, getApp().s!.settings.lang]).toEqual(["en", "en"]);
 });
 
 it.each([

@@ -80,6 +80,17 @@ export const app = {
     "This page was opened without Tavrik's access token (or with a wrong one), so it cannot talk to Tavrik. Open it from the Tavrik window, or use the exact address that Tavrik printed.",
   "app.lost":
     "The connection to Tavrik is lost: the program has ended or restarted. The page reconnects by itself when Tavrik is back at this address; a Tavrik started anew prints a new address, and the page must be opened from it.",
+  "app.failClosed": "connection to Tavrik closed",
+  "app.failNoAudio": "no audio",
+  "app.failNoStem": "no stem {name}",
+  "app.failNoOutput": "audio output did not start",
+  "app.failNotSplit": "not split yet",
+  "app.failBadStems": "bad stems file",
+  "app.failNoTrack": "no track {name}",
+  "app.failNotTavrik": "not a Tavrik file",
+  "app.failMissing": "the file does not exist",
+  "app.failNewer": "a Tavrik file this version cannot read: {e}",
+  "app.failVariant": "unknown value “{name}” (expected: {list})",
 } as const;
 
 export const songs = {

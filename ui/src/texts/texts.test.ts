@@ -4,6 +4,7 @@ import quoted from "./fixtures/quoted.json";
 import { en, fillPlaceholders, langStore, lookup, setLanguage, translate, vi } from "./index";
 import { GRID_TEXT, keyIn } from "./options";
 import { pending } from "./pending";
+import { failureText, MISSING_FILE } from "./failures";
 
 const placeholders = (s: string) => [...s.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
 
@@ -92,5 +93,45 @@ describe("lookup", () => {
   ])("language %s is %s", (code, want) => {
     setLanguage(code);
     expect(langStore.getState().lang).toBe(want);
+  });
+});
+
+describe("failure texts", () => {
+  const variant = "unknown variant `strobe`, expected one of `trigger`, `flash`, `float`";
+  it.each([
+    ["connection to Tavrik closed", "mất kết nối với Tavrik", "connection to Tavrik closed"],
+    ["no stem kick", "thiếu stem kick", "no stem kick"],
+    ["not split yet", "bài chưa được tách", "not split yet"],
+    ["no track hat", "file stem không có hat", "no track hat"],
+    ["not a Tavrik file", "không phải file Tavrik", "not a Tavrik file"],
+    [MISSING_FILE, "file không còn ở đó", "the file does not exist"],
+    [
+      variant,
+      "không biết “strobe” (chỉ có: trigger, flash, float)",
+      "unknown value “strobe” (expected: trigger, flash, float)",
+    ],
+    [
+      "a Tavrik file this version cannot read: " + variant,
+      "file Tavrik của bản mới hơn, bản này không đọc được: không biết “strobe” (chỉ có: trigger, flash, float)",
+      "a Tavrik file this version cannot read: unknown value “strobe” (expected: trigger, flash, float)",
+    ],
+    ["unknown variant `x`, expected `a` or `b`", "không biết “x” (chỉ có: a, b)", "unknown value “x” (expected: a, b)"],
+    // the engine's other texts come as they are
+    [
+      "Read-only file system (os error 30)",
+      "Read-only file system (os error 30)",
+      "Read-only file system (os error 30)",
+    ],
+    [
+      "not a Tavrik file: file too large: 5 bytes",
+      "not a Tavrik file: file too large: 5 bytes",
+      "not a Tavrik file: file too large: 5 bytes",
+    ],
+  ])("%s", (failure, inVi, inEn) => {
+    setLanguage("vi");
+    expect(failureText(failure, translate)).toBe(inVi);
+    setLanguage("en");
+    expect(failureText(new Error(failure), translate)).toBe(inEn);
+    setLanguage("vi");
   });
 });

@@ -80,6 +80,17 @@ export const app = {
     "Trang này được mở thiếu mã truy cập của Tavrik (hoặc mã sai) nên không nói chuyện được với Tavrik. Hãy mở từ cửa sổ Tavrik, hoặc dùng đúng địa chỉ mà Tavrik in ra.",
   "app.lost":
     "Mất kết nối với Tavrik: chương trình đã tắt hoặc khởi động lại. Trang tự kết nối lại khi Tavrik trở lại ở địa chỉ này; Tavrik mở lại sẽ in ra địa chỉ mới, cần mở trang từ địa chỉ đó.",
+  "app.failClosed": "mất kết nối với Tavrik",
+  "app.failNoAudio": "không có âm thanh của bài",
+  "app.failNoStem": "thiếu stem {name}",
+  "app.failNoOutput": "đầu ra âm thanh không chạy",
+  "app.failNotSplit": "bài chưa được tách",
+  "app.failBadStems": "file stem bị hỏng",
+  "app.failNoTrack": "file stem không có {name}",
+  "app.failNotTavrik": "không phải file Tavrik",
+  "app.failMissing": "file không còn ở đó",
+  "app.failNewer": "file Tavrik của bản mới hơn, bản này không đọc được: {e}",
+  "app.failVariant": "không biết “{name}” (chỉ có: {list})",
 } as const;
 
 export const songs = {

@@ -20,6 +20,8 @@ import { SongList } from "./SongList";
 import { StatusBar } from "./StatusBar";
 import { TopBar } from "./TopBar";
 
+// Drawn in the centre, at the foot of the song area: over the timeline, never
+// over the song header's buttons, and opaque so that it reads over the waveform.
 function BridgeFault() {
   const fault = useApp((s) => s.bridgeFault);
   const t = useTexts();
@@ -52,6 +54,7 @@ function Centre() {
       <SongArea />
       <Splitter />
       <LowerPanel />
+      <BridgeFault />
     </main>
   );
 }
@@ -99,7 +102,6 @@ export function App() {
         <Centre />
       </div>
       <StatusBar />
-      <BridgeFault />
       <Picker />
       <Settings />
       <KeysPanel />

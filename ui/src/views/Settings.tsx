@@ -8,9 +8,11 @@ import { baseName } from "../shell/format";
 import { clampLatency, clampPort, hostOrDefault, portChoices } from "../shell/fields";
 import { sendSettings } from "../shell/settings";
 import { ResolumeHere } from "./ResolumeHere";
+import { SongNote } from "./SongList";
 import { Check, NumberField, TextField } from "./SettingsFields";
 import { getApp, setApp, useApp } from "../store";
-import { setLanguage, useTexts } from "../texts";
+import { setLanguage, useTexts, type TextKey } from "../texts";
+import { MISSING_FILE, withFailure } from "../texts/failures";
 import type { ResolumeRead, Settings as S } from "../types";
 
 const send = (patch: Partial<S>) => sendSettings(patch);
@@ -185,12 +187,14 @@ function BpmSyncBlock({ s }: { s: S }) {
 
 // Export and import of the selected song's pads: plain relatives of Save and
 // Open that leave the pads-file association and the undo history alone.
-type DataMsg = { ok: boolean; text: string } | null;
+// Kept as a key and its values, so that the note follows the language.
+type DataMsg = { ok: boolean; key: TextKey; values: Record<string, string> } | null;
 
-// A command's outcome as {ok, error}, also when the call itself fails.
-const outcome = (p: Promise<{ ok: boolean; error?: string } | null>) =>
+// A command's outcome as {ok, error}, also when the call itself fails; a pads
+// file that is not there says so in place of the engine's text.
+const outcome = (p: Promise<{ ok: boolean; error?: string; missing?: boolean } | null>) =>
   p.then(
-    (r) => r ?? { ok: false, error: "?" },
+    (r) => (r ? { ok: r.ok, error: r.missing ? MISSING_FILE : r.error } : { ok: false, error: "?" }),
     (e: unknown) => ({ ok: false, error: String(e) }),
   );
 
@@ -206,8 +210,8 @@ function DataBlock() {
     const r = await outcome(api.exportSong(hash, path));
     setMsg(
       r.ok
-        ? { ok: true, text: t("set.exported", { path }) }
-        : { ok: false, text: t("set.exportErr", { e: r.error || "?" }) },
+        ? { ok: true, key: "set.exported", values: { path } }
+        : { ok: false, key: "set.exportErr", values: { e: r.error || "?" } },
     );
   };
   const importPads = async () => {
@@ -215,10 +219,10 @@ function DataBlock() {
     if (!path || !hash) return;
     const r = await outcome(api.importPads(hash, path));
     if (!r.ok) {
-      setMsg({ ok: false, text: t("set.importErr", { e: r.error || "?" }) });
+      setMsg({ ok: false, key: "set.importErr", values: { e: r.error || "?" } });
       return;
     }
-    setMsg({ ok: true, text: t("set.imported", { name: baseName(path) }) });
+    setMsg({ ok: true, key: "set.imported", values: { name: baseName(path) } });
     if (getApp().hash === hash) await loadSong(hash);
   };
   return (
@@ -233,7 +237,7 @@ function DataBlock() {
       </div>
       {msg && (
         <div data-testid="data-msg" className={msg.ok ? "ok" : "err"}>
-          {msg.text}
+          {t(msg.key, withFailure(msg.values, t))}
         </div>
       )}
       <div className="hint" data-testid="data-dir">{`${t("set.data")}: ${dataDir}`}</div>
@@ -249,6 +253,7 @@ function Window({ s, box }: { s: S; box: RefObject<HTMLDivElement | null> }) {
     <div className="modal settings" data-testid="settings" role="dialog" aria-modal="true" ref={box}>
       <div className="modal-head">
         <h2>{t("set.title")}</h2>
+        <SongNote testid="settings-msg" />
         <small>{`Tavrik ${version}`}</small>
       </div>
       <div className="block two">

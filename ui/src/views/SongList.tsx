@@ -7,6 +7,7 @@ import { openAudioFiles } from "../shell/padsFile";
 import { fetchingClips, onTimeline } from "../shell/songs";
 import { getApp, setApp, useApp } from "../store";
 import { useTexts } from "../texts";
+import { withFailure } from "../texts/failures";
 import type { SnapshotSong } from "../types";
 
 const NOTE_MS = 6000;
@@ -66,7 +67,8 @@ function SongRow({ song }: { song: SnapshotSong }) {
   );
 }
 
-function SongNote() {
+// The song list's note; the settings window shows it too, over the dimmed page.
+export function SongNote({ testid = "song-msg" }: { testid?: string }) {
   const msg = useApp((s) => s.songMsg);
   const t = useTexts();
   const [, redraw] = useState(0);
@@ -77,8 +79,8 @@ function SongNote() {
   }, [msg]);
   if (!msg || Date.now() - msg.at >= NOTE_MS) return null;
   return (
-    <div className="song-msg" data-testid="song-msg">
-      {t(msg.text, msg.values)}
+    <div className="song-msg" data-testid={testid} role="status">
+      {t(msg.text, withFailure(msg.values, t))}
     </div>
   );
 }

@@ -27,7 +27,7 @@ function Timecode() {
     return () => clearInterval(id);
   }, [clock.running]);
   return (
-    <span className="chip mono" data-testid="tc-clock">
+    <span className="chip mono clock" data-testid="tc-clock">
       {formatTimecode(playheadFrames(clock, performance.now()), clock.fps)}
     </span>
   );

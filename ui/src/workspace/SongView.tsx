@@ -9,6 +9,7 @@ import { sendSettings } from "../shell/settings";
 import { isDirty } from "../shell/signature";
 import { getApp, setApp, useApp, useSong } from "../store";
 import { useTexts, type TextKey } from "../texts";
+import { failureText } from "../texts/failures";
 import { LANE_TEXT, STEM_TEXT } from "../texts/options";
 import { editDoc, setView } from "./glue";
 import * as A from "./edit/actions";
@@ -72,7 +73,7 @@ function FileButtons({ doc }: { doc: SongDoc }) {
       )}
       {mine && msg.kind === "err" && (
         <span data-testid="file-err" className="ws-err">
-          {t("file.err", { e: msg.text })}
+          {t("file.err", { e: failureText(msg.text, t) })}
         </span>
       )}
       {mine && <AudioNote />}
@@ -418,12 +419,12 @@ function SoloState({ state, hash }: { state: ReturnType<typeof soloState>; hash:
       {state.kind === "noModel" && <span className="ws-err">{t("solo.noModel")}</span>}
       {state.kind === "error" && (
         <span className="ws-err" title={state.e}>
-          {t("solo.error", { e: state.e })}
+          {t("solo.error", { e: failureText(state.e, t) })}
         </span>
       )}
       {state.kind === "loadError" && (
         <span className="ws-err" title={state.e}>
-          {t("solo.loadError", { e: state.e })}
+          {t("solo.loadError", { e: failureText(state.e, t) })}
         </span>
       )}
       {state.kind === "make" && (

@@ -3,6 +3,7 @@
 import { unsavedNote } from "../shell/saveRetry";
 import { useApp } from "../store";
 import { useTexts } from "../texts";
+import { withFailure } from "../texts/failures";
 
 export function UnsavedNote() {
   const t = useTexts();
@@ -11,7 +12,7 @@ export function UnsavedNote() {
   const note = unsavedNote(error);
   return (
     <span data-testid="doc-unsaved" className="ws-err" role="status" title={t("song.unsavedHint")}>
-      {t(note.key, note.values)}
+      {t(note.key, withFailure(note.values, t))}
     </span>
   );
 }

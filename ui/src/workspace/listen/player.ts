@@ -114,6 +114,7 @@ export async function startPreview(hash: string, t?: number | null): Promise<voi
     stems = null;
     if (getApp().stemsLoadError) setApp({ stemsLoadError: null });
   }
+  askStemsState(hash);
   const mine = ++gen;
   setApp({ preview: { ...getApp().preview, loading: true } });
   try {
@@ -332,6 +333,21 @@ function loadStemsIfWanted(): void {
     }
     applyGains(false);
   });
+}
+
+// The stems file may have come or gone since its state was read: each Listen
+// asks again, and a state that changes loads or drops the stems as any does.
+function askStemsState(hash: string): void {
+  void api
+    .stemsStatus(hash)
+    .then((r) => {
+      const now = getApp().stems[hash];
+      if (r && (now?.state !== r.state || now?.error !== (r.error ?? "")))
+        setApp({
+          stems: { ...getApp().stems, [hash]: { state: r.state, progress: r.progress, error: r.error ?? "" } },
+        });
+    })
+    .catch(() => {});
 }
 
 export function ensureStems(hash: string | null): void {

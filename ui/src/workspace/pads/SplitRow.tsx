@@ -1,6 +1,7 @@
 // The pad editor's split row (one pad into several) and its stems note.
 import { useApp } from "../../store";
 import { useTexts, type TextKey } from "../../texts";
+import { failureText } from "../../texts/failures";
 import { SPLIT_TEXT } from "../../texts/options";
 import { editDoc } from "../glue";
 import { ensureStems } from "../listen/player";
@@ -65,7 +66,7 @@ export function StemsNoteRow() {
       {n.kind === "done" && <span className="ws-ok">{"✓ " + t(n.key)}</span>}
       {n.kind === "working" && <span>{t("solo.working", { p: n.p })}</span>}
       {n.kind === "noModel" && <span className="ws-err">{t("solo.noModel")}</span>}
-      {n.kind === "error" && <span className="ws-err">{t("solo.error", { e: n.e })}</span>}
+      {n.kind === "error" && <span className="ws-err">{t("solo.error", { e: failureText(n.e, t) })}</span>}
       {n.kind === "need" && (
         <>
           <span className="ws-warn">{t(n.key)}</span>

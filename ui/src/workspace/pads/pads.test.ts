@@ -145,6 +145,14 @@ describe("holds and number fields", () => {
     ["-3", 0, 999, 1, 0],
     ["abc", 1, 64, 1, null],
     ["", 1, 64, 1, null],
+    // decimal numbers only, as in Settings
+    ["0x3", 1, 64, 1, null],
+    ["0b11", 1, 64, 1, null],
+    ["1e1", 1, 64, 1, null],
+    [" 0x10 ", 1, 64, 1, null],
+    ["0o7", 1, 64, 1, null],
+    ["+2E0", 1, 64, 1, null],
+    ["0x1", 0.0625, 64, 0.0625, null],
   ])("field %s", (txt, lo, hi, step, want) => expect(P.commitNumber(txt, lo, hi, step)).toBe(want));
 });
 

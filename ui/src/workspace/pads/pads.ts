@@ -1,5 +1,6 @@
 // Pads of a song: new pads, sources, pad sets, holds and the number fields.
 import type { Analysis, Pad, PadRule, SongDoc } from "../../types";
+import { readNumber } from "../../shell/fields";
 import type { SourceId, StemName } from "../../texts/options";
 
 export const MAX_PADS = 16;
@@ -202,13 +203,12 @@ export function holdMs(
 export const beatsPerBarOf = (analysis: Analysis | null | undefined, doc: SongDoc | null | undefined) =>
   Math.max(1, analysis?.beatsPerBar || doc?.beatsPerBar || 4);
 
-// Number fields: a text that reads as a number (decimal comma allowed) is
-// clamped and, for whole-number fields, rounded; anything else is dropped.
+// Number fields: a decimal number (read as Settings reads it, decimal comma
+// allowed) is clamped and, for whole-number fields, rounded; anything else is
+// dropped.
 export function commitNumber(text: string, min: number, max: number, step: number): number | null {
-  const t = text.trim().replace(",", ".");
-  if (!t) return null;
-  const n = Number(t);
-  if (!Number.isFinite(n)) return null;
+  const n = readNumber(text);
+  if (n === null) return null;
   const c = Math.min(max, Math.max(min, n));
   return step >= 1 ? Math.round(c) : c;
 }

@@ -4,7 +4,7 @@ import type { PressPoint, Song, Swap, View, SelPress } from "../../types";
 import type { TextKey } from "../../texts";
 import { LANE_TEXT, SECTION_TEXT, keyIn } from "../../texts/options";
 import { swapIndexAt } from "../pads/spread";
-import type { TimelineLayout } from "./layout";
+import { laneNameFit, type TimelineLayout } from "./layout";
 import { ColumnProfile, ColumnReducer, denseRuns, diamondProfile, fillGroups, mergedSpans } from "./columns";
 import { SliceImage } from "./pixels";
 import {
@@ -221,14 +221,16 @@ export function drawStatic(g: Ctx, L: TimelineLayout, song: Song, view: View, se
     g.fillRect(0, y, 3, h - 2);
     g.fillStyle = "rgba(255,255,255,0.07)";
     g.fillRect(3, y + h - 2, 100, 1);
-    // A name never reaches into the next lane: smaller in a thin lane, and clipped to its own.
-    g.fillStyle = "#f4f5fb";
-    g.font = `${sel ? 800 : 700} ${h >= 34 ? 11 : Math.max(7, Math.min(10, h - 3))}px ${SANS}`;
+    // A name never reaches into the next lane: smaller in a thin lane, placed to fit in it, and clipped to it.
+    const name = laneNameFit(h);
     g.save();
+    g.fillStyle = "#f4f5fb";
+    g.font = `${sel ? 800 : 700} ${name.px}px ${SANS}`;
+    g.textBaseline = "alphabetic";
     g.beginPath();
-    g.rect(3, y, NAME_W - 4, h - 2);
+    g.rect(3, y, NAME_W - 4, h);
     g.clip();
-    g.fillText((pad.name || `Pad ${lane.pi + 1}`).slice(0, 15), 8, y + Math.min(h / 2 - 1, 11));
+    g.fillText((pad.name || `Pad ${lane.pi + 1}`).slice(0, 15), 8, y + name.baseline);
     g.restore();
     g.save();
     g.beginPath();

@@ -23,6 +23,13 @@ describe("numbers on the page", () => {
     ["20", null],
     ["abc", null],
     ["", null],
+    // decimal numbers only, as in Settings
+    ["0x80", null],
+    ["0b1111111", null],
+    ["1.28e2", null],
+    [" 0x80 ", null],
+    ["0o200", null],
+    ["1,28E+2", null],
   ])("BPM answer %s", (a, n) => expect(F.parseBpmAnswer(a)).toBe(n));
 
   it("tempo chip title and grid", () => {

@@ -1,5 +1,6 @@
 // Texts the song header and the timeline build from numbers, the same in
 // both languages.
+import { readNumber } from "../../shell/fields";
 import type { TempoSeg } from "../../types";
 
 // Minutes ":" seconds with `decimals` digits, seconds padded to two digits
@@ -34,13 +35,12 @@ export function tempoTitle(tempo: readonly TempoSeg[] | undefined): string {
     .join("\n");
 }
 
-// "Set BPM…" answer: a number strictly between 20 and 400 (decimal comma
-// allowed) sets it; anything else clears the override.
+// "Set BPM…" answer: a decimal number (read as Settings reads it, decimal
+// comma allowed) strictly between 20 and 400 sets it; anything else clears
+// the override.
 export function parseBpmAnswer(answer: string): number | null {
-  const txt = answer.trim().replace(",", ".");
-  if (!txt) return null;
-  const n = Number(txt);
-  return Number.isFinite(n) && n > 20 && n < 400 ? n : null;
+  const n = readNumber(answer);
+  return n !== null && n > 20 && n < 400 ? n : null;
 }
 
 export const halvedBpm = (bpm: number, factor: 0.5 | 2) => Math.round(bpm * factor * 1000) / 1000;

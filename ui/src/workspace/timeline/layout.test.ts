@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { fitLanes, minTimelineHeight, timelineLayout, zoneAt, gripAt, laneIndexAtY } from "./layout";
+import { fitLanes, laneNameFit, minTimelineHeight, timelineLayout, zoneAt, gripAt, laneIndexAtY } from "./layout";
 import type { Pad } from "../../types";
 
 const pad = (i: number, enabled = true): Pad =>
@@ -91,4 +91,25 @@ describe("timelineLayout", () => {
 it("minTimelineHeight", () => {
   expect(minTimelineHeight([pad(0), pad(1, false)], ["kick"])).toBe(72 + 14 + 13 + 24 + 10);
   expect(minTimelineHeight([], [])).toBe(96);
+});
+
+describe("lane names", () => {
+  // The letters with their marks: 0.95 of the size above the baseline, 0.25 below.
+  it.each([
+    // lane px, name px, baseline px
+    [10, 8, 7.6], // 16 pads in the default window
+    [11, 9, 8.55],
+    [14, 10, 9.5],
+    [20, 10, 12.5],
+    [40, 11, 14.85],
+  ])("a %d px lane", (h, px, baseline) => {
+    const fit = laneNameFit(h);
+    expect(fit.px).toBe(px);
+    expect(fit.baseline).toBeCloseTo(baseline, 6);
+  });
+  it.each([10, 11, 12, 13, 15, 17, 20, 26, 33, 34, 60, 160])("a %d px lane holds its whole name", (h) => {
+    const { px, baseline } = laneNameFit(h);
+    expect(baseline - 0.95 * px).toBeGreaterThanOrEqual(0);
+    expect(baseline + 0.25 * px).toBeLessThanOrEqual(h);
+  });
 });

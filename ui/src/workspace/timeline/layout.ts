@@ -109,6 +109,21 @@ export function timelineLayout(
   };
 }
 
+// A pad lane's name: its size and its alphabetic baseline below the lane's
+// top. The letters with their marks (Montserrat's reach 0.95 of the size above
+// the baseline and 0.25 below) stay inside the lane, its gap line included, so
+// the clip to the lane cuts none of them even in the thinnest lanes; a tall
+// lane keeps its name near its top.
+const NAME_ABOVE = 0.95;
+const NAME_BELOW = 0.25;
+export function laneNameFit(h: number): { px: number; baseline: number } {
+  const reach = NAME_ABOVE + NAME_BELOW;
+  const px = h >= 34 ? 11 : Math.max(7, Math.min(10, Math.floor(h / reach)));
+  const box = reach * px;
+  const top = Math.max(0, Math.min(h - box, Math.min(h / 2 - 1, 11) - box / 2));
+  return { px, baseline: top + NAME_ABOVE * px };
+}
+
 export function minTimelineHeight(pads: readonly Pad[], showLanes: readonly string[] | null | undefined): number {
   const lanes = shownLanes(showLanes).length;
   const head = lanes || pads.length ? HEAD_H : 0;
