@@ -3,6 +3,9 @@
 // The page is hosted when its address carries the program's token; otherwise
 // (a plain browser, the development server) every command answers null, no
 // event arrives, and the page still renders.
+import { CLOSED } from "./texts/failures";
+
+export { CLOSED };
 
 export type Unlisten = () => void;
 type Listener = (payload: unknown) => void;
@@ -10,8 +13,6 @@ interface Pending {
   resolve: (v: unknown) => void;
   reject: (e: unknown) => void;
 }
-
-export const CLOSED = "connection to Tavrik closed";
 
 function addressParam(name: string): string {
   if (typeof location === "undefined") return "";

@@ -2,8 +2,10 @@
 // keep their English texts where they are stored and logged; those and the
 // engine's texts that the page knows are shown from the text tables; any other
 // engine text is shown as it arrived.
-import { CLOSED } from "../bridge";
 import type { TextKey, TextValues, Translate } from "./index";
+
+// What the page's bridge rejects every waiting call with when its socket closes.
+export const CLOSED = "connection to Tavrik closed";
 
 // Said in place of a pads file's error text when the engine's answer marks the file missing.
 export const MISSING_FILE = "the file does not exist";
