@@ -1,6 +1,6 @@
 // When and how the page tries again to store a document the engine did not
 // store, and what it says meanwhile. Pure: the caller keeps the time and the state.
-import { CLOSED } from "../bridge";
+import { CLOSED } from "../texts/failures";
 import type { TextKey } from "../texts";
 
 export const RETRY_FIRST_MS = 1000;
