@@ -1,7 +1,7 @@
 #include "engine/midi_keys.h"
 
 #include <algorithm>
-#include <unordered_set>
+#include <array>
 #include <vector>
 
 #include "engine/engine_state.h"
@@ -25,31 +25,102 @@ std::optional<std::uint8_t> parse_u8(std::string_view s) {
   return static_cast<std::uint8_t>(v);
 }
 
-// Whether the map holds `key` (as a note, whatever its spelling) for an identity other than `identity`.
-bool held_elsewhere(const std::map<std::string, std::string>& keys, const std::string& identity, const MidiKey& key) {
-  for (const auto& [id, text] : keys) {
-    if (id == identity) continue;
-    if (auto k = parse_midi_key(text); k && *k == key) return true;
-  }
-  return false;
-}
-
-bool take_over(const std::string& identity, Target& t, std::map<std::string, std::string>& keys) {
-  auto key = parse_midi_key(t.key);
-  if (!key) return false;  // the store gives it a key
-  if (held_elsewhere(keys, identity, *key)) {
-    t.key.clear();
-    return false;
-  }
-  auto [it, inserted] = keys.try_emplace(identity, t.key);
-  if (inserted) return true;
-  if (it->second == t.key) return false;
-  it->second = t.key;
-  return true;
-}
-
 constexpr unsigned kFirstCandidate = 36;
 constexpr unsigned kCandidateEnd = 2048;
+constexpr std::size_t kKeyCodes = 16 * 128;
+
+std::size_t key_code(const MidiKey& k) { return (k.channel - 1u) * 128u + k.note; }
+
+// Candidate i of the allocation: channel 16 from note 36 on, then channels 15 down to 1.
+MidiKey candidate(unsigned i) {
+  return MidiKey{static_cast<std::uint8_t>(16 - std::min(i / 128, 15u)), static_cast<std::uint8_t>(i % 128)};
+}
+
+// The keys of a key map, counted by note: an identity holds a note whatever
+// its spelling, but the allocation sees a candidate as taken only by its own
+// text. The map changes only through this class while it is in use.
+class Allocation {
+ public:
+  explicit Allocation(std::map<std::string, std::string>& keys) : keys_(keys) {
+    for (const auto& [id, text] : keys_) count(text, 1);
+  }
+
+  // The key the map holds for `identity`, else the first free candidate,
+  // recorded; the overflow key when none is free.
+  std::string key_for(const std::string& identity, bool& added) {
+    if (auto it = keys_.find(identity); it != keys_.end()) return it->second;
+    while (next_ < kCandidateEnd && exact_[key_code(candidate(next_))] > 0) ++next_;
+    if (next_ == kCandidateEnd) return std::string(kOverflowKey);
+    const MidiKey k = candidate(next_);
+    std::string text = midi_key_text(k.channel, k.note);
+    keys_.emplace(identity, text);
+    count(text, 1);
+    added = true;
+    return text;
+  }
+
+  // take_over_keys for one target: whether the map changed.
+  bool take_over(const std::string& identity, Target& t) {
+    const std::optional<MidiKey> key = parse_midi_key(t.key);
+    if (!key) return false;  // the store gives it a key
+    auto it = keys_.find(identity);
+    // The overflow key is no one's: its target asks the allocation again.
+    if (key_code(*key) == kOverflowCode) {
+      t.key.clear();
+      if (it == keys_.end() || !is_overflow_key(it->second)) return false;
+      erase(it);
+      return true;
+    }
+    const bool own = it != keys_.end() && parse_midi_key(it->second) == key;
+    if (held_[key_code(*key)] > (own ? 1 : 0)) {
+      t.key.clear();
+      return false;
+    }
+    if (it == keys_.end()) {
+      keys_.emplace(identity, t.key);
+      count(t.key, 1);
+      return true;
+    }
+    if (it->second == t.key) return false;
+    count(it->second, -1);
+    it->second = t.key;
+    count(t.key, 1);
+    next_ = kFirstCandidate;
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kOverflowCode = 15 * 128;
+
+  void count(std::string_view text, int by) {
+    const std::optional<MidiKey> k = parse_midi_key(text);
+    if (!k) return;
+    held_[key_code(*k)] += by;
+    if (text == midi_key_text(k->channel, k->note)) exact_[key_code(*k)] += by;
+  }
+  void erase(std::map<std::string, std::string>::iterator it) {
+    count(it->second, -1);
+    keys_.erase(it);
+    next_ = kFirstCandidate;  // an earlier candidate may be free now
+  }
+
+  std::map<std::string, std::string>& keys_;
+  std::array<int, kKeyCodes> held_{};
+  std::array<int, kKeyCodes> exact_{};
+  unsigned next_ = kFirstCandidate;
+};
+
+// Calls `f(pad_part, target)` for every target of `doc`, each pad's own before its swaps'.
+template <class F>
+void for_each_target(SongDoc& doc, F&& f) {
+  for (Pad& pad : doc.pads) {
+    for (Target& t : pad.targets) f(pad.id, t);
+    for (Swap& swap : pad.swaps) {
+      const std::string part = pad.id + "/" + swap.id;
+      for (Target& t : swap.targets) f(part, t);
+    }
+  }
+}
 
 }  // namespace
 
@@ -90,33 +161,35 @@ std::string assign_midi_key(EngineState& engine, std::string_view song_id, std::
 
 std::string assign_midi_key_unsaved(EngineState& engine, std::string_view song_id, std::string_view pad_part,
                                     std::string_view target_id, bool& added) {
-  std::string identity = target_identity(song_id, pad_part, target_id);
-  return engine.settings.with([&](Settings& s) -> std::string {
-    if (auto it = s.keys.find(identity); it != s.keys.end()) return it->second;
-    std::unordered_set<std::string_view> taken;
-    for (const auto& [id, k] : s.keys) taken.insert(k);
-    for (unsigned i = kFirstCandidate; i < kCandidateEnd; ++i) {
-      unsigned channel = 16 - std::min(i / 128, 15u);
-      std::string candidate = midi_key_text(static_cast<std::uint8_t>(channel), static_cast<std::uint8_t>(i % 128));
-      if (taken.count(candidate)) continue;
-      s.keys.emplace(identity, candidate);
-      added = true;
-      return candidate;
-    }
-    return midi_key_text(16, 0);
-  });
+  const std::string identity = target_identity(song_id, pad_part, target_id);
+  return engine.settings.with([&](Settings& s) { return Allocation(s.keys).key_for(identity, added); });
 }
 
+bool is_overflow_key(std::string_view text) { return parse_midi_key(text) == MidiKey{16, 0}; }
+
 bool take_over_keys(const std::string& song_id, SongDoc& doc, std::map<std::string, std::string>& keys) {
+  Allocation allocation(keys);
   bool changed = false;
-  for (Pad& pad : doc.pads) {
-    for (Target& t : pad.targets) changed |= take_over(target_identity(song_id, pad.id, t.id), t, keys);
-    for (Swap& swap : pad.swaps) {
-      const std::string part = pad.id + "/" + swap.id;
-      for (Target& t : swap.targets) changed |= take_over(target_identity(song_id, part, t.id), t, keys);
-    }
-  }
+  for_each_target(doc, [&](const std::string& part, Target& t) {
+    changed |= allocation.take_over(target_identity(song_id, part, t.id), t);
+  });
   return changed;
+}
+
+DocKeying key_doc_targets(EngineState& engine, SongDoc& doc) {
+  DocKeying out;
+  engine.settings.with([&](Settings& s) {
+    Allocation allocation(s.keys);
+    for_each_target(doc, [&](const std::string& part, Target& t) {
+      out.map_changed |= allocation.take_over(target_identity(doc.hash, part, t.id), t);
+    });
+    for_each_target(doc, [&](const std::string& part, Target& t) {
+      if (t.key.empty() || !parse_midi_key(t.key))
+        t.key = allocation.key_for(target_identity(doc.hash, part, t.id), out.map_changed);
+      if (is_overflow_key(t.key)) ++out.overflow_targets;
+    });
+  });
+  return out;
 }
 
 }  // namespace tavrik

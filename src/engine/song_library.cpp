@@ -30,10 +30,9 @@ std::shared_ptr<const Analysis> read_valid_cache(const std::filesystem::path& da
   return std::make_shared<const Analysis>(std::move(*a));
 }
 
-void fill_target(EngineState& engine, const std::string& song, const std::string& pad_part, Target& t,
-                 std::size_t position, bool& added) {
-  if (t.id.empty()) t.id = "t" + std::to_string(position);
-  if (t.key.empty() || !parse_midi_key(t.key)) t.key = assign_midi_key_unsaved(engine, song, pad_part, t.id, added);
+void name_targets(std::vector<Target>& targets) {
+  for (std::size_t i = 0; i < targets.size(); ++i)
+    if (targets[i].id.empty()) targets[i].id = "t" + std::to_string(i + 1);
 }
 
 }  // namespace
@@ -91,11 +90,8 @@ std::optional<std::string> load_song_and_pads(EngineState& engine, const std::st
   if (duration > 0.0) doc.duration = duration;
   if (!path.empty()) doc.path = path;
 
-  // The keys a stored document holds are taken, also when the key map was
-  // lost with a damaged settings file; else new targets could get them again.
-  const bool keys_taken =
-      stored && engine.settings.with([&](Settings& s) { return take_over_keys(id, doc, s.keys); });
-  if (keys_taken) save_settings(engine);
+  // Normalising takes over the keys a stored document holds, also when the key
+  // map was lost with a damaged settings file; else new targets could get them again.
   normalize_song_state(engine, doc);
   // A file that already holds this document is left as it is.
   std::optional<std::string> write_error;
@@ -131,7 +127,6 @@ std::optional<std::string> load_song_and_pads(EngineState& engine, const std::st
 }
 
 void normalize_song_state(EngineState& engine, SongDoc& doc) {
-  bool added = false;
   for (Pad& pad : doc.pads) {
     if (pad.targets.empty()) {
       Target t;
@@ -139,17 +134,38 @@ void normalize_song_state(EngineState& engine, SongDoc& doc) {
       t.kind = "midi";
       pad.targets.push_back(std::move(t));
     }
-    for (std::size_t i = 0; i < pad.targets.size(); ++i)
-      fill_target(engine, doc.hash, pad.id, pad.targets[i], i + 1, added);
+    name_targets(pad.targets);
     for (std::size_t w = 0; w < pad.swaps.size(); ++w) {
       Swap& swap = pad.swaps[w];
       if (swap.id.empty()) swap.id = "w" + std::to_string(w + 1);
-      const std::string part = pad.id + "/" + swap.id;
-      for (std::size_t i = 0; i < swap.targets.size(); ++i)
-        fill_target(engine, doc.hash, part, swap.targets[i], i + 1, added);
+      name_targets(swap.targets);
     }
   }
-  if (added) save_settings(engine);
+  const std::size_t overflow_before = overflow_key_targets(doc);
+  const DocKeying keying = key_doc_targets(engine, doc);
+  if (keying.map_changed) save_settings(engine);
+  // Said once when targets come to share the key, not at every save of them.
+  if (keying.overflow_targets > overflow_before)
+    tavrik_log("MIDI keys have run out: " + std::to_string(keying.overflow_targets) + " targets of song " + doc.hash +
+               " send the shared key " + std::string(kOverflowKey));
+}
+
+std::size_t overflow_key_targets(const SongDoc& doc) {
+  std::size_t n = 0;
+  for (const Pad& pad : doc.pads) {
+    for (const Target& t : pad.targets) n += is_overflow_key(t.key);
+    for (const Swap& swap : pad.swaps)
+      for (const Target& t : swap.targets) n += is_overflow_key(t.key);
+  }
+  return n;
+}
+
+std::size_t library_overflow_key_targets(EngineState& engine) {
+  return engine.library.with([](const std::map<std::string, SongEntry>& lib) {
+    std::size_t n = 0;
+    for (const auto& [id, entry] : lib) n += overflow_key_targets(entry.doc);
+    return n;
+  });
 }
 
 json::Value store_song_doc(EngineState& engine, SongDoc doc) {
@@ -185,7 +201,9 @@ json::Value store_song_doc(EngineState& engine, SongDoc doc) {
   }
   push_pads_to_tc(engine);
   if (write_error) return json::Object{{"error", *write_error}, {"ok", false}};
-  return json::Object{{"doc", std::move(answer_doc)}, {"ok", true}};
+  // How many targets of the library send the overflow key, so that the page can say so.
+  return json::Object{
+      {"doc", std::move(answer_doc)}, {"ok", true}, {"overflowKeyTargets", library_overflow_key_targets(engine)}};
 }
 
 std::optional<std::string> write_song_doc(const std::filesystem::path& data_dir, const SongDoc& doc) {

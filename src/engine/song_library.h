@@ -26,10 +26,15 @@ std::optional<std::string> load_song_and_pads(EngineState& engine, const std::st
                                               std::optional<SongDoc> stored = std::nullopt);
 
 // Gives every pad a target, every target and swap an id and every target a
-// valid MIDI key.
+// valid MIDI key (the overflow key when none is left).
 void normalize_song_state(EngineState& engine, SongDoc& doc);
 
-// Stores an edited or imported document; the command's answer object.
+// The targets of `doc`, or of every song of the library, that hold the overflow key.
+std::size_t overflow_key_targets(const SongDoc& doc);
+std::size_t library_overflow_key_targets(EngineState& engine);
+
+// Stores an edited or imported document; the command's answer object, which
+// says how many targets of the library share the overflow key.
 json::Value store_song_doc(EngineState& engine, SongDoc doc);
 
 // Writes `doc` to its song file under `data_dir`; the error text on failure.

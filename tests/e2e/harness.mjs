@@ -43,11 +43,12 @@ export function tempDir(prefix = "tavrik-e2e-") {
   return d;
 }
 
-// Starts the program headless. `dataDir` may be shared between starts.
-export async function startProgram({ dataDir, env = {} } = {}) {
+// Starts the program headless. `dataDir` may be shared between starts;
+// `launcher` runs before the program, given the program's path (e.g. setpriv).
+export async function startProgram({ dataDir, env = {}, launcher = [] } = {}) {
   const dir = dataDir ?? path.join(tempDir(), "data");
   const token = "e2e-" + Math.random().toString(16).slice(2);
-  const child = spawn(bin, [], {
+  const child = spawn(launcher[0] ?? bin, launcher.length ? [...launcher.slice(1), bin] : [], {
     env: {
       ...process.env,
       TAVRIK_HEADLESS: "1",

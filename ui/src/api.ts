@@ -26,7 +26,8 @@ export const api = {
   doc: (hash: string) => call<{ doc: SongDoc; presses: PressPoint[][] }>("get_doc", { hash }),
   presses: (hash: string) => call<PressPoint[][]>("get_presses", { hash }),
   setSettings: (patch: Record<string, unknown>) => call("set_settings", { patch }),
-  saveSong: (doc: SongDoc) => call<{ ok: boolean; doc?: SongDoc; error?: string }>("save_song", { doc }),
+  saveSong: (doc: SongDoc) =>
+    call<{ ok: boolean; doc?: SongDoc; error?: string; overflowKeyTargets?: number }>("save_song", { doc }),
   openFiles: (paths: string[]) => call<{ path: string; hash?: string; error?: string }[]>("open_files", { paths }),
   reanalyze: (hash: string) => call("reanalyze", { hash }),
   removeSong: (hash: string) => call<Ok>("remove_song", { hash }),

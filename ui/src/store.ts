@@ -66,6 +66,10 @@ export interface AppState {
   songMsg: { text: TextKey; values?: Record<string, string>; at: number } | null;
   // Why the page cannot reach the program, when it cannot: "noToken".
   bridgeFault: string | null;
+  // Songs whose edited document the engine has not stored yet: why not, by song.
+  unsaved: Record<string, string>;
+  // How many targets of the library share the overflow MIDI key, by the song whose save said so.
+  sharedKeyN: Record<string, number>;
 }
 
 export const initialState = (): AppState => ({
@@ -99,6 +103,8 @@ export const initialState = (): AppState => ({
   area: "song",
   songMsg: null,
   bridgeFault: null,
+  unsaved: {},
+  sharedKeyN: {},
 });
 
 export const appStore = createStore<AppState>()(() => initialState());

@@ -98,6 +98,82 @@ describe("autosave", () => {
   });
 });
 
+describe("a save the engine did not store", () => {
+  const names = () => api.saveSong.mock.calls.map((c) => c[0].name);
+  const note = () => appStore.getState().unsaved.h1;
+
+  it("is said, tried again after a growing pause, and the note goes once it is stored", async () => {
+    api.saveSong.mockResolvedValue({ ok: false, error: "Read-only file system" });
+    loaded(D("a"));
+    doc.updateDoc(rename("b"), true);
+    await vi.advanceTimersByTimeAsync(0);
+    expect([names(), note()]).toEqual([["b"], "Read-only file system"]);
+    await vi.advanceTimersByTimeAsync(999);
+    expect(names()).toEqual(["b"]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(names()).toEqual(["b", "b"]);
+    await vi.advanceTimersByTimeAsync(1999);
+    expect(names()).toEqual(["b", "b"]);
+    api.saveSong.mockImplementation(async (d: SongDoc) => ({ ok: true, doc: d, overflowKeyTargets: 3 }));
+    await vi.advanceTimersByTimeAsync(1);
+    expect([names(), note(), appStore.getState().sharedKeyN]).toEqual([["b", "b", "b"], undefined, { h1: 3 }]);
+    await vi.advanceTimersByTimeAsync(60000);
+    expect(names()).toEqual(["b", "b", "b"]);
+  });
+
+  it("is sent again at the next edit, which carries it", async () => {
+    api.saveSong.mockResolvedValueOnce({ ok: false, error: "No space left on device" });
+    api.saveSong.mockImplementation(async (d: SongDoc) => ({ ok: true, doc: d }));
+    loaded(D("a"));
+    doc.updateDoc(rename("b"), true);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(note()).toBe("No space left on device");
+    doc.updateDoc(rename("c"), true);
+    await vi.advanceTimersByTimeAsync(0);
+    expect([names(), note()]).toEqual([["b", "c"], undefined]);
+    await vi.advanceTimersByTimeAsync(60000);
+    expect(names()).toEqual(["b", "c"]);
+  });
+
+  it("is sent again at once after a reconnect, and wins over the engine's older document", async () => {
+    api.saveSong.mockRejectedValue("connection to Tavrik closed");
+    loaded(D("a"));
+    doc.updateDoc(rename("b"), true);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(note()).toBe("connection to Tavrik closed");
+    api.song.mockResolvedValue({ doc: D("a"), analysis: null, presses: [], status: {} });
+    await doc.loadSong("h1");
+    expect(current()).toBe("b");
+    api.saveSong.mockImplementation(async (d: SongDoc) => ({ ok: true, doc: d }));
+    doc.resendUnsaved();
+    await vi.advanceTimersByTimeAsync(0);
+    expect([names(), note()]).toEqual([["b", "b"], undefined]);
+  });
+
+  it("keeps being sent while another song is open", async () => {
+    api.saveSong.mockResolvedValueOnce({ ok: false, error: "Read-only file system" });
+    api.saveSong.mockImplementation(async (d: SongDoc) => ({ ok: true, doc: d }));
+    loaded(D("a"));
+    doc.updateDoc(rename("b"), true);
+    await vi.advanceTimersByTimeAsync(0);
+    loaded(D("other", { hash: "h2" }));
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(api.saveSong.mock.calls.map((c) => [c[0].hash, c[0].name])).toEqual([
+      ["h1", "b"],
+      ["h1", "b"],
+    ]);
+    expect(appStore.getState().unsaved).toEqual({});
+  });
+
+  it("is dropped when the engine no longer has the song", async () => {
+    api.saveSong.mockResolvedValue({ ok: false, error: "no such song" });
+    loaded(D("a"));
+    doc.updateDoc(rename("b"), true);
+    await vi.advanceTimersByTimeAsync(60000);
+    expect([names(), note()]).toEqual([["b"], undefined]);
+  });
+});
+
 describe("undo through the store", () => {
   it("restores, saves at once and keeps the pads file", async () => {
     api.saveSong.mockImplementation(async (d: SongDoc) => ({ ok: true, doc: d }));

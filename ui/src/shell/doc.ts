@@ -5,6 +5,7 @@ import { api, quiet } from "../api";
 import { appStore, getApp, setApp } from "../store";
 import type { SongDoc } from "../types";
 import { deepCopy, emptyHistory, mergeSavedKeys, record, step, type StepKind } from "./history";
+import { refusalIsFinal, retryDelayMs, saveErrorText } from "./saveRetry";
 import { sendSettings } from "./settings";
 
 let history = emptyHistory();
@@ -17,7 +18,14 @@ let saving = false;
 let saveAgain = false;
 const TYPE_SAVE_DELAY_MS = 180;
 
-export const autosaveBusy = () => savePending || saving;
+// Edited documents the engine has not confirmed stored, by song: a refused or
+// lost save is sent again after a pause that grows, at the next edit and
+// after a reconnect, until the engine takes it.
+const unsaved = new Map<string, SongDoc>();
+let retryTimer: ReturnType<typeof setTimeout> | null = null;
+let failures = 0;
+
+export const autosaveBusy = () => savePending || saving || unsaved.has(getApp().hash ?? "");
 
 export function selectSong(hash: string | null | undefined): void {
   if (!hash) return;
@@ -32,10 +40,10 @@ export async function loadSong(hash: string): Promise<void> {
   const asked = getApp().song;
   const answer = await quiet(api.song(hash));
   if (!answer || !answer.doc || getApp().hash !== hash) return;
-  // Another load or an edit changed the song while this one was asked for:
-  // the page's document wins over the older answer.
+  // Another load or an edit changed the song while this one was asked for, or
+  // an edit of it is still to be stored: the page's document wins over the answer.
   const now = getApp().song;
-  const doc = now && now !== asked && now.doc?.hash === hash ? now.doc : answer.doc;
+  const doc = unsaved.get(hash) ?? (now && now !== asked && now.doc?.hash === hash ? now.doc : answer.doc);
   const d = answer.analysis?.duration || answer.doc.duration || 30;
   const old = getApp().view;
   setApp({
@@ -91,6 +99,7 @@ export function updateDoc(
   if (!next) return;
   history = record(history, st.hash, st.song.doc, kind ?? (immediate ? "act" : "type"), Date.now());
   setApp({ song: { ...st.song, doc: next }, histN: [history.past.length, history.future.length] });
+  unsaved.set(next.hash, next);
   restartSave(immediate);
 }
 
@@ -101,6 +110,7 @@ function restore(dir: "undo" | "redo"): boolean {
   if (!r) return false;
   history = r.history;
   setApp({ song: { ...st.song, doc: r.doc }, sel: [], histN: [history.past.length, history.future.length] });
+  unsaved.set(r.doc.hash, r.doc);
   restartSave(true);
   return true;
 }
@@ -113,6 +123,64 @@ export function resetHistory(): void {
   setApp({ histN: [0, 0] });
 }
 
+function noteUnsaved(hash: string, error: string | null): void {
+  const was = getApp().unsaved;
+  if (error === null ? !(hash in was) : was[hash] === error) return;
+  const next = { ...was };
+  if (error === null) delete next[hash];
+  else next[hash] = error;
+  setApp({ unsaved: next });
+}
+
+// Sends one song's document; whether the engine stored it.
+async function storeDoc(hash: string, doc: SongDoc): Promise<boolean> {
+  let answer: Awaited<ReturnType<typeof api.saveSong>>;
+  try {
+    answer = await api.saveSong(doc);
+  } catch (e) {
+    noteUnsaved(hash, saveErrorText(e));
+    return false;
+  }
+  if (answer && answer.ok === false) {
+    const error = answer.error || "?";
+    if (refusalIsFinal(error)) {
+      if (unsaved.get(hash) === doc) unsaved.delete(hash);
+      noteUnsaved(hash, null);
+      return true;
+    }
+    noteUnsaved(hash, error);
+    return false;
+  }
+  // A later edit of the song is still to be sent.
+  if (unsaved.get(hash) === doc) unsaved.delete(hash);
+  noteUnsaved(hash, null);
+  if (!answer) return true; // no engine behind the page
+  if (typeof answer.overflowKeyTargets === "number")
+    setApp({ sharedKeyN: { ...getApp().sharedKeyN, [hash]: answer.overflowKeyTargets } });
+  if (getApp().hash !== hash) return true;
+  const now = getApp();
+  if (!saveAgain && !unsaved.has(hash) && now.song)
+    setApp({ song: { ...now.song, doc: mergeSavedKeys(now.song.doc, answer.doc) } });
+  const presses = await quiet(api.presses(hash));
+  const later = getApp();
+  if (presses && later.hash === hash && later.song) setApp({ song: { ...later.song, presses } });
+  return true;
+}
+
+function scheduleRetry(allStored: boolean): void {
+  if (retryTimer) clearTimeout(retryTimer);
+  retryTimer = null;
+  if (allStored || !unsaved.size) {
+    failures = 0;
+    return;
+  }
+  failures++;
+  retryTimer = setTimeout(() => {
+    retryTimer = null;
+    void saveDocNow();
+  }, retryDelayMs(failures));
+}
+
 export async function saveDocNow(): Promise<void> {
   savePending = false;
   if (saving) {
@@ -120,27 +188,31 @@ export async function saveDocNow(): Promise<void> {
     return;
   }
   saving = true;
+  let allStored = true;
   try {
-    const st = getApp();
-    if (!st.song) return;
-    const hash = st.song.doc.hash;
-    const answer = await api.saveSong(st.song.doc);
-    if (answer?.ok && getApp().hash === hash) {
-      const now = getApp();
-      if (!saveAgain && now.song) setApp({ song: { ...now.song, doc: mergeSavedKeys(now.song.doc, answer.doc) } });
-      const presses = await quiet(api.presses(hash));
-      const later = getApp();
-      if (presses && later.hash === hash && later.song) setApp({ song: { ...later.song, presses } });
-    }
-  } catch {
-    // A failed save leaves the edited document as it is; the next edit saves it again.
+    for (const [hash, doc] of [...unsaved]) allStored = (await storeDoc(hash, doc)) && allStored;
   } finally {
     saving = false;
     if (saveAgain) {
       saveAgain = false;
       void saveDocNow();
+    } else {
+      scheduleRetry(allStored);
     }
   }
+}
+
+// After a reconnect: what the program did not get is sent again at once.
+export function resendUnsaved(): void {
+  if (!unsaved.size) return;
+  failures = 0;
+  void saveDocNow();
+}
+
+// A document that replaced the song's in the engine (an import) makes an edit still waiting void.
+export function forgetUnsaved(hash: string): void {
+  unsaved.delete(hash);
+  noteUnsaved(hash, null);
 }
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
@@ -158,7 +230,10 @@ export async function flushSave(): Promise<void> {
 export function resetDocState(): void {
   history = emptyHistory();
   if (timer) clearTimeout(timer);
-  timer = null;
+  if (retryTimer) clearTimeout(retryTimer);
+  timer = retryTimer = null;
   savePending = saving = saveAgain = false;
-  appStore.setState({ histN: [0, 0] });
+  unsaved.clear();
+  failures = 0;
+  appStore.setState({ histN: [0, 0], unsaved: {} });
 }

@@ -5,7 +5,7 @@ import { getApp, setApp } from "../store";
 import type { FileMsg } from "../types";
 import { translate } from "../texts";
 import { MISSING_FILE } from "../texts/failures";
-import { flushSave, loadSong, resetHistory, selectSong, updateDoc } from "./doc";
+import { flushSave, forgetUnsaved, loadSong, resetHistory, selectSong, updateDoc } from "./doc";
 import { baseName } from "./format";
 import { sendSettings } from "./settings";
 import { docSignature } from "./signature";
@@ -82,6 +82,7 @@ export async function openPadsFile(given?: string): Promise<string | null> {
     setApp({ fileMsg: { kind: "err", text: imported?.missing ? MISSING_FILE : imported?.error || "?", path } });
     return null;
   }
+  forgetUnsaved(hash);
   setApp({ hash, song: null, pad: 0, cursor: 0, sel: [] });
   sendSettings({ lastSong: hash });
   await loadSong(hash);

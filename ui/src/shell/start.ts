@@ -4,7 +4,7 @@ import { checkUnhosted, listenEvent, onBridgeFault } from "../bridge";
 import { getApp, setApp } from "../store";
 import { setLanguage } from "../texts";
 import type { EngineSnapshot, FiredPress, ResolumeStatus } from "../types";
-import { autosaveBusy, loadSong, refreshDoc, selectSong } from "./doc";
+import { autosaveBusy, loadSong, refreshDoc, resendUnsaved, selectSong } from "./doc";
 import { padCounts, pickStartSong } from "./songs";
 
 export const LOG_KEEP = 200;
@@ -60,8 +60,12 @@ export async function startBridge(): Promise<void> {
   onBridgeFault((fault) => {
     const was = getApp().bridgeFault;
     setApp({ bridgeFault: fault || null });
-    // Back after a loss: the state may have moved on meanwhile.
-    if (!fault && was === "lost") void quiet(api.state()).then((s) => s && onSnapshot(s));
+    // Back after a loss: the state may have moved on meanwhile, and the
+    // program may have missed edits (it may have been started again).
+    if (!fault && was === "lost") {
+      resendUnsaved();
+      void quiet(api.state()).then((s) => s && onSnapshot(s));
+    }
   });
   checkUnhosted();
   await listenEvent<EngineSnapshot>("tavrik-state", onSnapshot);

@@ -59,6 +59,10 @@ export const pad = {
   "pad.remove": "Delete pad",
   "pad.manualClear": "Undo hand edits",
   "pad.keyHint": "The MIDI key Tavrik gives this target (Tollix records with it)",
+  "pad.sharedKey": "⚠ Out of MIDI keys: this key is shared by {n} targets",
+  "pad.sharedKeyHint":
+    "Every MIDI key of Tavrik is taken, so this target sends the shared key n:16:0: Resolume cannot tell these targets apart, and learning one binds them all. Remove unused targets and start Tavrik again to get keys back.",
+  "pad.sharedKeyTile": "A target of this pad shares the MIDI key n:16:0 with {n} targets",
 } as const;
 
 export const split = {
@@ -135,6 +139,9 @@ export const song = {
   "song.zoomIn": "Zoom in (+)",
   "song.zoomSlider": "Timeline zoom",
   "song.zoomSpan": "{s} s",
+  "song.unsaved": "⚠ Not stored: {e} · trying again",
+  "song.unsavedLost": "⚠ Not stored: the connection to Tavrik is lost · sent again once it is back",
+  "song.unsavedHint": "The change stays on the page and is sent again until Tavrik stores it; closing the page now loses it",
 } as const;
 
 export const solo = {

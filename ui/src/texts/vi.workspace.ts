@@ -59,6 +59,10 @@ export const pad = {
   "pad.remove": "Xoá pad",
   "pad.manualClear": "Bỏ chỉnh tay",
   "pad.keyHint": "Phím MIDI Tavrik gán cho đích này (Tollix ghi lại bằng phím này)",
+  "pad.sharedKey": "⚠ Hết phím MIDI: phím này dùng chung cho {n} đích",
+  "pad.sharedKeyHint":
+    "Mọi phím MIDI của Tavrik đã được gán, nên đích này gửi phím chung n:16:0: Resolume không phân biệt được các đích này, và học một đích là gán tất cả. Xoá bớt đích không dùng rồi khởi động lại Tavrik để lấy lại phím.",
+  "pad.sharedKeyTile": "Pad này có đích dùng chung phím MIDI n:16:0 với {n} đích",
 } as const;
 
 export const split = {
@@ -135,6 +139,9 @@ export const song = {
   "song.zoomIn": "Phóng to (+)",
   "song.zoomSlider": "Thu phóng timeline",
   "song.zoomSpan": "{s} s",
+  "song.unsaved": "⚠ Chưa lưu được: {e} · đang thử lại",
+  "song.unsavedLost": "⚠ Chưa lưu được: mất kết nối với Tavrik · sẽ gửi lại khi kết nối trở lại",
+  "song.unsavedHint": "Thay đổi vẫn nằm trên trang và được gửi lại tới khi Tavrik lưu được; tắt trang lúc này sẽ mất thay đổi",
 } as const;
 
 export const solo = {

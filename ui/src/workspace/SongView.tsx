@@ -27,6 +27,7 @@ import { STEM_NAMES, heardStems, soloState } from "./listen/solo";
 import { LANES, toggledLanes } from "./timeline/lanes";
 import { halvedBpm, isStraightGrid, parseBpmAnswer, shiftText, tempoTitle } from "./timeline/format";
 import { Timeline } from "./timeline/Timeline";
+import { UnsavedNote } from "./UnsavedNote";
 import { canZoomIn, canZoomOut, sliderSpan, sliderValue, spanText, maxSpan } from "./timeline/view";
 import type { Analysis, Song } from "../types";
 
@@ -59,6 +60,7 @@ function FileButtons({ doc }: { doc: SongDoc }) {
       <button data-testid="file-saveas" title={t("file.saveAsHint")} onClick={() => void savePadsFile(true)}>
         {t("file.saveAs")}
       </button>
+      <UnsavedNote />
       {file && (
         <span data-testid="file-name" className={"ws-chip" + (dirty ? " warn" : "")} title={file}>
           {baseName(file) + (dirty ? " *" : "")}

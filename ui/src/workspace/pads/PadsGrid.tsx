@@ -10,6 +10,8 @@ import { countWarns, flashedPad } from "./notes";
 import { MAX_PADS, applyPadSet, newPad, type PadSetMode } from "./pads";
 import { useMidiReach } from "../../targets/midiReach";
 import { padUnreachable } from "../../targets/reach";
+import { padSharesKey } from "../../targets/sharedKey";
+import { SharedKeyMark } from "./SharedKey";
 
 function useFlash(pads: Pad[], hash: string | undefined): number[] {
   const log = useApp((s) => s.log);
@@ -95,6 +97,7 @@ export function PadsGrid() {
                 !
               </span>
             )}
+            {padSharesKey(p) && <SharedKeyMark />}
             <span className="ws-tile-name">{p.name || `Pad ${i + 1}`}</span>
             <span data-testid="pad-count-line" className={"ws-tile-n" + (countWarns(p, song.analysis) ? " warn" : "")}>
               {p.enabled ? t("pads.presses", { n: counts[i] }) : t("pads.off")}

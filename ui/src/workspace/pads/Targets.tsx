@@ -9,6 +9,8 @@ import { openPicker } from "../../targets/open";
 import { ReachNote, TargetNotes } from "../../targets/TargetNotes";
 import { isLearned, kindTag, learnedTitle, midiKeyText, targetName } from "../../targets/targets";
 import { NumberField } from "./NumberField";
+import { SharedKeyNote } from "./SharedKey";
+import { padSharesKey } from "../../targets/sharedKey";
 import { padEdit, useSelectedPad } from "./edit";
 import { holdMs, shownPad } from "./pads";
 import { countPressesPerTarget, swapIndexAt } from "./spread";
@@ -116,6 +118,7 @@ export function Targets() {
       {targets.map((tg, ti) => (
         <TargetRow key={ti} tg={tg} ti={ti} count={showCounts ? (counts[ti] ?? 0) : null} />
       ))}
+      {padSharesKey(pad) && <SharedKeyNote />}
       <div className="ws-erow">
         <button data-testid="target-add" className="ws-btn" onClick={() => openPicker({ pad: pi, target: null })}>
           {t("pad.addTarget")}
