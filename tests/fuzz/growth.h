@@ -4,8 +4,11 @@
 // much faster than the input did. Work is counted as bytes allocated in all,
 // the peak of live heap, and the thread's CPU time; the bytes are exact, and
 // CPU time leaves out the time other processes hold the cores. The small run
-// is the baseline, measured in the same process a moment before. Only some
-// inputs are grown, so that the fuzzer keeps its pace.
+// is the baseline, measured in the same process a moment before. Scratch that
+// a reader keeps per thread is paid for by whichever run first needs it that
+// large, so each size runs twice, small and large in turn, and the lesser
+// figure of the two counts. Only some inputs are grown, so that the fuzzer
+// keeps its pace.
 #include <sanitizer/allocator_interface.h>
 #include <time.h>
 
@@ -49,6 +52,12 @@ struct Cost {
   std::int64_t peak_bytes = 0;
   std::int64_t allocated_bytes = 0;
 };
+
+// Each figure the lesser of the two.
+inline Cost least(const Cost& x, const Cost& y) {
+  return {std::min(x.cpu_s, y.cpu_s), std::min(x.peak_bytes, y.peak_bytes),
+          std::min(x.allocated_bytes, y.allocated_bytes)};
+}
 
 inline Cost measure(const std::function<void()>& run) {
   static const bool hooked = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
@@ -112,6 +121,8 @@ inline void check_growth(std::string_view unit, std::size_t small_bytes,
   reader(small);  // warms caches and any lazily built tables
   Cost a = measure([&] { reader(small); });
   Cost b = measure([&] { reader(large); });
+  a = least(a, measure([&] { reader(small); }));
+  b = least(b, measure([&] { reader(large); }));
   for (int i = 0; i < kTimeRetries && over(b.cpu_s, a.cpu_s, kFloorCpuS); ++i) {
     a.cpu_s = std::min(a.cpu_s, measure([&] { reader(small); }).cpu_s);
     b.cpu_s = std::min(b.cpu_s, measure([&] { reader(large); }).cpu_s);
