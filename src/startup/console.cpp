@@ -8,6 +8,7 @@
 #include "json/de.h"
 
 namespace tavrik::startup {
+
 ConsoleModes& console_modes() {
   static auto* m = new ConsoleModes;
   return *m;
@@ -78,7 +79,7 @@ TAVRIK_HEADLESS=1, it runs without a window and prints the page's address.
       --host HOST     Resolume's computer (default 127.0.0.1)
       --rest PORT     Resolume's web server port (default: its preferences, else 8080)
       --osc PORT      Resolume's OSC input port (default: its preferences, else 7000)
-      --version       print the version
+  --version           print the version
   -h, --help          this text
 
 Environment:
