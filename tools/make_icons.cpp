@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
   const std::string id = argv[3];
   Bytes p32 = png_of(svg, 32), p128 = png_of(svg, 128), p256 = png_of(svg, 256);
   if (p32.empty() || p128.empty() || p256.empty()) {
-    std::fprintf(stderr, "%s: could not draw %s (is GdkPixbuf's SVG loader there?)\n", argv[0], argv[1]);
+    std::fprintf(stderr, "%s: could not draw %s (is GdkPixbuf's SVG loader, the package librsvg2-common, installed?)\n", argv[0], argv[1]);
     return 1;
   }
   bool ok = write(out / "icons" / "32x32.png", p32) && write(out / "icons" / "128x128.png", p128) &&

@@ -67,7 +67,10 @@ std::vector<std::uint8_t> wav_16bit_mono(const std::vector<float>& samples, std:
     out.push_back(static_cast<std::uint8_t>(v));
     out.push_back(static_cast<std::uint8_t>(v >> 8));
   };
-  auto text = [&](const char* s) { out.insert(out.end(), s, s + 4); };
+  // Byte by byte: GCC 12 mistakes a range insert here for an overflow (-Wstringop-overflow).
+  auto text = [&](const char* s) {
+    for (int k = 0; k < 4; ++k) out.push_back(static_cast<std::uint8_t>(s[k]));
+  };
   auto data_bytes = static_cast<std::uint32_t>(samples.size() * 2);
   out.reserve(44 + data_bytes);
   text("RIFF");

@@ -184,7 +184,9 @@ void message_response(GtkDialog* d, gint response, gpointer data) {
 }
 
 // The window's icon at the sizes desktops ask for, drawn from the SVG among
-// the page's files (GdkPixbuf's SVG loader comes with WebKitGTK's librsvg).
+// the page's files. GdkPixbuf's SVG loader is the package librsvg2-common,
+// which GTK and librsvg only recommend, so scripts/setup names it; without it
+// the window has no icon.
 void set_icon(GtkWindow* w, const std::string& path) {
   const AssetTable* assets = source().assets;
   const Asset* svg = assets && !path.empty() ? assets->find(path) : nullptr;

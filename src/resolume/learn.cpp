@@ -137,7 +137,8 @@ json::Value arm(std::uint64_t generation) {
     }
   }
   if (std::optional<std::uint16_t> port = test_input_port()) {
-    ports.push_back(kTestInputPortName);
+    // Built in place: of a moved temporary, GCC 12 warns that it may be uninitialized.
+    ports.emplace_back(std::string(kTestInputPortName));
     const std::uint16_t p = *port;
     start_detached([p, generation] { udp_midi_test_input(p, generation, kLearnSeconds); });
   }

@@ -56,16 +56,32 @@ std::optional<host::AppContext> app_context(const host::AssetTable& assets) {
   return ctx;
 }
 
+// Help, version and usage errors end here, before anything starts.
+void print_and_end_if_asked(const std::vector<std::string>& args) {
+  const Result<PlainRun> run = plain_run(args);
+  if (!run) {
+    std::fputs(usage_error_text(run.error()).c_str(), stderr);
+    end(2);
+  }
+  if (*run == PlainRun::Help) {
+    std::fputs(usage_text(), stdout);
+    end(0);
+  }
+  if (*run == PlainRun::Version) {
+    std::printf("%s %.*s\n", kProductName, static_cast<int>(app_version().size()), app_version().data());
+    end(0);
+  }
+}
+
 }  // namespace
 
 void app_main(int argc, char** argv, const host::AssetTable& assets) {
   configure_allocator();
   host::raise_file_limit();
   std::vector<std::string> args(argv, argv + argc);
-  if (is_help_request(args)) {
-    std::fputs(usage_text(), stdout);
-    end(0);
-  }
+  bool console = false;
+  for (const auto& a : args) console = console || a == "--selftest" || a == "--resolume-check";
+  if (!console) print_and_end_if_asked(args);
   register_diagnostics();
   for (const auto& a : args)
     if (a == "--selftest") end(selftest_mode());

@@ -1,9 +1,11 @@
 #include "startup/console.h"
 
 #include <cstdio>
+#include <string_view>
 
 #include "host/file_write.h"
 #include "host/paths.h"
+#include "json/de.h"
 
 namespace tavrik::startup {
 
@@ -36,12 +38,28 @@ int resolume_check_mode(const std::vector<std::string>& args) {
   return run(args);
 }
 
-bool is_help_request(const std::vector<std::string>& args) {
-  return args.size() == 2 && (args[1] == "--help" || args[1] == "-h");
+Result<PlainRun> plain_run(const std::vector<std::string>& args) {
+  std::vector<std::string_view> given;
+  for (std::size_t i = 1; i < args.size(); ++i)
+    // Text that is not UTF-8 is no switch of ours, and never stops the program.
+    if (json::valid_utf8(args[i])) given.push_back(args[i]);
+  for (const std::string_view a : given)
+    if (a != "--help" && a != "-h" && a != "--version")
+      return Result<PlainRun>::failure((a.starts_with('-') ? "unknown switch '" : "unexpected argument '") +
+                                       std::string(a) + "'");
+  if (given.empty()) return PlainRun::Window;
+  if (given.size() > 1) return Result<PlainRun>::failure("'" + std::string(given[0]) + "' takes no other argument");
+  return given[0] == "--version" ? PlainRun::Version : PlainRun::Help;
+}
+
+std::string usage_error_text(const std::string& error) {
+  const std::string_view usage = usage_text();
+  return "tavrik: " + error + "\n" + std::string(usage.substr(0, usage.find('\n'))) +
+         "\nTry 'tavrik --help' for the switches and the environment.\n";
 }
 
 const char* usage_text() {
-  return R"(Usage: tavrik [--selftest | --resolume-check [REPORT] [OPTIONS] | --help]
+  return R"(Usage: tavrik [--selftest | --resolume-check [REPORT] [OPTIONS] | --version | --help]
 
 Without a switch Tavrik opens its window "Tavrik". With no display, or with
 TAVRIK_HEADLESS=1, it runs without a window and prints the page's address.
@@ -61,6 +79,7 @@ TAVRIK_HEADLESS=1, it runs without a window and prints the page's address.
       --host HOST     Resolume's computer (default 127.0.0.1)
       --rest PORT     Resolume's web server port (default: its preferences, else 8080)
       --osc PORT      Resolume's OSC input port (default: its preferences, else 7000)
+  --version           print the version
   -h, --help          this text
 
 Environment:

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "text/result.h"
+
 namespace tavrik::startup {
 
 struct SelftestReport {
@@ -25,8 +27,15 @@ ConsoleModes& console_modes();
 int selftest_mode();
 // "--resolume-check": the check's exit code.
 int resolume_check_mode(const std::vector<std::string>& args);
-// "--help" or "-h" as the only argument: the switches and environment the program takes.
-bool is_help_request(const std::vector<std::string>& args);  // args with the program name first
+// What a command line that names neither console mode asks for: the window
+// (no argument), the usage ("--help" or "-h" alone) or the version ("--version"
+// alone). Anything else is a usage error, whose text names the first argument
+// at fault; it starts nothing and touches no data folder.
+enum class PlainRun { Window, Help, Version };
+Result<PlainRun> plain_run(const std::vector<std::string>& args);  // args with the program name first
+// The switches and environment the program takes.
 const char* usage_text();
+// What a usage error prints on standard error, its text first.
+std::string usage_error_text(const std::string& error);
 
 }  // namespace tavrik::startup

@@ -226,7 +226,9 @@ TEST(TempoRuns, WindowsWithin2Point5PercentShareARun) {
     const std::vector<TempoRun> runs = group_runs(w, smoothed, 99.0);
     ASSERT_EQ(runs.size(), c.runs) << c.x;
     EXPECT_EQ(runs.back().end_window, 10u);
-    if (c.runs == 2) EXPECT_EQ(runs[1].first_window, 5u);
+    if (c.runs == 2) {
+      EXPECT_EQ(runs[1].first_window, 5u);
+    }
   }
   // A silent window extends the run it is in and adds no tempo; a silent
   // first window opens the first run at the global tempo.

@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -7,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -291,20 +293,34 @@ TEST(App, ResolumeCheckSwitchTakesTheArgumentsAfterIt) {
   EXPECT_NE(tavrik::test::read_file(report).find("✘ Không đọc được composition từ http://127.0.0.1:"), std::string::npos);
 }
 
-// What `tavrik ARGS` writes on standard output and standard error, and its exit code.
+// What `tavrik ARGS` writes on standard output and standard error, and its
+// exit code; a program still running after a minute is killed (code -1).
 struct ConsoleRun {
   std::string out;
   int code = -1;
 };
-ConsoleRun run_console(const std::vector<std::string>& args, const fs::path& home) {
+ConsoleRun run_console(const std::vector<std::string>& args, const fs::path& home,
+                       const std::map<std::string, std::string>& more_env = {}) {
   std::vector<std::string> argv{TAVRIK_BIN};
   argv.insert(argv.end(), args.begin(), args.end());
-  const tavrik::test::Spawned s =
-      tavrik::test::spawn_piped(argv, {{"HOME", home.string()}, {"TAVRIK_HEADLESS", "1"}, {"TAVRIK_NO_RES_PREFS", "1"}}, true);
+  std::map<std::string, std::string> env{{"HOME", home.string()}, {"TAVRIK_HEADLESS", "1"}, {"TAVRIK_NO_RES_PREFS", "1"}};
+  env.insert(more_env.begin(), more_env.end());
+  const tavrik::test::Spawned s = tavrik::test::spawn_piped(argv, env, true);
   ConsoleRun r;
   if (s.pid < 0) return r;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
   char buf[4096];
-  for (ssize_t n; (n = read(s.out, buf, sizeof buf)) > 0;) r.out.append(buf, static_cast<std::size_t>(n));
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd pf{s.out, POLLIN, 0};
+    if (left.count() <= 0 || poll(&pf, 1, static_cast<int>(left.count())) <= 0) {
+      kill(s.pid, SIGKILL);
+      break;
+    }
+    const ssize_t n = read(s.out, buf, sizeof buf);
+    if (n <= 0) break;
+    r.out.append(buf, static_cast<std::size_t>(n));
+  }
   close(s.out);
   int status = 0;
   waitpid(s.pid, &status, 0);
@@ -317,10 +333,42 @@ TEST(App, HelpAloneOnTheCommandLinePrintsTheUsageAndExits) {
     TempDir home;
     const ConsoleRun r = run_console({flag}, home.path());
     EXPECT_EQ(r.code, 0) << flag;
-    for (const char* word : {"--selftest", "--resolume-check", "--workers N", "TAVRIK_HEADLESS", "TAVRIK_DATA_DIR"})
+    for (const char* word : {"--selftest", "--resolume-check", "--workers N", "--version", "TAVRIK_HEADLESS", "TAVRIK_DATA_DIR"})
       EXPECT_NE(r.out.find(word), std::string::npos) << flag << " lacks " << word;
     EXPECT_EQ(r.out.find("[Tavrik] ui "), std::string::npos) << "the program started";
     EXPECT_FALSE(fs::exists(home.path() / ".local")) << "no data folder for a usage text";
+  }
+}
+
+TEST(App, VersionAndUsageErrorsStartNothing) {
+  const std::string usage =
+      "Usage: tavrik [--selftest | --resolume-check [REPORT] [OPTIONS] | --version | --help]\n"
+      "Try 'tavrik --help' for the switches and the environment.\n";
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"--version"}, 0, "Tavrik 1.6.1\n"},
+      {{"--hepl"}, 2, "tavrik: unknown switch '--hepl'\n" + usage},
+      {{"-x"}, 2, "tavrik: unknown switch '-x'\n" + usage},
+      {{"--selftest=1"}, 2, "tavrik: unknown switch '--selftest=1'\n" + usage},
+      {{"--Selftest"}, 2, "tavrik: unknown switch '--Selftest'\n" + usage},
+      {{"song.mp3"}, 2, "tavrik: unexpected argument 'song.mp3'\n" + usage},
+      {{"--help", "extra"}, 2, "tavrik: unexpected argument 'extra'\n" + usage},
+      {{"--version", "--help"}, 2, "tavrik: '--version' takes no other argument\n" + usage},
+      {{"-h", "-h"}, 2, "tavrik: '-h' takes no other argument\n" + usage},
+  };
+  for (const Case& c : cases) {
+    TempDir home;
+    const fs::path data = home.path() / "data";
+    const ConsoleRun r = run_console(c.args, home.path(), {{"TAVRIK_DATA_DIR", data.string()}});
+    const std::string name = c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
+    EXPECT_EQ(r.code, c.code) << name;
+    EXPECT_EQ(r.out, c.out) << name;
+    EXPECT_FALSE(fs::exists(data)) << name << " made the data folder";
+    EXPECT_FALSE(fs::exists(home.path() / ".local")) << name;
   }
 }
 

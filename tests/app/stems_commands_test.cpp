@@ -128,8 +128,10 @@ TEST_F(Stems, SplitReportsProgressAnswersStemAudioAndMergesTheStems) {
   const Value after = analysis_when(hash, merged);
   EXPECT_NE(hits_of(after, true), hits_of(before, true));
   EXPECT_EQ(hits_of(after, false), hits_of(before, false));
-  for (const auto& [key, value] : before.as_object())
-    if (key != "hits" && key != "vocals") EXPECT_EQ(text(*after.get(key)), text(value)) << key;
+  for (const auto& [key, value] : before.as_object()) {
+    if (key == "hits" || key == "vocals") continue;
+    EXPECT_EQ(text(*after.get(key)), text(value)) << key;
+  }
 
   EXPECT_EQ(text(with_hash("stems_make", hash)), R"({"error":"","progress":1.0,"state":"ready"})");
 }

@@ -34,6 +34,12 @@ struct CommandEngine : ::testing::Environment {
     jobs.emplace(std::move(rx));
     publish_engine(engine);
   }
+  // The published engine stays, but nothing writes to its folder once the tests are done.
+  void TearDown() override {
+    jobs.reset();
+    delete dir;
+    dir = nullptr;
+  }
 };
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new CommandEngine);
 

@@ -4,8 +4,11 @@
 // much faster than the input did. Work is counted as bytes allocated in all,
 // the peak of live heap, and the thread's CPU time; the bytes are exact, and
 // CPU time leaves out the time other processes hold the cores. The small run
-// is the baseline, measured in the same process a moment before. Only some
-// inputs are grown, so that the fuzzer keeps its pace.
+// is the baseline, measured in the same process a moment before. Scratch that
+// a reader keeps per thread is paid for by whichever run first needs it that
+// large, so each size runs twice, small and large in turn, and the lesser
+// figure of the two counts; the first large run's bytes have a bound of their
+// own. Only some inputs are grown, so that the fuzzer keeps its pace.
 #include <sanitizer/allocator_interface.h>
 #include <time.h>
 
@@ -50,6 +53,12 @@ struct Cost {
   std::int64_t allocated_bytes = 0;
 };
 
+// Each figure the lesser of the two.
+inline Cost least(const Cost& x, const Cost& y) {
+  return {std::min(x.cpu_s, y.cpu_s), std::min(x.peak_bytes, y.peak_bytes),
+          std::min(x.allocated_bytes, y.allocated_bytes)};
+}
+
 inline Cost measure(const std::function<void()>& run) {
   static const bool hooked = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
   (void)hooked;
@@ -89,6 +98,11 @@ constexpr double kAllowedGrowth = 4.0 * kGrowFactor;
 // is a whole layer or clip, it costs far more than its bytes, and the fuzzer
 // must keep its pace.
 constexpr std::size_t kMaxCopies = 1024;
+// The first large run also pays for growing the reader's per-thread scratch
+// to its size, which a geometric growth keeps to a few times the run's own
+// cost; its bytes are held to a bound that such warm-up stays far below and
+// that scratch grown a step at a time (quadratic in the input) far exceeds.
+constexpr double kAllowedFirstGrowth = 8 * kAllowedGrowth;
 // Below these the small run's figures are mostly fixed costs and noise.
 constexpr double kFloorCpuS = 0.02;
 constexpr std::int64_t kFloorBytes = 1 << 20;
@@ -96,7 +110,9 @@ constexpr std::int64_t kFloorBytes = 1 << 20;
 // the least of each counts: a preempted or cache-starved run does not.
 constexpr int kTimeRetries = 3;
 
-inline bool over(double large, double small, double floor) { return large > std::max(floor, kAllowedGrowth * small); }
+inline bool over(double large, double small, double floor, double allowed = kAllowedGrowth) {
+  return large > std::max(floor, allowed * small);
+}
 
 // Builds the input of `copies` copies with `make` and runs `reader` on it, at
 // a size of about `small_bytes` (at most `max_copies` copies) and at eight
@@ -111,21 +127,25 @@ inline void check_growth(std::string_view unit, std::size_t small_bytes,
   const std::string large = make(copies * kGrowFactor);
   reader(small);  // warms caches and any lazily built tables
   Cost a = measure([&] { reader(small); });
-  Cost b = measure([&] { reader(large); });
+  const Cost first_large = measure([&] { reader(large); });
+  a = least(a, measure([&] { reader(small); }));
+  Cost b = least(first_large, measure([&] { reader(large); }));
   for (int i = 0; i < kTimeRetries && over(b.cpu_s, a.cpu_s, kFloorCpuS); ++i) {
     a.cpu_s = std::min(a.cpu_s, measure([&] { reader(small); }).cpu_s);
     b.cpu_s = std::min(b.cpu_s, measure([&] { reader(large); }).cpu_s);
   }
   const auto bytes = [](std::int64_t n) { return static_cast<double>(n); };
-  if (over(b.cpu_s, a.cpu_s, kFloorCpuS) ||
+  const bool first_over = over(bytes(first_large.allocated_bytes), bytes(a.allocated_bytes), bytes(kFloorBytes),
+                               kAllowedFirstGrowth);
+  if (first_over || over(b.cpu_s, a.cpu_s, kFloorCpuS) ||
       over(bytes(b.peak_bytes), bytes(a.peak_bytes), bytes(kFloorBytes)) ||
       over(bytes(b.allocated_bytes), bytes(a.allocated_bytes), bytes(kFloorBytes))) {
     std::fprintf(stderr,
                  "cost grows faster than the input: %zu -> %zu bytes of input, %.4f -> %.4f s CPU, "
-                 "%lld -> %lld bytes peak heap, %lld -> %lld bytes allocated\n",
+                 "%lld -> %lld bytes peak heap, %lld -> %lld bytes allocated (%lld in the first large run)\n",
                  small.size(), large.size(), a.cpu_s, b.cpu_s, static_cast<long long>(a.peak_bytes),
                  static_cast<long long>(b.peak_bytes), static_cast<long long>(a.allocated_bytes),
-                 static_cast<long long>(b.allocated_bytes));
+                 static_cast<long long>(b.allocated_bytes), static_cast<long long>(first_large.allocated_bytes));
     std::abort();
   }
 }

@@ -74,7 +74,9 @@ TEST(Recognition, Warnings) {
     EXPECT_EQ(param_info_to_value(sorted), param_info_to_value(r)) << c.address;
     EXPECT_EQ(r.ok, c.ok) << c.address;
     EXPECT_EQ(r.warn, c.warn) << c.address;
-    if (!c.ok) EXPECT_EQ(args_text(r.args), "int:1") << c.address;
+    if (!c.ok) {
+      EXPECT_EQ(args_text(r.args), "int:1") << c.address;
+    }
   }
   const OscRecognition fx = classify_osc_address("/composition/layers/1/video/effects/blurr/bypassed", idx);
   EXPECT_EQ(fx.have, (std::vector<std::string>{"blur", "glow"}));

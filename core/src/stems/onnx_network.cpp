@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <optional>
 #include <system_error>
 
@@ -17,6 +18,12 @@ namespace tavrik::stems {
 namespace {
 
 using LoadResult = json::Result<std::shared_ptr<const StemNetwork>>;
+
+// ONNX Runtime's telemetry stays off: left on, every environment made leaves a
+// debug log (mat-debug-PID.log) in the temporary folder and an event cache in
+// ~/.cache/Microsoft. It reads the switch once, when the first environment is
+// made; set here, before main, no other thread reads the environment yet.
+[[maybe_unused]] const bool kTelemetryOff = ::setenv("ORT_DISABLE_TELEMETRY", "1", 1) == 0;
 
 // One environment for the process, never torn down: worker threads that are
 // never joined may still hold sessions at exit.
