@@ -227,7 +227,7 @@ TEST_F(Firing, PreviewStartChasesHeldPressesAndSkipsTheLeadIn) {
           true, 1000);
   start_loop();
   // From 0.9 s, with the start point at 1.0 s.
-  engine->preview.set(PreviewState{"song", 0.9, engine->engine_time(), 1.0, true, true});
+  engine->preview.set(PreviewState{"song", 0.9, engine->engine_time(), 1.0, true, true, std::nullopt});
   ASSERT_TRUE(rec.wait_for([&](auto&) { return rec.count(Event::Osc, "/h-up") == 1; }, 30000));
   std::vector<Event> fired = rec.of(Event::Fired);
   ASSERT_EQ(fired.size(), 2u);
@@ -251,7 +251,7 @@ TEST_F(Firing, PreviewStartChasesHeldPressesAndSkipsTheLeadIn) {
 TEST_F(Firing, APreviewStartedOnAPressPlaysItOnce) {
   publish(test::presses_around(1000.0, 1000), true, 1000);
   start_loop();
-  engine->preview.set(PreviewState{"song", 1.0, engine->engine_time() - 0.02, 1.0, true, true});
+  engine->preview.set(PreviewState{"song", 1.0, engine->engine_time() - 0.02, 1.0, true, true, std::nullopt});
   ASSERT_TRUE(rec.wait_for([&](auto&) { return !rec.fired_labels().empty() && rec.fired_labels().back() == "after"; },
                            30000));
   EXPECT_EQ(rec.fired_labels(), (std::vector<std::string>{"start", "after"}));
