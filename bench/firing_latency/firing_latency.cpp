@@ -431,7 +431,7 @@ struct Bench {
       const std::int64_t started =
           std::chrono::duration_cast<std::chrono::nanoseconds>(engine->started.time_since_epoch()).count();
       for (double t : times) due.push_back(started + static_cast<std::int64_t>((at + t) * 1e9));
-      engine->preview.set(PreviewState{"bench", 0.0, at, 0.0, true, true});
+      engine->preview.set(PreviewState{"bench", 0.0, at, 0.0, true, true, std::nullopt});
       std::this_thread::sleep_for(std::chrono::duration<double>(times.back() + 0.3));
     }
     engine->preview.with([](PreviewState& p) { p.playing = false; });

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/preview_run.h"
 #include "commands/raw_audio.h"
 #include "commands/table.h"
 #include "decode/decode.h"
@@ -18,8 +19,14 @@
 
 namespace tavrik::commands {
 
+// The whole preview, or with "first" and "count" (samples at 22,050 Hz) the
+// part a listen starts with: decoding stops once that part is decoded, so a
+// long song's part costs no more than a short song.
 void cmd_preview_audio(Cmd& c) {
   const std::string hash = c.text("hash");
+  PreviewPart part;
+  if (std::optional<std::uint32_t> first = c.opt_u32("first")) part.first = *first;
+  if (std::optional<std::uint32_t> count = c.opt_u32("count")) part.count = *count;
   struct Source {
     std::string path, name, mime;
     std::shared_ptr<const std::vector<std::uint8_t>> audio;
@@ -34,12 +41,12 @@ void cmd_preview_audio(Cmd& c) {
     c.answer().error("no such song");
     return;
   }
-  auto mono = decode::decode_song_mono(src->audio.get(), src->path, src->name, src->mime);
+  auto mono = decode::decode_song_mono(src->audio.get(), src->path, src->name, src->mime, preview_input_s(part));
   if (!mono) {
     c.answer().error(mono.error());
     return;
   }
-  auto body = preview_body(mono->samples, mono->sample_rate);
+  auto body = preview_body(mono->samples, mono->sample_rate, part);
   if (!body) {
     c.answer().error(body.error());
     return;
@@ -83,6 +90,8 @@ double transit_s(std::optional<double> sent_at_ms) {
 
 }  // namespace
 
+// "along": the page corrects the position of the run it is playing, which
+// changes nothing but the position (see preview_run.h).
 void cmd_preview_set(Cmd& c) {
   PreviewState next;
   next.hash = c.text("hash");
@@ -90,14 +99,16 @@ void cmd_preview_set(Cmd& c) {
   next.t = c.number("t");
   next.fire = c.boolean("fire");
   next.from = c.opt_number("from").value_or(next.t);
+  const bool along = c.opt_bool("along").value_or(false);
   const double late_s = next.playing ? transit_s(c.opt_number("sentAt")) : 0.0;
   EngineState& eng = engine();
+  bool continued = false;
   eng.preview.with([&](PreviewState& p) {
     next.at = std::max(0.0, eng.engine_time());
     next.t += late_s;
-    p = std::move(next);
+    p = next_preview(p, std::move(next), along, continued);
   });
-  rebuild_schedule_soon(eng);
+  if (!continued) rebuild_schedule_soon(eng);
   c.answer().null();
 }
 

@@ -65,7 +65,7 @@ inline double clock_position(const Clock& c, double now_s) {
   return c.running ? c.anchor_pos + c.fps * (now_s - c.anchor_time) : c.pos_frames;
 }
 
-// The page's listening position.
+// The page's listening position: song seconds `t` at engine seconds `at`.
 struct PreviewState {
   std::string hash;
   double t = 0.0;
@@ -73,6 +73,10 @@ struct PreviewState {
   double from = 0.0;
   bool playing = false;
   bool fire = false;
+  // Engine seconds at which this run of the preview started, when the page has
+  // corrected its position since (else `at`): the firing thread restarts only
+  // when it changes.
+  std::optional<double> run_at;
 };
 
 // One record of the fired-press log.

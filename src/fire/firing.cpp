@@ -94,7 +94,7 @@ class Firer {
   }
 
   double reread_position(bool preview, double now_s) {
-    if (preview) return e_.preview.with([&](const PreviewState& s) { return (s.t + (now_s - s.at)) * 1000.0; });
+    if (preview) return e_.preview.with([&](const PreviewState& s) { return preview_reading(s, now_s).pos_frames; });
     return e_.clock.with([&](const Clock& c) { return clock_position(c, now_s); });
   }
 

@@ -408,6 +408,29 @@ TEST_F(Commands, PreviewAudioAnswersMonoAt22050) {
   EXPECT_EQ(rejected("preview_audio", text(tavrik::json::Object{{"hash", id}})), "No such file or directory");
 }
 
+// A listen starts with a part of the preview: its samples are the whole
+// preview's, cut at its end.
+TEST_F(Commands, PreviewAudioAnswersAPartAsTheWholeHasIt) {
+  const std::string id = open(track("long.wav", 44100, 6.0));
+  auto whole = p.post("preview_audio", text(tavrik::json::Object{{"hash", id}}));
+  ASSERT_EQ(whole.status, 200) << whole.body;
+  const RawAudio all = raw_audio(whole.body);
+  ASSERT_EQ(all.count, 132300u);
+  struct Case {
+    std::uint32_t first, count, expect;
+  };
+  for (const Case c : {Case{0, 22050, 22050}, Case{44100, 100, 100}, Case{132000, 1000, 300}, Case{140000, 10, 0}}) {
+    SCOPED_TRACE(std::to_string(c.first) + "+" + std::to_string(c.count));
+    auto r = p.post("preview_audio", text(tavrik::json::Object{{"hash", id}, {"first", c.first}, {"count", c.count}}));
+    ASSERT_EQ(r.status, 200) << r.body;
+    const RawAudio part = raw_audio(r.body);
+    EXPECT_EQ(part.rate, 22050u);
+    ASSERT_EQ(part.count, c.expect);
+    const auto from = all.samples.begin() + std::min<std::uint32_t>(c.first, all.count);
+    EXPECT_EQ(part.samples, std::vector<std::int16_t>(from, from + c.expect));
+  }
+}
+
 TEST_F(Commands, PreviewSetStartsAndStopsFiringAlongThePreview) {
   OscSink sink;
   const std::string id = open(track("a.wav", 44100, 5.0));

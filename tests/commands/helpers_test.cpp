@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commands/pads_import.h"
+#include "commands/preview_run.h"
 #include "commands/raw_audio.h"
 #include "commands/read_input.h"
 #include "engine/midi_keys.h"
@@ -162,6 +163,75 @@ TEST(PreviewBody, Rate96000UsesFiveSamplesAndEdgeCases) {
   auto zero = preview_body(std::vector<float>{0.1f}, 0);
   ASSERT_FALSE(zero);
   EXPECT_EQ(zero.error(), "the audio has no sample rate");
+}
+
+// A part is the whole preview's samples from `first`, cut at its end, and
+// needs only the song's first preview_input_s(part) seconds.
+TEST(PreviewBody, APartIsTheSliceOfTheWholeFromTheSongsStart) {
+  struct Case {
+    std::uint32_t rate;
+    std::uint64_t first, count;
+    std::uint32_t expect;  // samples in the part
+  };
+  const double seconds = 2.0;
+  const Case cases[] = {
+      {44100, 0, 100, 100},      {44100, 1000, 22050, 22050}, {48000, 30000, 20000, 14099},
+      {96000, 7, 5, 5},          {22050, 44000, 500, 100},    {8000, 0, 40000, 40000},
+      {44100, 44100, 10, 0},     {44100, 90000, 10, 0},       {48000, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + " " + std::to_string(c.first) + "+" + std::to_string(c.count));
+    std::vector<float> x = ramp(static_cast<std::size_t>(seconds * c.rate), 0.007f);
+    const Raw whole = reduce(x, c.rate);
+    // The song's start only, as a decode that stopped early gives it.
+    const double need_s = preview_input_s(PreviewPart{c.first, c.count});
+    x.resize(std::min(x.size(), static_cast<std::size_t>(std::ceil(need_s * c.rate))));
+    auto body = preview_body(x, c.rate, PreviewPart{c.first, c.count});
+    ASSERT_TRUE(body) << body.error();
+    const Raw part = parse_raw(*body);
+    EXPECT_EQ(part.rate, 22050u);
+    ASSERT_EQ(part.count, c.expect);
+    const auto from = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(c.first, whole.samples.size()));
+    EXPECT_EQ(part.samples, std::vector<std::int16_t>(whole.samples.begin() + from, whole.samples.begin() + from + c.expect));
+  }
+  EXPECT_TRUE(std::isinf(preview_input_s(PreviewPart{})));
+  EXPECT_TRUE(std::isinf(preview_input_s(PreviewPart{500, PreviewPart{}.count})));
+}
+
+// ---- a position handed over while the preview plays ----
+
+TEST(PreviewRun, ACorrectionAlongTheRunKeepsItsStart) {
+  // Running since engine second 10 from song second 2.
+  const PreviewState running{"a", 2.0, 10.0, 2.0, true, true, std::nullopt};
+  const PreviewState corrected{"a", 5.0, 13.0, 2.0, true, true, 11.0};  // corrected once already
+  struct Case {
+    const char* name;
+    PreviewState now;
+    PreviewState asked;
+    bool along;
+    bool continued;
+  };
+  const Case cases[] = {
+      {"20 ms back", running, {"a", 3.98, 12.0, 2.0, true, true, {}}, true, true},
+      {"20 ms ahead", running, {"a", 4.02, 12.0, 2.0, true, true, {}}, true, true},
+      {"again", corrected, {"a", 6.01, 14.0, 2.0, true, true, {}}, true, true},
+      {"not marked along", running, {"a", 4.0, 12.0, 2.0, true, true, {}}, false, false},
+      {"beyond the bound", running, {"a", 4.3, 12.0, 2.0, true, true, {}}, true, false},
+      {"another start point", running, {"a", 4.0, 12.0, 3.0, true, true, {}}, true, false},
+      {"another song", running, {"b", 4.0, 12.0, 2.0, true, true, {}}, true, false},
+      {"fire switched", running, {"a", 4.0, 12.0, 2.0, true, false, {}}, true, false},
+      {"stopped", running, {"a", 4.0, 12.0, 2.0, false, true, {}}, true, false},
+      {"nothing running", {"a", 2.0, 10.0, 2.0, false, true, {}}, {"a", 4.0, 12.0, 2.0, true, true, {}}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool continued = !c.continued;
+    const PreviewState next = next_preview(c.now, c.asked, c.along, continued);
+    EXPECT_EQ(continued, c.continued);
+    EXPECT_EQ(next.t, c.asked.t);
+    EXPECT_EQ(next.at, c.asked.at);
+    EXPECT_EQ(next.run_at, c.continued ? std::optional<double>(c.now.run_at.value_or(c.now.at)) : std::nullopt);
+  }
 }
 
 // ---- importing a pads file ----

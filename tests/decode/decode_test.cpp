@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -97,6 +98,13 @@ TEST_P(Formats, DecodesLengthRateChannelsAndContent) {
   } else {
     EXPECT_NEAR(double(st->left.size()), expected_len, expected_len * 0.01);
   }
+  // A decode that ends after its first half second starts with the whole decode's samples.
+  auto start = decode_mono_start(bytes, hint, 0.5);
+  ASSERT_TRUE(start) << start.error();
+  EXPECT_EQ(start->sample_rate, mono->sample_rate);
+  ASSERT_GE(double(start->samples.size()), 0.5 * c.rate);
+  EXPECT_LT(start->samples.size(), mono->samples.size());
+  EXPECT_TRUE(std::equal(start->samples.begin(), start->samples.end(), mono->samples.begin()));
   // Room for the stated length was made once, not grown by doubling.
   EXPECT_LE(mono->samples.capacity(), mono->samples.size() + mono->samples.size() / 16);
   EXPECT_LE(st->left.capacity(), st->left.size() + st->left.size() / 16);

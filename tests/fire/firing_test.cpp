@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "commands/preview_run.h"
 #include "support.h"
 
 namespace tavrik {
@@ -226,7 +227,7 @@ TEST_F(Firing, PreviewStartChasesHeldPressesAndSkipsTheLeadIn) {
           true, 1000);
   start_loop();
   // From 0.9 s, with the start point at 1.0 s.
-  engine->preview.set(PreviewState{"song", 0.9, engine->engine_time(), 1.0, true, true});
+  engine->preview.set(PreviewState{"song", 0.9, engine->engine_time(), 1.0, true, true, std::nullopt});
   ASSERT_TRUE(rec.wait_for([&](auto&) { return rec.count(Event::Osc, "/h-up") == 1; }, 30000));
   std::vector<Event> fired = rec.of(Event::Fired);
   ASSERT_EQ(fired.size(), 2u);
@@ -250,12 +251,54 @@ TEST_F(Firing, PreviewStartChasesHeldPressesAndSkipsTheLeadIn) {
 TEST_F(Firing, APreviewStartedOnAPressPlaysItOnce) {
   publish(test::presses_around(1000.0, 1000), true, 1000);
   start_loop();
-  engine->preview.set(PreviewState{"song", 1.0, engine->engine_time() - 0.02, 1.0, true, true});
+  engine->preview.set(PreviewState{"song", 1.0, engine->engine_time() - 0.02, 1.0, true, true, std::nullopt});
   ASSERT_TRUE(rec.wait_for([&](auto&) { return !rec.fired_labels().empty() && rec.fired_labels().back() == "after"; },
                            30000));
   EXPECT_EQ(rec.fired_labels(), (std::vector<std::string>{"start", "after"}));
   EXPECT_LE(rec.count(Event::Osc, "/start"), 1u);
   EXPECT_EQ(rec.count(Event::Osc, "/before"), 0u);
+}
+
+// The page corrects its position while it plays, as it does when its sound
+// came out later or earlier than it first told: back by 30 ms, then ahead by
+// 30 ms. Neither replays a press nor starts the run anew.
+TEST_F(Firing, APreviewCorrectedAlongItsRunPlaysEachPressOnce) {
+  std::vector<ScheduleEntry> entries;
+  for (int i = 0; i < 30; ++i) {
+    const std::string label = "p" + std::to_string(i);
+    auto a = test::action(label, "", 5, {test::msg("/" + label)});
+    a->label = label;
+    entries.push_back({"song", a, 100.0 + 20.0 * i, 0.1 + 0.02 * i, false});
+  }
+  publish(entries, true, 1000);
+  start_loop();
+  play_preview(0.0);
+  auto correct = [&](double by_s) {
+    engine->preview.with([&](PreviewState& p) {
+      const double now = engine->engine_time();
+      PreviewState asked{p.hash, p.t + (now - p.at) + by_s, now, p.from, true, true, std::nullopt};
+      bool continued = false;
+      p = commands::next_preview(p, asked, true, continued);
+      EXPECT_TRUE(continued);
+    });
+  };
+  auto fired = [&](std::size_t n) {
+    return rec.wait_for([&](auto&) { return rec.fired_labels().size() >= n; }, 30000);
+  };
+  ASSERT_TRUE(fired(5));
+  correct(-0.03);
+  ASSERT_TRUE(fired(12));
+  correct(0.03);
+  // The last press plays, or a busy machine woke the loop past its late limit.
+  auto line_s = [&] { return engine->preview.with([&](const PreviewState& p) { return p.t + (engine->engine_time() - p.at); }); };
+  ASSERT_TRUE(rec.wait_for([&](auto&) { return rec.count(Event::Osc, "/p29") == 1 || line_s() > 1.5; }, 30000));
+  std::vector<std::string> labels = rec.fired_labels();
+  std::vector<std::string> once = labels;
+  once.erase(std::unique(once.begin(), once.end()), once.end());
+  EXPECT_EQ(labels, once);
+  EXPECT_TRUE(std::is_sorted(labels.begin(), labels.end(), [](const std::string& a, const std::string& b) {
+    return std::stoi(a.substr(1)) < std::stoi(b.substr(1));
+  })) << ::testing::PrintToString(labels);
 }
 
 // The show clock stands still at `still`, then its first running sample puts it

@@ -165,7 +165,7 @@ class FiringTest : public ::testing::Test {
   }
   // The preview plays from `t` seconds, starting now.
   void play_preview(double t) {
-    engine->preview.set(PreviewState{"song", t, engine->engine_time(), t, true, true});
+    engine->preview.set(PreviewState{"song", t, engine->engine_time(), t, true, true, std::nullopt});
   }
   // Tollix linked, recording MIDI, its clock running from frame 0 now at `fps`.
   void run_show_clock(double fps) {

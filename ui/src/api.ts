@@ -46,18 +46,22 @@ export const api = {
   midiPorts: () => call<string[]>("midi_ports"),
   midiLearn: (on: boolean) => call<MidiLearnAnswer>("midi_learn", { on: bool(on) }),
   midiReach: () => call<MidiReach | null>("midi_reach"),
-  previewAudio: (hash: string) => call<ArrayBuffer>("preview_audio", { hash }),
+  // The whole preview, or the part of `count` samples from sample `first`.
+  previewAudio: (hash: string, part?: { first: number; count: number }) =>
+    call<ArrayBuffer>("preview_audio", part ? { hash, first: part.first, count: part.count } : { hash }),
   stemsStatus: (hash: string) => call<StemsStatus>("stems_status", { hash }),
   stemsMake: (hash: string) => call<StemsStatus>("stems_make", { hash }),
   stemAudio: (hash: string, name: string) => call<ArrayBuffer>("stem_audio", { hash, name }),
   padPreset: (name: string) => call<Pad[]>("pad_preset", { name }),
-  previewSet: (hash: string, playing: boolean, t: number, fire: boolean, from: number | null) =>
+  // `along`: the position corrects the one told at this start, which goes on.
+  previewSet: (hash: string, playing: boolean, t: number, fire: boolean, from: number | null, along = false) =>
     call("preview_set", {
       hash,
       playing: bool(playing),
       t: typeof t === "number" && !Number.isNaN(t) ? t : 0,
       fire: bool(fire),
       from: typeof from === "number" ? from : null,
+      along: bool(along),
       // Wall-clock ms, so that the engine adds the time the command took to arrive. Date.now() reads
       // the system clock the engine reads; performance.timeOrigin can stand tens of ms off it.
       sentAt: Date.now(),

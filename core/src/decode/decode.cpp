@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <type_traits>
@@ -27,11 +28,13 @@ constexpr int kMaxMalformed = 2000;
 
 // Collector of decoded audio: reserve(state, frames) makes room for further
 // frames; push(state, samples, count, channels) takes count interleaved
-// samples of one packet (channels >= 1).
+// samples of one packet (channels >= 1); full(state, rate), when given, tells
+// that the sink holds all it wants of audio at `rate`, and the decode ends there.
 struct DecodeSink {
   void* state = nullptr;
   void (*reserve)(void* state, std::size_t frames) = nullptr;
   void (*push)(void* state, const float* samples, std::size_t count, std::size_t channels) = nullptr;
+  bool (*full)(const void* state, std::uint32_t rate) = nullptr;
 };
 
 struct LoopInfo {
@@ -328,6 +331,7 @@ Result<LoopInfo> decode_loop(std::span<const std::uint8_t> bytes, const std::opt
       if (!interleaved.empty()) {
         sink.push(sink.state, interleaved.data(), interleaved.size(), channels);
         delivered = true;
+        if (sink.full && sink.full(sink.state, rate)) return Step::End;
       }
     }
   };
@@ -369,14 +373,24 @@ Result<LoopInfo> decode_loop(std::span<const std::uint8_t> bytes, const std::opt
   return LoopInfo{rate, channels};
 }
 
-// state: std::vector<float>
+// state: MonoSink
+struct MonoSink {
+  std::vector<float>& samples;
+  double enough_s;
+};
+
 void mono_sink_reserve(void* state, std::size_t frames) {
-  auto& v = *static_cast<std::vector<float>*>(state);
-  v.reserve(v.size() + frames);
+  auto& s = *static_cast<MonoSink*>(state);
+  s.samples.reserve(s.samples.size() + frames);
+}
+
+bool mono_sink_full(const void* state, std::uint32_t rate) {
+  const auto& s = *static_cast<const MonoSink*>(state);
+  return rate > 0 && static_cast<double>(s.samples.size()) >= s.enough_s * rate;
 }
 
 void mono_sink_push(void* state, const float* data, std::size_t count, std::size_t channels) {
-  auto& v = *static_cast<std::vector<float>*>(state);
+  auto& v = static_cast<MonoSink*>(state)->samples;
   if (channels <= 1) {
     v.insert(v.end(), data, data + count);
     return;
@@ -419,8 +433,14 @@ void zero_non_finite(std::vector<float>& v) {
 }  // namespace
 
 Result<DecodedMono> decode_mono(std::span<const std::uint8_t> bytes, const std::optional<std::string>& hint) {
+  return decode_mono_start(bytes, hint, std::numeric_limits<double>::infinity());
+}
+
+Result<DecodedMono> decode_mono_start(std::span<const std::uint8_t> bytes, const std::optional<std::string>& hint,
+                                      double seconds) {
   DecodedMono out;
-  auto r = decode_loop(bytes, hint, DecodeSink{&out.samples, mono_sink_reserve, mono_sink_push});
+  MonoSink sink{out.samples, seconds};
+  auto r = decode_loop(bytes, hint, DecodeSink{&sink, mono_sink_reserve, mono_sink_push, mono_sink_full});
   if (!r) return Result<DecodedMono>::failure(r.error());
   if (out.samples.empty()) return Result<DecodedMono>::failure("empty audio");
   zero_non_finite(out.samples);

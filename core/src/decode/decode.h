@@ -3,6 +3,7 @@
 // samples at the file's own sample rate (never resampled).
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,11 +35,17 @@ std::optional<std::string> format_hint(std::string_view text);
 
 // The bytes are only read, and must stay in place until the call returns.
 Result<DecodedMono> decode_mono(std::span<const std::uint8_t> bytes, const std::optional<std::string>& hint);
+// The same, ending once `seconds` are decoded: the samples then start with at
+// least that much, each sample as the whole decode gives it.
+Result<DecodedMono> decode_mono_start(std::span<const std::uint8_t> bytes, const std::optional<std::string>& hint,
+                                      double seconds);
 
 // A song's audio as mono: the bytes `held` in memory when given, else the file
-// at `path`; the format hint comes from `name`, else from `mime`.
+// at `path`; the format hint comes from `name`, else from `mime`. `seconds`:
+// as in decode_mono_start, infinite for the whole song.
 Result<DecodedMono> decode_song_mono(const std::vector<std::uint8_t>* held, const std::string& path,
-                                     std::string_view name, std::string_view mime);
+                                     std::string_view name, std::string_view mime,
+                                     double seconds = std::numeric_limits<double>::infinity());
 Result<DecodedStereo> decode_stereo(std::span<const std::uint8_t> bytes, const std::optional<std::string>& hint);
 Result<DecodedStereo> decode_song_stereo(const std::vector<std::uint8_t>* held, const std::string& path,
                                          std::string_view name, std::string_view mime);

@@ -7,7 +7,10 @@ import { getApp, setApp, appStore } from "../../store";
 import { clampTime } from "../timeline/view";
 import { analysisOf, song } from "../glue";
 import { clicksIn, clickWindow, decodeRawAudio, startOffset as offsetFor, type Click } from "./clicks";
+import { engineLine, freshWatch, watchDrift, type DriftWatch, type HandedOver } from "./drift";
 import { heardAtMs, heardContextTime, stampValid, type OutputStamp } from "./heard";
+import { PREVIEW_RATE, SWITCH_AHEAD_SEC, feedStep, headAsk, placeSource, type PartAsk } from "./parts";
+import { keepPreview, keptPreview, previewPart, wholePreview } from "./previews";
 import { resumeBounded } from "./resume";
 import { STEM_NAMES, heardStems, needsStems, soloGains, toggledSolo } from "./solo";
 
@@ -16,17 +19,38 @@ interface Tick {
   t: number;
 }
 
+// One music source of the start under way: a part of the preview or the whole.
+interface Music {
+  src: AudioBufferSourceNode;
+  whole: boolean;
+}
+
+// The parts of a start on a song whose whole preview had not come yet.
+interface Feed {
+  hash: string;
+  partsEnd: number; // samples
+  songEnded: boolean;
+  asking: boolean;
+  failed: boolean;
+  whole: AudioBuffer | null;
+  switched: boolean;
+}
+
 let ctx: AudioContext | null = null;
 let clickGain: GainNode | null = null;
-let kept: { hash: string; buf: AudioBuffer } | null = null;
-let source: AudioBufferSourceNode | null = null;
+let music: Music[] = [];
 let musicGain: GainNode | null = null;
+let playing = false;
 let playingHash = "";
 let playStart = 0;
 let startOffset = 0;
 let scheduledTo = 0;
 let clickTimer: ReturnType<typeof setInterval> | null = null;
 let gen = 0;
+let feed: Feed | null = null;
+let handed: HandedOver | null = null;
+let watch: DriftWatch = freshWatch();
+let fireOn = false;
 let stems: {
   hash: string;
   bufs: AudioBuffer[] | null;
@@ -35,10 +59,17 @@ let stems: {
 } | null = null;
 let stemSources: { src: AudioBufferSourceNode; gain: GainNode }[] = [];
 const ticks: Tick[] = [];
+// The positions handed to the engine at this start, for automation.
+const handovers: { t: number; atMs: number; along: boolean }[] = [];
 
 declare global {
   interface Window {
-    __TAVRIK_PREVIEW__?: { ticks: Tick[]; heard: () => string[]; heardAt: (t: number) => number | null };
+    __TAVRIK_PREVIEW__?: {
+      ticks: Tick[];
+      heard: () => string[];
+      heardAt: (t: number) => number | null;
+      handovers: { t: number; atMs: number; along: boolean }[];
+    };
   }
 }
 
@@ -49,11 +80,12 @@ const heardNow = () => {
 
 // The moment (performance.now()'s clock) at which song time t is heard, while playing.
 function songHeardAtMs(t: number): number | null {
-  if (!source || !ctx) return null;
+  if (!playing || !ctx) return null;
   return heardAtMs(stamp(ctx), playStart + (t - startOffset), performance.now(), ctx.currentTime, latency());
 }
 
-if (typeof window !== "undefined") window.__TAVRIK_PREVIEW__ = { ticks, heard: heardNow, heardAt: songHeardAtMs };
+if (typeof window !== "undefined")
+  window.__TAVRIK_PREVIEW__ = { ticks, heard: heardNow, heardAt: songHeardAtMs, handovers };
 
 function audio(): AudioContext {
   if (!ctx) {
@@ -80,31 +112,67 @@ async function outputStamped(c: AudioContext): Promise<void> {
   while (!stampValid(stamp(c)) && performance.now() < until) await new Promise((r) => setTimeout(r, 5));
 }
 
-const toBuffer = (c: AudioContext, raw: ArrayBuffer) => {
+const toStemBuffer = (c: AudioContext, raw: ArrayBuffer) => {
   const { rate, samples } = decodeRawAudio(raw);
   const b = c.createBuffer(1, samples.length, rate);
   b.copyToChannel(samples, 0);
   return b;
 };
 
-async function loadPreview(hash: string): Promise<AudioBuffer> {
-  if (kept?.hash === hash) return kept.buf;
-  const raw = await api.previewAudio(hash);
-  if (!raw || !(raw as ArrayBuffer).byteLength) throw new Error("no audio");
-  const buf = toBuffer(audio(), raw as ArrayBuffer);
-  kept = { hash, buf };
-  return buf;
+// What a start plays first: the kept whole preview, or the part from the start
+// point (which is the whole preview when it starts at 0 and reaches the end).
+interface FirstSound {
+  buf: AudioBuffer;
+  startSec: number; // song time of the buffer's first sample
+  whole: boolean;
+  partsEnd: number; // samples
+  songEnded: boolean;
 }
 
-export const previewPlaying = () => !!source;
+async function firstSound(c: AudioContext, hash: string, offsetSec: number): Promise<FirstSound> {
+  const kept = keptPreview(hash);
+  const ask = kept ? null : headAsk(offsetSec, songDuration());
+  if (!ask) {
+    const buf = kept ?? (await wholePreview(c, hash));
+    return { buf, startSec: 0, whole: true, partsEnd: buf.length, songEnded: true };
+  }
+  const part = await previewPart(c, hash, ask);
+  if (part.count < ask.count && ask.first === 0) {
+    keepPreview(hash, part.buf);
+    return { buf: part.buf, startSec: 0, whole: true, partsEnd: part.count, songEnded: true };
+  }
+  // A start point past the preview's last sample (the analysis may count a few more).
+  if (part.count === 0) {
+    const buf = await wholePreview(c, hash);
+    return { buf, startSec: 0, whole: true, partsEnd: buf.length, songEnded: true };
+  }
+  const ended = part.count < ask.count;
+  return {
+    buf: part.buf,
+    startSec: ask.first / PREVIEW_RATE,
+    whole: false,
+    partsEnd: ask.first + part.count,
+    songEnded: ended,
+  };
+}
+
+export const previewPlaying = () => playing;
 
 export function previewTime(): number | null {
-  if (!source || !ctx) return null;
+  if (!playing || !ctx) return null;
   return startOffset + (heardNowSec(ctx) - playStart);
 }
 
 function songDuration(fallback?: number): number {
   return analysisOf()?.duration ?? song()?.doc.duration ?? fallback ?? 0;
+}
+
+// Tells the engine where the listener is; `along` corrects the position told at this start.
+function handOver(t: number, atMs: number, along: boolean): void {
+  handed = { posSec: t, atMs };
+  handovers.push({ t, atMs, along });
+  if (handovers.length > 100) handovers.splice(0, handovers.length - 100);
+  void api.previewSet(playingHash, true, t, fireOn, startOffset, along).catch(() => {});
 }
 
 export async function startPreview(hash: string, t?: number | null): Promise<void> {
@@ -118,33 +186,30 @@ export async function startPreview(hash: string, t?: number | null): Promise<voi
   const mine = ++gen;
   setApp({ preview: { ...getApp().preview, loading: true } });
   try {
-    const buf = await loadPreview(hash);
     const c = audio();
-    await resumeBounded(c);
-    await outputStamped(c);
+    const off = offsetFor(t, songDuration(keptPreview(hash)?.duration));
+    // The output starts while the sound is fetched.
+    const ready = resumeBounded(c).then(() => outputStamped(c));
+    const [first] = await Promise.all([firstSound(c, hash, off), ready]);
     if (mine !== gen) return;
-    const off = offsetFor(t, songDuration(buf.duration));
     musicGain = c.createGain();
     musicGain.connect(c.destination);
-    const src = c.createBufferSource();
-    src.buffer = buf;
-    src.connect(musicGain);
-    source = src;
+    playing = true;
     playingHash = hash;
     playStart = c.currentTime + 0.05;
     startOffset = off;
-    src.start(playStart, off);
-    src.onended = () => {
-      if (source === src) stopPreview(true);
-    };
+    fireOn = getApp().s?.settings?.previewOsc !== false;
+    ticks.length = 0;
+    handovers.length = 0;
+    watch = freshWatch();
+    playMusic(first.buf, first.startSec, off, first.whole, c.currentTime);
+    feed = first.whole ? null : startFeed(c, hash, first);
     if (stems?.hash === hash && stems.bufs) startStems(stems.bufs, playStart, off);
     scheduledTo = off - 0.001;
-    ticks.length = 0;
-    scheduleClicks();
-    clickTimer = setInterval(scheduleClicks, 40);
-    const st = getApp();
+    tick();
+    clickTimer = setInterval(tick, 40);
     // The engine takes the position as heard when the command arrives, and fires from `off` on.
-    void api.previewSet(hash, true, previewTime() ?? off, st.s?.settings?.previewOsc !== false, off).catch(() => {});
+    handOver(previewTime() ?? off, performance.now(), false);
     setApp({ preview: { playing: true, t: off, loading: false, heard: [] }, cursor: off });
     applyGains(true);
     loadStemsIfWanted();
@@ -157,19 +222,132 @@ export async function startPreview(hash: string, t?: number | null): Promise<voi
   }
 }
 
+// Starts `buf` (song time `bufferStartSec` at its first sample) from song time
+// `fromSec` on this start's line, not before context time `earliestSec`.
+// Gives the context time it starts at.
+function playMusic(
+  buf: AudioBuffer,
+  bufferStartSec: number,
+  fromSec: number,
+  whole: boolean,
+  earliestSec: number,
+): number {
+  const c = ctx!;
+  const at = placeSource(bufferStartSec, fromSec, playStart, startOffset, earliestSec, c.sampleRate);
+  const src = c.createBufferSource();
+  src.buffer = buf;
+  src.connect(musicGain!);
+  src.start(at.whenSec, at.offsetSec);
+  const m: Music = { src, whole };
+  src.onended = () => {
+    src.disconnect();
+    music = music.filter((x) => x !== m);
+    if (!music.length && playing && (whole || !feed || feed.songEnded || feed.failed)) stopPreview(true);
+  };
+  music.push(m);
+  return at.whenSec;
+}
+
+function startFeed(c: AudioContext, hash: string, first: FirstSound): Feed {
+  const f: Feed = {
+    hash,
+    partsEnd: first.partsEnd,
+    songEnded: first.songEnded,
+    asking: false,
+    failed: false,
+    whole: null,
+    switched: false,
+  };
+  void wholePreview(c, hash)
+    .then((buf) => {
+      f.whole = buf;
+    })
+    .catch((e) => console.error("[Tavrik] preview:", e));
+  return f;
+}
+
+// Song time the output is playing now, without its latency.
+const playedSec = (c: AudioContext) => startOffset + (c.currentTime - playStart);
+
+function feedTick(): void {
+  const f = feed;
+  if (!f || f.switched || !ctx) return;
+  const step = feedStep({
+    playedSec: playedSec(ctx),
+    partsEnd: f.partsEnd,
+    songEnded: f.songEnded,
+    wholeIn: !!f.whole,
+    asking: f.asking || f.failed,
+  });
+  if (step.kind === "switch") switchToWhole(f, step.atSec);
+  else if (step.kind === "ask") askPart(ctx, f, step.part);
+}
+
+// The whole preview takes over from the parts at song time atSec.
+function switchToWhole(f: Feed, atSec: number): void {
+  const parts = music;
+  music = [];
+  const when = playMusic(f.whole!, 0, atSec, true, ctx!.currentTime + SWITCH_AHEAD_SEC / 2);
+  for (const m of parts) {
+    m.src.onended = () => m.src.disconnect();
+    m.src.stop(when);
+  }
+  f.switched = true;
+}
+
+function askPart(c: AudioContext, f: Feed, ask: PartAsk): void {
+  f.asking = true;
+  previewPart(c, f.hash, ask)
+    .then((part) => {
+      f.asking = false;
+      if (feed !== f || f.switched) return;
+      const startSec = ask.first / PREVIEW_RATE;
+      if (part.count > 0) playMusic(part.buf, startSec, startSec, false, c.currentTime + SWITCH_AHEAD_SEC);
+      f.partsEnd = ask.first + part.count;
+      f.songEnded = part.count < ask.count;
+      if (f.songEnded && !music.length) stopPreview(true);
+    })
+    .catch((e) => {
+      console.error("[Tavrik] preview:", e);
+      f.failed = true;
+      if (feed === f && !music.length && !f.whole) stopPreview(true);
+    });
+}
+
+// Hands the heard position over again when it has moved off the engine's line.
+function driftTick(): void {
+  if (!playing || !ctx || !handed) return;
+  const ts = stamp(ctx);
+  if (!stampValid(ts)) return;
+  const nowMs = performance.now();
+  const heard = startOffset + (heardContextTime(ts, nowMs, ctx.currentTime, latency()) - playStart);
+  const r = watchDrift(watch, (heard - engineLine(handed, nowMs)) * 1000, ts.contextTime >= playStart);
+  watch = r.next;
+  if (r.handOver) handOver(heard, nowMs, true);
+}
+
+function tick(): void {
+  scheduleClicks();
+  feedTick();
+  driftTick();
+}
+
 function stopSources(): void {
   if (clickTimer) clearInterval(clickTimer);
   clickTimer = null;
-  if (source) {
-    source.onended = null;
+  for (const m of music) {
+    m.src.onended = null;
     try {
-      source.stop();
+      m.src.stop();
     } catch {
       /* never started */
     }
-    source.disconnect();
+    m.src.disconnect();
   }
-  source = null;
+  music = [];
+  playing = false;
+  feed = null;
+  handed = null;
   musicGain?.disconnect();
   musicGain = null;
   for (const s of stemSources) {
@@ -187,7 +365,7 @@ function stopSources(): void {
 export function stopPreview(report = true): void {
   gen++;
   const t = previewTime();
-  const was = !!source;
+  const was = playing;
   const hash = playingHash;
   stopSources();
   const p = getApp().preview;
@@ -200,7 +378,7 @@ export function stopPreview(report = true): void {
 }
 
 export function previewSeek(t: number): void {
-  if (source || getApp().preview.loading) stopPreview(true);
+  if (playing || getApp().preview.loading) stopPreview(true);
   const d = analysisOf()?.duration;
   setApp({ cursor: clampTime(t, d) });
 }
@@ -227,8 +405,8 @@ function playClick(c: AudioContext, k: Click): void {
 }
 
 function scheduleClicks(): void {
-  if (!source || !ctx) return;
-  const w = clickWindow(startOffset + (ctx.currentTime - playStart), scheduledTo);
+  if (!playing || !ctx) return;
+  const w = clickWindow(playedSec(ctx), scheduledTo);
   scheduledTo = w.horizon;
   const st = getApp();
   if (st.s?.settings?.previewClick === false) return;
@@ -276,7 +454,7 @@ function loadStems(hash: string): Promise<AudioBuffer[] | null> {
     for (const name of STEM_NAMES) {
       const raw = await api.stemAudio(hash, name);
       if (!raw || !(raw as ArrayBuffer).byteLength) throw new Error("no stem " + name);
-      out.push(toBuffer(c, raw as ArrayBuffer));
+      out.push(toStemBuffer(c, raw as ArrayBuffer));
     }
     return out;
   })()
@@ -306,10 +484,10 @@ function setGain(g: GainNode, v: number, now: boolean): void {
 function applyGains(now: boolean): void {
   const heard = heardNow();
   const loaded = !!stems?.bufs && stems.hash === playingHash && stemSources.length > 0;
-  const g = soloGains(heard, !!source && loaded);
+  const g = soloGains(heard, playing && loaded);
   if (musicGain) setGain(musicGain, g.music, now);
   stemSources.forEach((s, i) => setGain(s.gain, g.stems[i], now));
-  const alone = source && g.music === 0 ? heard : [];
+  const alone = playing && g.music === 0 ? heard : [];
   const p = getApp().preview;
   if (p.playing && (p.heard ?? []).join(",") !== alone.join(",")) setApp({ preview: { ...p, heard: alone } });
 }
@@ -327,7 +505,7 @@ function loadStemsIfWanted(): void {
     return;
   }
   void loadStems(hash).then((bufs) => {
-    if (bufs && source && ctx && playingHash === hash && !stemSources.length) {
+    if (bufs && playing && ctx && playingHash === hash && !stemSources.length) {
       const at = ctx.currentTime + 0.06;
       startStems(bufs, at, startOffset + (at - playStart));
     }
@@ -383,7 +561,7 @@ export function startPlayerFollowUp(): () => void {
   return appStore.subscribe((st) => {
     if (st.hash !== last.hash) {
       last.hash = st.hash;
-      if (source && playingHash !== st.hash) stopPreview(true);
+      if (playing && playingHash !== st.hash) stopPreview(true);
       if (stems && stems.hash !== st.hash) stems = null;
       if (st.stemsLoadError && st.stemsLoadError.hash !== st.hash) setApp({ stemsLoadError: null });
     }

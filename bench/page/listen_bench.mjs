@@ -1,0 +1,111 @@
+// The wait from pressing ▶ Listen to the first sound, as the performer meets
+// it: the program headless with a 20 s and a 10-minute MP3 analysed, the page
+// in Chromium. The wait runs from the click's event time to the moment the
+// audio output plays the start (the output's timestamp on the page's clock).
+// Each round reloads the page, whose first Listen of each song is then its
+// first time (the audio output is started on a short third song before), then
+// switches between the two songs twice more, each Listen heard for a moment;
+// then, the page reloaded again, the 10-minute song the first time from 5:00.
+// usage: scripts/node bench/page/listen_bench.mjs TAVRIK_BIN UI_DIR TOLLIX_FRONT_BIN OUT_DIR [ROUNDS=3]
+import { execFileSync } from "node:child_process";
+import path from "node:path";
+import { call, finish, openApp, startProgram, tempDir, until, writeWav } from "../../tests/e2e/harness.mjs";
+
+const rounds = Number(process.argv[6] ?? 3);
+const HEARD_MS = 2000; // each Listen plays this long before the next song is chosen
+
+// A 44.1 kHz stereo MP3 of the harness's click track.
+function mp3(dir, name, seconds) {
+  const wav = writeWav(path.join(dir, name + ".wav"), seconds, 124);
+  const out = path.join(dir, name + ".mp3");
+  execFileSync("ffmpeg", ["-loglevel", "error", "-y", "-i", wav, "-ac", "2", "-ar", "44100", "-c:a", "libmp3lame", "-b:a", "192k", out]);
+  return out;
+}
+
+async function analysed(page, hash) {
+  const deadline = Date.now() + 900000;
+  while (Date.now() < deadline) {
+    const s = (await call(page, "get_song", { hash })).ok;
+    if (s?.analysis) return;
+    await page.waitForTimeout(500);
+  }
+  throw new Error("the song was never analysed: " + hash);
+}
+
+async function choose(page, hash, cursor = 0) {
+  await page.locator(`[data-testid="song"][data-hash="${hash}"]`).click();
+  await until(page, (h) => { const s = window.__TAVRIK_STORE__.getState(); return s.hash === h && s.song?.analysis; }, hash, 60000);
+  await page.getByTestId("listen").waitFor();
+  await page.evaluate((t) => window.__TAVRIK_STORE__.setState({ cursor: t }), cursor);
+}
+
+// A fresh page whose audio output has started.
+async function freshPage(page, warm) {
+  await page.reload();
+  await page.waitForSelector('[data-testid="app"]');
+  await choose(page, warm);
+  await listenWait(page);
+}
+
+// Presses ▶ Listen on the chosen song; gives the ms from the press to the first sound.
+async function listenWait(page) {
+  await page.evaluate(() => {
+    window.__pressMs = null;
+    document.querySelector('[data-testid="listen"]').addEventListener("click", (e) => (window.__pressMs = e.timeStamp), { once: true, capture: true });
+  });
+  await page.getByTestId("listen").click();
+  await until(page, () => window.__TAVRIK_STORE__.getState().preview.playing, undefined, 300000);
+  const ms = await page.evaluate(() => {
+    const at = window.__TAVRIK_PREVIEW__.heardAt(window.__TAVRIK_STORE__.getState().preview.t);
+    return at === null ? null : at - window.__pressMs;
+  });
+  await page.waitForTimeout(HEARD_MS);
+  await page.getByTestId("listen").click();
+  await until(page, () => !window.__TAVRIK_STORE__.getState().preview.playing, undefined, 30000);
+  return ms;
+}
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+
+try {
+  const dir = tempDir();
+  const files = { warm: mp3(dir, "warm", 3), short: mp3(dir, "twenty-seconds", 20), long: mp3(dir, "ten-minutes", 600) };
+  const program = await startProgram();
+  const { page } = await openApp(program);
+  const opened = (await call(page, "open_files", { paths: [files.warm, files.short, files.long] })).ok;
+  const [warm, short, long] = opened.map((o) => o.hash);
+  for (const h of [warm, short, long]) await analysed(page, h);
+
+  const first = { short: [], long: [] };
+  const again = { short: [], long: [] };
+  const middle = [];
+  for (let r = 0; r < rounds; r++) {
+    await freshPage(page, warm);
+    for (let turn = 0; turn < 3; turn++) {
+      for (const [name, hash] of [["short", short], ["long", long]]) {
+        await choose(page, hash);
+        (turn === 0 ? first : again)[name].push(await listenWait(page));
+      }
+    }
+    await freshPage(page, warm);
+    await choose(page, long, 300);
+    middle.push(await listenWait(page));
+    console.log(`round ${r + 1}: first ${first.short.at(-1).toFixed(0)} / ${first.long.at(-1).toFixed(0)} ms, ` +
+      `again ${again.short.slice(-2).map((x) => x.toFixed(0)).join(" ")} / ${again.long.slice(-2).map((x) => x.toFixed(0)).join(" ")} ms, ` +
+      `10-min song from 5:00 ${middle.at(-1).toFixed(0)} ms`);
+  }
+  const row = (label, s, l, goal) =>
+    `${label.padEnd(20)} ${median(s).toFixed(0).padStart(9)} ${median(l).toFixed(0).padStart(12)} ${(median(l) / median(s)).toFixed(2).padStart(8)}×   (goal ≤ ${goal}×)`;
+  console.log(`wait from ▶ Listen to the first sound, ms (median of ${rounds} rounds; 20 s and 10-minute MP3, 44.1 kHz stereo)`);
+  console.log(`${"".padEnd(20)} ${"20 s song".padStart(9)} ${"10-min song".padStart(12)} ${"ratio".padStart(8)}`);
+  console.log(row("first time", first.short, first.long, 3));
+  console.log(row("heard a moment ago", again.short, again.long, 2));
+  console.log(`${"first time from 5:00".padEnd(20)} ${"".padStart(9)} ${median(middle).toFixed(0).padStart(12)} ${(median(middle) / median(first.short)).toFixed(2).padStart(8)}×   (against the 20 s song's first time)`);
+  await finish(0);
+} catch (e) {
+  console.error(e);
+  await finish(1);
+}

@@ -1,0 +1,48 @@
+// The player's previews: the whole preview of a song (kept for the songs heard
+// lately, fetched once however many starts wait for it) and the parts a start
+// plays while the whole is on its way.
+import { api } from "../../api";
+import { type PartAsk } from "./parts";
+import { rawHeader, rawIntoSliced } from "./raw";
+import { RecentPreviews } from "./recent";
+
+const kept = new RecentPreviews<AudioBuffer>();
+const fetching = new Map<string, Promise<AudioBuffer>>();
+
+export const keptPreview = (hash: string) => kept.get(hash);
+export const keepPreview = (hash: string, buf: AudioBuffer) => kept.put(hash, buf, buf.length);
+
+export interface RawBuffer {
+  buf: AudioBuffer;
+  count: number; // samples the answer held (the buffer has at least one)
+}
+
+// A buffer of max(1, count) frames at the block's rate.
+export async function toBuffer(c: BaseAudioContext, raw: ArrayBuffer | null): Promise<RawBuffer> {
+  if (!raw || !raw.byteLength) throw new Error("no audio");
+  const { rate, count } = rawHeader(raw);
+  const buf = c.createBuffer(1, Math.max(1, count), rate);
+  await rawIntoSliced(raw, buf.getChannelData(0), count);
+  return { buf, count };
+}
+
+export function wholePreview(c: BaseAudioContext, hash: string): Promise<AudioBuffer> {
+  const k = kept.get(hash);
+  if (k) return Promise.resolve(k);
+  let p = fetching.get(hash);
+  if (!p) {
+    p = api
+      .previewAudio(hash)
+      .then((raw) => toBuffer(c, raw))
+      .then(({ buf }) => {
+        keepPreview(hash, buf);
+        return buf;
+      })
+      .finally(() => fetching.delete(hash));
+    fetching.set(hash, p);
+  }
+  return p;
+}
+
+export const previewPart = (c: BaseAudioContext, hash: string, ask: PartAsk): Promise<RawBuffer> =>
+  api.previewAudio(hash, ask).then((raw) => toBuffer(c, raw));
