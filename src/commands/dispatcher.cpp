@@ -53,6 +53,7 @@ void run_counted(const Command& c, Cmd& cmd) {
 }  // namespace
 
 bool invoke_handler(host::Call& call) {
+  mark_arena_for_trim();  // the caller's thread read the message and keeps its memory
   const Command* c = find_command(call.cmd);
   if (!c) return false;
   if (c->run != Run::Async) {

@@ -1,6 +1,10 @@
 #pragma once
-// The analysis worker "tavrik-analysis": takes the jobs of the analysis queue
-// one at a time, in order, and carries each out to the end.
+// The analysis workers: "tavrik-analysis" takes the jobs of the main queue and
+// "tavrik-short" those of short songs, each one at a time, in order, carrying
+// each out to the end. A short song's analysis so never waits behind a long
+// one's, and at most one long song is analysed at a time. Two jobs about one
+// song never run at once, whichever lanes they came by.
+#include <cstdint>
 #include <memory>
 
 #include "engine/channel.h"
@@ -14,8 +18,20 @@ class EngineState;
 inline constexpr std::size_t kTcAudioMaxBytes = 2'000'000'000;
 inline constexpr int kTcAudioDeadlineMs = 600'000;  // the whole file
 
-// Creates the queue, puts its sending end in the engine and starts the
-// thread; false (nothing started) when the thread cannot be made.
+// A song whose audio holds at most this many bytes takes the short lane:
+// about 13 minutes of MP3 at 320 kbit/s, 3 of CD-quality WAV. Its analysis
+// beside a long one's adds at most that song's own peak memory.
+inline constexpr std::uint64_t kShortSongMostBytes = std::uint64_t{32} << 20;
+
+// Whether `job` belongs on the short lane: an analysis or a merge of a song
+// of at most kShortSongMostBytes (or one no longer in the library). A fetch
+// from Tollix stays on the main lane: its body may be gigabytes. Takes the
+// library's lock.
+bool takes_short_lane(EngineState& engine, const AnalysisJob& job);
+
+// Creates both queues, puts their sending ends in the engine and starts the
+// threads; false (nothing started) when the main one cannot be made. Without
+// the short lane's thread, every job takes the main lane.
 bool start_analysis_worker(std::shared_ptr<EngineState> engine);
 
 // Carries out one job on the calling thread. A job that throws is reported

@@ -25,7 +25,7 @@ struct Hooks {
   std::function<void(const std::filesystem::path& data_dir, std::shared_ptr<AppHandle> app)> build_engine;
   std::function<void()> open_midi_out;
   // Each creates its queue, stores the sending end and starts its thread.
-  std::function<void()> start_analysis_worker;  // "tavrik-analysis"
+  std::function<void()> start_analysis_worker;  // "tavrik-analysis" and "tavrik-short"
   std::function<void()> start_stems_worker;     // "tavrik-stems"
   // Takes the bound link socket (close-on-exec, 100 ms receive time-out) and
   // the hello text; stores the socket in its slot and starts "tavrik-link".

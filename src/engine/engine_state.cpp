@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "engine/analysis_worker.h"
+
 namespace tavrik {
 
 EngineState::EngineState(std::filesystem::path dir, Settings s, SteadyTime start)
@@ -46,6 +48,12 @@ void EngineState::append_fired(FiredPress press) {
 }
 
 bool EngineState::send_analysis_job(AnalysisJob job) {
+  const bool short_lane = analysis_short_tx.with([](const auto& tx) { return tx.has_value(); });
+  // A copy goes to the short lane, so that the main one can take the job when
+  // that lane's worker has ended.
+  if (short_lane && takes_short_lane(*this, job) &&
+      analysis_short_tx.with([&](std::optional<Sender<AnalysisJob>>& tx) { return tx && tx->send(job); }))
+    return true;
   return analysis_tx.with([&](std::optional<Sender<AnalysisJob>>& tx) { return tx && tx->send(std::move(job)); });
 }
 

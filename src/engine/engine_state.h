@@ -120,6 +120,7 @@ class EngineState {
   Locked<std::deque<FiredPress>> fired_log;  // oldest first, at most kFiredLogMax
   Locked<PreviewState> preview;
   Locked<std::optional<Sender<AnalysisJob>>> analysis_tx;
+  Locked<std::optional<Sender<AnalysisJob>>> analysis_short_tx;  // short songs' lane
   Locked<json::Value> midi_status;
   std::atomic<std::uint64_t> fired_count{0};
   std::atomic<bool> resolume_watch{false};
@@ -140,8 +141,9 @@ class EngineState {
   // oldest beyond kFiredLogMax.
   void append_fired(FiredPress press);
 
-  // Sends on the analysis queue; false (nothing sent) while there is none or
-  // its worker has ended.
+  // Sends on the short songs' queue when the job belongs there and that
+  // queue runs, else on the main one; false (nothing sent) while there is
+  // none or its worker has ended.
   bool send_analysis_job(AnalysisJob job);
 
   // Tells the UI thread that the status snapshot should be pushed again.

@@ -5,29 +5,73 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace tavrik {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A trim takes a few milliseconds with a large heap; commands that come in a
-// steady stream are not slowed by more than one a second.
-constexpr auto kTrimSpacing = std::chrono::milliseconds(1000);
-// The largest value glibc's own sliding threshold reaches: the separation's
-// window buffers (11 MB) stay in the arenas, as they did before.
+// The comparison build of bench/allocator defines TAVRIK_GLIBC_THRESHOLDS: it
+// keeps glibc's sliding thresholds, so a trim there is malloc_trim alone
+// (setting a threshold would stop glibc's sliding for good).
+#ifdef TAVRIK_GLIBC_THRESHOLDS
+constexpr bool kSetThresholds = false;
+#else
+constexpr bool kSetThresholds = true;
+#endif
+
+// The largest values glibc's sliding thresholds reach (its mapping maximum
+// and twice that), so a large buffer freed stays in its arena for the next
+// one: the separation's window buffers (11 MB), a song's preview (some tens of
+// MB) and the JSON values of a 4 MiB message are not faulted in again.
 constexpr int kMmapThresholdBytes = 32 << 20;
-// An arena's free top beyond this goes back at once: larger than a burst's
-// answers (a few hundred KB each), far below the 64 MB of a whole arena.
-constexpr int kTrimThresholdBytes = 8 << 20;
+constexpr int kTrimThresholdBytes = 64 << 20;
+// glibc's first trim threshold, used only while a trim runs: every arena's
+// free top beyond it goes back.
+constexpr int kIdleTrimThresholdBytes = 128 << 10;
+// Commands ended this long ago, and none runs: the burst is over. Short
+// beside the 2 s after which bench/memory reads the memory, long beside the
+// gaps between a page's calls while it is in use.
+constexpr auto kIdleBeforeTrim = std::chrono::milliseconds(500);
+// glibc shrinks the top of an arena other than the main one only in free, and
+// only when the block freed, merged with its free neighbours, is at least
+// 64 KB (FASTBIN_CONSOLIDATION_THRESHOLD). A marker is such a block, left in
+// each arena that worked since the last trim; freeing it during a trim, with
+// the low threshold in force, makes that arena give its free top back.
+constexpr std::size_t kMarkerBytes = 64 << 10;
+
+// The markers of the arenas that worked since the last trim, and the count of
+// trims, by which a thread knows whether its marker is still there.
+struct Markers {
+  std::mutex markers_mutex;
+  std::vector<void*> blocks;
+  unsigned trims = 0;
+};
+
+Markers& markers() {
+  static auto* m = new Markers();  // threads may mark while statics end
+  return *m;
+}
+
+std::atomic<unsigned> trims_done{0};
+thread_local unsigned marked_at_trim = ~0u;
 
 std::atomic<int> commands_running{0};
+std::atomic<Clock::rep> last_work_ticks{0};
 
-// Trims on its own thread when asked, at most once per spacing. A request
-// that comes too soon after a trim is kept and served once the spacing has
-// passed, so the end of a burst is always followed by a trim.
+void note_work() { last_work_ticks.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
+
+Clock::time_point last_work() {
+  return Clock::time_point(Clock::duration(last_work_ticks.load(std::memory_order_relaxed)));
+}
+
+// Trims on its own thread when asked, once no command has run for
+// kIdleBeforeTrim. A request during a trim is kept and served after it, so the
+// end of a burst is always followed by a trim.
 class Trimmer {
  public:
   Trimmer() { std::thread([this] { run(); }).detach(); }
@@ -45,23 +89,28 @@ class Trimmer {
     std::unique_lock lock(mutex_);
     for (;;) {
       wake_.wait(lock, [this] { return wanted_; });
-      const Clock::time_point due = last_ + kTrimSpacing;
-      if (Clock::now() < due) {
-        wake_.wait_until(lock, due);
-        continue;
-      }
+      wait_for_idle(lock);
       wanted_ = false;
       lock.unlock();
       return_free_memory();
       lock.lock();
-      last_ = Clock::now();
+    }
+  }
+
+  // A command that runs on postpones the trim; so does one that started and
+  // ended while this thread slept.
+  void wait_for_idle(std::unique_lock<std::mutex>& lock) {
+    for (;;) {
+      const Clock::time_point due = last_work() + kIdleBeforeTrim;
+      const bool busy = commands_running.load() > 0;
+      if (!busy && Clock::now() >= due) return;
+      wake_.wait_until(lock, busy ? Clock::now() + kIdleBeforeTrim : due);
     }
   }
 
   std::mutex mutex_;
   std::condition_variable wake_;
   bool wanted_ = false;
-  Clock::time_point last_{};
 };
 
 Trimmer& trimmer() {
@@ -72,16 +121,50 @@ Trimmer& trimmer() {
 }  // namespace
 
 void configure_allocator() {
-  ::mallopt(M_MMAP_THRESHOLD, kMmapThresholdBytes);
-  ::mallopt(M_TRIM_THRESHOLD, kTrimThresholdBytes);
+  if constexpr (kSetThresholds) {
+    ::mallopt(M_MMAP_THRESHOLD, kMmapThresholdBytes);
+    ::mallopt(M_TRIM_THRESHOLD, kTrimThresholdBytes);
+  }
 }
 
-void return_free_memory() { ::malloc_trim(0); }
+void mark_arena_for_trim() {
+  if (marked_at_trim == trims_done.load(std::memory_order_relaxed)) return;
+  void* block = std::malloc(kMarkerBytes);
+  if (!block) return;
+  Markers& m = markers();
+  std::lock_guard lock(m.markers_mutex);
+  m.blocks.push_back(block);
+  marked_at_trim = m.trims;
+}
 
-void command_started() { commands_running.fetch_add(1); }
+void return_free_memory() {
+  std::vector<void*> blocks;
+  {
+    Markers& m = markers();
+    std::lock_guard lock(m.markers_mutex);
+    blocks.swap(m.blocks);
+    trims_done.store(++m.trims, std::memory_order_relaxed);
+  }
+  if constexpr (kSetThresholds) ::mallopt(M_TRIM_THRESHOLD, kIdleTrimThresholdBytes);
+  for (void* block : blocks) std::free(block);
+  ::malloc_trim(0);
+  if constexpr (kSetThresholds) ::mallopt(M_TRIM_THRESHOLD, kTrimThresholdBytes);
+}
+
+void command_started() {
+  commands_running.fetch_add(1);
+  note_work();
+  mark_arena_for_trim();
+}
 
 void command_ended() {
+  note_work();
   if (commands_running.fetch_sub(1) == 1) trimmer().ask();
+}
+
+void work_ended() {
+  mark_arena_for_trim();
+  trimmer().ask();
 }
 
 }  // namespace tavrik

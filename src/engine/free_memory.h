@@ -1,27 +1,39 @@
 #pragma once
-// Memory that the allocator keeps after work is given back to the system.
-// glibc keeps what a thread's arena freed for that arena's next use, so a
-// separation or a burst of commands on many threads would leave the process
-// at its peak size for good.
+// Memory that the allocator keeps after work goes back to the system once the
+// program has been idle a moment, never in the middle of work. glibc keeps
+// what a thread's arena freed for that arena's next use, and malloc_trim never
+// shrinks the top of an arena other than the main one, so a separation or a
+// burst of commands on many threads would leave the process at its peak size
+// for good. Giving it back on every free instead (a low trim threshold) makes
+// each next large buffer fault its pages in again, which halved the speed of
+// a burst of commands.
 namespace tavrik {
 
-// Sets the allocator's thresholds; call first in main, before any thread
-// starts. glibc otherwise raises its trim threshold with every large block
-// freed, up to 64 MB, and malloc_trim never shrinks the top of an arena other
-// than the main one, so a separation or a burst of commands left tens of MB
-// resident in each arena its threads had used. A fixed trim threshold gives
-// back the top of any arena on free; blocks up to the mapping threshold still
-// come from the arenas, so the commands' answers are not mapped one by one.
+// Sets the allocator's thresholds to the values glibc's own sliding ones reach
+// after the first large block: blocks under 32 MB come from the arenas, and an
+// arena keeps up to 64 MB of free top for its next blocks. Call first in main,
+// before any thread starts.
 void configure_allocator();
 
-// Returns the allocator's free pages of every arena to the system. Costs a
-// walk over the free lists: call it after work, not within it.
+// Makes the calling thread's arena one that the next trim shrinks to its used
+// part. Between two trims only the first call of a thread costs more than a
+// load and a compare.
+void mark_arena_for_trim();
+
+// Returns the free pages of the main arena and of every marked arena to the
+// system now. Costs a walk over the free lists: call it after work.
 void return_free_memory();
 
-// Brackets a command's work. When the last command of a burst ends, free
-// memory is returned on a thread of its own, at most once a second; the last
-// burst's trim is put off until that second has passed, never dropped.
+// Brackets a command's work and marks its thread's arena. Once no command has
+// run for a moment after the last one of a burst ended, free memory is
+// returned on a thread of its own; that trim is never dropped.
 void command_started();
 void command_ended();
+
+// The end of a job outside the commands (an analysis, a split, a read of the
+// composition): marks the calling thread's arena and asks for the same trim,
+// made once no command has run for that moment. It does not put the trim off
+// itself, so a job that recurs (the composition's polling) cannot hold it back.
+void work_ended();
 
 }  // namespace tavrik

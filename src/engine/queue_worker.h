@@ -1,7 +1,7 @@
 #pragma once
 // A long-lived worker behind its own queue: one thread, below normal
 // priority, that carries out the queued jobs one at a time, in order, and
-// gives spare memory back to the system after each.
+// asks for spare memory to go back to the system after each.
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -29,7 +29,7 @@ bool start_queue_worker(std::string_view name, Locked<std::optional<Sender<Job>>
     host::lower_thread_priority();
     for (;;) {
       run(shared_rx->recv());
-      return_free_memory();
+      work_ended();
     }
   });
   if (!ok) sender.set(std::nullopt);

@@ -1,7 +1,5 @@
 #include "resolume/probe.h"
 
-#include <malloc.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -10,6 +8,7 @@
 
 #include "engine/app_handle.h"
 #include "engine/engine_state.h"
+#include "engine/free_memory.h"
 #include "engine/target_messages.h"
 #include "json/de.h"
 #include "net/http_client.h"
@@ -60,8 +59,8 @@ Fetched fetch_composition(const std::string& host, std::uint16_t port) {
   if (!got.ok()) return {std::nullopt, got.error};
   Fetched out = read_model(std::move(got.body));
   // The document's memory goes back to the system, not to this thread's arena,
-  // whether it made a model or not.
-  malloc_trim(0);
+  // whether it made a model or not, once the commands leave a moment for it.
+  work_ended();
   return out;
 }
 

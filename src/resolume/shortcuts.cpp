@@ -21,8 +21,12 @@ namespace {
 
 constexpr const char* kNoPreset = "no MIDI preset is active in Resolume";
 
+// The count of the last catalogue built. Its lock is held through a scan, so
+// one scan runs at a time and a caller that comes meanwhile (the start-up
+// thread, `resolume_prefs`, the composition's polling) waits for its count
+// rather than reading every file again.
 struct CountCache {
-  std::mutex count_cache_mutex;
+  std::mutex preset_scan_mutex;
   std::uint64_t stamp = UINT64_MAX;  // so that the first call always builds
   std::uint64_t count = 0;
 };
@@ -163,19 +167,18 @@ ActiveMidiPreset read_midi_shortcuts() {
 }
 
 std::uint64_t scan_shortcut_presets() {
+  CountCache& c = count_cache();
+  std::lock_guard lock(c.preset_scan_mutex);
+  // Listed under the lock: a caller that waited sees the files as the scan
+  // before it left them, and takes its count when nothing changed since.
   const std::vector<fs::path> files = preset_files();
   const std::uint64_t stamp = presets_stamp(files);
-  CountCache& c = count_cache();
-  {
-    std::lock_guard lock(c.count_cache_mutex);
-    if (c.stamp == stamp) return c.count;
-  }
+  if (c.stamp == stamp) return c.count;
   ShortcutCatalogue catalogue;
   for (const fs::path& f : files)
     if (json::Result<std::string> text = read_settings_text(f)) add_catalogue_entries(*text, catalogue);
   const std::uint64_t count = catalogue.size();
   publish_shortcut_catalogue(std::move(catalogue));
-  std::lock_guard lock(c.count_cache_mutex);
   c.stamp = stamp;
   c.count = count;
   return count;

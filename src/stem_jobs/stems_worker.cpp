@@ -10,6 +10,7 @@
 #include "analysis/stem_hits.h"
 #include "decode/decode.h"
 #include "engine/engine_state.h"
+#include "engine/free_memory.h"
 #include "engine/queue_worker.h"
 #include "engine/slots.h"
 #include "engine/song_library.h"
@@ -92,7 +93,12 @@ std::optional<std::string> ensure_stems(const std::shared_ptr<EngineState>& engi
   return separate_and_store(engine, id);
 }
 
-void lower_priority_hook() { host::lower_thread_priority(); }
+// A separation's threads run below normal, and their arenas are given back by
+// the trim that follows the split.
+void worker_start_hook() {
+  host::lower_thread_priority();
+  mark_arena_for_trim();
+}
 
 }  // namespace
 
@@ -122,7 +128,7 @@ bool start_stems_worker(std::shared_ptr<EngineState> engine) {
         // loads them again, at a small share of a split's time.
         drop_stem_model();
       },
-      [] { stems::register_worker_start_hook(lower_priority_hook); });
+      [] { stems::register_worker_start_hook(worker_start_hook); });
 }
 
 void trim_stems_folder(const std::filesystem::path& folder, std::string_view keep_id, std::uint64_t limit_bytes) {

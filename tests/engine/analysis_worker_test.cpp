@@ -5,7 +5,9 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <thread>
@@ -200,6 +202,92 @@ TEST_F(AnalysisWorker, TheWorkerThreadRunsQueuedJobs) {
   }
   EXPECT_TRUE(std::filesystem::exists(analysis_file_path(dir.path(), id)));
   EXPECT_TRUE(engine->library.with([&](std::map<std::string, SongEntry>& lib) { return lib.at(id).analysis != nullptr; }));
+}
+
+TEST_F(AnalysisWorker, AShortSongIsAnalysedWhileALongOneIs) {
+  // The long song's job is held at its start, on its lane, until the short
+  // song is ready; with one lane for both, the short one would never start.
+  const auto long_path = dir.path() / "long.wav";
+  write_file(long_path, std::vector<std::uint8_t>{});
+  std::filesystem::resize_file(long_path, kShortSongMostBytes + 1);  // zeros: refused once let go
+  const auto wav = beat_wav(3.0);
+  const auto short_path = dir.path() / "short.wav";
+  write_file(short_path, wav);
+  const std::string long_id = "00000000000000d0", short_id = song_id_of(wav);
+
+  auto engine = make_engine(dir.path());
+  auto app = std::make_shared<RecordingApp>();
+  engine->app.set(app);
+  // Shared with the workers, which outlive the test.
+  struct Seen {
+    std::mutex m;
+    std::condition_variable changed;
+    bool short_ready = false, long_held = false, short_ready_while_held = false;
+  };
+  auto seen = std::make_shared<Seen>();
+  app->on_event = [seen, long_id, short_id](std::string_view event, const json::Value& payload) {
+    if (event != "song-status") return;
+    const std::string hash = member(payload, "hash").as_string(), state = member(payload, "state").as_string();
+    std::unique_lock lock(seen->m);
+    if (hash == short_id && state == "ready") seen->short_ready = true;
+    if (hash == long_id && state == "analyzing" && !seen->long_held) {
+      seen->long_held = true;
+      seen->changed.notify_all();
+      seen->short_ready_while_held =
+          seen->changed.wait_for(lock, std::chrono::seconds(60), [&] { return seen->short_ready; });
+    }
+    seen->changed.notify_all();
+  };
+  ASSERT_TRUE(start_analysis_worker(engine));
+  load_song_and_pads(*engine, long_id, "long.wav", 0.0, nullptr, "", long_path.string());
+  {
+    std::unique_lock lock(seen->m);  // the long job has begun before the short song is opened
+    ASSERT_TRUE(seen->changed.wait_for(lock, std::chrono::seconds(60), [&] { return seen->long_held; }));
+  }
+  load_song_and_pads(*engine, short_id, "short.wav", 0.0, nullptr, "", short_path.string());
+  const auto status = [&](const std::string& id) {
+    return engine->library.with([&](std::map<std::string, SongEntry>& lib) { return lib.at(id).status; });
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (status(long_id).state != JobState::Error && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(seen->short_ready_while_held);
+  EXPECT_EQ(status(short_id).state, JobState::Ready);
+  EXPECT_EQ(status(long_id).error, "unsupported audio format: not an audio file");
+}
+
+TEST(AnalysisLanes, ShortSongsTakeTheShortLaneByTheirSize) {
+  TempDir dir;
+  auto engine = make_engine(dir.path());
+  const auto small = dir.path() / "small.wav", large = dir.path() / "large.wav";
+  write_file(small, std::vector<std::uint8_t>(1000, 1));
+  write_file(large, std::vector<std::uint8_t>{});
+  std::filesystem::resize_file(large, kShortSongMostBytes + 1);
+  auto at_bound = std::make_shared<const std::vector<std::uint8_t>>(kShortSongMostBytes, 0);
+  auto over_bound = std::make_shared<const std::vector<std::uint8_t>>(kShortSongMostBytes + 1, 0);
+  engine->library.with([&](std::map<std::string, SongEntry>& lib) {
+    lib["small"].doc.path = small.string();
+    lib["large"].doc.path = large.string();
+    lib["held at the bound"].audio = at_bound;
+    lib["held over it"].audio = over_bound;
+    lib["gone"].doc.path = (dir.path() / "gone.wav").string();
+  });
+  const struct {
+    const char* name;
+    AnalysisJob job;
+    bool short_lane;
+  } cases[] = {
+      {"small file", AnalyzeSong{"small", false}, true},
+      {"its merge", MergeStems{"small"}, true},
+      {"large file", AnalyzeSong{"large", true}, false},
+      {"its merge", MergeStems{"large"}, false},
+      {"held at the bound", AnalyzeSong{"held at the bound", false}, true},
+      {"held over it", AnalyzeSong{"held over it", false}, false},
+      {"a file gone", AnalyzeSong{"gone", false}, true},
+      {"a song gone", AnalyzeSong{"unknown", false}, true},
+      {"a fetch from Tollix", TcTrack{"x", "X", "audio/wav"}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(takes_short_lane(*engine, c.job), c.short_lane) << c.name;
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
+#include <vector>
 
 #include "resparam/lookup.h"
 #include "support/resolume_folder.h"
@@ -64,11 +66,13 @@ TEST(ActiveMidiPreset, Failures) {
   }
 }
 
-// Counts the files opened in the folders it watches.
+// Counts the files opened (or, with IN_ACCESS, read) in the folders it
+// watches; the listing of a folder is not counted.
 class OpenCounter {
  public:
-  explicit OpenCounter(const std::vector<std::filesystem::path>& dirs) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    for (const auto& d : dirs) ::inotify_add_watch(fd_, d.c_str(), IN_OPEN);
+  explicit OpenCounter(const std::vector<std::filesystem::path>& dirs, std::uint32_t mask = IN_OPEN)
+      : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    for (const auto& d : dirs) ::inotify_add_watch(fd_, d.c_str(), mask);
   }
   ~OpenCounter() { ::close(fd_); }
   // The opens since the last call.
@@ -76,7 +80,8 @@ class OpenCounter {
     int n = 0;
     alignas(inotify_event) char buf[4096];
     for (ssize_t got; (got = ::read(fd_, buf, sizeof buf)) > 0;)
-      for (ssize_t at = 0; at < got; at += static_cast<ssize_t>(sizeof(inotify_event) + ev(buf, at)->len)) ++n;
+      for (ssize_t at = 0; at < got; at += static_cast<ssize_t>(sizeof(inotify_event) + ev(buf, at)->len))
+        n += (ev(buf, at)->mask & IN_ISDIR) ? 0 : 1;
     return n;
   }
 
@@ -178,6 +183,35 @@ TEST(ShortcutCatalogueScan, BuildsMergesAndRebuilds) {
   std::filesystem::remove(f.root() / "Shortcuts/Keyboard/b.XML");
   EXPECT_EQ(scan_shortcut_presets(), 1u);
   EXPECT_EQ(lookup_param_by_address("/composition/speed").ptype, ParamKind::Range);
+  publish_shortcut_catalogue({});
+}
+
+TEST(ShortcutCatalogueScan, CallersAtOnceShareOneScan) {
+  ResolumeFolder f;
+  constexpr int kFiles = 200, kCallers = 4;
+  for (int i = 0; i < kFiles; ++i)
+    f.preset("OSC", "p" + std::to_string(i) + ".xml",
+             shortcut_block("/composition/layers/" + std::to_string(i + 1) + "/clear", "ParamEvent", 0));
+  OpenCounter opens({f.root() / "Shortcuts/OSC"});
+  // The start-up thread, `resolume_prefs` and the polling ask at the same time.
+  std::vector<std::uint64_t> counts(kCallers);
+  std::vector<std::thread> callers;
+  for (int c = 0; c < kCallers; ++c) callers.emplace_back([&counts, c] { counts[c] = scan_shortcut_presets(); });
+  for (std::thread& t : callers) t.join();
+  EXPECT_EQ(counts, std::vector<std::uint64_t>(kCallers, kFiles));
+  EXPECT_EQ(opens.take(), kFiles);
+  publish_shortcut_catalogue({});
+}
+
+TEST(ShortcutCatalogueScan, APresetOverTheCapIsNeverRead) {
+  ResolumeFolder f;
+  f.preset("MIDI", "a.xml", shortcut_block("/composition/layers/1/clear", "ParamEvent", 144));
+  // 1 GiB of holes: far over any preset, and cheap to make.
+  const std::filesystem::path huge = f.write("Shortcuts/DMX/huge.xml", "<ShortcutPreset>");
+  std::filesystem::resize_file(huge, std::uintmax_t{1} << 30);
+  OpenCounter reads({f.root() / "Shortcuts/DMX"}, IN_ACCESS);
+  EXPECT_EQ(scan_shortcut_presets(), 1u);
+  EXPECT_EQ(reads.take(), 0);
   publish_shortcut_catalogue({});
 }
 

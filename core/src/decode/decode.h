@@ -30,6 +30,16 @@ struct DecodedStereo {
   std::uint32_t sample_rate = 0;
 };
 
+// The start of a larger input that is probed before the input is read or
+// decoded whole: as much as the decoder's own probe looks at.
+inline constexpr std::size_t kProbeHeadBytes = std::size_t{1} << 20;
+
+// Whether `head`, the first kProbeHeadBytes of a larger input, could begin
+// audio: some format that the decoder reads claims its content, or, for a
+// format known by its name alone, the hint's extension. Nothing, or the error
+// text for an input that cannot be audio (zeros, text, noise).
+std::optional<std::string> refuse_non_audio(std::span<const std::uint8_t> head, const std::optional<std::string>& hint);
+
 // Lower-case extension hint ("mp3", "flac", ...) from a file name or MIME type.
 std::optional<std::string> format_hint(std::string_view text);
 

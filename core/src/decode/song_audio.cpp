@@ -6,13 +6,24 @@ namespace tavrik::decode {
 namespace {
 
 // The song's bytes and format hint handed to `decode`. Bytes held in memory are
-// decoded where they are: a track of some GB is never copied.
+// decoded where they are: a track of some GB is never copied. A large input
+// whose start cannot be audio is refused by that start alone, before a file
+// is read whole or a demuxer scans gigabytes for frames.
 template <class Decoded, class Decode>
 Result<Decoded> decode_song(const std::vector<std::uint8_t>* held, const std::string& path, std::string_view name,
                             std::string_view mime, Decode decode) {
   std::optional<std::string> hint = format_hint(name);
   if (!hint) hint = format_hint(mime);
-  if (held) return decode(*held, hint);
+  if (held) {
+    if (held->size() > kProbeHeadBytes)
+      if (auto refused = refuse_non_audio(std::span(*held).first(kProbeHeadBytes), hint))
+        return Result<Decoded>::failure(std::move(*refused));
+    return decode(*held, hint);
+  }
+  auto head = read_input_head(path, kProbeHeadBytes);
+  if (!head) return Result<Decoded>::failure(head.error());
+  if (head->size > head->bytes.size())
+    if (auto refused = refuse_non_audio(head->bytes, hint)) return Result<Decoded>::failure(std::move(*refused));
   auto read = read_input_file(path);
   if (!read) return Result<Decoded>::failure(read.error());
   return decode(*read, hint);

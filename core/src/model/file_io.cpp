@@ -120,6 +120,25 @@ std::optional<std::string> read_input_pieces(const std::string& path, std::uint6
   }
 }
 
+json::Result<FileHead> read_input_head(const std::string& path, std::size_t head_bytes, std::uint64_t max_bytes) {
+  using R = json::Result<FileHead>;
+  if (holds_nul(path)) return R::failure(std::string(kNulInPath));
+  Fd f{-1};
+  FileHead head;
+  if (auto err = open_regular(path.c_str(), max_bytes, f, &head.size)) return R::failure(std::move(*err));
+  head.bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(head_bytes, head.size)));
+  std::size_t got = 0;
+  while (got < head.bytes.size()) {
+    ssize_t n = ::read(f.fd, head.bytes.data() + got, head.bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return R::failure(errno_text(errno));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  head.bytes.resize(got);
+  return head;
+}
+
 bool file_exists(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);

@@ -45,6 +45,18 @@ json::Result<std::vector<std::uint8_t>> read_input_file(const std::string& path,
 std::optional<std::string> read_input_pieces(const std::string& path, std::uint64_t max_bytes,
                                              const std::function<void(std::span<const std::uint8_t>)>& take);
 
+// The start of a file and its whole size, from read_input_head.
+struct FileHead {
+  std::vector<std::uint8_t> bytes;  // the first bytes, at most the count asked for
+  std::uint64_t size = 0;           // of the whole file when it was opened
+};
+
+// The first `head_bytes` of the regular file at `path`, with the same checks
+// and error texts as read_input_file, which a file above `max_bytes` fails by
+// its size; the rest of the file is never read.
+json::Result<FileHead> read_input_head(const std::string& path, std::size_t head_bytes,
+                                       std::uint64_t max_bytes = kMaxInputFile);
+
 // Whether a regular file (or a link to one) exists at `path`.
 bool file_exists(const std::filesystem::path& path);
 
