@@ -26,8 +26,9 @@ using Bytes = std::vector<unsigned char>;
 // A MIDI input port on the test's JACK server that keeps what it receives.
 class JackInput {
  public:
+  // The server may still be starting: tried for 30 s at least.
   explicit JackInput(const std::string& port) {
-    for (int i = 0; i < 50 && !in_; ++i) {
+    for (int i = 0; i < 300 && !in_; ++i) {
       try {
         auto in = std::make_unique<RtMidiIn>(RtMidi::UNIX_JACK, "tavrik-test-in");
         std::string err;
@@ -62,10 +63,6 @@ class JackInput {
     std::lock_guard<std::mutex> g(mutex_);
     return got_;
   }
-  void clear() {
-    std::lock_guard<std::mutex> g(mutex_);
-    got_.clear();
-  }
 
  private:
   static void note_error(RtMidiError::Type, const std::string& text, void* user) {
@@ -98,9 +95,10 @@ class MidiOut : public ::testing::Test {
     if (!jackd->started() || jackd->exited()) GTEST_SKIP() << "jackd could not start";
   }
 
-  // The full name of a port whose name ends with `suffix`.
+  // The full name of a port whose name ends with `suffix` (looked for 30 s at
+  // least: a busy server lists a new port late).
   static std::string port_named(const std::string& suffix) {
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < 600; ++i) {
       for (const std::string& p : fire::midi_out_ports())
         if (p.size() >= suffix.size() && p.compare(p.size() - suffix.size(), suffix.size(), suffix) == 0) return p;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -187,14 +185,14 @@ TEST_F(MidiOut, ReopeningLeavesOnlyTheNewPortOpen) {
   ASSERT_FALSE(pa.empty() || pb.empty());
   open_with(engine, true, pa);
   open_with(engine, true, pb);
-  a.wait(16, 200);  // the old port's all-notes-off at close
-  a.clear();
   send_midi_note("n:3:40", true, 90);
   std::vector<Bytes> got = b.wait(1);
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got.back(), (Bytes{0x92, 40, 90}));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_TRUE(a.wait(1, 0).empty());
+  // The old port gets its all-notes-off at close, however late a busy server
+  // passes them on, and no note.
+  for (const Bytes& m : a.wait(100, 0)) EXPECT_NE(m[0] & 0xF0, 0x90) << "a note went to the old port";
 }
 
 }  // namespace
