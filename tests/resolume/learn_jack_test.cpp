@@ -36,7 +36,10 @@ class JackLearning : public ::testing::Test {
     server_name = "tavrik-learn-" + std::to_string(getpid());
     ::setenv("JACK_DEFAULT_SERVER", server_name.c_str(), 1);
     ::setenv("JACK_NO_START_SERVER", "1", 1);
-    jackd = new test::Child({"jackd", "-n", server_name, "--no-realtime", "-d", "dummy"});
+    // Raised above the test's own work (where the system lets it): a starved
+    // server answers a client's request later than the client waits, and the
+    // port or the connection asked for is not there.
+    jackd = new test::Child({"nice", "-n", "-15", "jackd", "-n", server_name, "--no-realtime", "-d", "dummy"});
   }
   static void TearDownTestSuite() {
     delete jackd;
