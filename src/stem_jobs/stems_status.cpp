@@ -62,12 +62,11 @@ JobStatus request_stems(EngineState& engine, const std::string& id) {
   return stems_status_of(engine, id);
 }
 
-StemsProgress::StemsProgress(std::shared_ptr<EngineState> engine, std::string id)
-    : last_(std::chrono::steady_clock::now()), engine_(std::move(engine)), id_(std::move(id)) {}
+StemsProgress::StemsProgress(std::shared_ptr<EngineState> engine, std::string id, Time made)
+    : last_(made), engine_(std::move(engine)), id_(std::move(id)) {}
 
-void StemsProgress::report(float fraction) {
+void StemsProgress::report_at(float fraction, Time now) {
   std::lock_guard lock(lock_);
-  const auto now = std::chrono::steady_clock::now();
   if (std::chrono::duration_cast<std::chrono::milliseconds>(now - last_) <= kProgressSpacing) return;
   last_ = now;
   set_stems_status(*engine_, id_, JobState::Working, std::min(std::max(fraction, kFirstProgress), kLastProgress),

@@ -30,13 +30,17 @@ JobStatus request_stems(EngineState& engine, const std::string& id);
 // A job's progress sink; called from the separation's threads.
 class StemsProgress {
  public:
-  StemsProgress(std::shared_ptr<EngineState> engine, std::string id);
+  using Time = std::chrono::steady_clock::time_point;
+  StemsProgress(std::shared_ptr<EngineState> engine, std::string id, Time made = std::chrono::steady_clock::now());
   // Reports at most one update per 250 ms, clamped to 0.01 .. 0.99.
-  void report(float fraction);
+  void report(float fraction) { report_at(fraction, std::chrono::steady_clock::now()); }
+  // The same for an update made at `now`: the 250 ms count from the last
+  // update sent, or from the sink's making.
+  void report_at(float fraction, Time now);
 
  private:
   std::mutex lock_;
-  std::chrono::steady_clock::time_point last_;
+  Time last_;
   std::shared_ptr<EngineState> engine_;
   std::string id_;
 };

@@ -224,13 +224,13 @@ TEST_F(Running, QuitAppAnswersNullAndExitsZero) {
   auto r = p.post("quit_app", "");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "null");
-  EXPECT_EQ(p.wait_exit(5s), 0);
+  EXPECT_EQ(p.wait_exit(30s), 0);
 }
 
 TEST_F(Running, SigtermRunsTheExitSequence) {
   auto t0 = std::chrono::steady_clock::now();
   kill(p.pid, SIGTERM);
-  EXPECT_EQ(p.wait_exit(5s), 0);
+  EXPECT_EQ(p.wait_exit(30s), 0);
   // The fire thread acknowledges at once; the 20 ms pause before the bye follows.
   EXPECT_GE(std::chrono::steady_clock::now() - t0, 20ms);
 }
@@ -289,7 +289,7 @@ TEST(App, ResolumeCheckSwitchTakesTheArgumentsAfterIt) {
   Program p;
   p.start({{"TAVRIK_HEADLESS", "1"}, {"HOME", home.path().string()}, {"TAVRIK_NO_RES_PREFS", "1"}},
           {"--other", "--resolume-check", report.string(), "--yes", "--rest", std::to_string(tavrik::test::free_tcp_port())});
-  EXPECT_EQ(p.wait_exit(10s), 2);
+  EXPECT_EQ(p.wait_exit(30s), 2);
   EXPECT_NE(tavrik::test::read_file(report).find("✘ Không đọc được composition từ http://127.0.0.1:"), std::string::npos);
 }
 

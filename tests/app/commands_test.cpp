@@ -478,11 +478,11 @@ TEST_F(Commands, TestTargetPressesNowAndReleasesAfterTheHold) {
     std::string osc = R"({"address":"/tt",)" + std::string(c.args ? R"("args":[{"type":"int","value":7}],)" : "") +
                       R"("host":"127.0.0.1","port":)" + port + "}";
     EXPECT_EQ(text(v), R"({"osc":[)" + osc + R"(],"sent":1})");
-    auto press = sink.next(1000ms);
+    auto press = sink.next(30s);
     ASSERT_TRUE(press);
     EXPECT_EQ(press->address, "/tt");
     EXPECT_EQ(press->args, std::vector<double>{7});
-    auto release = sink.next(2000ms);
+    auto release = sink.next(30s);
     ASSERT_TRUE(release);
     EXPECT_EQ(release->args, std::vector<double>{3});
     // The press left before the answer; its arrival can be stamped late on a busy machine.

@@ -75,9 +75,10 @@ TEST_F(EngineCommands, GetLogAnswersTheRecordsAfterSince) {
   call("preview_set", parse_json(R"({"hash":")" + id + R"(","playing":true,"t":0,"fire":true})"));
   // The fire-side worker appends after the send; wait until all five are in.
   Value all;
-  for (int i = 0; i < 500; ++i) {
+  const auto give_up = std::chrono::steady_clock::now() + 30s;
+  for (;;) {
     all = call("get_log", parse_json(R"({"since":0})"));
-    if (all.as_array().size() >= 5) break;
+    if (all.as_array().size() >= 5 || std::chrono::steady_clock::now() > give_up) break;
     std::this_thread::sleep_for(10ms);
   }
   call("preview_set", parse_json(R"({"hash":")" + id + R"(","playing":false,"t":1,"fire":true})"));

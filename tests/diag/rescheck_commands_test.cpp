@@ -97,7 +97,8 @@ class CheckCommands : public ::testing::Test {
 
   // Waits until the fake's values are `want` (the last OSC messages may still be on their way).
   bool fake_values_become(const std::string& want) {
-    for (int i = 0; i < 100 && fake_.values_summary() != want; ++i) std::this_thread::sleep_for(50ms);
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (fake_.values_summary() != want && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
     const std::string now = fake_.values_summary();
     if (now == want) return true;
     std::istringstream a(want), b(now);
@@ -243,7 +244,7 @@ TEST_F(CheckCommands, ChildEndsWithItsParent) {
   const pid_t child = start_long_check();
   ASSERT_GT(child, 0);
   p_.kill_now();
-  EXPECT_TRUE(ends_within(child, 20s));
+  EXPECT_TRUE(ends_within(child, 60s));
   const std::size_t pressed = fake_.received().size();
   EXPECT_TRUE(fake_values_become(values));
   EXPECT_EQ(fake_.state_summary(), state);

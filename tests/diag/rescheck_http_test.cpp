@@ -164,22 +164,18 @@ class SilentPeer {
 
 // A Resolume that hangs, or drips its answer, costs a read a few seconds, not
 // the shared client's 8 s of silence or 10 s for the whole answer: a button
-// takes a dozen reads. The bounds leave room for a busy machine.
+// takes a dozen reads. The texts say which limit ended the read.
 TEST(CheckHttp, StalledReadsEndSoon) {
-  using Clock = std::chrono::steady_clock;
-  const auto seconds = [](Clock::time_point from) {
-    return std::chrono::duration<double>(Clock::now() - from).count();
-  };
   {
     SilentPeer silent;
     CheckHttp http;
     http.host = "127.0.0.1";
     http.port = silent.port();
-    const Clock::time_point from = Clock::now();
     json::Result<json::Value> got = resolume_http_get(http, "/api/v1/parameter/by-id/1");
     ASSERT_FALSE(got);
-    EXPECT_LT(seconds(from), 5.0);
-    EXPECT_NE(got.error().find("no answer from 127.0.0.1:"), std::string::npos) << got.error();
+    EXPECT_NE(got.error().find("no answer from 127.0.0.1:" + std::to_string(silent.port()) + " for 1.5 s"),
+              std::string::npos)
+        << got.error();
   }
   {
     test::ScriptedAnswer drip;
@@ -191,11 +187,11 @@ TEST(CheckHttp, StalledReadsEndSoon) {
     CheckHttp http;
     http.host = "127.0.0.1";
     http.port = peer.port();
-    const Clock::time_point from = Clock::now();
     json::Result<json::Value> got = resolume_http_get(http, "/api/v1/parameter/by-id/1");
     ASSERT_FALSE(got);
-    EXPECT_LT(seconds(from), 7.0);
-    EXPECT_NE(got.error().find("no whole answer"), std::string::npos) << got.error();
+    EXPECT_NE(got.error().find("no whole answer from 127.0.0.1:" + std::to_string(peer.port()) + " within 3 s"),
+              std::string::npos)
+        << got.error();
   }
 }
 

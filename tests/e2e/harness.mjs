@@ -15,6 +15,8 @@ export const [bin, uiDir, frontBin, outDir, resolumeFrontBin] = process.argv.sli
 const { chromium } = createRequire(path.resolve(uiDir ?? ".", "package.json"))("playwright-core");
 
 export const SKIP = 77;
+// How long a wait for the page or the program may take before the test fails.
+export const WAIT_MS = 60000;
 
 export function freePort(kind = "tcp") {
   return new Promise((resolve) => {
@@ -96,6 +98,9 @@ export async function browser({ width = 1480, height = 920 } = {}) {
       "--disable-sync", "--no-first-run"],
   });
   onCleanup(() => context.close());
+  // Every wait returns as soon as what it waits for comes; the limit is for a
+  // machine whose every core is busy.
+  context.setDefaultTimeout(WAIT_MS);
   const page = context.pages()[0] ?? (await context.newPage());
   page.on("pageerror", (e) => console.error("page error:", e.message));
   return { context, page };
@@ -105,9 +110,20 @@ export async function browser({ width = 1480, height = 920 } = {}) {
 export const store = (page, pick) => page.evaluate(pick);
 
 // Waits until `fn` (run in the page) answers a true value; answers it.
-export async function until(page, fn, arg, timeout = 20000) {
+export async function until(page, fn, arg, timeout = WAIT_MS) {
   const h = await page.waitForFunction(fn, arg, { timeout, polling: 50 });
   return h.jsonValue();
+}
+
+// Calls `check` (in the test) every 50 ms until it answers a true value or
+// `timeout` passes; answers its last answer.
+export async function poll(check, timeout = WAIT_MS) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const got = await check();
+    if (got || Date.now() >= end) return got;
+    await new Promise((r) => setTimeout(r, 50));
+  }
 }
 
 // Calls a command through the page's bridge: {ok} or {err}.

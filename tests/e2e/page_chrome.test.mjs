@@ -88,7 +88,7 @@ await run("page chrome test", async () => {
   const keepsMin = async (lanes, what) => {
     const m = minFor(lanes);
     // The canvas follows the panel a frame later.
-    await until(page, (m) => { const h = document.querySelector('[data-testid="wave"]').offsetHeight; return h >= m && h <= m + 4; }, m, 5000).catch(() => {});
+    await until(page, (m) => { const h = document.querySelector('[data-testid="wave"]').offsetHeight; return h >= m && h <= m + 4; }, m).catch(() => {});
     const h = await canvasH();
     assert.ok(h >= m && h <= m + 4, `${what}: canvas ${h} px, minimum ${m} px`);
   };

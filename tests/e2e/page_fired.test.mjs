@@ -29,7 +29,7 @@ await run("page fired test", async () => {
       host: "127.0.0.1", port: sink.address().port, key: "", msgs: [], learned: "", ptype: "", piano: false }] }];
   assert.equal((await call(page, "save_song", { doc })).ok.ok, true);
   assert.deepEqual(await call(page, "preview_set", { hash, playing: true, t: 0, fire: true, from: 0 }), { ok: null });
-  await until(page, () => document.querySelectorAll('[data-testid="log-rec"]').length >= 6, undefined, 20000);
+  await until(page, () => document.querySelectorAll('[data-testid="log-rec"]').length >= 6);
   await call(page, "preview_set", { hash, playing: false, t: 2, fire: true, from: null });
 
   const recs = await page.getByTestId("log-rec").allTextContents();

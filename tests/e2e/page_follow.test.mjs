@@ -33,7 +33,7 @@ await run("page follow test", async () => {
   // Tollix plays from 10 s: the blue playhead shows and the view follows it.
   await tc.send("stream 300 30 100 f1");
   await until(page, () => window.__TAVRIK_STORE__.getState().clock.running);
-  await until(page, () => window.__TAVRIK_STORE__.getState().view.start > 9, null, 10000);
+  await until(page, () => window.__TAVRIK_STORE__.getState().view.start > 9);
   const blue = page.getByTestId("tc-playhead");
   await until(page, () => document.querySelector('[data-testid="tc-playhead"]').style.visibility === "visible");
   assert.equal(await blue.getAttribute("title"), "Tollix");

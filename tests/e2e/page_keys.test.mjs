@@ -76,14 +76,33 @@ await run("page keys test", async () => {
   await page.keyboard.press("?");
   assert.equal(await page.inputValue("#probe"), "?");
   assert.equal(await get(page, (s) => s.keysOpen), false);
+  // The page's wall clock stands still from here, so that "just" below does not
+  // depend on how long a busy machine takes between the key and the menu.
+  const heldMs = await page.evaluate(() => {
+    const at = Date.now();
+    window.__realDateNow = Date.now;
+    Date.now = () => at;
+    return at;
+  });
   await page.keyboard.press("Control+Equal");
   await until(page, () => window.__TAVRIK_UI__.get().user === 1.1);
 
-  // The menu runner skips an action the keyboard has just run, runs others.
+  // The menu runner skips an action the keyboard has just run, runs others ...
   const ran = await page.evaluate(() => [window.__TAVRIK_MENU__.run("tavrik-uiIn"), window.__TAVRIK_MENU__.run("tavrik-uiOut"),
     window.__TAVRIK_MENU__.run("tavrik-nothing"), window.__TAVRIK_MENU__.isMac]);
   assert.deepEqual(ran, [false, true, false, false]);
   await until(page, () => window.__TAVRIK_UI__.get().user === 1);
+  // ... and runs it again half a second on.
+  const again = await page.evaluate((at) => {
+    Date.now = () => at + 499;
+    const early = window.__TAVRIK_MENU__.run("tavrik-uiOut");
+    Date.now = () => at + 500;
+    const late = window.__TAVRIK_MENU__.run("tavrik-uiOut");
+    Date.now = window.__realDateNow;
+    return [early, late];
+  }, heldMs);
+  assert.deepEqual(again, [false, true]);
+  await until(page, () => window.__TAVRIK_UI__.get().user < 1);
   const model = await page.evaluate(() => window.__TAVRIK_MENU__.model().map((m) => m.title));
   assert.deepEqual(model, ["Tavrik", "Tệp", "Sửa", "Xem", "Cửa sổ", "Trợ giúp"]);
 });

@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import path from "node:path";
-import { openApp, run, shot, startProgram, until } from "./harness.mjs";
+import { openApp, poll, run, shot, startProgram, until } from "./harness.mjs";
 import { openSong, sleep, state } from "./workspace.mjs";
 
 const tiles = (page) => page.getByTestId("pad-tile");
@@ -41,18 +41,14 @@ await run("page pads test", async () => {
   assert.deepEqual([st.doc.pads.at(-1).rule.min, st.doc.pads.at(-1).rule.snap, st.doc.pads.at(-1).rule.pattern, st.doc.pads.at(-1).rule.grid], [0.45, true, true, "sixteenth"]);
   await until(page, () => true);
   let file;
-  for (let i = 0; i < 50; i++) {
-    file = songFile();
-    if (file.pads.at(-1)?.rule.source === "kick") break;
-    await sleep(100);
-  }
+  await poll(() => (file = songFile()).pads.at(-1)?.rule.source === "kick");
   assert.equal(file.pads.at(-1).id, np.id);
   assert.equal(file.pads.at(-1).rule.source, "kick");
   assert.equal(file.pads.at(-1).rule.grid, "sixteenth");
 
   // After the autosave the new pad's presses come back and the counts show them.
   const last = st.doc.pads.length - 1;
-  await until(page, (i) => (window.__TAVRIK_STORE__.getState().song.presses[i] ?? []).length > 0, last, 20000);
+  await until(page, (i) => (window.__TAVRIK_STORE__.getState().song.presses[i] ?? []).length > 0, last);
   const count = (await state(page)).presses[last].length;
   assert.equal(await page.getByTestId("pad-count").innerText(), `${count} lần bấm`);
   assert.equal(await tiles(page).nth(last).getByTestId("pad-count-line").innerText(), `${count} lần bấm`);

@@ -3,9 +3,9 @@
 // loopback OSC sink, the mode a second target sets, the picker opened for
 // chosen presses (right-click, cancel, the press panel's OSC row) and Esc.
 import assert from "node:assert/strict";
-import { needCommands, openApp, run, shot, startProgram, until } from "./harness.mjs";
+import { needCommands, openApp, poll, run, shot, startProgram, until } from "./harness.mjs";
 import { loadSongDirect, oscSink, picker } from "./picker.mjs";
-import { lanePoint, sleep, state } from "./workspace.mjs";
+import { lanePoint, state } from "./workspace.mjs";
 
 
 await run("page picker test", async () => {
@@ -88,7 +88,7 @@ await run("page picker test", async () => {
   await until(page, (p) => window.__TAVRIK_STORE__.getState().song.doc.pads[p].targets.every((t) => t.key), pi);
   const row = page.getByTestId("target-row").first();
   await row.getByTestId("target-test").click();
-  for (let i = 0; i < 100 && !sink.got.some((m) => m.address === "/composition/layers/1/clips/2/connect" && m.args[0] === 1); i++) await sleep(50);
+  await poll(() => sink.got.some((m) => m.address === "/composition/layers/1/clips/2/connect" && m.args[0] === 1));
   assert.ok(sink.got.some((m) => m.address === "/composition/layers/1/clips/2/connect" && m.args[0] === 1), JSON.stringify(sink.got));
 
   // ---- A second target that wants Piano switches the pad to Piano with its note.
@@ -127,7 +127,11 @@ await run("page picker test", async () => {
   assert.ok(presses.length > 6, `presses ${presses.length}`);
   const p1 = presses.find((p) => p.t > 2) ?? presses[0];
   await page.evaluate((t) => window.__TAVRIK_STORE__.setState({ view: { start: Math.max(0, t - 4), span: 12, follow: false } }), p1.t);
-  await sleep(100);
+  // The wave has drawn the new view.
+  await until(page, (start) => {
+    const [, , , drawnStart, drawnSpan] = document.querySelector('[data-testid="wave"]').dataset.pads.split(",").map(Number);
+    return drawnStart === start && drawnSpan === 12;
+  }, Math.max(0, p1.t - 4));
   const at = await lanePoint(page, pi, p1.t);
   await page.mouse.click(at.x, at.y, { button: "right" });
   await page.getByTestId("picker").waitFor();

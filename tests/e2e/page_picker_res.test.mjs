@@ -7,10 +7,10 @@ import assert from "node:assert/strict";
 import dgram from "node:dgram";
 import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { freePort, needCommands, openApp, run, shot, startProgram, tempDir, until } from "./harness.mjs";
+import { freePort, needCommands, openApp, poll, run, shot, startProgram, tempDir, until } from "./harness.mjs";
 import { resolumeFolder, startResolume } from "./fake_resolume.mjs";
 import { loadSongDirect, oscSink, picker } from "./picker.mjs";
-import { sleep, state } from "./workspace.mjs";
+import { state } from "./workspace.mjs";
 
 const note = (n) => Buffer.concat([Buffer.from("@Pads\0"), Buffer.from([0x90, n, 0x64])]);
 
@@ -103,10 +103,10 @@ await run("page picker res test", async () => {
   await page.getByTestId("tab-learn").click();
   await page.getByTestId("learn-start").click();
   await until(page, () => /UDP Test/.test(document.querySelector('[data-testid="learn-wait"]')?.textContent ?? ""));
-  for (let i = 0; i < 100 && !(await page.getByTestId("learn-skip").count()); i++) await send(61), await sleep(50);
+  await poll(async () => (await page.getByTestId("learn-skip").count()) || void (await send(61)));
   assert.match(await page.getByTestId("learn-skip").textContent(), /chưa có trong map MIDI/);
   await shot(page, "learn-skip");
-  for (let i = 0; i < 100 && !(await page.getByTestId("learn-got").count()); i++) await send(60), await sleep(50);
+  await poll(async () => (await page.getByTestId("learn-got").count()) || void (await send(60)));
   await page.getByTestId("learn-got").waitFor();
   assert.match(await page.getByTestId("learn-got").textContent(), /\/composition\/layers\/1\/clips\/1\/connect/);
   await shot(page, "learn-got");

@@ -37,7 +37,7 @@ await run("page settings and lanes test", async () => {
   await until(page, () => window.__TAVRIK_STORE__.getState().preview.playing);
   await sleep(1500);
   assert.equal(await page.evaluate(() => window.__TAVRIK_PREVIEW__.ticks.length), 0);
-  await until(page, () => window.__TAVRIK_STORE__.getState().log.some((r) => r.live), null, 10000);
+  await until(page, () => window.__TAVRIK_STORE__.getState().log.some((r) => r.live));
   await page.keyboard.press("Space");
   await shot(page, "clicks-off");
 });

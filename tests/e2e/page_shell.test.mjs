@@ -125,6 +125,6 @@ await run("page shell test", async () => {
   assert.match(await text(page, "connection-lost"), /Mất kết nối với Tavrik/);
   await shot(page, "connection-lost");
   await startProgram({ dataDir: program.dataDir, env: fixed });
-  await page.getByTestId("connection-lost").waitFor({ state: "detached", timeout: 20000 });
+  await page.getByTestId("connection-lost").waitFor({ state: "detached" });
   await until(page, () => window.__TAVRIK_STORE__.getState().bridgeFault === null);
 });

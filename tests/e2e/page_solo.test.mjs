@@ -28,10 +28,9 @@ await run("page solo test", async () => {
   await page.getByTestId("solo-vocals").click();
   await page.keyboard.press("Space");
   await until(page, () => window.__TAVRIK_STORE__.getState().preview.playing);
-  await sleep(1200);
+  await until(page, () => window.__TAVRIK_PREVIEW__.ticks.length > 0);
   const st = await state(page);
   assert.deepEqual(st.preview.heard, []);
-  assert.ok(await page.evaluate(() => window.__TAVRIK_PREVIEW__.ticks.length) > 0);
   await page.keyboard.press("Space");
   assert.equal((await state(page)).preview.playing, false);
   await shot(page, "solo-whole-song");

@@ -4,17 +4,15 @@
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import path from "node:path";
-import { call, needCommands, openApp, run, shot, startProgram, tempDir, until, writeWav } from "./harness.mjs";
+import { call, needCommands, openApp, poll, run, shot, startProgram, tempDir, until, writeWav } from "./harness.mjs";
 
 const settingsFile = (program) => JSON.parse(readFileSync(path.join(program.dataDir, "settings.json"), "utf8"));
 async function settingsUntil(program, ok) {
-  for (let i = 0; i < 200; i++) {
+  await poll(() => {
     try {
-      const s = settingsFile(program);
-      if (ok(s)) return s;
+      return ok(settingsFile(program));
     } catch {}
-    await new Promise((r) => setTimeout(r, 50));
-  }
+  });
   return settingsFile(program);
 }
 
@@ -87,7 +85,7 @@ await run("page songs test", async () => {
   await page.evaluate((d) => window.tavrikBridge.invoke("save_song", { doc: d }), song);
   await page.evaluate((p) => (window.__TAVRIK_PICK__ = { save: p, open: p }), exported);
   await page.getByTestId("set-export").click();
-  for (let i = 0; i < 100 && !existsSync(exported); i++) await new Promise((r) => setTimeout(r, 50));
+  await poll(() => existsSync(exported));
   assert.equal(JSON.parse(readFileSync(exported, "utf8")).song.pads[0].name, "Hat");
   await page.evaluate((d) => window.tavrikBridge.invoke("save_song", { doc: { ...d, pads: [] } }), song);
   await page.getByTestId("set-import").click();

@@ -4,7 +4,7 @@
 // sixteen pad lanes whose names fit in them.
 import assert from "node:assert/strict";
 import { call, openApp, run, shot, startProgram, until } from "./harness.mjs";
-import { openSong, sleep, state, waveData } from "./workspace.mjs";
+import { openSong, state, waveData } from "./workspace.mjs";
 
 await run("page timeline test", async () => {
   const program = await startProgram();
@@ -49,9 +49,8 @@ await run("page timeline test", async () => {
   await page.mouse.click(box.x + 104 + (box.width - 104) / 4, box.y + 40);
   const cur = (await state(page)).cursor;
   assert.ok(Math.abs(cur - 10) < 0.05, String(cur));
-  await sleep(100);
   const ph = page.getByTestId("playhead");
-  assert.equal(await ph.getAttribute("data-t"), cur.toFixed(2));
+  await until(page, (t) => document.querySelector('[data-testid="playhead"]').dataset.t === t, cur.toFixed(2));
   assert.equal(await ph.getAttribute("data-playing"), "0");
   await shot(page, "ruler-click");
 
@@ -69,15 +68,14 @@ await run("page timeline test", async () => {
   await page.mouse.down();
   await page.mouse.move(wb.x + 50, wb.y + y0 + h0 + 15, { steps: 4 });
   await page.mouse.up();
-  await sleep(100);
+  await until(page, (h) => Number(document.querySelector('[data-testid="wave"]').dataset.lanes.split(",")[0].split(":")[2]) !== h, h0);
   const [, y1, h1] = await lane(); // the wave gave up the room, so the lanes moved up
   assert.ok(h1 > h0, `${h1} > ${h0}`);
   const stored = await page.evaluate((h) => JSON.parse(localStorage.getItem("tavrik.laneH." + h) ?? "{}"), (await state(page)).doc.hash);
   assert.ok(stored[s0.doc.pads[pi0].id] > 20, JSON.stringify(stored));
   await shot(page, "lane-taller");
   await page.mouse.dblclick(wb.x + 50, wb.y + y1 + h1 - 1);
-  await sleep(100);
-  assert.equal((await lane())[2], h0);
+  await until(page, (h) => Number(document.querySelector('[data-testid="wave"]').dataset.lanes.split(",")[0].split(":")[2]) === h, h0);
 
   // Set BPM: a decimal comma sets it; 400 and letters clear the override.
   for (const [answer, want] of [["128,5", 128.5], ["400", null], ["128,5", 128.5], ["abc", null], ["128,5", 128.5], ["0x80", null]]) {
@@ -111,12 +109,8 @@ await run("page timeline test", async () => {
   await shot(page, "sixteen-lane-names", { x: wave.x, y: wave.y + wave.height - 190, width: 220, height: 190 });
 });
 
-// The song's tempo once it is `want`, or what it still is after a few seconds.
+// The song's tempo once it is `want`, or what it still is when the wait ends.
 async function bpmBecomes(page, want) {
-  for (let i = 0; i < 60; i++) {
-    const bpm = (await state(page)).doc.bpm;
-    if (bpm === want) return bpm;
-    await sleep(50);
-  }
+  await until(page, (w) => window.__TAVRIK_STORE__.getState().song?.doc?.bpm === w, want).catch(() => {});
   return (await state(page)).doc.bpm;
 }

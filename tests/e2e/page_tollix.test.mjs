@@ -36,9 +36,18 @@ await run("page tollix test", async () => {
   assert.match(await page.getByTestId("link-chip").getAttribute("title"), /^Tollix 2\.4\.0 · Đã liên kết$/);
   assert.match(await page.getByTestId("rec-chip").getAttribute("title"), /REC MIDI đang bật/);
   assert.equal(await page.getByTestId("folder-chip").textContent(), "📁 Show chính");
+  const streamedMs = Date.now();
   await tc.send("stream 1815 30 100 f1");
   await until(page, () => window.__TAVRIK_STORE__.getState().clock.running);
-  await until(page, () => /^00:01:0[01]:\d\d$/.test(document.querySelector('[data-testid="tc-clock"]').textContent));
+  const shown = await until(page, () => {
+    const text = document.querySelector('[data-testid="tc-clock"]').textContent;
+    return /^00:01:\d\d:\d\d$/.test(text) && text;
+  });
+  // The timecode runs on from the streamed 60.5 s: never before it, and no further than the time since.
+  const [hh, mm, ss, ff] = shown.split(":").map(Number);
+  const shownS = hh * 3600 + mm * 60 + ss + ff / 30;
+  const sinceS = (Date.now() - streamedMs) / 1000;
+  assert.ok(shownS >= 60.5 && shownS <= 60.5 + sinceS + 0.1, `${shown} ${sinceS} s after the stream began`);
   assert.match(await page.getByTestId("play-chip").textContent(), /▶ ĐANG CHẠY/);
   await shot(page, "linked-playing");
 
@@ -48,8 +57,7 @@ await run("page tollix test", async () => {
   const levels = [];
   for (const w of [1480, 1200, 1100, 1000, 900, 800]) {
     await page.setViewportSize({ width: w, height: 800 });
-    await page.waitForTimeout(150);
-    levels.push(Number(await page.getByTestId("topbar").getAttribute("data-fit")));
+    levels.push(await fitAt(page, w));
     assert.deepEqual(await cutChips(page), [], `${w} px`);
   }
   assert.deepEqual([...levels].sort((a, b) => a - b), levels, levels.join());
@@ -80,3 +88,16 @@ await run("page tollix test", async () => {
   assert.equal(await page.getByTestId("confirm").count(), 0);
   await shot(page, "placed-note");
 });
+
+// The top bar's fit level once the page has taken width `w`: the resize is
+// seen in one frame, measured in the next and drawn after it, however slowly
+// a busy machine draws them.
+async function fitAt(page, w) {
+  await until(page, (width) => window.innerWidth === width, w);
+  await page.evaluate(() => new Promise((done) => {
+    let frames = 3;
+    const next = () => (--frames ? requestAnimationFrame(next) : setTimeout(done, 0));
+    requestAnimationFrame(next);
+  }));
+  return Number(await page.getByTestId("topbar").getAttribute("data-fit"));
+}

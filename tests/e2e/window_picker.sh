@@ -37,11 +37,11 @@ share() {
   convert "$1" -crop "$geo" +repage -fuzz 18% -fill '#ff00ff' -opaque "$3" -fuzz 0 -fill black +opaque '#ff00ff' \
     -fill white -opaque '#ff00ff' -colorspace gray -format '%[fx:mean]' info:
 }
-# Takes screenshots into SHOT until the check passes (10 s at most): poll SHOT CHECK ARGS...
+# Takes screenshots into SHOT until the check passes (for 30 s at least): poll SHOT CHECK ARGS...
 poll() {
   local shot=$1 i
   shift
-  for i in $(seq 1 40); do
+  for i in $(seq 1 120); do
     import -window root "$shot"
     "$@" "$shot" && return 0
     sleep 0.25
@@ -127,7 +127,7 @@ poll "$out/4-osc.png" has_share "$(box draft)" '#9b59ff' 0.001 || { echo "the ty
 read -r ux uy < <(centre "$(box use)")
 xdotool mousemove "$ux" "$uy" click 1
 saved=""
-for _ in $(seq 1 40); do
+for _ in $(seq 1 120); do
   sleep 0.25
   invoke get_song "{\"hash\":\"$hash\"}" | grep -qF "\"address\":\"$address\"" && { saved=1; break; }
 done

@@ -113,7 +113,7 @@ curl -s -N "http://127.0.0.1:$ui_port/events?t=$token" >"$tmp/events" &
 side_events=$!
 "$drag" 1495 10 "$tmp/Thả vào.wav" &
 side=$!
-for _ in $(seq 1 40); do xwininfo -name drag-source >/dev/null 2>&1 && break; sleep 0.25; done
+for _ in $(seq 1 120); do xwininfo -name drag-source >/dev/null 2>&1 && break; sleep 0.25; done
 sleep 0.5
 xdotool mousemove 1545 60 mousedown 1
 for xy in "1535 70" "1500 100" "1300 250" "1000 400" "720 460" "700 470"; do
@@ -122,7 +122,7 @@ done
 sleep 0.5
 xdotool mouseup 1
 dropped=""
-for _ in $(seq 1 40); do
+for _ in $(seq 1 120); do
   sleep 0.25
   grep -q '^event: file-drop' "$tmp/events" && grep -q '^event: song-status' "$tmp/events" && { dropped=1; break; }
 done

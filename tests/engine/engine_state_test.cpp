@@ -75,7 +75,7 @@ TEST(EngineState, PartsDoNotWaitForEachOther) {
     e->preview.with([](PreviewState& p) { p.playing = true; });
     return e->preview.copy().playing;
   });
-  ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
   EXPECT_TRUE(done.get());
 }
 

@@ -85,16 +85,16 @@ TEST(FireSideWorker, ReportsInOrderAndTheFiredLog) {
     p.pad = std::to_string(i);
     tx.send(FireSideItem{p});
   }
-  auto on = tollix.recv(2000), off = tollix.recv(2000);
+  auto on = tollix.recv(30000), off = tollix.recv(30000);
   ASSERT_TRUE(on && off);
   EXPECT_NE(on->find(R"("k":"on")"), std::string::npos) << *on;
   EXPECT_NE(off->find(R"("k":"off")"), std::string::npos) << *off;
   EXPECT_FALSE(tollix.recv(100));
 
-  for (int i = 0; i < 200; ++i) {
-    if (engine->fired_log.with([](auto& log) { return !log.empty() && log.back().pad == "301"; })) break;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!engine->fired_log.with([](auto& log) { return !log.empty() && log.back().pad == "301"; }) &&
+         std::chrono::steady_clock::now() < give_up)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
   engine->fired_log.with([](const std::deque<FiredPress>& log) {
     ASSERT_EQ(log.size(), 300u);
     EXPECT_EQ(log.front().pad, "2");

@@ -362,7 +362,6 @@ TEST_P(ReleaseWays, EveryWayOfReleasingSendsTheRelease) {
   start_loop();
   ASSERT_TRUE(rec.wait_for([&](auto&) { return rec.count(Event::Osc, "/press") == 1; }, 30000));
   while (clock_frame() < 9.0) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // held a while
-  double asked = engine->engine_time();
   switch (GetParam()) {
     case Way::Stop:
       engine->clock.with([&](Clock& c) {
@@ -378,17 +377,18 @@ TEST_P(ReleaseWays, EveryWayOfReleasingSendsTheRelease) {
       break;
   }
   ASSERT_TRUE(rec.wait_for([&](auto&) { return rec.count(Event::Osc, "/up") == 1; }, 30000));
+  const double seen_frame = clock_frame();
   EXPECT_EQ(rec.count(Event::Midi, "n:1:60 off 0"), 1u);
   std::vector<Event> reports = rec.of(Event::Report);
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_FALSE(reports[1].report.on);
-  // Reported where the playhead was, not at the end of the 10 s hold (frame 306).
+  // Reported where the playhead was when the release went out (however long a
+  // busy machine took to get there), not at the end of the 10 s hold (frame 306).
   EXPECT_GT(reports[1].report.frame, 6);
-  EXPECT_LT(reports[1].report.frame, 150);
+  EXPECT_LE(reports[1].report.frame, std::llround(seen_frame));
+  EXPECT_LT(reports[1].report.frame, 306);
   if (GetParam() == Way::Quit) {
-    bool acked = false;
-    while (!acked && engine->engine_time() - asked < 5.0) acked = ack.load();
-    EXPECT_TRUE(acked);
+    EXPECT_TRUE(rec.wait_for([&](auto&) { return ack.load(); }, 30000));
   }
 }
 

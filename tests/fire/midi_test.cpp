@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -23,11 +24,18 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-// A MIDI input port on the test's JACK server that keeps what it receives.
+// The note the tests press to learn that a connection carries notes (channel
+// 16, note 127, which no case uses); an input counts it apart.
+constexpr const char* kProbeKey = "n:16:127";
+
+// A MIDI input port on the test's JACK server that keeps what it receives,
+// but for the probe note, which it counts, and the all-notes-off of a port
+// that closes.
 class JackInput {
  public:
+  // The server may still be starting: tried for 30 s at least.
   explicit JackInput(const std::string& port) {
-    for (int i = 0; i < 50 && !in_; ++i) {
+    for (int i = 0; i < 300 && !in_; ++i) {
       try {
         auto in = std::make_unique<RtMidiIn>(RtMidi::UNIX_JACK, "tavrik-test-in");
         std::string err;
@@ -47,6 +55,7 @@ class JackInput {
   JackInput(const JackInput&) = delete;
   JackInput& operator=(const JackInput&) = delete;
   bool ok() const { return in_ != nullptr; }
+  int probes() const { return probes_.load(); }
 
   // What arrived once `count` messages are in, or `ms` is up (a starved JACK
   // cycle can take seconds).
@@ -62,10 +71,6 @@ class JackInput {
     std::lock_guard<std::mutex> g(mutex_);
     return got_;
   }
-  void clear() {
-    std::lock_guard<std::mutex> g(mutex_);
-    got_.clear();
-  }
 
  private:
   static void note_error(RtMidiError::Type, const std::string& text, void* user) {
@@ -73,10 +78,17 @@ class JackInput {
   }
   static void received(double, Bytes* msg, void* user) {
     auto* self = static_cast<JackInput*>(user);
+    const Bytes& m = *msg;
+    if (m.size() == 3 && m[0] == 0x9F && m[1] == 127) {
+      ++self->probes_;
+      return;
+    }
+    if (m.size() == 3 && (m[0] & 0xF0) == 0xB0 && m[1] == 123) return;
     std::lock_guard<std::mutex> g(self->mutex_);
-    self->got_.push_back(*msg);
+    self->got_.push_back(m);
   }
   std::unique_ptr<RtMidiIn> in_;
+  std::atomic<int> probes_{0};
   std::mutex mutex_;
   std::vector<Bytes> got_;
 };
@@ -87,7 +99,10 @@ class MidiOut : public ::testing::Test {
     server_name = "tavrik-test-" + std::to_string(getpid());
     setenv("JACK_DEFAULT_SERVER", server_name.c_str(), 1);
     setenv("JACK_NO_START_SERVER", "1", 1);
-    jackd = new test::Child({"jackd", "-n", server_name, "--no-realtime", "-d", "dummy"});
+    // Raised above the test's own work (where the system lets it): a starved
+    // server answers a client's request later than the client waits, and the
+    // port or the connection asked for is not there.
+    jackd = new test::Child({"nice", "-n", "-15", "jackd", "-n", server_name, "--no-realtime", "-d", "dummy"});
   }
   static void TearDownTestSuite() {
     fire::close_midi_out();
@@ -98,9 +113,10 @@ class MidiOut : public ::testing::Test {
     if (!jackd->started() || jackd->exited()) GTEST_SKIP() << "jackd could not start";
   }
 
-  // The full name of a port whose name ends with `suffix`.
+  // The full name of a port whose name ends with `suffix` (looked for 30 s at
+  // least: a busy server lists a new port late).
   static std::string port_named(const std::string& suffix) {
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < 600; ++i) {
       for (const std::string& p : fire::midi_out_ports())
         if (p.size() >= suffix.size() && p.compare(p.size() - suffix.size(), suffix.size(), suffix) == 0) return p;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -108,12 +124,38 @@ class MidiOut : public ::testing::Test {
     return {};
   }
 
+  // The status after opening `port` (`on`). A server starved by a busy
+  // machine now and then fails a client's opening: the status then lists no
+  // port (every test has one) or says that no MIDI system can be reached, and
+  // the test opens again, as a user would, for 30 s at least.
   static json::Value open_with(EngineState& e, bool on, const std::string& port) {
     Settings s;
     s.midiOut = on;
     s.midiPort = port;
-    fire::open_midi_out(e, s);
-    return e.midi_status.copy();
+    json::Value st;
+    for (int i = 0; i < 300; ++i) {
+      fire::open_midi_out(e, s);
+      st = e.midi_status.copy();
+      const bool unreached = st.get("error")->as_string().rfind("no MIDI system", 0) == 0;
+      if (!unreached && !st.get("ports")->as_array().empty()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return st;
+  }
+
+  // Opens `port` and presses the probe note until `in` hears it: a starved
+  // server can make the connection late, or not at all (RtMidi does not look),
+  // so the port is opened again every second, for 30 s at least.
+  static json::Value open_heard(EngineState& e, const std::string& port, JackInput& in) {
+    json::Value st;
+    const int before = in.probes();
+    for (int i = 0; i < 300; ++i) {
+      if (i % 10 == 0) st = open_with(e, true, port);
+      send_midi_note(kProbeKey, true, 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (in.probes() > before) break;
+    }
+    return st;
   }
 
   static inline std::string server_name;
@@ -127,7 +169,8 @@ TEST_F(MidiOut, NotesByKeyReachAJackInput) {
   ASSERT_TRUE(in.ok());
   std::string port = port_named(":notes-a");
   ASSERT_FALSE(port.empty());
-  json::Value st = open_with(engine, true, port);
+  json::Value st = open_heard(engine, port, in);
+  ASSERT_GT(in.probes(), 0) << "no note reached the input";
   EXPECT_EQ(st.get("name")->as_string(), port);
   EXPECT_EQ(st.get("error")->as_string(), "");
   EXPECT_TRUE(st.get("on")->as_bool());
@@ -185,16 +228,17 @@ TEST_F(MidiOut, ReopeningLeavesOnlyTheNewPortOpen) {
   ASSERT_TRUE(a.ok() && b.ok());
   std::string pa = port_named(":notes-c"), pb = port_named(":notes-d");
   ASSERT_FALSE(pa.empty() || pb.empty());
-  open_with(engine, true, pa);
-  open_with(engine, true, pb);
-  a.wait(16, 200);  // the old port's all-notes-off at close
-  a.clear();
+  open_heard(engine, pa, a);
+  open_heard(engine, pb, b);
+  ASSERT_GT(b.probes(), 0) << "no note reached the input";
   send_midi_note("n:3:40", true, 90);
   std::vector<Bytes> got = b.wait(1);
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got.back(), (Bytes{0x92, 40, 90}));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_TRUE(a.wait(1, 0).empty());
+  // The old port gets its all-notes-off at close, however late a busy server
+  // passes them on, and no note.
+  for (const Bytes& m : a.wait(100, 0)) EXPECT_NE(m[0] & 0xF0, 0x90) << "a note went to the old port";
 }
 
 }  // namespace

@@ -168,7 +168,7 @@ TEST(OscRelease, DelayedSendReleasesAfterTheHold) {
   auto start = clock::now();
   std::thread t(osc_delayed_send_thread, std::vector<OscMessage>{{"127.0.0.1", "/up", {arg("int", 0)}, sink.port()}},
                 std::string(), 80u);
-  auto d = sink.recv(2000);
+  auto d = sink.recv(30000);
   auto took = clock::now() - start;
   t.join();
   ASSERT_TRUE(d);
@@ -182,7 +182,7 @@ TEST(OscRelease, FloatRampStepsThenReleases) {
   std::vector<OscMessage> up{{"127.0.0.1", "/up", {}, sink.port()}};
   std::thread t(osc_float_ramp_thread, up, std::string(), ramp, 0.0f, 2.0f, 300u);
   std::vector<std::string> got;
-  while (std::optional<std::string> d = sink.recv(5000)) {  // until the release
+  while (std::optional<std::string> d = sink.recv(30000)) {  // until the release
     got.push_back(std::move(*d));
     if (got.back() == encode_osc("/up", {})) break;
   }

@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 
 std::optional<int> wait_code(ChildWatch& c) {
-  for (int i = 0; i < 500 && !c.exit_code(); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && !c.exit_code(); ++i) std::this_thread::sleep_for(10ms);  // 30 s at least
   return c.exit_code();
 }
 

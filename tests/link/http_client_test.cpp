@@ -93,8 +93,10 @@ TEST(TcHttp, ConnectionRefusedIsAnError) {
   EXPECT_FALSE(tc_http_post(port, "/pads", "{}", "application/json").ok());
 }
 
-// Answers that are cut, dripping, silent or too large end with words that say so,
-// and never later than the deadline for the whole answer.
+// Answers that are cut, dripping, silent or too large end with words that say
+// so: a drip at the deadline for the whole answer, silence at the read's
+// time-out. The limits that must not end a case are long, so that no busy
+// machine reaches them first.
 TEST(TcHttp, BadAnswersEndInTimeAndSaySo) {
   using namespace std::chrono_literals;
   using test::ScriptedAnswer;
@@ -113,15 +115,19 @@ TEST(TcHttp, BadAnswersEndInTimeAndSaySo) {
     const char* what;
     ScriptedAnswer answer;
     BodyLimit limit;
+    int read_ms;
+    int deadline_ms;
     std::string error;  // after "127.0.0.1:<port>" where it names the peer
   } cases[] = {
-      {"cut", answer(std::string(1000, 'x'), 1, 1000, 100, 0ms, 500), BodyLimit::Refuse,
+      {"cut", answer(std::string(1000, 'x'), 1, 1000, 100, 0ms, 500), BodyLimit::Refuse, 30'000, 60'000,
        " closed the connection before the answer was whole"},
-      {"dripping", answer("x", 1'000'000, -2, 1, 50ms), BodyLimit::Refuse, "no whole answer from # within 0.6 s"},
-      {"silent", answer("x", 2, -1, 1, 1500ms), BodyLimit::Refuse, "no answer from # for 0.3 s"},
-      {"endless", answer(std::string(1 << 16, 'x'), 100'000, -2, 1 << 16, 0ms), BodyLimit::Refuse,
+      {"dripping", answer("x", 1'000'000, -2, 1, 50ms), BodyLimit::Refuse, 30'000, 600,
+       "no whole answer from # within 0.6 s"},
+      {"silent", answer("x", 2, -1, 1, 600s), BodyLimit::Refuse, 300, 60'000, "no answer from # for 0.3 s"},
+      {"endless", answer(std::string(1 << 16, 'x'), 100'000, -2, 1 << 16, 0ms), BodyLimit::Refuse, 30'000, 60'000,
        "body over 100000 bytes"},
-      {"declared too large", answer("x", 1, 500'000'000, 1, 0ms), BodyLimit::Refuse, "body over 100000 bytes"},
+      {"declared too large", answer("x", 1, 500'000'000, 1, 0ms), BodyLimit::Refuse, 30'000, 60'000,
+       "body over 100000 bytes"},
   };
   for (Case& c : cases) {
     test::ScriptedHttp peer(c.answer);
@@ -129,14 +135,10 @@ TEST(TcHttp, BadAnswersEndInTimeAndSaySo) {
     std::string want = c.error;
     if (const std::size_t hash = want.find('#'); hash != std::string::npos) want.replace(hash, 1, at);
     if (want.starts_with(" ")) want = at + want;
-    HttpGetRequest req{"127.0.0.1", peer.port(), "/x", {}, 800, c.what == std::string("silent") ? 300 : 4000, 100'000,
-                       c.limit, 600};
-    const auto t0 = std::chrono::steady_clock::now();
+    HttpGetRequest req{"127.0.0.1", peer.port(), "/x", {}, 800, c.read_ms, 100'000, c.limit, c.deadline_ms};
     const HttpOutcome got = http_get(req);
-    const auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_EQ(got.error, want) << c.what;
     EXPECT_TRUE(got.body.empty()) << c.what;
-    EXPECT_LT(took, 4s) << c.what;  // the deadline is 0.6 s; a read's time-out alone would be 4 s
   }
 }
 

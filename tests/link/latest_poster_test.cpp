@@ -23,9 +23,9 @@ TEST(LatestPoster, AStalledTollixGetsTheFirstBodyThenOnlyTheNewest) {
   tollix.set_answer("/pads", {200, "ok", "text/plain", 700});
   LatestPoster poster("/pads");
   poster.push(tollix.http_port(), [] { return std::string("1"); });
-  ASSERT_TRUE(tollix.wait_requests("/pads", 1, 2s));
+  ASSERT_TRUE(tollix.wait_requests("/pads", 1, 30s));
   for (int i = 2; i <= 6; ++i) poster.push(tollix.http_port(), [i] { return std::to_string(i); });
-  ASSERT_TRUE(tollix.wait_requests("/pads", 2, 3s));
+  ASSERT_TRUE(tollix.wait_requests("/pads", 2, 30s));
   std::this_thread::sleep_for(1000ms);
   EXPECT_EQ(pads_bodies(tollix), (std::vector<std::string>{"1", "6"}));
   const auto reqs = tollix.requests("/pads");
@@ -53,7 +53,7 @@ TEST(LatestPoster, ABodyBuiltBeforeANewerOneIsNeverSentAfterIt) {
     cv.wait(g, [&] { return building; });
   }
   poster.push(tollix.http_port(), [] { return std::string("new"); });
-  ASSERT_TRUE(tollix.wait_requests("/pads", 1, 2s));
+  ASSERT_TRUE(tollix.wait_requests("/pads", 1, 30s));
   {
     std::lock_guard<std::mutex> g(m);
     release = true;
@@ -76,10 +76,10 @@ TEST(LatestPoster, AFailedPostLeavesTheWorkerReady) {
   std::this_thread::sleep_for(200ms);
   tollix.set_answer("/pads", {500, "no"});
   poster.push(tollix.http_port(), [] { return std::string("a"); });
-  ASSERT_TRUE(tollix.wait_requests("/pads", 1, 2s));
+  ASSERT_TRUE(tollix.wait_requests("/pads", 1, 30s));
   tollix.set_answer("/pads", {200, "ok"});
   poster.push(tollix.http_port(), [] { return std::string("b"); });
-  ASSERT_TRUE(tollix.wait_requests("/pads", 2, 2s));
+  ASSERT_TRUE(tollix.wait_requests("/pads", 2, 30s));
   EXPECT_EQ(pads_bodies(tollix), (std::vector<std::string>{"a", "b"}));
 }
 
@@ -99,7 +99,7 @@ TEST(PushPadsToTc, NeedsAnAnnouncedPortAndALiveLink) {
     });
     push_pads_to_tc_now(*engine);
     if (k.sent) {
-      ASSERT_TRUE(tollix.wait_requests("/pads", 1, 2s));
+      ASSERT_TRUE(tollix.wait_requests("/pads", 1, 30s));
     } else {
       std::this_thread::sleep_for(200ms);
       EXPECT_TRUE(tollix.requests("/pads").empty()) << k.http << " " << k.linked;

@@ -27,7 +27,7 @@ class LinkSocketSlot : public ::testing::Test {
 TEST_F(LinkSocketSlot, PressReportsGoOutByteForByteFromTheLinkSocket) {
   send_press_report(FireSideItem{PressReportItem{"n:1:60", 3600.0, 3600, true, 127}}, nullptr);
   send_press_report(FireSideItem{PressReportItem{"n:1:60", 3615.0, 3615, false, 0}}, nullptr);
-  ASSERT_TRUE(tollix.wait_arrivals("press", 2, 2s));
+  ASSERT_TRUE(tollix.wait_arrivals("press", 2, 30s));
   const auto got = tollix.arrivals("press");
   EXPECT_EQ(got[0].bytes, R"({"ch":1,"frame":3600,"k":"on","n":60,"pos":3600.0,"t":"press","v":127})");
   EXPECT_EQ(got[1].bytes, R"({"ch":1,"frame":3615,"k":"off","n":60,"pos":3615.0,"t":"press","v":0})");
@@ -36,7 +36,7 @@ TEST_F(LinkSocketSlot, PressReportsGoOutByteForByteFromTheLinkSocket) {
 
 TEST_F(LinkSocketSlot, TheByeIsElevenBytesAndNeedsASocket) {
   send_link_bye();
-  ASSERT_TRUE(tollix.wait_arrivals("bye", 1, 2s));
+  ASSERT_TRUE(tollix.wait_arrivals("bye", 1, 30s));
   EXPECT_EQ(tollix.arrivals("bye")[0].bytes, R"({"t":"bye"})");
 
   link_socket_slot().set(nullptr);

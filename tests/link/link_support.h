@@ -18,9 +18,10 @@ namespace tavrik::test {
 
 using namespace std::chrono_literals;
 
-// Polls `done` every 5 ms until it holds or `limit` passes.
+// Polls `done` every 5 ms until it holds or `limit` passes (a limit that a
+// machine whose every core is busy keeps).
 template <class F>
-bool wait_until(F done, std::chrono::milliseconds limit = 5s) {
+bool wait_until(F done, std::chrono::milliseconds limit = 30s) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;

@@ -18,15 +18,15 @@ TEST(ProgramLink, HellosWhileRunningAndAByeFromTheSameSocketAtExit) {
   Program p;
   p.start_headless(root.path() / "data", {{"TAVRIK_TC_PORT", std::to_string(tollix.link_port())}});
   ASSERT_TRUE(p.wait_ui()) << p.err;
-  ASSERT_TRUE(tollix.wait_arrivals("hello", 2, 3s));
+  ASSERT_TRUE(tollix.wait_arrivals("hello", 2, 30s));
   EXPECT_EQ(tollix.arrivals("hello")[0].bytes, kHello);
   // Welcomed, the program links, asks for the state and sends its pads.
-  ASSERT_TRUE(tollix.wait_requests("/state", 1, 3s));
-  ASSERT_TRUE(tollix.wait_requests("/pads", 1, 3s));
+  ASSERT_TRUE(tollix.wait_requests("/state", 1, 30s));
+  ASSERT_TRUE(tollix.wait_requests("/pads", 1, 30s));
 
   kill(p.pid, SIGTERM);
-  EXPECT_EQ(p.wait_exit(5s), 0);
-  ASSERT_TRUE(tollix.wait_arrivals("bye", 1, 1s));
+  EXPECT_EQ(p.wait_exit(30s), 0);
+  ASSERT_TRUE(tollix.wait_arrivals("bye", 1, 30s));
   const auto bye = tollix.arrivals("bye");
   ASSERT_EQ(bye.size(), 1u);
   EXPECT_EQ(bye[0].bytes, R"({"t":"bye"})");

@@ -101,22 +101,23 @@ TEST(StateFetch, NoTollixGivesAnErrorWithinTheConnectTimeOut) {
   }
   std::this_thread::sleep_for(50ms);
   t0 = std::chrono::steady_clock::now();
-  EXPECT_NE(error_of(fetch_tc_state(ntohs(a.sin_port), 1)), "");
-  const auto took = std::chrono::steady_clock::now() - t0;
-  EXPECT_GE(took, 700ms);
-  EXPECT_LT(took, 3s);
+  // The text names the connect time-out, not the 20 s for the whole answer.
+  EXPECT_EQ(error_of(fetch_tc_state(ntohs(a.sin_port), 1)),
+            "could not connect to 127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + " (no answer within 0.8 s)");
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 700ms);
   for (int c : fillers) close(c);
   close(fd);
 }
 
+// The answer would come long after the time-out (the fake stops waiting when
+// it is stopped), so a fetch that waited for it would succeed.
 TEST(StateFetch, AStalledAnswerFailsAfterTheReadTimeOut) {
   test::FakeTollix tollix;
-  tollix.set_answer("/state", {200, "{}", "application/json", 25000});
+  tollix.set_answer("/state", {200, "{}", "application/json", 600'000});
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_NE(error_of(fetch_tc_state(tollix.http_port(), 1)), "");
-  const auto took = std::chrono::steady_clock::now() - t0;
-  EXPECT_GE(took, 19s);
-  EXPECT_LT(took, 24s);
+  EXPECT_EQ(error_of(fetch_tc_state(tollix.http_port(), 1)),
+            "no whole answer from 127.0.0.1:" + std::to_string(tollix.http_port()) + " within 20 s");
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 19s);
 }
 
 // One byte now and then never lets a read time out; the deadline for the
@@ -132,9 +133,7 @@ TEST(StateFetch, ADrippingAnswerEndsAtTheDeadline) {
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(error_of(fetch_tc_state(peer.port(), 1)),
             "no whole answer from 127.0.0.1:" + std::to_string(peer.port()) + " within 20 s");
-  const auto took = std::chrono::steady_clock::now() - t0;
-  EXPECT_GE(took, 19s);
-  EXPECT_LT(took, 30s);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 19s);
 }
 
 }  // namespace

@@ -163,7 +163,7 @@ TEST_F(ResolumeCommands, MidiLearnOverTheTestInput) {
   auto sender = UdpSocket::bind_ipv4("127.0.0.1", 0).value();
   const std::string note = std::string("@Pads\0\x90\x3c\x64", 9);
   std::optional<std::string> learned;
-  for (int i = 0; i < 200 && !learned; ++i) {
+  for (int i = 0; i < 300 && !learned; ++i) {  // 30 s at least
     sender->send_to_loopback(udp_port_, note);
     learned = events.next("midi-learned", 100ms);
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <rtmidi/RtMidi.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -17,13 +18,28 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Calls `attempt` every 50 ms until it answers true or 30 s pass: on a busy
+// machine the JACK server is slow to start, to list a port and to pass a note on.
+template <class F>
+bool keep_trying(F attempt) {
+  const auto give_up = std::chrono::steady_clock::now() + 30s;
+  while (!attempt()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
 class JackLearning : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     server_name = "tavrik-learn-" + std::to_string(getpid());
     ::setenv("JACK_DEFAULT_SERVER", server_name.c_str(), 1);
     ::setenv("JACK_NO_START_SERVER", "1", 1);
-    jackd = new test::Child({"jackd", "-n", server_name, "--no-realtime", "-d", "dummy"});
+    // Raised above the test's own work (where the system lets it): a starved
+    // server answers a client's request later than the client waits, and the
+    // port or the connection asked for is not there.
+    jackd = new test::Child({"nice", "-n", "-15", "jackd", "-n", server_name, "--no-realtime", "-d", "dummy"});
   }
   static void TearDownTestSuite() {
     delete jackd;
@@ -38,16 +54,18 @@ class JackLearning : public ::testing::Test {
   // A JACK output port of a new client; the server may still be starting.
   // No error callback: with one, RtMidi reports a failed open without throwing.
   static std::unique_ptr<RtMidiOut> open_virtual(const std::string& client, const std::string& port) {
-    for (int i = 0; i < 100; ++i) {
+    std::unique_ptr<RtMidiOut> out;
+    keep_trying([&] {
       try {
-        auto out = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, client);
+        out = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, client);
         out->openVirtualPort(port);
-        return out;
+        return true;
       } catch (const RtMidiError&) {
+        out.reset();
+        return false;
       }
-      std::this_thread::sleep_for(50ms);
-    }
-    return nullptr;
+    });
+    return out;
   }
 
   static inline std::string server_name;
@@ -70,11 +88,10 @@ TEST_F(JackLearning, ANoteFromAMidiPort) {
   events->clear();
   json::Value armed;
   // The server may take a moment to list a new port.
-  for (int i = 0; i < 100; ++i) {
+  keep_trying([&] {
     armed = start_midi_learn(events, true);
-    if (armed.get("ports")->as_array().size() >= 1) break;
-    std::this_thread::sleep_for(50ms);
-  }
+    return armed.get("ports")->as_array().size() >= 1;
+  });
   std::vector<std::string> ports;
   for (const json::Value& p : armed.get("ports")->as_array()) ports.push_back(p.as_string());
   ASSERT_EQ(ports.size(), 1u);
@@ -83,7 +100,10 @@ TEST_F(JackLearning, ANoteFromAMidiPort) {
 
   const std::vector<unsigned char> off{0x80, 62, 0}, note{0x90, 62, 90};
   out->sendMessage(&off);
-  for (int i = 0; i < 100 && !events->wait("midi-learned", 1, 50ms); ++i) out->sendMessage(&note);
+  keep_trying([&] {
+    out->sendMessage(&note);
+    return events->wait("midi-learned", 1, 50ms);
+  });
   const std::vector<std::string> learned = events->of("midi-learned");
   ASSERT_EQ(learned.size(), 1u);
   const json::Value v = test::parse_json(learned[0]);

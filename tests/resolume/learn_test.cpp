@@ -49,10 +49,11 @@ class Learning : public ::testing::Test {
     ::unsetenv("TAVRIK_TEST_MIDI_UDP");
   }
 
-  // Sends `datagram` to the test input until `event` arrived `count` times;
-  // the input binds on its own thread, so early datagrams may go unheard.
+  // Sends `datagram` to the test input until `event` arrived `count` times
+  // (for 30 s at least); the input binds on its own thread, so early
+  // datagrams may go unheard.
   bool send_until(const std::string& datagram, std::string_view event, std::size_t count = 1) {
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 600; ++i) {
       sender_->send_to_loopback(udp_port_, datagram);
       if (events_->wait(event, count, 50ms)) return true;
     }

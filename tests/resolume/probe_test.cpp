@@ -129,12 +129,22 @@ TEST_F(Probe, FakeServesTheProduct) {
   EXPECT_EQ(json::parse(got.body).value().get("name")->as_string(), "Arena");
 }
 
+// The delay follows the status's figures alone. How quickly a live answer
+// comes depends on the machine, so the live probes check what they measure
+// (a slow answer is never measured quicker than it took) and the quick
+// figure is set, as in the table below.
 TEST_F(Probe, PollerDelays) {
   FakeResolume fake;
   auto engine = engine_for(fake.port());
-  EXPECT_EQ(poll_delay_ms(probe_resolume_rest(*engine)), 1500);  // a quick answer
+  json::Value quick = probe_resolume_rest(*engine);
+  ASSERT_TRUE(quick.get("ok")->as_bool());
+  ASSERT_EQ(quick.get("ms")->kind(), json::Value::Kind::UInt);
+  quick.as_object().set("ms", std::uint64_t{0});
+  EXPECT_EQ(poll_delay_ms(quick), 1500);  // a quick answer
   fake.set_fault(FakeFault::Slow, 300);  // the answer takes at least 300 ms
-  EXPECT_EQ(poll_delay_ms(probe_resolume_rest(*engine)), 5000);
+  const json::Value slow = probe_resolume_rest(*engine);
+  EXPECT_GE(slow.get("ms")->as_uint(), 300u);
+  EXPECT_EQ(poll_delay_ms(slow), 5000);
   fake.stop();
   EXPECT_EQ(poll_delay_ms(probe_resolume_rest(*engine)), 3000);
   struct Case {

@@ -282,15 +282,18 @@ TEST_F(StemsJobs, RequestsQueueOnlySongsThatAreNotUnderWay) {
   stems_tx_slot().with([](std::optional<Sender<std::string>>& slot) { slot.reset(); });
 }
 
+// The sink's spacing counts the times it is given, so that no busy machine
+// moves an update across the 250 ms.
 TEST(StemsProgressSink, ClampsAndDropsUpdatesWithin250Ms) {
+  using namespace std::chrono_literals;
   TempDir dir;
   test::LibraryRig rig(dir.path());
-  StemsProgress sink(rig.engine, "00000000000000ab");
-  sink.report(0.5f);  // made just now: dropped
+  const StemsProgress::Time made{};
+  StemsProgress sink(rig.engine, "00000000000000ab", made);
+  sink.report_at(0.5f, made + 250ms);  // too soon after the making: dropped
   EXPECT_TRUE(rig.app->texts("stems").empty());
-  std::this_thread::sleep_for(std::chrono::milliseconds(260));
-  sink.report(1.5f);
-  sink.report(0.6f);  // right after the last one: dropped
+  sink.report_at(1.5f, made + 251ms);
+  sink.report_at(0.6f, made + 501ms);  // 250 ms after the last one: dropped
   EXPECT_EQ(rig.app->texts("stems"),
             std::vector<std::string>{R"({"error":"","hash":"00000000000000ab","progress":0.9900000095367432,"state":"working"})"});
 }
@@ -298,20 +301,13 @@ TEST(StemsProgressSink, ClampsAndDropsUpdatesWithin250Ms) {
 // A split reports progress very often; the page gets at most four updates a
 // second however fast they come.
 TEST(StemsProgressSink, AStreamOfUpdatesGoesOutFourTimesASecondAtMost) {
+  using namespace std::chrono_literals;
   TempDir dir;
   test::LibraryRig rig(dir.path());
-  StemsProgress sink(rig.engine, "00000000000000ab");
-  const auto from = std::chrono::steady_clock::now();
-  auto elapsed_ms = [&] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from).count();
-  };
-  for (int i = 0; elapsed_ms() < 1100; ++i) {
-    sink.report(0.001f * static_cast<float>(i));
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  const auto sent = static_cast<long>(rig.app->texts("stems").size());
-  EXPECT_GE(sent, 2);
-  EXPECT_LE(sent, elapsed_ms() / 250);
+  const StemsProgress::Time made{};
+  StemsProgress sink(rig.engine, "00000000000000ab", made);
+  for (int i = 0; i * 5ms < 1100ms; ++i) sink.report_at(0.001f * static_cast<float>(i), made + i * 5ms);
+  EXPECT_EQ(rig.app->texts("stems").size(), 4u);  // at 255, 510, 765 and 1020 ms
 }
 
 }  // namespace

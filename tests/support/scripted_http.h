@@ -2,7 +2,8 @@
 // A loopback HTTP peer that answers every request with the scripted answer of the moment:
 // a head, then a body of a given size, in pieces with a pause between them,
 // optionally closing before the declared length is sent. For answers that are
-// too large, cut or dripping.
+// too large, cut or dripping. A pause ends early when the peer is destroyed, so
+// a peer may stay silent far longer than any test waits.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -44,7 +46,11 @@ class ScriptedHttp {
     accept_thread_ = std::thread([this] { accept_loop(); });
   }
   ~ScriptedHttp() {
-    stopping_.store(true);
+    {
+      std::lock_guard lock(mutex_);
+      stopping_.store(true);
+    }
+    stopped_.notify_all();
     ::shutdown(listen_fd_, SHUT_RDWR);
     accept_thread_.join();
     ::close(listen_fd_);
@@ -122,7 +128,10 @@ class ScriptedHttp {
           static_cast<std::size_t>(std::min<std::uint64_t>({a.piece, a.body.size() - at, end - sent}));
       ok = send_all(fd, a.body.data() + at, n);
       sent += n;
-      if (a.pause.count() > 0) std::this_thread::sleep_for(a.pause);
+      if (a.pause.count() > 0) {
+        std::unique_lock lock(mutex_);
+        stopped_.wait_for(lock, a.pause, [this] { return stopping_.load(); });
+      }
     }
     std::lock_guard lock(mutex_);
     open_.erase(std::remove(open_.begin(), open_.end(), fd), open_.end());
@@ -132,7 +141,8 @@ class ScriptedHttp {
   std::shared_ptr<const ScriptedAnswer> answer_;  // under mutex_
   int listen_fd_ = -1;
   std::uint16_t port_ = 0;
-  std::atomic<bool> stopping_{false};
+  std::atomic<bool> stopping_{false};  // set under mutex_, which stopped_ waits with
+  std::condition_variable stopped_;
   std::atomic<int> requests_{0};
   std::mutex mutex_;
   std::vector<int> open_;

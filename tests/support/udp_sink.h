@@ -17,6 +17,8 @@ namespace tavrik::test {
 // A UDP socket on 127.0.0.1 at an ephemeral port.
 class UdpSink {
  public:
+  static constexpr int kArrivalWaitMs = 30'000;
+
   UdpSink() : sock_(UdpSocket::bind_ipv4("127.0.0.1", 0).value()), fd_(sock_->fd()), port_(sock_->local_port()) {
     sock_->set_arrival_stamps();
   }
@@ -24,8 +26,9 @@ class UdpSink {
   std::uint16_t port() const { return port_; }
   int fd() const { return fd_; }
 
-  // The next datagram within `timeout_ms`.
-  std::optional<std::string> recv(int timeout_ms = 1000) {
+  // The next datagram within `timeout_ms` (by default a wait that a machine
+  // whose every core is busy keeps).
+  std::optional<std::string> recv(int timeout_ms = kArrivalWaitMs) {
     pollfd p{fd_, POLLIN, 0};
     if (poll(&p, 1, timeout_ms) <= 0) return std::nullopt;
     char buf[65536];
@@ -36,7 +39,7 @@ class UdpSink {
   // The next datagram within `timeout_ms`, with the moment the kernel took it in on
   // the steady clock, so that a reader woken late on a busy machine still knows
   // when it arrived.
-  std::optional<std::pair<std::string, std::chrono::steady_clock::time_point>> recv_stamped(int timeout_ms = 1000) {
+  std::optional<std::pair<std::string, std::chrono::steady_clock::time_point>> recv_stamped(int timeout_ms = kArrivalWaitMs) {
     pollfd p{fd_, POLLIN, 0};
     if (poll(&p, 1, timeout_ms) <= 0) return std::nullopt;
     char buf[65536];

@@ -79,7 +79,9 @@ describe("song keys on the store", () => {
 
   it("Enter while the Tollix clock runs at this song adds there and does not scroll", () => {
     load([pad("p1")]);
-    const now = performance.now();
+    // The page's clock stands still, so no busy machine moves the press along the running timecode.
+    const now = 5000;
+    const clock = vi.spyOn(performance, "now").mockReturnValue(now);
     appStore.setState({
       cursor: 1,
       clock: { running: true, pos: 300, fps: 30, folder: "f1", at: 0, recv: now },
@@ -88,6 +90,7 @@ describe("song keys on the store", () => {
       } as never,
     });
     A.handleSongKey(key("b"));
+    clock.mockRestore();
     const t = doc().pads[0].rule.added![0];
     expect(t).toBeGreaterThanOrEqual(10);
     expect(t).toBeLessThan(10.5);
