@@ -69,7 +69,7 @@ await run("page tollix test", async () => {
   await page.evaluate(() => window.__TAVRIK_UI__.setAuto(true));
   for (let i = 0; i < 7; i++) await page.keyboard.press("Control+Equal");
   await until(page, () => window.__TAVRIK_UI__.get().scale === 1.8);
-  await page.waitForTimeout(300);
+  await framesDrawn(page);
   assert.deepEqual(await cutChips(page), []);
   assert.match(await page.getByTestId("tc-clock").innerText(), /^\d\d:\d\d:\d\d:\d\d$/);
   await shot(page, "scale-180");
@@ -94,10 +94,15 @@ await run("page tollix test", async () => {
 // a busy machine draws them.
 async function fitAt(page, w) {
   await until(page, (width) => window.innerWidth === width, w);
+  await framesDrawn(page);
+  return Number(await page.getByTestId("topbar").getAttribute("data-fit"));
+}
+
+// Three frames drawn: the top bar has measured its chips and taken its level.
+async function framesDrawn(page) {
   await page.evaluate(() => new Promise((done) => {
     let frames = 3;
     const next = () => (--frames ? requestAnimationFrame(next) : setTimeout(done, 0));
     requestAnimationFrame(next);
   }));
-  return Number(await page.getByTestId("topbar").getAttribute("data-fit"));
 }
