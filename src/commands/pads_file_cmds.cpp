@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "commands/pads_import.h"
+#include "engine/pads_import.h"
 #include "commands/read_input.h"
 #include "commands/table.h"
 #include "engine/engine_state.h"

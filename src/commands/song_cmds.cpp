@@ -16,6 +16,7 @@
 #include "commands/record_arg.h"
 #include "commands/table.h"
 #include "dsp/parallel.h"
+#include "engine/audio_change.h"
 #include "engine/engine_state.h"
 #include "engine/services.h"
 #include "engine/settings_store.h"
@@ -87,7 +88,7 @@ class FileOpening {
 
   json::Value register_file(EngineState& eng, std::size_t i) {
     const std::string& path = paths_[i];
-    std::optional<std::string> id;
+    std::optional<AudioIdentity> id;
     json::Value failed = hash(path, &id);
     {
       // Earlier files of this size are registered (or refused) first, so that of
@@ -100,21 +101,26 @@ class FileOpening {
       });
     }
     if (!id) return failed;
-    if (auto err = load_song_and_pads(eng, *id, path_file_name(path), 0.0, nullptr, "", path))
+    // A song of this path with other content: the file was replaced, and the
+    // song moves to what it holds now, with its pads.
+    if (std::optional<std::string> old = song_at_path(eng, path, id->id)) {
+      if (auto err = move_song_to_audio(eng, *old, *id, path)) return path_error(path, *err);
+    } else if (auto err = load_song_and_pads(eng, id->id, path_file_name(path), 0.0, nullptr, "", path)) {
       return path_error(path, *err);
+    }
+    note_audio_signature(eng, id->id, path, id->sig);
     eng.mark_changed();
-    return json::Object{{"hash", *id}, {"path", path}};
+    return json::Object{{"hash", id->id}, {"path", path}};
   }
 
-  // Sets `*id` to the song id of the file, else gives its answer entry.
-  static json::Value hash(const std::string& path, std::optional<std::string>* id) {
+  // Sets `*id` to the identity of the file, else gives its answer entry.
+  static json::Value hash(const std::string& path, std::optional<AudioIdentity>* id) {
     // A path goes into the song's document; one that could not be read back is refused here.
     if (!json::valid_utf8(path)) return path_error(host::lossy_utf8(path), "the path is not valid UTF-8");
     // The id is hashed from pieces as they are read: only the decoding holds a track whole.
-    SongIdHash h;
-    if (auto err = read_input_pieces(path, kMaxInputFile, [&](auto piece) { h.add(piece); }))
-      return path_error(path, *err);
-    *id = h.id();
+    Result<AudioIdentity> got = identify_audio(path);
+    if (!got) return path_error(path, got.error());
+    *id = std::move(*got);
     return json::Value();
   }
 

@@ -14,6 +14,7 @@
 #include "analysis/analysis.h"
 #include "analysis/pipeline.h"
 #include "decode/decode.h"
+#include "engine/audio_change.h"
 #include "engine/engine_state.h"
 #include "engine/queue_worker.h"
 #include "engine/services.h"
@@ -67,6 +68,10 @@ void analyze_song(EngineState& engine, const AnalyzeSong& job) {
     return Input{e.audio, e.doc.name, e.mime, e.doc.path, e.doc.bpm, e.doc.beatsPerBar};
   });
   if (!in) return;
+  // A file that changed since the song saw it may be another song now: never
+  // analyse the new bytes under the old id.
+  auto moved = [&] { return !audio_unchanged(engine, job.id) && follow_audio_change(engine, job.id) != job.id; };
+  if (moved()) return;
 
   emit_song_status(engine, job.id, JobState::Analyzing, 0.01f, "");
 
@@ -90,6 +95,7 @@ void analyze_song(EngineState& engine, const AnalyzeSong& job) {
 
   // The cache file is written before the result is stored, and taken back
   // when the song has left the library meanwhile.
+  if (moved()) return;
   const std::filesystem::path cache = analysis_file_path(engine.data_dir, job.id);
   const bool may_write = is_song_id(job.id);
   if (may_write) write_analysis_file(cache, *analysis, atomic_file_writer());

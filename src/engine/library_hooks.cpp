@@ -5,6 +5,7 @@
 
 #include "dsp/parallel.h"
 #include "engine/analysis_worker.h"
+#include "engine/audio_change.h"
 #include "engine/engine_state.h"
 #include "engine/reload_gate.h"
 #include "engine/schedule.h"
@@ -25,6 +26,8 @@ void reload_stored_song(EngineState& engine, const std::filesystem::path& entry)
     std::optional<SongDoc> own;
     if (song_file_path(engine.data_dir, id) == entry) own = *doc;
     load_song_and_pads(engine, id, doc->name, doc->duration, nullptr, "", doc->path, std::move(own));
+    // A file replaced while the program was not running is another song now.
+    follow_audio_change(engine, id);
     engine.mark_changed();
   }
   reload_gate().arrived(id);
@@ -61,7 +64,10 @@ void start_stored_songs_reload(const std::shared_ptr<EngineState>& engine,
 
 void register_library_hooks(Hooks& h) {
   h.start_analysis_worker = [] {
-    if (auto e = published_engine()) start_analysis_worker(e);
+    if (auto e = published_engine()) {
+      start_analysis_worker(e);
+      start_audio_watch(e);
+    }
   };
   h.reload_songs = [](const std::vector<std::filesystem::path>& entries) {
     if (auto e = published_engine()) start_stored_songs_reload(e, entries);

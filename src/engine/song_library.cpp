@@ -126,14 +126,27 @@ std::optional<std::string> load_song_and_pads(EngineState& engine, const std::st
   return std::nullopt;
 }
 
-void normalize_song_state(EngineState& engine, SongDoc& doc) {
+namespace {
+
+// Gives every pad without targets its default MIDI target; how many it gave.
+std::size_t give_default_targets(SongDoc& doc) {
+  std::size_t given = 0;
   for (Pad& pad : doc.pads) {
-    if (pad.targets.empty()) {
-      Target t;
-      t.id = "t1";
-      t.kind = "midi";
-      pad.targets.push_back(std::move(t));
-    }
+    if (!pad.targets.empty()) continue;
+    Target t;
+    t.id = "t1";
+    t.kind = "midi";
+    pad.targets.push_back(std::move(t));
+    ++given;
+  }
+  return given;
+}
+
+}  // namespace
+
+void normalize_song_state(EngineState& engine, SongDoc& doc) {
+  give_default_targets(doc);
+  for (Pad& pad : doc.pads) {
     name_targets(pad.targets);
     for (std::size_t w = 0; w < pad.swaps.size(); ++w) {
       Swap& swap = pad.swaps[w];
@@ -176,11 +189,18 @@ json::Value store_song_doc(EngineState& engine, SongDoc doc) {
     if (it == lib->end()) return json::Object{{"error", "no such song"}, {"ok", false}};
     const SongDoc& stored = it->second.doc;
     doc.path = stored.path;
+    doc.audioSig = stored.audioSig;
     if (!(doc.duration > 0.0)) doc.duration = stored.duration;
     needs_analysis = doc.bpm != stored.bpm || doc.beatsPerBar != stored.beatsPerBar;
   }
   for (std::size_t i = 0; i < doc.pads.size(); ++i)
     if (doc.pads[i].id.empty()) doc.pads[i].id = "p" + std::to_string(i + 1);
+  // The limits hold for what is written: an answer of ok is a file that the next start reads.
+  const std::size_t given = give_default_targets(doc);
+  if (std::optional<std::string> err = doc_size_error(doc)) {
+    if (given > 0) *err += " (a pad without targets is given one)";
+    return json::Object{{"error", *err}, {"ok", false}};
+  }
   normalize_song_state(engine, doc);
 
   const std::string id = doc.hash;

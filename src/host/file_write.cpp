@@ -109,12 +109,15 @@ int create_fresh(const fs::path& path) {
 }
 
 // Creates `path` anew, writes all of `bytes` and flushes them to the disk.
+// A refused write takes its file away again: on a full disk every retry
+// would otherwise leave one more.
 std::optional<std::string> write_synced(const fs::path& path, std::string_view bytes) {
   int fd = create_fresh(path);
   if (fd < 0) return errno_text(errno);
   std::optional<std::string> err = write_all(fd, bytes);
   if (!err && ::fsync(fd) != 0) err = errno_text(errno);
   close_fd(fd);
+  if (err) ::unlink(path.c_str());
   return err;
 }
 

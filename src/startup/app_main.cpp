@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -89,6 +90,13 @@ void app_main(int argc, char** argv, const host::AssetTable& assets) {
     if (args[i] == "--resolume-check") end(resolume_check_mode({args.begin() + static_cast<long>(i) + 1, args.end()}));
 
   if (single_instance_guard(lock_port()) == Guard::OtherAnswered) end(0);
+  // A second program on the folder would write its stale settings and songs over the first's.
+  const std::filesystem::path data_dir = prepare_data_dir();
+  if (lock_data_dir(data_dir) == DataDirLock::HeldByAnother) {
+    std::fprintf(stderr, "[Tavrik] another Tavrik is using the data folder %s: this one ends without changing it\n",
+                 data_dir.c_str());
+    end(1);
+  }
 
   lifecycle::register_engine_hooks(lifecycle::hooks());
   host::Builder builder;

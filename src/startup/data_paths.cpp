@@ -1,6 +1,7 @@
 #include "startup/data_paths.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,6 +33,21 @@ fs::path prepare_data_dir() {
 std::optional<std::string> data_dir_unwritable(const fs::path& dir) {
   if (::faccessat(AT_FDCWD, dir.empty() ? "." : dir.c_str(), W_OK, AT_EACCESS) == 0) return std::nullopt;
   return std::error_code(errno, std::generic_category()).message();
+}
+
+DataDirLock lock_data_dir(const fs::path& dir) {
+  // The folder itself is locked, so a read-only folder is guarded too. The
+  // descriptor stays open until the process ends, and no child started with
+  // exec holds it.
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return DataDirLock::Unlocked;
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    const bool held = errno == EWOULDBLOCK;
+    ::close(fd);
+    return held ? DataDirLock::HeldByAnother : DataDirLock::Unlocked;
+  }
+  return DataDirLock::Held;
 }
 
 }  // namespace tavrik

@@ -19,4 +19,10 @@ std::filesystem::path prepare_data_dir();
 // denied", or the reason it could not be made); nothing when it takes files.
 std::optional<std::string> data_dir_unwritable(const std::filesystem::path& dir);
 
+// One program per data folder: a lock on the folder, held until the process
+// ends. Unlocked where the folder cannot be opened or the file system has no
+// such locks; the reads and writes then say what is wrong.
+enum class DataDirLock { Held, HeldByAnother, Unlocked };
+DataDirLock lock_data_dir(const std::filesystem::path& dir);
+
 }  // namespace tavrik

@@ -15,6 +15,7 @@
 
 #include "json/json.h"
 #include "program.h"
+#include "support/files.h"
 #include "support/spawn.h"
 #include "support/temp_dir.h"
 
@@ -218,6 +219,29 @@ TEST_F(Running, SecondInstanceFindsTheFirstAndExits) {
       EXPECT_LT(n, 0) << probe;
   }
   close(fd);
+}
+
+// With the one-instance port held by someone else, or another port set, the
+// folder's own lock still keeps a second program from writing over the first's files.
+TEST_F(Running, SecondProgramOnTheDataFolderEndsWithoutChangingIt) {
+  ASSERT_EQ(p.post("set_settings", R"({"patch":{"lang":"vi"}})").status, 200);
+  const std::string settings = tavrik::test::read_file(data / "settings.json");
+  const std::string line =
+      "[Tavrik] another Tavrik is using the data folder " + data.string() + ": this one ends without changing it\n";
+  for (const std::uint16_t port : {tavrik::test::free_udp_port(), std::uint16_t{0}}) {
+    Program second;
+    second.start_headless(data, {}, port);  // 0: a port of its own as well
+    EXPECT_EQ(second.wait_exit(60s), 1) << second.err;
+    EXPECT_NE(second.err.find(line), std::string::npos) << second.err;
+    EXPECT_EQ(second.err.find("[Tavrik] ui "), std::string::npos) << second.err;
+  }
+  EXPECT_EQ(tavrik::test::read_file(data / "settings.json"), settings);
+  // The first one goes on, and its folder is free once it ends.
+  EXPECT_EQ(p.post("get_state", "null").status, 200);
+  p.kill_now();
+  Program next;
+  next.start_headless(data);
+  EXPECT_TRUE(next.wait_ui()) << next.err;
 }
 
 TEST_F(Running, QuitAppAnswersNullAndExitsZero) {

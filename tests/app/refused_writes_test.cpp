@@ -114,6 +114,15 @@ std::string open_answer(const std::string& path, const std::string& key, const s
   return tavrik::json::to_text(Value(tavrik::json::Array{tavrik::json::Object{{key, value}, {"path", path}}}));
 }
 
+// The names of the temporary files of writes anywhere under `data`.
+std::string temporaries(const fs::path& data) {
+  std::string names;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(data, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().find(".tmp") != std::string::npos) names += it->path().string() + " ";
+  return names;
+}
+
 // What both cases share: a library with one song and a settings change, then
 // a data folder that `refuse` closes to writes with `error`, then `allow`
 // opened again.
@@ -143,6 +152,10 @@ void refused_writes(const fs::path& root, const std::string& error, const std::f
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.body, tavrik::json::to_text(Value(error)));
   EXPECT_EQ(lib.lang(), "vi");
+  // A page that keeps trying leaves no temporary files behind.
+  for (int i = 0; i < 20; ++i)
+    lib.post("set_settings", tavrik::json::Object{{"patch", tavrik::json::Object{{"lang", "en"}}}});
+  EXPECT_EQ(temporaries(data), "");
   EXPECT_EQ(tavrik::json::to_text(lib.call("open_files", tavrik::json::Object{{"paths", tavrik::json::Array{b.string()}}})),
             open_answer(b.string(), "error", error));
   EXPECT_TRUE(lib.song(b_id).is_null());

@@ -3,13 +3,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "model/song_doc.h"
 #include "program.h"
+#include "support/json.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
@@ -91,6 +94,71 @@ TEST_F(StoredFiles, DamagedSongFileIsSetAsideAndNamed) {
     ++kept;
   }
   EXPECT_EQ(kept, 1);
+}
+
+// A document of `pads` pads, the first with `targets` OSC targets and the
+// others with none.
+SongDoc doc_with_targets(const std::string& id, const std::string& path, std::size_t pads, std::size_t targets) {
+  SongDoc doc;
+  doc.hash = id;
+  doc.name = "track " + id;
+  doc.path = path;
+  doc.pads.resize(pads);
+  for (std::size_t i = 0; i < pads; ++i) doc.pads[i].id = "p" + std::to_string(i + 1);
+  for (std::size_t i = 0; i < targets; ++i) {
+    tavrik::Target t;
+    t.id = "t" + std::to_string(i + 1);
+    t.kind = "osc";
+    t.address = "/x";
+    doc.pads[0].targets.push_back(std::move(t));
+  }
+  return doc;
+}
+
+std::size_t target_count(const tavrik::json::Value& doc) {
+  std::size_t n = 0;
+  for (const tavrik::json::Value& pad : doc.get("pads")->as_array()) n += pad.get("targets")->as_array().size();
+  return n;
+}
+
+// The limits hold for what is written: a save whose written form would be
+// over one (a pad without targets gets a default one) is refused with the
+// count, and the song keeps what its file holds.
+TEST_F(StoredFiles, ASaveIsRefusedWhenWhatItWritesIsOverALimit) {
+  const std::string id = "00000000000000c1";
+  const fs::path file = data / "songs" / (id + ".json");
+  write_file(file, *tavrik::write_song_doc_json(doc_with_targets(id, audio.string(), 1, 3)));
+  start();
+  // As the start stored it, with its keys, once the analysis (of bytes that are no audio) is over.
+  for (int i = 0; i < 600 && song(id).find(R"("state":"analyzing")") != std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const std::string stored = read_file(file);
+  SongDoc sent = doc_with_targets(id, audio.string(), 2, tavrik::kMaxTargets);
+  auto r = p.post("save_song", R"({"doc":)" + *tavrik::write_song_doc_json(sent) + "}");
+  EXPECT_EQ(r.body, R"x({"error":"too many targets: 4097, at most 4096 (a pad without targets is given one)","ok":false})x");
+  auto got = tavrik::test::parse_json(p.post("get_doc", R"({"hash":")" + id + R"("})").body);
+  ASSERT_TRUE(got.get("doc")) << p.err;
+  const tavrik::json::Value& doc = *got.get("doc");
+  EXPECT_EQ(target_count(doc), 3u);
+  EXPECT_EQ(read_file(file), stored);
+}
+
+// A song file that an earlier version stored over a limit loads whole at the
+// next start, with a line naming the limit, and is never set aside.
+TEST_F(StoredFiles, AStoredSongOverALimitLoadsWhole) {
+  const std::string id = "00000000000000c2";
+  const fs::path file = data / "songs" / (id + ".json");
+  write_file(file, *tavrik::write_song_doc_json(doc_with_targets(id, audio.string(), 1, tavrik::kMaxTargets + 1)));
+  start();
+  EXPECT_TRUE(p.wait_err("[Tavrik] song file " + file.string() + " is over a limit (too many targets: 4097, at most 4096)"))
+      << p.err;
+  auto got = tavrik::test::parse_json(p.post("get_doc", R"({"hash":")" + id + R"("})").body);
+  ASSERT_TRUE(got.get("doc")) << p.err;
+  const tavrik::json::Value& doc = *got.get("doc");
+  EXPECT_EQ(doc.get("pads")->as_array().size(), 1u);
+  EXPECT_EQ(target_count(doc), tavrik::kMaxTargets + 1);
+  EXPECT_EQ(p.err.find(".bad-"), std::string::npos) << p.err;
+  EXPECT_TRUE(fs::exists(file));
 }
 
 }  // namespace

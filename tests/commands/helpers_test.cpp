@@ -8,7 +8,7 @@
 #include <fstream>
 #include <vector>
 
-#include "commands/pads_import.h"
+#include "engine/pads_import.h"
 #include "commands/preview_run.h"
 #include "commands/raw_audio.h"
 #include "commands/read_input.h"

@@ -61,9 +61,10 @@ TEST(AtomicWrite, FolderThatCannotBeMade) {
   EXPECT_EQ(dir.read("file"), "x");
 }
 
-// A write that the system refuses (file size limit) keeps the temporary file
-// and leaves the target as it was. Run in a child, whose limit is its own.
-TEST(AtomicWrite, WriteErrorKeepsTemporaryFileAndTarget) {
+// A write that the system refuses (file size limit) takes its temporary file
+// away and leaves the target as it was: on a full disk, every retry would
+// leave one more. Run in a child, whose limit is its own.
+TEST(AtomicWrite, WriteErrorRemovesTheTemporaryFileAndKeepsTheTarget) {
   TempDir dir;
   dir.write("settings.json", "old");
   pid_t pid = ::fork();
@@ -80,7 +81,7 @@ TEST(AtomicWrite, WriteErrorKeepsTemporaryFileAndTarget) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(dir.read("settings.json"), "old");
-  EXPECT_EQ(dir.files_starting("settings.tmp" + std::to_string(pid) + "-").size(), 1u);
+  EXPECT_EQ(dir.files_starting("settings.tmp" + std::to_string(pid) + "-").size(), 0u);
 }
 
 // The id of a process that has ended.

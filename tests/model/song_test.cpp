@@ -22,7 +22,7 @@ constexpr std::string_view kDefaultTarget =
 
 constexpr std::string_view kDefaultDoc =
     R"({"hash":"","name":"","duration":0.0,"bpm":null,"beatsPerBar":4,"downbeatShift":0,"pads":[],"path":"",)"
-    R"("file":"","fileSig":""})";
+    R"("file":"","fileSig":"","audioSig":""})";
 
 // A song file that uses every feature of the records, in written form.
 constexpr std::string_view kFullDoc =
@@ -52,7 +52,7 @@ std::string full_doc() {
   s += kDefaultRule;
   s += R"(,"mode":"trigger","flashMs":120,"holdBeats":0.0,"floatFrom":1.0,"floatTo":0.0,"targets":[],)"
        R"("all":false,"swaps":[],"spread":"bars","spreadBars":4}],"path":"/music/a.flac","file":"/x/a.tavrik",)"
-       R"("fileSig":"sig"})";
+       R"("fileSig":"sig","audioSig":"123:1700000000000000000"})";
   return s;
 }
 
@@ -103,7 +103,7 @@ TEST(SongDoc, EveryFeatureReadsAlikeInAllThreeForms) {
   // The page's value goes through the text, so 32-bit floats keep their short digits.
   json::Value page = song_doc_to_value(*from_text);
   EXPECT_EQ(page, v);
-  EXPECT_EQ(json::to_text(page).substr(0, 60), R"({"beatsPerBar":0,"bpm":127.75,"downbeatShift":-1,"duration":)");
+  EXPECT_EQ(json::to_text(page).substr(0, 67), R"({"audioSig":"123:1700000000000000000","beatsPerBar":0,"bpm":127.75,)");
   EXPECT_EQ(*read_song_doc_value(page), *from_text);
   const SongDoc copy = clone_song_doc(*from_text);
   EXPECT_EQ(copy, *from_text);
@@ -161,7 +161,7 @@ TEST(SongDoc, ArgumentErrorTexts) {
   const Case cases[] = {
       {"null", "invalid type: null, expected struct SongDoc"},
       {R"("x")", R"(invalid type: string "x", expected struct SongDoc)"},
-      {R"(["","",0,null,4,0,[],"","","",""])", "invalid length 11, expected fewer elements in array"},
+      {R"(["","",0,null,4,0,[],"","","","",""])", "invalid length 12, expected fewer elements in array"},
       {R"({"duration":null})", "invalid type: null, expected f64"},
       {R"({"duration":true})", "invalid type: boolean `true`, expected f64"},
       {R"({"hash":5})", "invalid type: integer `5`, expected a string"},
@@ -301,8 +301,9 @@ TEST(SongDoc, NonFiniteNumbers) {
 }
 
 // A document with more pads, swaps or targets than any show holds is refused
-// by every reader, also the file's, with the count it holds; one at the
-// limits reads.
+// by every reader of what is sent, with the count it holds; one at the limits
+// reads. A stored file over them loads whole, saying which limit, and stays
+// where it is: an earlier version may have written it.
 TEST(SongDoc, SizeLimits) {
   auto doc_of = [](std::size_t pads, std::size_t targets_each, std::size_t swaps_each, std::size_t swap_targets) {
     SongDoc doc;
@@ -335,8 +336,17 @@ TEST(SongDoc, SizeLimits) {
     json::Value value = *json::parse(text);
     EXPECT_EQ(read_song_doc_value(value).ok(), c.error.empty()) << c.error;
     EXPECT_EQ(read_song_doc_arg(value).ok(), c.error.empty()) << c.error;
-    dir.write("doc.json", text);
-    EXPECT_EQ(read_song_doc_json(dir.path() / "doc.json").has_value(), c.error.empty()) << c.error;
+    const std::string stored = "songs/" + c.doc.hash + ".json";
+    dir.write(stored, text);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(read_listed_song_doc(dir.path() / stored), c.doc) << c.error;
+    EXPECT_EQ(load_song_doc_file(dir.path(), c.doc.hash), c.doc) << c.error;
+    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string said = c.error.empty() ? "" :
+        "[Tavrik] song file " + (dir.path() / stored).string() + " is over a limit (" + c.error +
+            "): loaded whole; it is saved again once its pads are within the limit\n";
+    EXPECT_EQ(log, said + said);
+    EXPECT_EQ(dir.read(stored), text);
   }
 }
 
@@ -467,7 +477,7 @@ TEST(PadsFile, ReadingAndWriting) {
   EXPECT_EQ(read_pads_file_text(R"({"app":"Other","kind":"pads","song":)" + newer + "}").error(), "not a Tavrik file");
 
   EXPECT_EQ(pads_file_text(SongDoc{}),
-            R"({"app":"Tavrik","kind":"pads","song":{"beatsPerBar":4,"bpm":null,"downbeatShift":0,)"
+            R"({"app":"Tavrik","kind":"pads","song":{"audioSig":"","beatsPerBar":4,"bpm":null,"downbeatShift":0,)"
             R"("duration":0.0,"file":"","fileSig":"","hash":"","name":"","pads":[],"path":""}})");
   auto doc = *read_song_doc_text(song);
   auto back = read_pads_file_text(pads_file_text(doc));

@@ -115,7 +115,8 @@ struct RecordInfo<SongDoc> {
       field("hash", &SongDoc::hash), field("name", &SongDoc::name), field("duration", &SongDoc::duration),
       field("bpm", &SongDoc::bpm, Presence::Optional), field("beatsPerBar", &SongDoc::beatsPerBar),
       field("downbeatShift", &SongDoc::downbeatShift), field("pads", &SongDoc::pads),
-      field("path", &SongDoc::path), field("file", &SongDoc::file), field("fileSig", &SongDoc::fileSig));
+      field("path", &SongDoc::path), field("file", &SongDoc::file), field("fileSig", &SongDoc::fileSig),
+      field("audioSig", &SongDoc::audioSig));
 };
 
 }  // namespace tavrik::json

@@ -60,13 +60,25 @@ json::Result<SongDoc> read_song_doc_value(const json::Value& v) { return within_
 json::Result<SongDoc> read_song_doc_arg(const json::Value& v) { return within_limits(json::read_value<SongDoc>(v)); }
 
 std::optional<SongDoc> read_song_doc_json(const fs::path& path) {
-  std::optional<SongDoc> doc = model_detail::read_record_file<SongDoc>(path);
-  if (doc && doc_size_error(*doc)) return std::nullopt;
-  return doc;
+  return model_detail::read_record_file<SongDoc>(path);
 }
+
+namespace {
+
+// A stored document over the limits loads whole, so that nothing an earlier
+// version stored is lost; the log says which limit a save must come back within.
+void say_if_over_limits(const fs::path& path, const std::optional<SongDoc>& doc) {
+  if (!doc) return;
+  if (std::optional<std::string> err = doc_size_error(*doc))
+    tavrik_log("song file " + path.string() + " is over a limit (" + *err +
+               "): loaded whole; it is saved again once its pads are within the limit");
+}
+
+}  // namespace
 
 std::optional<SongDoc> read_listed_song_doc(const fs::path& path) {
   auto doc = read_song_doc_json(path);
+  say_if_over_limits(path, doc);
   if (!doc && file_exists(path)) set_aside_damaged(path, "song file");
   if (doc && !is_song_id(doc->hash)) {
     tavrik_log("song file " + path.string() + " holds no valid song id; skipped");
@@ -84,6 +96,7 @@ std::optional<SongDoc> load_song_doc_file(const fs::path& data_dir, std::string_
     return std::nullopt;
   }
   auto doc = read_song_doc_json(*path);
+  say_if_over_limits(*path, doc);
   if (!doc && file_exists(*path)) set_aside_damaged(*path, "song file");
   return doc;
 }

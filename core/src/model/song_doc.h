@@ -25,6 +25,9 @@ struct SongDoc {
   std::string path;
   std::string file;
   std::string fileSig;
+  // The size and modification time of the audio file when its content was
+  // last read ("<bytes>:<ns>"): a file replaced at `path` no longer matches.
+  std::string audioSig;
   friend bool operator==(const SongDoc&, const SongDoc&) = default;
 };
 
@@ -54,7 +57,8 @@ inline constexpr std::size_t kMaxSwaps = 1024;    // of all pads together
 std::optional<std::string> doc_size_error(const SongDoc& doc);
 
 // The document of a song file, or nothing (no message) when the file cannot be
-// read or does not hold a valid document (one over the limits included).
+// read or does not hold a valid document. A stored document over the limits
+// reads whole: only what is sent or written is held to them.
 std::optional<SongDoc> read_song_doc_json(const std::filesystem::path& path);
 // The readers of a document's text, value and command argument; one over the
 // limits fails with the doc_size_error text.
@@ -65,7 +69,8 @@ json::Result<SongDoc> read_song_doc_arg(const json::Value& v);
 // A song file found while scanning the folder "songs": nothing when it does
 // not read, and the file is set aside (see set_aside_damaged) so that its pads
 // stay on disk and the user learns of it; nothing, with a "[Tavrik] " line,
-// when the `hash` it holds is no song id.
+// when the `hash` it holds is no song id. One over the limits loads, with a
+// "[Tavrik] " line naming the limit (so does load_song_doc_file).
 std::optional<SongDoc> read_listed_song_doc(const std::filesystem::path& path);
 
 // The stored document of song `id` for registering the song. A file that

@@ -1,6 +1,6 @@
-#include "commands/pads_import.h"
+#include "engine/pads_import.h"
 
-namespace tavrik::commands {
+namespace tavrik {
 
 SongDoc imported_doc(const SongDoc& receiving, const SongDoc& file) {
   SongDoc doc = receiving;
@@ -13,4 +13,4 @@ SongDoc imported_doc(const SongDoc& receiving, const SongDoc& file) {
   return doc;
 }
 
-}  // namespace tavrik::commands
+}  // namespace tavrik
