@@ -24,12 +24,15 @@ constexpr bool kSetThresholds = false;
 constexpr bool kSetThresholds = true;
 #endif
 
-// The largest values glibc's sliding thresholds reach (its mapping maximum
-// and twice that), so a large buffer freed stays in its arena for the next
-// one: the separation's window buffers (11 MB), a song's preview (some tens of
-// MB) and the JSON values of a 4 MiB message are not faulted in again.
+// The largest value glibc's sliding mapping threshold reaches, so a large
+// buffer freed stays in its arena for the next one: the separation's window
+// buffers (11 MB), a song's preview (some tens of MB) and the JSON values of
+// a 4 MiB message are not faulted in again. The free top of an arena goes
+// back beyond the same size: a vector that grows past the mapping threshold
+// (a hostile composition's 1.2 M values) leaves the copies it outgrew there,
+// and keeping them doubled the peak of such a read.
 constexpr int kMmapThresholdBytes = 32 << 20;
-constexpr int kTrimThresholdBytes = 64 << 20;
+constexpr int kTrimThresholdBytes = 32 << 20;
 // glibc's first trim threshold, used only while a trim runs: every arena's
 // free top beyond it goes back.
 constexpr int kIdleTrimThresholdBytes = 128 << 10;

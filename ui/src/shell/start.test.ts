@@ -15,7 +15,7 @@ vi.mock("../api", async (real) => ({ ...(await real<typeof import("../api")>()),
 
 const { appStore, initialState } = await import("../store");
 const { langStore } = await import("../texts");
-const { onFired, onSnapshot } = await import("./start");
+const { onFired, onSnapshot, onSongStatus } = await import("./start");
 
 const snap = (lang: string, songs: { hash: string; state: string; n?: number[]; here?: boolean }[], lastSong = "") =>
   ({
@@ -90,5 +90,19 @@ describe("fired records", () => {
     expect(appStore.getState().log[0].ms).toBe(349);
     onFired([]);
     expect(appStore.getState().fired).toBe(262);
+  });
+});
+
+describe("song status", () => {
+  it("follows a song whose audio file was replaced to its new content, and says so", () => {
+    appStore.setState({ s: snap("vi", [{ hash: "a", state: "ready" }]), hash: "a" });
+    onSongStatus({ hash: "a", state: "error", progress: 0, error: "the audio file changed", replacedBy: "b" });
+    expect(appStore.getState().hash).toBe("b");
+    expect(api.song).toHaveBeenCalledWith("b");
+    expect(appStore.getState().songMsg).toMatchObject({ text: "songs.audioChanged", values: { name: "a" } });
+    // Another song's replacement is said, and the page stays where it is.
+    onSongStatus({ hash: "c", state: "error", progress: 0, replacedBy: "d" });
+    expect(appStore.getState().hash).toBe("b");
+    expect(appStore.getState().songMsg?.values).toEqual({ name: "c" });
   });
 });

@@ -34,7 +34,21 @@ export function onFired(list: FiredPress[]): void {
   });
 }
 
-type StatusEv = { hash: string; state: string; progress: number; error?: string };
+type StatusEv = { hash: string; state: string; progress: number; error?: string; replacedBy?: string };
+
+// A song's status. One whose audio file was replaced is its new content now,
+// with the same pads: the page goes with it, and says why.
+export function onSongStatus(p: StatusEv): void {
+  const st = getApp();
+  if (p?.replacedBy) {
+    const name = st.s?.songs?.find((x) => x.hash === p.hash)?.name ?? p.hash;
+    if (p.hash === st.hash) selectSong(p.replacedBy);
+    setApp({ songMsg: { text: "songs.audioChanged", values: { name }, at: Date.now() } });
+    return;
+  }
+  if (st.song && p?.hash === st.hash)
+    setApp({ song: { ...st.song, status: { state: p.state, progress: p.progress, error: p.error ?? "" } } });
+}
 
 async function onAnalysis(p: { hash: string }): Promise<void> {
   const hash = getApp().hash;
@@ -73,11 +87,7 @@ export async function startBridge(): Promise<void> {
     setApp({ clock: { ...c, recv: performance.now() } }),
   );
   await listenEvent<FiredPress[]>("fired", onFired);
-  await listenEvent<StatusEv>("song-status", (p) => {
-    const st = getApp();
-    if (st.song && p?.hash === st.hash)
-      setApp({ song: { ...st.song, status: { state: p.state, progress: p.progress, error: p.error ?? "" } } });
-  });
+  await listenEvent<StatusEv>("song-status", onSongStatus);
   await listenEvent<ResolumeStatus>("resolume", (p) => setApp({ resStatus: p }));
   await listenEvent<StatusEv>("stems", (p) => {
     if (p?.hash)

@@ -100,6 +100,7 @@ export const songs = {
   "songs.open": "+ Open audio file…",
   "songs.openHeadless":
     "Files are opened from the Tavrik window: this page runs without one, so it cannot choose files.",
+  "songs.audioChanged": "“{name}”: its audio file changed, so it is analysed again as a new song, with the same pads.",
   "songs.remove": "Remove the song from the list (Delete)",
   "songs.removePlaced":
     "This song is on the Tollix timeline — Tavrik presses for it. Delete its music clip in Tollix and it leaves this list by itself.",

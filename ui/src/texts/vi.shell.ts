@@ -99,6 +99,7 @@ export const songs = {
   "songs.local": "Mở trong Tavrik",
   "songs.open": "+ Mở file nhạc…",
   "songs.openHeadless": "File được mở từ cửa sổ Tavrik: trang này chạy không có cửa sổ nên không chọn được file.",
+  "songs.audioChanged": "“{name}”: file nhạc đã đổi nên bài được phân tích lại như một bài mới, giữ nguyên các pad.",
   "songs.remove": "Xoá bài khỏi danh sách (Delete)",
   "songs.removePlaced":
     "Bài đang nằm trên timeline Tollix — Tavrik bấm theo bài này. Xoá clip nhạc trong Tollix thì bài tự ra khỏi đây.",
