@@ -218,6 +218,9 @@ std::string follow_audio_change(EngineState& engine, const std::string& id) {
 
 void start_audio_watch(std::shared_ptr<EngineState> engine) {
   auto watch = [engine = std::move(engine)] {
+    // What each changed file looked like at the last look: a file is read
+    // again once it stands still, not while it is still being copied.
+    std::map<std::string, std::string> changing;
     for (;;) {
       std::this_thread::sleep_for(std::chrono::seconds(2));
       std::vector<std::pair<std::string, SeenFile>> files =
@@ -227,10 +230,17 @@ void start_audio_watch(std::shared_ptr<EngineState> engine) {
               if (!entry.doc.path.empty()) out.push_back({id, SeenFile{entry.doc.path, entry.doc.audioSig}});
             return out;
           });
+      std::map<std::string, std::string> still_changing;
       for (const auto& [id, seen] : files) {
         const std::string sig = audio_signature(seen.path);
-        if (!sig.empty() && sig != seen.sig) follow_audio_change(*engine, id);
+        if (sig.empty() || sig == seen.sig) continue;
+        auto before = changing.find(id);
+        if (before != changing.end() && before->second == sig)
+          follow_audio_change(*engine, id);
+        else
+          still_changing.emplace(id, sig);
       }
+      changing = std::move(still_changing);
     }
   };
   if (auto err = host::start_thread("tavrik-audio", host::kLongLivedStack, std::move(watch))) {

@@ -54,7 +54,8 @@ std::string follow_audio_change(EngineState& engine, const std::string& id);
 // song without a path, or one that never noted them, always has).
 bool audio_unchanged(EngineState& engine, const std::string& id);
 
-// A thread that looks at every song's file every two seconds.
+// A thread that looks at every song's file every two seconds; a changed one
+// is read again once two looks found it alike.
 void start_audio_watch(std::shared_ptr<EngineState> engine);
 
 }  // namespace tavrik
