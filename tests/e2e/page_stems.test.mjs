@@ -35,7 +35,7 @@ await run("page stems test", async () => {
   // Listening now hears the followed pads' stems alone.
   await page.keyboard.press("Space");
   await until(page, () => window.__TAVRIK_STORE__.getState().preview.playing);
-  await until(page, () => (window.__TAVRIK_STORE__.getState().preview.heard ?? []).length > 0, null, 30000);
+  await until(page, () => (window.__TAVRIK_STORE__.getState().preview.heard ?? []).length > 0, null);
   assert.deepEqual((await state(page)).preview.heard, heard);
   assert.equal(await solo.getAttribute("data-state"), "heard");
   await sleep(500);
@@ -48,10 +48,10 @@ await run("page stems test", async () => {
   const file = path.join(program.dataDir, "stems", `${hash}.stm`);
   renameSync(file, file + ".away");
   await page.reload();
-  await until(page, () => document.querySelector('[data-testid="solo-state"]')?.dataset.state === "make", null, 30000);
+  await until(page, () => document.querySelector('[data-testid="solo-state"]')?.dataset.state === "make", null);
   renameSync(file + ".away", file);
   await page.keyboard.press("Space");
-  await until(page, () => (window.__TAVRIK_STORE__.getState().preview.heard ?? []).length > 0, null, 30000);
+  await until(page, () => (window.__TAVRIK_STORE__.getState().preview.heard ?? []).length > 0, null);
   assert.deepEqual((await state(page)).preview.heard, heard);
   assert.equal(await solo.getAttribute("data-state"), "heard");
   await page.keyboard.press("Space");

@@ -40,7 +40,7 @@ await run("page stems load test", async () => {
   await page.keyboard.press("Space");
   await playing(page, true);
   program.child.kill("SIGKILL");
-  await until(page, () => document.querySelector('[data-testid="solo-state"]').dataset.state === "loadError", null, 30000);
+  await until(page, () => document.querySelector('[data-testid="solo-state"]').dataset.state === "loadError", null);
   assert.equal(await page.getByTestId("solo-state").innerText(),
     "Không tải được bản tách: mất kết nối với Tavrik — bấm ▶ Nghe thử để thử lại");
   assert.deepEqual((await state(page)).preview.heard, [], "the whole song plays");
@@ -51,7 +51,7 @@ await run("page stems load test", async () => {
 
   // The program back at the same address: the page reconnects, and the next Listen hears the stems alone.
   await startProgram({ dataDir: program.dataDir, env: again });
-  await until(page, () => window.__TAVRIK_STORE__.getState().bridgeFault === null, null, 30000);
+  await until(page, () => window.__TAVRIK_STORE__.getState().bridgeFault === null, null);
   await page.keyboard.press("Home");
   await page.keyboard.press("Space");
   await until(page, () => (window.__TAVRIK_STORE__.getState().preview.heard ?? []).length > 0, null, 60000);

@@ -93,7 +93,7 @@ await run("page timeline test", async () => {
   // Sixteen pads in the default window: 10 to 11 px lanes, whose names (marks included) fit in them.
   // The halved tempo's save lands first, so that it does not write the old pads over these.
   await until(page, async ([h, b]) => (await window.tavrikBridge.invoke("get_doc", { hash: h })).doc.bpm === b,
-    [(await state(page)).doc.hash, half], 30000);
+    [(await state(page)).doc.hash, half]);
   const doc = (await state(page)).doc;
   const names = ["Kick", "Snare gấp", "Hi-hat", "Nhấn mạnh", "Phách", "Ô nhịp", "Lệch phách", "Clap", "Hit", "Câu",
     "Drop", "Build-up", "Cut / Im lặng", "Fill", "Đoạn", "Tay"];
@@ -101,7 +101,7 @@ await run("page timeline test", async () => {
     flashMs: 60, rule: { source: "beat" }, targets: [] }));
   await call(page, "save_song", { doc });
   await page.reload();
-  await until(page, () => document.querySelector('[data-testid="wave"]')?.dataset.lanes?.split(",").length === 16, null, 30000);
+  await until(page, () => document.querySelector('[data-testid="wave"]')?.dataset.lanes?.split(",").length === 16, null);
   const heights = (await waveData(page)).lanes.split(",").map((l) => Number(l.split(":")[2]));
   assert.ok(heights.every((h) => h >= 10 && h <= 12), heights.join(","));
   const wave = await page.getByTestId("wave").boundingBox();

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { chmodSync, readFileSync } from "node:fs";
 import path from "node:path";
-import { SKIP, call, finish, openApp, run, shot, startProgram, until } from "./harness.mjs";
+import { SKIP, WAIT_MS, call, finish, openApp, run, shot, startProgram, until } from "./harness.mjs";
 import { openSong } from "./workspace.mjs";
 
 // Root writes through any mode bits: the program runs without that power, so
@@ -21,7 +21,7 @@ const storedName = (dataDir, hash) =>
 
 // Waits until the song's file holds `name` as its first pad's name.
 async function stored(dataDir, hash, name) {
-  const end = Date.now() + 30000;
+  const end = Date.now() + WAIT_MS;
   while (storedName(dataDir, hash) !== name && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
   assert.equal(storedName(dataDir, hash), name);
 }
@@ -75,8 +75,8 @@ await run("page unsaved test", async () => {
   );
   await shot(page, "lost");
   const again = await startProgram({ dataDir: program.dataDir, env: fixed, launcher });
-  await page.getByTestId("connection-lost").waitFor({ state: "detached", timeout: 30000 });
-  await page.getByTestId("doc-unsaved").waitFor({ state: "detached", timeout: 30000 });
+  await page.getByTestId("connection-lost").waitFor({ state: "detached", timeout: WAIT_MS });
+  await page.getByTestId("doc-unsaved").waitFor({ state: "detached", timeout: WAIT_MS });
   assert.equal(await engineName(page, hash), "Kick C");
   await stored(again.dataDir, hash, "Kick C");
   assert.equal(await page.getByTestId("pad-name").inputValue(), "Kick C");
@@ -97,12 +97,12 @@ await run("page unsaved test", async () => {
   const saved = (await call(page, "save_song", { doc })).ok;
   assert.equal(saved.ok, true);
   assert.equal(saved.overflowKeyTargets, shared);
-  await until(page, () => window.__TAVRIK_STORE__.getState().song.doc.pads.length === 512, undefined, 30000);
+  await until(page, () => window.__TAVRIK_STORE__.getState().song.doc.pads.length === 512);
   await page.getByTestId("pad-tile").last().click();
   await page.getByTestId("pad-sharedkey").waitFor();
   // An edit of the pad brings the engine's count over the library.
   await rename(page, "Pad 512 shared", 511);
-  await until(page, () => { const s = window.__TAVRIK_STORE__.getState(); return s.sharedKeyN[s.hash] > 0; }, undefined, 30000);
+  await until(page, () => { const s = window.__TAVRIK_STORE__.getState(); return s.sharedKeyN[s.hash] > 0; });
   assert.equal(await text(page, "pad-sharedkey"), `⚠ Hết phím MIDI: phím này dùng chung cho ${shared} đích`);
   assert.equal(await page.getByTestId("pad-tile").first().getByTestId("pad-sharedkey-mark").count(), 0);
   assert.equal(await page.getByTestId("pad-tile").last().getByTestId("pad-sharedkey-mark").count(), 1);
