@@ -126,8 +126,10 @@ Target build_check_target(const std::string& address, const CheckContext& ctx);
 ScheduledPress build_check_press(const CheckContext& ctx, const Target& target, rescheck::CheckMode mode);
 std::optional<double> expected_value(const std::vector<OscMessage>& msgs, const std::string& address);
 // Sends the press, holds it (ramping a float press), calls `sample` once
-// halfway, and releases.
-void press_like_pad(const ScheduledPress& press, const std::function<void()>& sample);
+// halfway, and releases. `ramp_sent`, when given, gets the ramp's value sent
+// last before the sample.
+void press_like_pad(const ScheduledPress& press, const std::function<void()>& sample,
+                    std::optional<double>* ramp_sent = nullptr);
 void restore_value(const CheckContext& ctx, const rescheck::CheckItem& item, std::optional<double> value);
 // A driver item's value now: a bool as 1/0, a clip or column state as
 // connected 1 or not 0, anything else as the item's kind values it.

@@ -70,7 +70,8 @@ std::optional<double> expected_value(const std::vector<OscMessage>& msgs, const 
   return std::nullopt;
 }
 
-void press_like_pad(const ScheduledPress& press, const std::function<void()>& sample) {
+void press_like_pad(const ScheduledPress& press, const std::function<void()>& sample,
+                    std::optional<double>* ramp_sent) {
   using Clock = std::chrono::steady_clock;
   const double hold_ms = press.holdMs;
   const double duration_s = std::max(hold_ms / 1000.0, 0.001);
@@ -86,6 +87,7 @@ void press_like_pad(const ScheduledPress& press, const std::function<void()>& sa
     if (press.ramp && elapsed_ms >= next_ramp_ms) {
       const float v = ramp_value(press.ramp->from, press.ramp->to, std::min(1.0, elapsed_ms / 1000.0 / duration_s));
       for (const OscMessage& m : press.ramp->msgs) send_osc(ramp_step(m, v));
+      if (ramp_sent && !sampled) *ramp_sent = v;
       next_ramp_ms += kRampStepMs;
     }
     if (!sampled && elapsed_ms >= hold_ms / 2) {

@@ -36,9 +36,11 @@ rescheck::ModeVerdict press_mode(CheckContext& ctx, const CheckItem& item, const
   const bool ramped = m == CheckMode::Float && press.ramp;
   if (!ramped) r.down = expected_value(press.press, item.param.address);
   r.up = expected_value(press.release, item.param.address);
-  press_like_pad(press, [&] {
-    if (m != CheckMode::Trigger) r.held = read_value(ctx, item);
-  });
+  press_like_pad(
+      press, [&] {
+        if (m != CheckMode::Trigger) r.held = read_value(ctx, item);
+      },
+      &r.rampSent);
   sleep_ms(kAfterReleaseMs);
   r.after = read_value(ctx, item);
   rescheck::ModeVerdict v = rescheck::judge_worker_mode(m, item.param, r);

@@ -27,35 +27,43 @@ TEST(JudgeWorkerMode, Table) {
     RowStatus status;
   };
   const Case cases[] = {
-      {T, param(ParamKind::Bool), {0, {}, 0, 1, 0, {}}, "Trigger: → 0✔", RowStatus::Passed},
-      {P, param(ParamKind::Bool), {0, 1, 0, 1, 0, {}}, "Piano: giữ 1 thả 0✔", RowStatus::Passed},
-      {P, param(ParamKind::Bool), {0, 0, 0, 1, 0, {}}, "Piano: giữ 0 thả 0✘ (giữ: Resolume 0 ≠ Tavrik 1)",
+      {T, param(ParamKind::Bool), {0, {}, 0, 1, 0, {}, {}}, "Trigger: → 0✔", RowStatus::Passed},
+      {P, param(ParamKind::Bool), {0, 1, 0, 1, 0, {}, {}}, "Piano: giữ 1 thả 0✔", RowStatus::Passed},
+      {P, param(ParamKind::Bool), {0, 0, 0, 1, 0, {}, {}}, "Piano: giữ 0 thả 0✘ (giữ: Resolume 0 ≠ Tavrik 1)",
        RowStatus::Failed},
-      {T, param(ParamKind::Bool), {0, {}, 1, 1, 0, {}}, "Trigger: → 1✘ (thả: Resolume 1 ≠ Tavrik 0)", RowStatus::Failed},
-      {T, param(ParamKind::Bool), {0, {}, {}, 1, 0, {}}, "Trigger: → ?✘ (thả: Resolume ? ≠ Tavrik 0)",
+      {T, param(ParamKind::Bool), {0, {}, 1, 1, 0, {}, {}}, "Trigger: → 1✘ (thả: Resolume 1 ≠ Tavrik 0)", RowStatus::Failed},
+      {T, param(ParamKind::Bool), {0, {}, {}, 1, 0, {}, {}}, "Trigger: → ?✘ (thả: Resolume ? ≠ Tavrik 0)",
        RowStatus::Failed},
       // The release value agrees, but the control does not come back to where it was.
-      {T, param(ParamKind::Bool), {0, {}, 1, 1, 1, {}}, "Trigger: → 1✘ (sau khi thả còn 1 — trước là 0: ĐỨNG)",
+      {T, param(ParamKind::Bool), {0, {}, 1, 1, 1, {}, {}}, "Trigger: → 1✘ (sau khi thả còn 1 — trước là 0: ĐỨNG)",
        RowStatus::Failed},
       // No release value: `up` is the press value.
-      {T, param(ParamKind::Range), {0.25, {}, 1, 1, {}, {}}, "Trigger: → 1✘ (sau khi thả còn 1 — trước là 0.250: ĐỨNG)",
+      {T, param(ParamKind::Range), {0.25, {}, 1, 1, {}, {}, {}}, "Trigger: → 1✘ (sau khi thả còn 1 — trước là 0.250: ĐỨNG)",
        RowStatus::Failed},
-      {T, param(ParamKind::Range), {0.25, {}, 0.26, 1, 0.25, {}}, "Trigger: → 0.260✔", RowStatus::Passed},
+      {T, param(ParamKind::Range), {0.25, {}, 0.26, 1, 0.25, {}, {}}, "Trigger: → 0.260✔", RowStatus::Passed},
       // An effect switched on before: its release switches it off, noted.
-      {T, param(ParamKind::Bool, bypass), {0, {}, 1, 0, 1, {}},
+      {T, param(ParamKind::Bool, bypass), {0, {}, 1, 0, 1, {}, {}},
        "Trigger: → 1! (hiệu ứng đang BẬT trong Resolume: thả = tắt — như phím \"giữ\" của Resolume)", RowStatus::Noted},
       // A choice pressed as Trigger need not come back.
-      {T, param(ParamKind::Choice), {0, {}, 1, 1, 1, {}}, "Trigger: → 1✔", RowStatus::Passed},
-      {P, param(ParamKind::Choice), {0, 1, 1, 1, 1, {}}, "Piano: giữ 1 thả 1✘ (sau khi thả còn 1 — trước là 0: ĐỨNG)",
+      {T, param(ParamKind::Choice), {0, {}, 1, 1, 1, {}, {}}, "Trigger: → 1✔", RowStatus::Passed},
+      {P, param(ParamKind::Choice), {0, 1, 1, 1, 1, {}, {}}, "Piano: giữ 1 thả 1✘ (sau khi thả còn 1 — trước là 0: ĐỨNG)",
        RowStatus::Failed},
       // A float ramp from 1 to 0 is held strictly inside 0.03 .. 0.97.
-      {F, param(ParamKind::Range), {0.5, 0.5, 0, {}, 0, RampSpan{1, 0}}, "Float: giữ 0.500 thả 0✔", RowStatus::Passed},
-      {F, param(ParamKind::Range), {0.5, 0.97, 0, {}, 0, RampSpan{1, 0}},
+      {F, param(ParamKind::Range), {0.5, 0.5, 0, {}, 0, RampSpan{1, 0}, {}}, "Float: giữ 0.500 thả 0✔", RowStatus::Passed},
+      {F, param(ParamKind::Range), {0.5, 0.97, 0, {}, 0, RampSpan{1, 0}, {}},
        "Float: giữ 0.970 thả 0✘ (giữ: Resolume 0.970 ≠ Tavrik ?)", RowStatus::Failed},
-      {F, param(ParamKind::Range), {0.5, 0.5, 0, {}, 0, RampSpan{0.5, 0.53}},
+      {F, param(ParamKind::Range), {0.5, 0.5, 0, {}, 0, RampSpan{0.5, 0.53}, {}},
        "Float: giữ 0.500 thả 0✘ (giữ: Resolume 0.500 ≠ Tavrik ?)", RowStatus::Failed},
-      {F, param(ParamKind::Range), {0.5, {}, 0, {}, 0, RampSpan{1, 0}}, "Float: giữ ? thả 0✘ (giữ: Resolume ? ≠ Tavrik ?)",
+      {F, param(ParamKind::Range), {0.5, {}, 0, {}, 0, RampSpan{1, 0}, {}}, "Float: giữ ? thả 0✘ (giữ: Resolume ? ≠ Tavrik ?)",
        RowStatus::Failed},
+      // Read inside the ramp: the value must lie inside it, whatever was sent.
+      {F, param(ParamKind::Range), {0.5, 0.98, 0, {}, 0, RampSpan{1, 0}, 0.5},
+       "Float: giữ 0.980 thả 0✘ (giữ: Resolume 0.980 ≠ Tavrik 0.500)", RowStatus::Failed},
+      // Read only at the ramp's end, as a busy machine may: it shows what was sent then.
+      {F, param(ParamKind::Range), {0.5, 0.004, 0, {}, 0, RampSpan{1, 0}, 0.01}, "Float: giữ 0.004 thả 0✔",
+       RowStatus::Passed},
+      {F, param(ParamKind::Range), {0.5, 0.5, 0, {}, 0, RampSpan{1, 0}, 0.01},
+       "Float: giữ 0.500 thả 0✘ (giữ: Resolume 0.500 ≠ Tavrik 0.010)", RowStatus::Failed},
   };
   for (const Case& c : cases) {
     const ModeVerdict v = judge_worker_mode(c.m, c.p, c.r);

@@ -83,12 +83,15 @@ ModeVerdict judge_worker_mode(CheckMode m, const ParamInfo& param, const ModeRea
     if (ramped) {
       const double lo = std::min(r.ramp->from, r.ramp->to) + kRampMargin;
       const double hi = std::max(r.ramp->from, r.ramp->to) - kRampMargin;
-      hold_ok = r.held && *r.held > lo && *r.held < hi;
+      // A reading that a busy machine asked for only at the ramp's end shows
+      // the value sent then; one asked for inside the ramp shows that it moved.
+      const bool late = r.rampSent && !(*r.rampSent > lo && *r.rampSent < hi);
+      hold_ok = late ? near(r.held, r.rampSent, tol) : r.held && *r.held > lo && *r.held < hi;
     } else if (r.down) {
       hold_ok = near(r.held, r.down, tol);
     }
     if (!hold_ok) {
-      detail += " (giữ: Resolume " + number_text(r.held) + " ≠ Tavrik " + number_text(r.down) + ")";
+      detail += " (giữ: Resolume " + number_text(r.held) + " ≠ Tavrik " + number_text(ramped ? r.rampSent : r.down) + ")";
       failed = true;
     }
   }

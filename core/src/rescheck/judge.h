@@ -39,6 +39,8 @@ struct RampSpan {
 struct ModeReadings {
   std::optional<double> before, held, after, down, up;
   std::optional<RampSpan> ramp;
+  // The ramp's value sent just before the held reading was asked for.
+  std::optional<double> rampSent;
 };
 
 struct ModeVerdict {
