@@ -1,6 +1,7 @@
 // Songs and settings against the program: a WAV opened through the picker
 // hook, English over a reload, the settings fields read back in
-// settings.json, the removal of a song, and settings the data folder refuses.
+// settings.json, the song's audio file replaced, the removal of a song, and
+// settings the data folder refuses.
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import path from "node:path";
@@ -91,6 +92,20 @@ await run("page songs test", async () => {
   await page.getByTestId("set-import").click();
   await until(page, () => window.__TAVRIK_STORE__.getState().song?.doc?.pads?.[0]?.name === "Hat");
   await page.getByTestId("settings-close").click();
+
+  // The audio file replaced under the same name: the page goes with the new content, keeps
+  // the pad, says why, and shows the new length; the list still holds one song.
+  writeWav(wav, 20, 100);
+  const changed = page.getByTestId("song-msg");
+  await changed.waitFor();
+  assert.match(await changed.innerText(), /“Ba mươi giây.wav”: its audio file changed, so it is analysed again as a new song, with the same pads\./);
+  const replaced = await page.evaluate(() => window.__TAVRIK_STORE__.getState().hash);
+  assert.notEqual(replaced, hash);
+  await until(page, (h) => document.querySelector(`[data-testid="song"][data-hash="${h}"]`)?.textContent.includes("0:20"), replaced);
+  assert.equal(await page.getByTestId("song").count(), 1);
+  await until(page, () => window.__TAVRIK_STORE__.getState().song?.doc?.pads?.[0]?.name === "Hat");
+  await shot(page, "audio-replaced");
+  await page.evaluate(() => window.__TAVRIK_STORE__.setState({ songMsg: null }));
 
   // Removal asks first, then the song leaves the list.
   await row.hover();
