@@ -54,14 +54,16 @@ std::mutex& moves_lock() {
 }
 
 // The keys of `old_id`'s targets go to the same targets of `doc`, so that a
-// video host's mapping of them keeps working.
-void carry_keys(EngineState& engine, const std::string& old_id, SongDoc& doc) {
+// video host's mapping of them keeps working. Gives the key map as it was.
+std::map<std::string, std::string> carry_keys(EngineState& engine, const std::string& old_id, SongDoc& doc) {
+  std::map<std::string, std::string> before;
   engine.settings.with([&](Settings& s) {
+    before = s.keys;
     const std::string prefix = old_id + "/";
     std::erase_if(s.keys, [&](const auto& kv) { return kv.first.starts_with(prefix); });
     take_over_keys(doc.hash, doc, s.keys);
   });
-  save_settings(engine);
+  return before;
 }
 
 // Takes song `old_id` out of the library, as remove_song does, once its
@@ -157,9 +159,13 @@ std::optional<std::string> move_song_to_audio(EngineState& engine, const std::st
     fresh.path = path;
     carried = imported_doc(fresh, *old);
     carried->audioSig = now.sig;
-    carry_keys(engine, old_id, *carried);
+    std::map<std::string, std::string> keys_before = carry_keys(engine, old_id, *carried);
     // Written before the old song goes: a failed write leaves everything as it was.
-    if (auto err = write_song_doc(engine.data_dir, *carried)) return err;
+    if (auto err = write_song_doc(engine.data_dir, *carried)) {
+      engine.settings.with([&](Settings& s) { s.keys = std::move(keys_before); });
+      return err;
+    }
+    save_settings(engine);
   }
   retire_song(engine, old_id, now.id, !known);
   if (auto err = load_song_and_pads(engine, now.id, old->name, 0.0, nullptr, "", path, carried)) return err;

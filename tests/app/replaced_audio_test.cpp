@@ -78,6 +78,10 @@ class ReplacedAudio : public ::testing::Test {
     EXPECT_NEAR(s.get("analysis")->get("bpm")->to_f64(), bpm, 1.5);
     EXPECT_EQ(s.get("doc")->get("pads")->as_array()[0].get("name")->as_string(), pad);
   }
+  // The MIDI key of the first pad's first target: what a video host has mapped.
+  static std::string first_key(const Value& s) {
+    return s.get("doc")->get("pads")->as_array()[0].get("targets")->as_array()[0].get("key")->as_string();
+  }
 
   TempDir dir;
   fs::path data, audio;
@@ -95,6 +99,8 @@ TEST_F(ReplacedAudio, RunningAndAtTheNextStartTheNewContentKeepsThePads) {
   doc.as_object().find("pads")->as_array()[0].as_object().set("name", Value("mine"));
   EXPECT_EQ(call("save_song", tavrik::json::to_text(Value(tavrik::json::Object{{"doc", doc}}))).get("ok")->as_bool(), true);
   expect_song(ready(id_of(first)), 8.0, 120, "mine");
+  const std::string key = first_key(ready(id_of(first)));
+  ASSERT_FALSE(key.empty());
 
   // Replaced while the program runs: noticed without a word from the page.
   tavrik::test::write_file(audio, second);
@@ -104,6 +110,7 @@ TEST_F(ReplacedAudio, RunningAndAtTheNextStartTheNewContentKeepsThePads) {
       << p->err;
   EXPECT_TRUE(song(id_of(first)).is_null());
   expect_song(ready(id_of(second)), 12.0, 100, "mine");
+  EXPECT_EQ(first_key(ready(id_of(second))), key);
   // Opening the path again finds that song, and makes no second one.
   open();
   EXPECT_EQ(songs_in_library(), 1u);
@@ -116,6 +123,7 @@ TEST_F(ReplacedAudio, RunningAndAtTheNextStartTheNewContentKeepsThePads) {
   EXPECT_TRUE(song(id_of(second)).is_null());
   Value now = ready(id_of(third));
   expect_song(now, 10.0, 90, "mine");
+  EXPECT_EQ(first_key(now), key);
   EXPECT_EQ(now.get("doc")->get("pads")->as_array().size(), pads);
   EXPECT_EQ(songs_in_library(), 1u);
   EXPECT_FALSE(fs::exists(data / "songs" / (id_of(second) + ".json")));
