@@ -24,15 +24,14 @@ constexpr bool kSetThresholds = false;
 constexpr bool kSetThresholds = true;
 #endif
 
-// The largest value glibc's sliding mapping threshold reaches, so a large
-// buffer freed stays in its arena for the next one: the separation's window
-// buffers (11 MB), a song's preview (some tens of MB) and the JSON values of
-// a 4 MiB message are not faulted in again. The free top of an arena goes
-// back beyond the same size: a vector that grows past the mapping threshold
-// (a hostile composition's 1.2 M values) leaves the copies it outgrew there,
-// and keeping them doubled the peak of such a read.
+// The largest values glibc's sliding thresholds reach (its mapping maximum
+// and twice that), so a large buffer freed stays in its arena for the next
+// one: the separation's window buffers (11 MB), a song's preview (some tens of
+// MB) and the JSON values of a 4 MiB message are not faulted in again.
 constexpr int kMmapThresholdBytes = 32 << 20;
-constexpr int kTrimThresholdBytes = 32 << 20;
+constexpr int kTrimThresholdBytes = 64 << 20;
+// While a read whose cost grows with a hostile input runs (see TightTrim).
+constexpr int kTightTrimThresholdBytes = 8 << 20;
 // glibc's first trim threshold, used only while a trim runs: every arena's
 // free top beyond it goes back.
 constexpr int kIdleTrimThresholdBytes = 128 << 10;
@@ -58,6 +57,19 @@ struct Markers {
 Markers& markers() {
   static auto* m = new Markers();  // threads may mark while statics end
   return *m;
+}
+
+// The trim threshold in force between trims: the tight one while any
+// TightTrim lives. Changed only under its lock, as the trim's own change is.
+struct TrimSetting {
+  std::mutex setting_mutex;
+  int tight = 0;
+  int threshold() const { return tight > 0 ? kTightTrimThresholdBytes : kTrimThresholdBytes; }
+};
+
+TrimSetting& trim_setting() {
+  static auto* t = new TrimSetting();
+  return *t;
 }
 
 std::atomic<unsigned> trims_done{0};
@@ -148,10 +160,26 @@ void return_free_memory() {
     blocks.swap(m.blocks);
     trims_done.store(++m.trims, std::memory_order_relaxed);
   }
+  TrimSetting& setting = trim_setting();
+  std::lock_guard lock(setting.setting_mutex);
   if constexpr (kSetThresholds) ::mallopt(M_TRIM_THRESHOLD, kIdleTrimThresholdBytes);
   for (void* block : blocks) std::free(block);
   ::malloc_trim(0);
-  if constexpr (kSetThresholds) ::mallopt(M_TRIM_THRESHOLD, kTrimThresholdBytes);
+  if constexpr (kSetThresholds) ::mallopt(M_TRIM_THRESHOLD, setting.threshold());
+}
+
+TightTrim::TightTrim() {
+  if constexpr (!kSetThresholds) return;
+  TrimSetting& setting = trim_setting();
+  std::lock_guard lock(setting.setting_mutex);
+  if (setting.tight++ == 0) ::mallopt(M_TRIM_THRESHOLD, setting.threshold());
+}
+
+TightTrim::~TightTrim() {
+  if constexpr (!kSetThresholds) return;
+  TrimSetting& setting = trim_setting();
+  std::lock_guard lock(setting.setting_mutex);
+  if (--setting.tight == 0) ::mallopt(M_TRIM_THRESHOLD, setting.threshold());
 }
 
 void command_started() {

@@ -36,4 +36,17 @@ void command_ended();
 // itself, so a job that recurs (the composition's polling) cannot hold it back.
 void work_ended();
 
+// While one lives, the free top of an arena beyond 8 MB goes back at each
+// free, as before the idle trim. For a read whose cost a hostile input can
+// drive up (a composition's 1.2 M values): its vectors grow past the mapping
+// threshold and leave the copies they outgrew at the top of the heap, which
+// the usual 64 MB would keep, doubling the read's peak.
+class TightTrim {
+ public:
+  TightTrim();
+  ~TightTrim();
+  TightTrim(const TightTrim&) = delete;
+  TightTrim& operator=(const TightTrim&) = delete;
+};
+
 }  // namespace tavrik
