@@ -1,6 +1,5 @@
 #include "engine/analysis_worker.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -160,13 +159,6 @@ void run_job(EngineState& engine, const AnalysisJob& job) {
   }
 }
 
-// The song a job is about; none for a fetch from Tollix.
-const std::string* job_song(const AnalysisJob& job) {
-  if (const auto* a = std::get_if<AnalyzeSong>(&job)) return &a->id;
-  if (const auto* m = std::get_if<MergeStems>(&job)) return &m->id;
-  return nullptr;
-}
-
 // The songs whose job runs on a lane. A job about a song that the other lane
 // is working on waits for it: a merge must not meet the analysis it would
 // replace, nor two analyses write one cache file. The lanes differ for one
@@ -220,30 +212,10 @@ void run_analysis_job(EngineState& engine, const AnalysisJob& job) {
   }
 }
 
-bool takes_short_lane(EngineState& engine, const AnalysisJob& job) {
-  const std::string* id = job_song(job);
-  if (!id) return false;
-  struct Audio {
-    std::uint64_t held_bytes = 0;
-    std::string path;
-  };
-  const std::optional<Audio> audio = engine.library.with([&](std::map<std::string, SongEntry>& lib) -> std::optional<Audio> {
-    auto it = lib.find(*id);
-    if (it == lib.end()) return std::nullopt;
-    if (it->second.audio) return Audio{it->second.audio->size(), ""};
-    return Audio{0, it->second.doc.path};
-  });
-  if (!audio) return true;  // nothing to do: at once
-  if (audio->path.empty()) return audio->held_bytes <= kShortSongMostBytes;
-  struct stat st {};
-  // A file that cannot be read ends its job at once.
-  return ::stat(audio->path.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) <= kShortSongMostBytes;
-}
-
 bool start_analysis_worker(std::shared_ptr<EngineState> engine) {
   auto songs = std::make_shared<SongsAtWork>();
   const auto run = [engine, songs](const AnalysisJob& job) {
-    const std::string* id = job_song(job);
+    const std::string* id = analysis_job_song(job);
     if (id) songs->enter(*id);
     run_analysis_job(*engine, job);
     if (id) songs->leave(*id);

@@ -18,16 +18,7 @@ class EngineState;
 inline constexpr std::size_t kTcAudioMaxBytes = 2'000'000'000;
 inline constexpr int kTcAudioDeadlineMs = 600'000;  // the whole file
 
-// A song whose audio holds at most this many bytes takes the short lane:
-// about 13 minutes of MP3 at 320 kbit/s, 3 of CD-quality WAV. Its analysis
-// beside a long one's adds at most that song's own peak memory.
-inline constexpr std::uint64_t kShortSongMostBytes = std::uint64_t{32} << 20;
-
-// Whether `job` belongs on the short lane: an analysis or a merge of a song
-// of at most kShortSongMostBytes (or one no longer in the library). A fetch
-// from Tollix stays on the main lane: its body may be gigabytes. Takes the
-// library's lock.
-bool takes_short_lane(EngineState& engine, const AnalysisJob& job);
+// Which lane a job takes: takes_short_lane (engine/engine_state.h).
 
 // Creates both queues, puts their sending ends in the engine and starts the
 // threads; false (nothing started) when the main one cannot be made. Without

@@ -1,9 +1,9 @@
 #include "engine/engine_state.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
-
-#include "engine/analysis_worker.h"
 
 namespace tavrik {
 
@@ -45,6 +45,26 @@ void EngineState::append_fired(FiredPress press) {
     log.push_back(std::move(press));
     while (log.size() > kFiredLogMax) log.pop_front();
   });
+}
+
+bool takes_short_lane(EngineState& engine, const AnalysisJob& job) {
+  const std::string* id = analysis_job_song(job);
+  if (!id) return false;
+  struct Audio {
+    std::uint64_t held_bytes = 0;
+    std::string path;
+  };
+  const std::optional<Audio> audio = engine.library.with([&](std::map<std::string, SongEntry>& lib) -> std::optional<Audio> {
+    auto it = lib.find(*id);
+    if (it == lib.end()) return std::nullopt;
+    if (it->second.audio) return Audio{it->second.audio->size(), ""};
+    return Audio{0, it->second.doc.path};
+  });
+  if (!audio) return true;  // nothing to do: at once
+  if (audio->path.empty()) return audio->held_bytes <= kShortSongMostBytes;
+  struct stat st {};
+  // A file that cannot be read ends its job at once.
+  return ::stat(audio->path.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) <= kShortSongMostBytes;
 }
 
 bool EngineState::send_analysis_job(AnalysisJob job) {

@@ -162,4 +162,15 @@ std::shared_ptr<EngineState> engine_ref();
 // The published engine, or null.
 std::shared_ptr<EngineState> published_engine();
 
+// A song whose audio holds at most this many bytes takes the short lane of
+// the analysis: about 13 minutes of MP3 at 320 kbit/s, 3 of CD-quality WAV.
+// Its analysis beside a long one's adds at most that song's own peak memory.
+inline constexpr std::uint64_t kShortSongMostBytes = std::uint64_t{32} << 20;
+
+// Whether `job` belongs on the short lane: an analysis or a merge of a song
+// of at most kShortSongMostBytes (or one no longer in the library). A fetch
+// from Tollix stays on the main lane: its body may be gigabytes. Takes the
+// library's lock.
+bool takes_short_lane(EngineState& engine, const AnalysisJob& job);
+
 }  // namespace tavrik

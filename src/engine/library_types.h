@@ -42,4 +42,11 @@ struct TcTrack {
 };
 using AnalysisJob = std::variant<AnalyzeSong, MergeStems, TcTrack>;
 
+// The song a job is about; none for a fetch from Tollix.
+inline const std::string* analysis_job_song(const AnalysisJob& job) {
+  if (const auto* a = std::get_if<AnalyzeSong>(&job)) return &a->id;
+  if (const auto* m = std::get_if<MergeStems>(&job)) return &m->id;
+  return nullptr;
+}
+
 }  // namespace tavrik
