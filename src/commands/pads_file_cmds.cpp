@@ -42,14 +42,6 @@ json::Result<SongDoc> read_pads_at(const std::string& path) {
   return read_pads_file_text(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
 }
 
-std::optional<SongDoc> library_doc(EngineState& eng, const std::string& hash) {
-  return eng.library.with([&](auto& lib) -> std::optional<SongDoc> {
-    auto it = lib.find(hash);
-    if (it == lib.end()) return std::nullopt;
-    return it->second.doc;
-  });
-}
-
 }  // namespace
 
 void cmd_export_song(Cmd& c) {

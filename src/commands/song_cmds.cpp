@@ -274,11 +274,7 @@ void cmd_remove_song(Cmd& c) {
 
   // The file goes first: a song whose document still names its audio would
   // come back at the next start.
-  std::optional<SongDoc> doc = eng.library.with([&](auto& lib) -> std::optional<SongDoc> {
-    auto it = lib.find(hash);
-    if (it == lib.end()) return std::nullopt;
-    return it->second.doc;
-  });
+  std::optional<SongDoc> doc = library_doc(eng, hash);
   if (!doc) {
     c.answer().value(json::Object{{"error", "missing"}, {"ok", false}});
     return;

@@ -27,14 +27,6 @@ namespace tavrik {
 
 namespace {
 
-std::optional<SongDoc> doc_of(EngineState& engine, const std::string& id) {
-  return engine.library.with([&](std::map<std::string, SongEntry>& lib) -> std::optional<SongDoc> {
-    auto it = lib.find(id);
-    if (it == lib.end()) return std::nullopt;
-    return it->second.doc;
-  });
-}
-
 // The audio path of song `id` and what the song saw of it.
 struct SeenFile {
   std::string path, sig;
@@ -146,11 +138,11 @@ std::optional<std::string> song_at_path(EngineState& engine, const std::string& 
 std::optional<std::string> move_song_to_audio(EngineState& engine, const std::string& old_id,
                                               const AudioIdentity& now, const std::string& path) {
   std::lock_guard<std::mutex> move(moves_lock());
-  std::optional<SongDoc> old = doc_of(engine, old_id);
+  std::optional<SongDoc> old = library_doc(engine, old_id);
   if (!old || old->path != path || old_id == now.id) return std::nullopt;
 
   // A content the library or its files know keeps its own pads, as it does when opened again.
-  const bool known = doc_of(engine, now.id).has_value() || load_song_doc_file(engine.data_dir, now.id).has_value();
+  const bool known = library_doc(engine, now.id).has_value() || load_song_doc_file(engine.data_dir, now.id).has_value();
   std::optional<SongDoc> carried;
   if (!known) {
     SongDoc fresh;

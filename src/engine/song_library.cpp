@@ -232,12 +232,16 @@ std::optional<std::string> write_song_doc(const std::filesystem::path& data_dir,
   return write_song_doc_file(*path, doc, atomic_file_writer());
 }
 
-std::optional<std::string> persist_song_doc(EngineState& engine, const std::string& id) {
-  std::optional<SongDoc> doc = engine.library.with([&](std::map<std::string, SongEntry>& lib) -> std::optional<SongDoc> {
+std::optional<SongDoc> library_doc(EngineState& engine, const std::string& id) {
+  return engine.library.with([&](std::map<std::string, SongEntry>& lib) -> std::optional<SongDoc> {
     auto it = lib.find(id);
     if (it == lib.end()) return std::nullopt;
     return it->second.doc;
   });
+}
+
+std::optional<std::string> persist_song_doc(EngineState& engine, const std::string& id) {
+  std::optional<SongDoc> doc = library_doc(engine, id);
   if (!doc) return std::nullopt;
   return write_song_doc(engine.data_dir, *doc);
 }

@@ -37,6 +37,9 @@ std::size_t library_overflow_key_targets(EngineState& engine);
 // says how many targets of the library share the overflow key.
 json::Value store_song_doc(EngineState& engine, SongDoc doc);
 
+// A copy of the document of song `id`, or nothing when it is not in the library.
+std::optional<SongDoc> library_doc(EngineState& engine, const std::string& id);
+
 // Writes `doc` to its song file under `data_dir`; the error text on failure.
 std::optional<std::string> write_song_doc(const std::filesystem::path& data_dir, const SongDoc& doc);
 
