@@ -69,7 +69,7 @@ void analyze_song(EngineState& engine, const AnalyzeSong& job) {
   if (!in) return;
   // A file that changed since the song saw it may be another song now: never
   // analyse the new bytes under the old id.
-  auto moved = [&] { return !audio_unchanged(engine, job.id) && follow_audio_change(engine, job.id) != job.id; };
+  auto moved = [&] { return follow_audio_change(engine, job.id) != job.id; };
   if (moved()) return;
 
   emit_song_status(engine, job.id, JobState::Analyzing, 0.01f, "");

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -163,11 +162,8 @@ std::optional<std::string> move_song_to_audio(EngineState& engine, const std::st
   if (auto err = load_song_and_pads(engine, now.id, old->name, 0.0, nullptr, "", path, carried)) return err;
   note_audio_signature(engine, now.id, path, now.sig);
 
-  std::fprintf(stderr,
-               "[Tavrik] the audio file %s changed since song %s was analysed: it is song %s now, %s\n",
-               path.c_str(), old_id.c_str(), now.id.c_str(),
-               known ? "with the pads it had before" : "with the same pads, analysed anew");
-  std::fflush(stderr);
+  tavrik_log("the audio file " + path + " changed since song " + old_id + " was analysed: it is song " + now.id +
+             " now, " + (known ? "with the pads it had before" : "with the same pads, analysed anew"));
   if (AppHandle* app = engine.app_handle())
     app->emit("song-status", json::Value(json::Object{{"error", "the audio file changed"},
                                                       {"hash", old_id},
@@ -178,14 +174,6 @@ std::optional<std::string> move_song_to_audio(EngineState& engine, const std::st
   push_pads_to_tc(engine);
   engine.mark_changed();
   return std::nullopt;
-}
-
-bool audio_unchanged(EngineState& engine, const std::string& id) {
-  std::optional<SeenFile> seen = seen_file(engine, id);
-  if (!seen || seen->sig.empty()) return true;
-  const std::string sig = audio_signature(seen->path);
-  // A file that is gone is the missing-audio case, not a changed one.
-  return sig.empty() || sig == seen->sig;
 }
 
 std::string follow_audio_change(EngineState& engine, const std::string& id) {
@@ -206,9 +194,7 @@ std::string follow_audio_change(EngineState& engine, const std::string& id) {
     return id;
   }
   if (auto err = move_song_to_audio(engine, id, *now, seen->path)) {
-    std::fprintf(stderr, "[Tavrik] the audio file %s changed, but its new song could not be stored: %s\n",
-                 seen->path.c_str(), err->c_str());
-    std::fflush(stderr);
+    tavrik_log("the audio file " + seen->path + " changed, but its new song could not be stored: " + *err);
     return id;
   }
   return now->id;
@@ -242,8 +228,7 @@ void start_audio_watch(std::shared_ptr<EngineState> engine) {
     }
   };
   if (auto err = host::start_thread("tavrik-audio", host::kLongLivedStack, std::move(watch))) {
-    std::fprintf(stderr, "[Tavrik] replaced audio files are noticed only when opened again: %s\n", err->c_str());
-    std::fflush(stderr);
+    tavrik_log("replaced audio files are noticed only when opened again: " + *err);
   }
 }
 

@@ -50,10 +50,6 @@ std::optional<std::string> move_song_to_audio(EngineState& engine, const std::st
 // on under (`id` itself when nothing moved).
 std::string follow_audio_change(EngineState& engine, const std::string& id);
 
-// Whether the file of song `id` still has the size and time the song saw (a
-// song without a path, or one that never noted them, always has).
-bool audio_unchanged(EngineState& engine, const std::string& id);
-
 // A thread that looks at every song's file every two seconds; a changed one
 // is read again once two looks found it alike.
 void start_audio_watch(std::shared_ptr<EngineState> engine);
