@@ -8,6 +8,7 @@
 
 #include "dsp/parallel.h"
 #include "engine/midi_keys.h"
+#include "engine/song_library.h"
 #include "model/song_doc.h"
 
 namespace tavrik {
@@ -23,24 +24,14 @@ struct Held {
   std::set<std::string> whole_songs;
 };
 
-// The identities the store gives the targets of `doc`: ids that are empty in
-// the file are the ones normalisation fills in, and a pad without targets
-// gets "t1".
-void add_identities(const SongDoc& doc, std::set<std::string>& out) {
-  auto add_list = [&](const std::string& part, const std::vector<Target>& targets) {
-    if (targets.empty()) return;
-    for (std::size_t i = 0; i < targets.size(); ++i) {
-      const std::string& id = targets[i].id;
-      out.insert(target_identity(doc.hash, part, id.empty() ? "t" + std::to_string(i + 1) : id));
-    }
-  };
+// The identities the store gives the targets of `doc`, once it has named
+// their parts as normalisation does.
+void add_identities(SongDoc& doc, std::set<std::string>& out) {
+  name_doc_parts(doc);
   for (const Pad& pad : doc.pads) {
-    if (pad.targets.empty()) out.insert(target_identity(doc.hash, pad.id, "t1"));
-    add_list(pad.id, pad.targets);
-    for (std::size_t w = 0; w < pad.swaps.size(); ++w) {
-      const std::string& swap = pad.swaps[w].id;
-      add_list(pad.id + "/" + (swap.empty() ? "w" + std::to_string(w + 1) : swap), pad.swaps[w].targets);
-    }
+    for (const Target& t : pad.targets) out.insert(target_identity(doc.hash, pad.id, t.id));
+    for (const Swap& swap : pad.swaps)
+      for (const Target& t : swap.targets) out.insert(target_identity(doc.hash, pad.id + "/" + swap.id, t.id));
   }
 }
 

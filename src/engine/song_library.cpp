@@ -144,7 +144,7 @@ std::size_t give_default_targets(SongDoc& doc) {
 
 }  // namespace
 
-void normalize_song_state(EngineState& engine, SongDoc& doc) {
+void name_doc_parts(SongDoc& doc) {
   give_default_targets(doc);
   for (Pad& pad : doc.pads) {
     name_targets(pad.targets);
@@ -154,6 +154,10 @@ void normalize_song_state(EngineState& engine, SongDoc& doc) {
       name_targets(swap.targets);
     }
   }
+}
+
+void normalize_song_state(EngineState& engine, SongDoc& doc) {
+  name_doc_parts(doc);
   const std::size_t overflow_before = overflow_key_targets(doc);
   const DocKeying keying = key_doc_targets(engine, doc);
   if (keying.map_changed) save_settings(engine);

@@ -25,8 +25,12 @@ std::optional<std::string> load_song_and_pads(EngineState& engine, const std::st
                                               const std::string& mime, const std::string& path,
                                               std::optional<SongDoc> stored = std::nullopt);
 
-// Gives every pad a target, every target and swap an id and every target a
-// valid MIDI key (the overflow key when none is left).
+// Gives every pad without targets its default MIDI target, and every target
+// and swap without an id the one its place gives it ("t1", "w2").
+void name_doc_parts(SongDoc& doc);
+
+// Gives every pad a target, every target and swap an id (name_doc_parts) and
+// every target a valid MIDI key (the overflow key when none is left).
 void normalize_song_state(EngineState& engine, SongDoc& doc);
 
 // The targets of `doc`, or of every song of the library, that hold the overflow key.
