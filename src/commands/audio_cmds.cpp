@@ -30,15 +30,20 @@ void cmd_preview_audio(Cmd& c) {
   struct Source {
     std::string path, name, mime;
     std::shared_ptr<const std::vector<std::uint8_t>> audio;
+    std::string waiting;  // why its file is not heard: it holds another song's audio
   };
   std::optional<Source> src = engine().library.with([&](auto& lib) -> std::optional<Source> {
     auto it = lib.find(hash);
     if (it == lib.end()) return std::nullopt;
     const SongEntry& e = it->second;
-    return Source{e.doc.path, e.doc.name, e.mime, e.audio};
+    return Source{e.doc.path, e.doc.name, e.mime, e.audio, e.foreign_sig.empty() ? "" : e.status.error};
   });
   if (!src) {
     c.answer().error("no such song");
+    return;
+  }
+  if (!src->waiting.empty()) {
+    c.answer().error(src->waiting);
     return;
   }
   auto mono = decode::decode_song_mono(src->audio.get(), src->path, src->name, src->mime, preview_input_s(part));

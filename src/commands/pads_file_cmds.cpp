@@ -1,5 +1,6 @@
 // export_song, read_tavrik and import_pads.
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "engine/midi_keys.h"
 #include "engine/settings_store.h"
 #include "engine/song_library.h"
+#include "engine/song_moves.h"
 #include "host/file_write.h"
 #include "model/song_doc.h"
 
@@ -79,6 +81,11 @@ void cmd_import_pads(Cmd& c) {
     return;
   }
   EngineState& eng = engine();
+  std::unique_lock<std::mutex> hold = hold_song_moves();
+  if (std::optional<json::Value> moved = refuse_edit_of_moved_song(eng, hash)) {
+    c.answer().value(std::move(*moved));
+    return;
+  }
   std::optional<SongDoc> receiving = library_doc(eng, hash);
   if (!receiving) {
     c.answer().value(failure("no such song"));

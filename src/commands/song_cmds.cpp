@@ -21,6 +21,7 @@
 #include "engine/services.h"
 #include "engine/settings_store.h"
 #include "engine/song_library.h"
+#include "engine/song_moves.h"
 #include "host/env.h"
 #include "json/de.h"
 #include "json/value_form.h"
@@ -102,11 +103,16 @@ class FileOpening {
     }
     if (!id) return failed;
     // A song of this path with other content: the file was replaced, and the
-    // song moves to what it holds now, with its pads.
+    // song moves to what it holds now, with its pads. A file still being
+    // written is left to the audio watch, which moves the song once it stands still.
     if (std::optional<std::string> old = song_at_path(eng, path, id->id)) {
+      if (!id->settled) return json::Object{{"hash", *old}, {"path", path}};
       if (auto err = move_song_to_audio(eng, *old, *id, path)) return path_error(path, *err);
-    } else if (auto err = load_song_and_pads(eng, id->id, path_file_name(path), 0.0, nullptr, "", path)) {
-      return path_error(path, *err);
+    } else {
+      // A song whose own file lost its content was moved or renamed here.
+      if (auto err = follow_song_to_path(eng, id->id, path, id->sig)) return path_error(path, *err);
+      if (auto err = load_song_and_pads(eng, id->id, path_file_name(path), 0.0, nullptr, "", path))
+        return path_error(path, *err);
     }
     note_audio_signature(eng, id->id, path, id->sig);
     eng.mark_changed();
@@ -246,6 +252,11 @@ void cmd_get_presses(Cmd& c) {
 
 void cmd_save_song(Cmd& c) {
   SongDoc doc = record_arg(c, "doc", read_song_doc_arg);
+  std::unique_lock<std::mutex> hold = hold_song_moves();
+  if (std::optional<json::Value> moved = refuse_edit_of_moved_song(engine(), doc.hash)) {
+    c.answer().value(std::move(*moved));
+    return;
+  }
   c.answer().value(store_song_doc(engine(), std::move(doc)));
 }
 
@@ -273,7 +284,8 @@ void cmd_remove_song(Cmd& c) {
   }
 
   // The file goes first: a song whose document still names its audio would
-  // come back at the next start.
+  // come back at the next start. Not while the song moves to new audio.
+  std::unique_lock<std::mutex> hold = hold_song_moves();
   std::optional<SongDoc> doc = library_doc(eng, hash);
   if (!doc) {
     c.answer().value(json::Object{{"error", "missing"}, {"ok", false}});

@@ -59,6 +59,11 @@ void analyze_song(EngineState& engine, const AnalyzeSong& job) {
     std::optional<double> bpm;
     std::uint8_t beats_per_bar = 4;
   };
+  // A file that changed since the song saw it may be another song now: never
+  // analyse the new bytes under the old id. Looked at before the song's path
+  // is taken, which the look may change.
+  auto moved = [&] { return follow_audio_change(engine, job.id, FileLook::MaybeChanging) != job.id; };
+  if (moved()) return;
   std::optional<Input> in = engine.library.with([&](std::map<std::string, SongEntry>& lib) -> std::optional<Input> {
     auto it = lib.find(job.id);
     if (it == lib.end()) return std::nullopt;
@@ -67,10 +72,6 @@ void analyze_song(EngineState& engine, const AnalyzeSong& job) {
     return Input{e.audio, e.doc.name, e.mime, e.doc.path, e.doc.bpm, e.doc.beatsPerBar};
   });
   if (!in) return;
-  // A file that changed since the song saw it may be another song now: never
-  // analyse the new bytes under the old id.
-  auto moved = [&] { return follow_audio_change(engine, job.id) != job.id; };
-  if (moved()) return;
 
   emit_song_status(engine, job.id, JobState::Analyzing, 0.01f, "");
 

@@ -16,10 +16,12 @@ namespace tavrik {
 class EngineState;
 
 // What an audio file holds: the song id of its content, and the size and
-// time it had before that content was read.
+// time it had before that content was read. A file that changed while it was
+// read, or a moment before, may still be being written: `settled` is false.
 struct AudioIdentity {
   std::string id;
   std::string sig;
+  bool settled = true;
 };
 
 // "<bytes>:<modification time in ns>" of the file at `path`; empty when there
@@ -37,18 +39,17 @@ void note_audio_signature(EngineState& engine, const std::string& id, const std:
 // than `id`, if any.
 std::optional<std::string> song_at_path(EngineState& engine, const std::string& path, const std::string& id);
 
-// Song `old_id`, whose file at `path` now holds `now`, becomes song `now.id`:
-// a song known by that content keeps its own pads, any other takes those of
-// `old_id`, with their MIDI keys. Said on standard error and to the page
-// (a "song-status" for `old_id` with "replacedBy"). The error text when the
-// new song could not be stored; the old one then stays.
-std::optional<std::string> move_song_to_audio(EngineState& engine, const std::string& old_id,
-                                              const AudioIdentity& now, const std::string& path);
+// Who looks at a song's file: one that knows the file stands still (the
+// watch, the start), or one that may meet it while it is still being written
+// and then leaves the move to the watch.
+enum class FileLook { Settled, MaybeChanging };
 
 // Looks at the file of song `id`: when its size or time changed, reads it
-// again and moves the song when its content did too. The id the song goes
-// on under (`id` itself when nothing moved).
-std::string follow_audio_change(EngineState& engine, const std::string& id);
+// again and moves the song when its content did too (move_song_to_audio).
+// The id the song goes on under (`id` itself when nothing moved), or empty
+// while its file does not hold its audio (another song's, or bytes still
+// being written).
+std::string follow_audio_change(EngineState& engine, const std::string& id, FileLook look);
 
 // A thread that looks at every song's file every two seconds; a changed one
 // is read again once two looks found it alike.

@@ -10,6 +10,7 @@
 #include "engine/reload_gate.h"
 #include "engine/schedule.h"
 #include "engine/song_library.h"
+#include "engine/song_moves.h"
 #include "host/threads.h"
 #include "model/song_doc.h"
 
@@ -21,13 +22,14 @@ void reload_stored_song(EngineState& engine, const std::filesystem::path& entry)
   if (!doc) return;
   const std::string id = doc->hash;
   std::error_code ec;
-  if (!doc->path.empty() && std::filesystem::exists(std::filesystem::path(doc->path), ec) && !ec) {
+  if (!doc->path.empty() && std::filesystem::exists(std::filesystem::path(doc->path), ec) && !ec &&
+      !finish_cut_move(engine, *doc)) {
     // The song's own file was read just now; any other entry names a song whose file is read then.
     std::optional<SongDoc> own;
     if (song_file_path(engine.data_dir, id) == entry) own = *doc;
     load_song_and_pads(engine, id, doc->name, doc->duration, nullptr, "", doc->path, std::move(own));
     // A file replaced while the program was not running is another song now.
-    follow_audio_change(engine, id);
+    follow_audio_change(engine, id, FileLook::Settled);
     engine.mark_changed();
   }
   reload_gate().arrived(id);

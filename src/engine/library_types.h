@@ -23,6 +23,9 @@ struct SongEntry {
   std::string mime;
   std::shared_ptr<const Analysis> analysis;               // null while none is known
   std::shared_ptr<const std::vector<std::uint8_t>> audio;  // null for songs read from a file
+  // The signature of the song's file while it holds another listed song's
+  // audio, so that it is read again only when it changes; empty otherwise.
+  std::string foreign_sig;
 };
 
 // Analyse a song; without `force` skipped when the entry already has an analysis.

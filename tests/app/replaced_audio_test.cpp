@@ -1,96 +1,27 @@
 // An audio file replaced under the same name is another song: the program
 // notices, running or at its next start, analyses the new content and keeps
 // the performer's pads on it, and the old analysis is never shown for it.
-#include <chrono>
-#include <cmath>
-#include <filesystem>
-#include <span>
+#include <algorithm>
+#include <atomic>
+#include <fstream>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "json/json.h"
-#include "model/song_id.h"
-#include "program.h"
-#include "support/files.h"
-#include "support/json.h"
-#include "support/temp_dir.h"
-#include "synth_wav.h"
+#include "song_files.h"
 
 namespace fs = std::filesystem;
-using tavrik::TempDir;
 using tavrik::json::Value;
-using tavrik::test::parse_json;
-using tavrik::test::Program;
+using namespace tavrik::test;
 
 namespace {
 
-std::string id_of(const std::string& bytes) {
-  return tavrik::song_id_of(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-}
-
-// A click track of `seconds` at `bpm`.
-std::string track(double bpm, double seconds) {
-  return tavrik::test::wav_bytes(22050, tavrik::test::click_track(22050, seconds, 60.0 / bpm));
-}
-
-class ReplacedAudio : public ::testing::Test {
- protected:
-  void SetUp() override {
-    data = dir.path() / "data";
-    audio = dir.path() / "music" / "track.wav";
-  }
-  void start() {
-    p.emplace();
-    p->start_headless(data);
-    ASSERT_TRUE(p->wait_ui()) << p->err;
-  }
-  Value call(const std::string& cmd, const std::string& args) {
-    auto r = p->post(cmd, args);
-    EXPECT_EQ(r.status, 200) << cmd << " " << r.body;
-    return parse_json(r.body);
-  }
-  Value song(const std::string& id) { return call("get_song", R"({"hash":")" + id + R"("})"); }
-  // The song once it is analysed; a minute allows for a busy machine.
-  Value ready(const std::string& id) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < end) {
-      Value s = song(id);
-      const Value* st = s.get("status");
-      if (st && st->get("state")->as_string() == "ready") return s;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ADD_FAILURE() << "song " << id << " never was ready\n" << p->err;
-    return Value();
-  }
-  std::size_t songs_in_library() {
-    Value s = call("get_state", "null");
-    return s.get("songs") ? s.get("songs")->as_array().size() : 0;
-  }
-  void open() {
-    call("open_files", R"({"paths":[")" + audio.string() + R"("]})");
-  }
-  // What a performer sees of a song: its length and tempo, and the first pad's name.
-  static void expect_song(const Value& s, double seconds, double bpm, const std::string& pad) {
-    ASSERT_TRUE(s.get("analysis") && !s.get("analysis")->is_null());
-    EXPECT_NEAR(s.get("analysis")->get("duration")->to_f64(), seconds, 0.05);
-    EXPECT_NEAR(s.get("analysis")->get("bpm")->to_f64(), bpm, 1.5);
-    EXPECT_EQ(s.get("doc")->get("pads")->as_array()[0].get("name")->as_string(), pad);
-  }
-  // The MIDI key of the first pad's first target: what a video host has mapped.
-  static std::string first_key(const Value& s) {
-    return s.get("doc")->get("pads")->as_array()[0].get("targets")->as_array()[0].get("key")->as_string();
-  }
-
-  TempDir dir;
-  fs::path data, audio;
-  std::optional<Program> p;
-};
+class ReplacedAudio : public SongFiles {};
 
 TEST_F(ReplacedAudio, RunningAndAtTheNextStartTheNewContentKeepsThePads) {
   const std::string first = track(120, 8), second = track(100, 12), third = track(90, 10);
-  tavrik::test::write_file(audio, first);
+  write_file(audio, first);
   start();
   open();
   Value s = ready(id_of(first));
@@ -103,7 +34,7 @@ TEST_F(ReplacedAudio, RunningAndAtTheNextStartTheNewContentKeepsThePads) {
   ASSERT_FALSE(key.empty());
 
   // Replaced while the program runs: noticed without a word from the page.
-  tavrik::test::write_file(audio, second);
+  write_file(audio, second);
   ASSERT_TRUE(p->wait_err("[Tavrik] the audio file " + audio.string() + " changed since song " + id_of(first) +
                               " was analysed: it is song " + id_of(second) + " now, with the same pads, analysed anew\n",
                           std::chrono::seconds(60)))
@@ -118,7 +49,7 @@ TEST_F(ReplacedAudio, RunningAndAtTheNextStartTheNewContentKeepsThePads) {
 
   // Replaced while the program is not running.
   p->kill_now();
-  tavrik::test::write_file(audio, third);
+  write_file(audio, third);
   start();
   EXPECT_TRUE(song(id_of(second)).is_null());
   Value now = ready(id_of(third));
@@ -132,16 +63,154 @@ TEST_F(ReplacedAudio, RunningAndAtTheNextStartTheNewContentKeepsThePads) {
 // The same bytes written again (a copy, a touch) change nothing.
 TEST_F(ReplacedAudio, TheSameContentWrittenAgainStaysTheSong) {
   const std::string bytes = track(120, 6);
-  tavrik::test::write_file(audio, bytes);
+  write_file(audio, bytes);
   start();
   open();
   ready(id_of(bytes));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  tavrik::test::write_file(audio, bytes);
+  write_file(audio, bytes);
   open();
   EXPECT_FALSE(ready(id_of(bytes)).is_null());
   EXPECT_EQ(songs_in_library(), 1u);
   EXPECT_EQ(p->err.find("changed since song"), std::string::npos) << p->err;
+}
+
+}  // namespace
+
+namespace {
+
+// Saves every 2 ms (a move's copy takes a few) while the song's file is
+// replaced, over and over. A save
+// refused because the song moved names where it went, and is sent there
+// again, as the page does; no save answered ok is lost, running or after a start.
+TEST_F(ReplacedAudio, SavesWhileTheSongMovesAreKept) {
+  constexpr int kMoves = 8;
+  const std::string contents[2] = {track(120, 6), track(100, 7)};
+  write_file(audio, contents[0]);
+  start();
+  open();
+  const Value doc = *ready(id_of(contents[0])).get("doc");
+  std::string last_kept;
+  for (int move = 1; move <= kMoves; ++move) {
+    const std::string from = id_of(contents[(move - 1) % 2]), to = id_of(contents[move % 2]);
+    std::atomic<bool> stop{false};
+    std::string kept, target = from;
+    std::thread saver([&] {
+      for (int n = 0; !stop.load(); ++n) {
+        const std::string name = "move " + std::to_string(move) + " save " + std::to_string(n);
+        Value answer = name_pad(doc, target, name);
+        if (const Value* moved = answer.get("replacedBy")) {
+          EXPECT_EQ(moved->as_string(), to);
+          target = moved->as_string();
+          answer = name_pad(doc, target, name);
+        }
+        if (answer.get("ok") && answer.get("ok")->as_bool()) kept = name;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    write_file(audio, contents[move % 2]);
+    age_file(audio);
+    open();
+    wait_song(to, [](const Value& s) { return !s.is_null(); }, "the moved song");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop = true;
+    saver.join();
+    ASSERT_FALSE(kept.empty());
+    EXPECT_TRUE(song(from).is_null());
+    EXPECT_EQ(pad_name(song(to)), kept) << "move " << move;
+    last_kept = kept;
+  }
+  const std::string last = id_of(contents[kMoves % 2]);
+  p->kill_now();
+  start();
+  EXPECT_EQ(pad_name(ready(last)), last_kept);
+  EXPECT_EQ(songs_in_library(), 1u);
+}
+
+// The move of a song to its file's new content, killed before each of its
+// writes and removals: the next start holds the song once, with its pads and
+// its MIDI keys.
+TEST_F(ReplacedAudio, AMoveKilledAtAnyStepStartsAgainWithTheSongOnce) {
+  const std::string first = track(120, 6), second = track(100, 7);
+  struct Step {
+    const char* calls;
+    int nth;
+  };
+  const Step steps[] = {{"rename,renameat,renameat2", 1}, {"rename,renameat,renameat2", 2},
+                        {"rename,renameat,renameat2", 3}, {"rename,renameat,renameat2", 4},
+                        {"unlink,unlinkat", 1},           {"unlink,unlinkat", 2},
+                        {"unlink,unlinkat", 3}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(step.calls) + " #" + std::to_string(step.nth));
+    data = dir.path() / ("data-" + std::string(step.calls).substr(0, 6) + std::to_string(step.nth));
+    write_file(audio, first);
+    start();
+    open();
+    const Value before = ready(id_of(first));
+    ASSERT_EQ(name_pad(*before.get("doc"), id_of(first), "mine").get("ok")->as_bool(), true);
+    const std::string key = first_key(ready(id_of(first)));
+    p->kill_now();
+
+    // Replaced while the program is not running: the start moves the song.
+    write_file(audio, second);
+    p.emplace();
+    p->launcher = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", std::string("trace=") + step.calls,
+                   "-e", std::string("inject=") + step.calls + ":signal=KILL:when=" + std::to_string(step.nth)};
+    p->start_headless(data);
+    // Killed at that step, or done with the move first.
+    if (p->wait_ui() && !p->wait_exit(std::chrono::seconds(5))) {
+      call("quit_app", "null");
+      p->wait_exit(std::chrono::seconds(30));
+    }
+
+    start();
+    const Value now = ready(id_of(second));
+    EXPECT_EQ(pad_name(now), "mine");
+    EXPECT_EQ(first_key(now), key);
+    EXPECT_TRUE(song(id_of(first)).is_null());
+    EXPECT_EQ(songs_in_library(), 1u);
+    EXPECT_FALSE(fs::exists(data / "songs" / (id_of(first) + ".json")));
+    p->kill_now();
+  }
+}
+
+// A file overwritten in place in pieces, while the song is analysed again and
+// opened again: the song moves once, to what the file holds at the end.
+TEST_F(ReplacedAudio, AFileStillBeingWrittenMovesTheSongOnceItStandsStill) {
+  const std::string first = track(120, 40), second = track(100, 40);
+  ASSERT_EQ(first.size(), second.size());
+  write_file(audio, first);
+  start();
+  open();
+  ready(id_of(first));
+  std::atomic<bool> writing{true};
+  std::thread writer([&] {
+    std::fstream f(audio, std::ios::in | std::ios::out | std::ios::binary);
+    constexpr std::size_t kPiece = 256 * 1024;
+    for (std::size_t at = 0; at < second.size(); at += kPiece) {
+      f.seekp(static_cast<std::streamoff>(at));
+      f.write(second.data() + at, static_cast<std::streamsize>(std::min(kPiece, second.size() - at)));
+      f.flush();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    writing = false;
+  });
+  while (writing) {
+    call("reanalyze", R"({"hash":")" + id_of(first) + R"("})");
+    open();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  writer.join();
+  const Value now = ready(id_of(second));
+  ASSERT_FALSE(now.is_null());
+  EXPECT_NEAR(now.get("analysis")->get("bpm")->to_f64(), 100, 1.5);
+  // Later looks find nothing more to move.
+  p->wait_err("no such line", std::chrono::seconds(5));
+  std::size_t moves = 0;
+  for (std::size_t at = 0; (at = p->err.find("changed since song", at)) != std::string::npos; ++at) ++moves;
+  EXPECT_EQ(moves, 1u) << p->err;
+  EXPECT_EQ(songs_in_library(), 1u);
 }
 
 }  // namespace
