@@ -110,7 +110,8 @@ describe("song status", () => {
   it.each([
     ["the engine's name", { hash: "a", name: "Alpha" }, "songs.audioChanged", { name: "Alpha" }],
     ["the list's name", { hash: "a" }, "songs.audioChanged", { name: "a" }],
-    ["the file's name", { hash: "x" }, "songs.audioChanged", { name: "x.wav" }],
+    ["the name its new song carries on", { hash: "gone" }, "songs.audioChanged", { name: "Beta" }],
+    ["the file's name", { hash: "x", replacedBy: "n" }, "songs.audioChanged", { name: "x.wav" }],
     ["pads carried", { hash: "a", name: "Alpha", padsCarried: true }, "songs.audioChanged", { name: "Alpha" }],
     [
       "a known song",

@@ -59,13 +59,15 @@ function fileName(hash: string): string | undefined {
 export function onSongStatus(p: StatusEv): void {
   const st = getApp();
   if (p?.replacedBy) {
-    // Named as the list names a song: its name, else its file's; never by its id.
-    const name = p.name || listedName(p.hash) || fileName(p.hash) || "?";
+    const carried = p.padsCarried !== false;
+    // Named as the list names a song: its name (which a song that took its pads carries on),
+    // else its file's; never by its id.
+    const name =
+      p.name || listedName(p.hash) || (carried ? listedName(p.replacedBy) : undefined) || fileName(p.hash) || "?";
     // The new content is a song the program knew, shown with its own pads; its file is the old song's.
-    const other = p.padsCarried === false ? listedName(p.replacedBy) || fileName(p.hash) : undefined;
+    const other = carried ? undefined : listedName(p.replacedBy) || fileName(p.hash);
     followMove(p.hash, p.replacedBy);
-    const note: TextKey =
-      p.padsCarried !== false ? "songs.audioChanged" : other ? "songs.audioKnown" : "songs.audioKnownUnnamed";
+    const note: TextKey = carried ? "songs.audioChanged" : other ? "songs.audioKnown" : "songs.audioKnownUnnamed";
     setApp({ songMsg: { text: note, values: other ? { name, other } : { name }, at: Date.now() } });
     return;
   }
