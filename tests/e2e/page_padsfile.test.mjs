@@ -70,7 +70,10 @@ await run("page pads file test", async () => {
   await pick(page, { open: foreign });
   await page.keyboard.press("Control+KeyO");
   await until(page, () => window.__TAVRIK_STORE__.getState().fileMsg?.kind === "err");
-  assert.deepEqual((await state(page)).fileMsg, { kind: "err", text: "not a Tavrik file", path: foreign });
+  // Said where it was asked for, for a while.
+  const { at, ...refused } = (await state(page)).fileMsg;
+  assert.equal(typeof at, "number");
+  assert.deepEqual(refused, { kind: "err", text: "not a Tavrik file", path: foreign, hash });
 
   // A pads file of another song whose audio is gone: the note names that song, not the one loaded.
   const other = JSON.parse(readFileSync(chosen + ".tavrik", "utf8"));
@@ -91,8 +94,8 @@ await run("page pads file test", async () => {
   const nowhere = path.join(dir, "không có.tavrik");
   await pick(page, { open: nowhere });
   await page.keyboard.press("Control+KeyO");
-  await page.getByTestId("file-err").waitFor();
-  assert.equal(await page.getByTestId("file-err").innerText(), "Không lưu / mở được: file không còn ở đó");
+  // The note goes after a while: the wait is for its text.
+  await until(page, () => document.querySelector('[data-testid="file-err"]')?.textContent === "Không lưu / mở được: file không còn ở đó");
   await shot(page, "open-missing");
 
   // Settings' export to a folder that cannot be written and an import of a damaged file say so; a good

@@ -96,9 +96,12 @@ await run("page songs test", async () => {
   // The audio file replaced under the same name: the page goes with the new content, keeps
   // the pad, says why, and shows the new length; the list still holds one song.
   writeWav(wav, 20, 100);
-  const changed = page.getByTestId("song-msg");
-  await changed.waitFor();
-  assert.match(await changed.innerText(), /“Ba mươi giây.wav”: its audio file changed, so it is analysed again as a new song, with the same pads\./);
+  // The note, once it comes, names the song as the list did, never by its id.
+  const changed = await until(page, () => {
+    const text = document.querySelector('[data-testid="song-msg"]')?.textContent;
+    return text?.includes("its audio file changed") && text;
+  });
+  assert.equal(changed, "“Ba mươi giây.wav”: its audio file changed, so it is analysed again as a new song, with the same pads.");
   const replaced = await page.evaluate(() => window.__TAVRIK_STORE__.getState().hash);
   assert.notEqual(replaced, hash);
   await until(page, (h) => document.querySelector(`[data-testid="song"][data-hash="${h}"]`)?.textContent.includes("0:20"), replaced);

@@ -51,7 +51,7 @@ await run("page unsaved test", async () => {
   chmodSync(songs, 0o555);
   await rename(page, "Kick B");
   await page.getByTestId("doc-unsaved").waitFor();
-  assert.equal(await text(page, "doc-unsaved"), "⚠ Chưa lưu được: Permission denied · đang thử lại");
+  assert.equal(await text(page, "doc-unsaved"), "⚠ Chưa lưu được: không có quyền truy cập · đang thử lại");
   assert.equal(await engineName(page, hash), "Kick B");
   assert.equal(storedName(program.dataDir, hash), "Kick A");
   await shot(page, "refused");

@@ -17,7 +17,8 @@ import type {
 } from "./types";
 
 // `missing`: a pads file's reading failed because nothing is at the path.
-type Ok = { ok: boolean; error?: string; missing?: boolean };
+// `replacedBy`: the song moved to its audio file's new content under that id, its pads carried.
+type Ok = { ok: boolean; error?: string; missing?: boolean; replacedBy?: string };
 const bool = (v: unknown) => v === true;
 
 export const api = {
@@ -26,8 +27,7 @@ export const api = {
   doc: (hash: string) => call<{ doc: SongDoc; presses: PressPoint[][] }>("get_doc", { hash }),
   presses: (hash: string) => call<PressPoint[][]>("get_presses", { hash }),
   setSettings: (patch: Record<string, unknown>) => call("set_settings", { patch }),
-  saveSong: (doc: SongDoc) =>
-    call<{ ok: boolean; doc?: SongDoc; error?: string; overflowKeyTargets?: number }>("save_song", { doc }),
+  saveSong: (doc: SongDoc) => call<Ok & { doc?: SongDoc; overflowKeyTargets?: number }>("save_song", { doc }),
   openFiles: (paths: string[]) => call<{ path: string; hash?: string; error?: string }[]>("open_files", { paths }),
   reanalyze: (hash: string) => call("reanalyze", { hash }),
   removeSong: (hash: string) => call<Ok>("remove_song", { hash }),

@@ -5,9 +5,12 @@ import { installPointerShim } from "./chrome/pointerShim";
 import { App } from "./views/App";
 import { installHooks } from "./views/install";
 import { ErrorBoundary } from "./views/ErrorBoundary";
+import { langStore } from "./texts";
 
 installPointerShim();
 installHooks();
+// The document says the page's language, to the browser's fonts and spelling and to screen readers.
+langStore.subscribe(({ lang }) => (document.documentElement.lang = lang));
 createRoot(document.getElementById("root")!).render(
   <ErrorBoundary>
     <App />

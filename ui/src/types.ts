@@ -420,7 +420,8 @@ export interface AppInfo {
 }
 export type FileMsg =
   | { kind: "saved" | "opened"; path: string; name: string; at: number }
-  | { kind: "err"; text: string; path: string }
+  // `hash`: the song in view it is about; `at`: when it was said, for a note that goes after a while.
+  | { kind: "err"; text: string; path: string; hash: string | null; at?: number }
   | { kind: "audio"; path: string; name: string };
 export interface ConfirmRequest {
   title: TextKey;

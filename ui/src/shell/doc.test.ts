@@ -9,6 +9,7 @@ const api = vi.hoisted(() => ({
   setSettings: vi.fn(),
   stemsStatus: vi.fn(),
   stemsMake: vi.fn(),
+  importPads: vi.fn(),
 }));
 // Only `api` is faked; the rest of the module, `quiet` among it, is the real one.
 vi.mock("../api", async (real) => ({ ...(await real<typeof import("../api")>()), api }));
@@ -44,6 +45,7 @@ beforeEach(() => {
   for (const f of Object.values(api)) f.mockReset();
   api.presses.mockResolvedValue([[{ t: 1, s: 1, manual: true, ti: 0 }]]);
   api.stemsStatus.mockResolvedValue({ state: "none", progress: 0, error: "" });
+  api.setSettings.mockResolvedValue(null);
 });
 afterEach(() => vi.useRealTimers());
 
@@ -171,6 +173,87 @@ describe("a save the engine did not store", () => {
     doc.updateDoc(rename("b"), true);
     await vi.advanceTimersByTimeAsync(60000);
     expect([names(), note()]).toEqual([["b"], undefined]);
+  });
+});
+
+describe("a song that moved to its audio file's new content", () => {
+  const sent = () => api.saveSong.mock.calls.map((c) => [c[0].hash, c[0].name]);
+  // The engine moved h1 to h2 with its pads: a save under h1 is refused with where it went.
+  const moved = async (d: SongDoc) =>
+    d.hash === "h1" ? { ok: false, error: "the audio file changed", replacedBy: "h2" } : { ok: true, doc: d };
+
+  // How far the page had gone with the move when the refused save came back.
+  const engineDoc = { doc: D("a", { hash: "h2" }), analysis: null, presses: [], status: {} };
+  it.each<[string, () => (() => void) | void]>([
+    ["the old song is in view", () => {}],
+    ["the new song is in view", () => loaded(D("a", { hash: "h2" }))],
+    [
+      "the new song is loading",
+      () => {
+        // Its load asked the engine before the edit was stored there, and is answered last.
+        let answer: (v: unknown) => void = () => {};
+        api.song.mockImplementationOnce(() => new Promise((r) => (answer = r)));
+        appStore.setState({ hash: "h2", song: null });
+        void doc.loadSong("h2");
+        return () => answer(engineDoc);
+      },
+    ],
+  ])("takes the edit along, stored and shown there, when %s", async (_, setup) => {
+    api.saveSong.mockImplementation(moved);
+    api.song.mockResolvedValue(engineDoc);
+    loaded(D("a"));
+    doc.updateDoc(rename("b"), true);
+    const late = setup();
+    await vi.advanceTimersByTimeAsync(0);
+    late?.();
+    await vi.advanceTimersByTimeAsync(0);
+    const st = appStore.getState();
+    expect([sent(), st.hash, st.song?.doc.hash, st.song?.doc.name, st.unsaved]).toEqual([
+      [
+        ["h1", "b"],
+        ["h2", "b"],
+      ],
+      "h2",
+      "h2",
+      "b",
+      {},
+    ]);
+    await vi.advanceTimersByTimeAsync(60000);
+    expect(sent().length).toBe(2);
+  });
+
+  it("leaves an edit already made on the new song as it is", async () => {
+    api.saveSong.mockImplementationOnce(moved);
+    let finish: (v: unknown) => void = () => {};
+    api.saveSong.mockImplementationOnce(() => new Promise((r) => (finish = r)));
+    api.saveSong.mockImplementation(async (d: SongDoc) => ({ ok: true, doc: d }));
+    loaded(D("a"));
+    doc.updateDoc(rename("old"), true);
+    loaded(D("a", { hash: "h2" }));
+    doc.updateDoc(rename("new"), true);
+    await vi.advanceTimersByTimeAsync(0);
+    finish({ ok: true, doc: D("new", { hash: "h2" }) });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(
+      sent()
+        .filter(([h]) => h === "h2")
+        .map(([, n]) => n),
+    ).not.toContain("old");
+    expect(current()).toBe("new");
+  });
+
+  it("takes an imported pads file there", async () => {
+    api.importPads.mockImplementation(async (hash: string) =>
+      hash === "h1" ? { ok: false, error: "the audio file changed", replacedBy: "h2" } : { ok: true },
+    );
+    api.song.mockResolvedValue(null);
+    loaded(D("a"));
+    expect(await doc.importPadsInto("h1", "/x.tavrik")).toEqual({ answer: { ok: true }, hash: "h2" });
+    expect(api.importPads.mock.calls).toEqual([
+      ["h1", "/x.tavrik"],
+      ["h2", "/x.tavrik"],
+    ]);
+    expect(appStore.getState().hash).toBe("h2");
   });
 });
 

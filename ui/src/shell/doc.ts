@@ -27,13 +27,15 @@ let failures = 0;
 
 export const autosaveBusy = () => savePending || saving || unsaved.has(getApp().hash ?? "");
 
-export function selectSong(hash: string | null | undefined): void {
+// Answers the load of the song, when it starts one.
+export function selectSong(hash: string | null | undefined): Promise<void> | undefined {
   if (!hash) return;
   const st = getApp();
   if (st.hash === hash && st.song) return;
   setApp({ hash, song: null, pad: 0, cursor: 0, sel: [] });
-  void loadSong(hash);
+  const loaded = loadSong(hash);
   sendSettings({ lastSong: hash });
+  return loaded;
 }
 
 export async function loadSong(hash: string): Promise<void> {
@@ -142,6 +144,7 @@ async function storeDoc(hash: string, doc: SongDoc): Promise<boolean> {
     return false;
   }
   if (answer && answer.ok === false) {
+    if (answer.replacedBy && answer.replacedBy !== hash) return storeMoved(hash, doc, answer.replacedBy);
     const error = answer.error || "?";
     if (refusalIsFinal(error)) {
       if (unsaved.get(hash) === doc) unsaved.delete(hash);
@@ -165,6 +168,38 @@ async function storeDoc(hash: string, doc: SongDoc): Promise<boolean> {
   const later = getApp();
   if (presses && later.hash === hash && later.song) setApp({ song: { ...later.song, presses } });
   return true;
+}
+
+// The song moved to its audio file's new content, pads and all, while its
+// edit was on the way: the edit goes there, unless the new song has one of its
+// own already. The page shows the new song with the edit before the edit is
+// stored, so that no answer read before the store puts the older document back.
+async function storeMoved(hash: string, doc: SongDoc, to: string): Promise<boolean> {
+  if (unsaved.get(hash) === doc) unsaved.delete(hash);
+  noteUnsaved(hash, null);
+  if (!unsaved.has(to)) unsaved.set(to, { ...doc, hash: to });
+  const st = getApp();
+  if (st.hash === hash) await selectSong(to);
+  else if (st.hash === to && !st.song) await loadSong(to);
+  else if (st.hash === to && st.song) setApp({ song: { ...st.song, doc: unsaved.get(to)! } });
+  return storeDoc(to, unsaved.get(to)!);
+}
+
+// A song that moved to its audio file's new content: the page shows the new one.
+export function followMove(hash: string, to: string): void {
+  if (getApp().hash === hash) selectSong(to);
+}
+
+// Imports a pads file into a song, or into the song it moved to meanwhile:
+// the engine's answer and the song that took the pads.
+export async function importPadsInto(hash: string, path: string) {
+  let answer = await api.importPads(hash, path);
+  if (answer && !answer.ok && answer.replacedBy && answer.replacedBy !== hash) {
+    followMove(hash, answer.replacedBy);
+    hash = answer.replacedBy;
+    answer = await api.importPads(hash, path);
+  }
+  return { answer, hash };
 }
 
 function scheduleRetry(allStored: boolean): void {

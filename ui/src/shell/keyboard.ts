@@ -11,10 +11,12 @@ import { songListOrder } from "./songs";
 
 const lower = (k: string) => (k.length === 1 ? k.toLowerCase() : k);
 
-function focusIsField(): boolean {
-  const el = document.activeElement;
-  return isTextField(el) || el instanceof HTMLSelectElement;
-}
+const isField = (el: EventTarget | null) =>
+  el instanceof Element && (isTextField(el) || el instanceof HTMLSelectElement);
+
+// A key typed into a field is the field's, even when the field's own handler
+// has already let go of the focus (Enter commits and blurs).
+const typedInField = (e: KeyboardEvent) => isField(e.target) || isField(document.activeElement);
 
 const blurFocus = () => (document.activeElement as HTMLElement | null)?.blur?.();
 
@@ -66,12 +68,12 @@ function decide(e: KeyboardEvent): boolean | "esc" {
     if (st.keysOpen) setApp({ keysOpen: false });
     else if (st.picker) closePicker();
     else if (st.settingsOpen) setApp({ settingsOpen: false });
-    else if (focusIsField()) blurFocus();
+    else if (typedInField(e)) blurFocus();
     else if (st.sel.length) setApp({ sel: [] });
     else return false;
     return "esc";
   }
-  if (focusIsField() || st.picker || st.settingsOpen) return false;
+  if (typedInField(e) || st.picker || st.settingsOpen) return false;
   if (key === "?" || key === "F1" || (e.shiftKey && e.code === "Slash")) {
     setApp({ keysOpen: !st.keysOpen });
     return true;

@@ -5,7 +5,7 @@ import { getApp, setApp } from "../store";
 import type { FileMsg } from "../types";
 import { translate } from "../texts";
 import { MISSING_FILE } from "../texts/failures";
-import { flushSave, forgetUnsaved, loadSong, resetHistory, selectSong, updateDoc } from "./doc";
+import { flushSave, forgetUnsaved, importPadsInto, loadSong, resetHistory, selectSong, updateDoc } from "./doc";
 import { baseName } from "./format";
 import { sendSettings } from "./settings";
 import { docSignature } from "./signature";
@@ -39,12 +39,16 @@ export async function savePadsFile(saveAs: boolean): Promise<string | null> {
   const r = await api.exportSong(hash, path).catch((e) => ({ ok: false, error: String(e) }));
   if (!r?.ok) {
     if (getApp().song?.doc.hash === hash) updateDoc((d) => ({ ...d, ...old }), true, "meta");
-    setApp({ fileMsg: { kind: "err", text: r?.error || "?", path } });
+    setApp({ fileMsg: { kind: "err", text: r?.error || "?", path, hash } });
     return null;
   }
   setApp({ fileMsg: { kind: "saved", path, name: baseName(path), at: Date.now() } });
   return path;
 }
+
+// A file that did not open is said where it was asked for, for a while, as a saved file is.
+const openFailed = (text: string, path: string) =>
+  setApp({ fileMsg: { kind: "err", text, path, hash: getApp().hash, at: Date.now() } });
 
 async function firstHash(paths: string[]): Promise<string | null> {
   const r = await quiet(api.openFiles(paths));
@@ -62,7 +66,7 @@ export async function openPadsFile(given?: string): Promise<string | null> {
   }
   if (!file || !file.ok || !file.song) {
     const text = file?.missing ? MISSING_FILE : file?.error || NOT_TAVRIK;
-    setApp({ fileMsg: { kind: "err", text, path } });
+    openFailed(text, path);
     return null;
   }
   const want = file.song;
@@ -77,11 +81,15 @@ export async function openPadsFile(given?: string): Promise<string | null> {
     else if (getApp().fileMsg === asked) setApp({ fileMsg: null });
   }
   if (!hash) return null;
-  const imported = await quiet(api.importPads(hash, path));
+  const before = hash;
+  const into = await quiet(importPadsInto(hash, path));
+  const imported = into?.answer;
   if (!imported?.ok) {
-    setApp({ fileMsg: { kind: "err", text: imported?.missing ? MISSING_FILE : imported?.error || "?", path } });
+    openFailed(imported?.missing ? MISSING_FILE : imported?.error || "?", path);
     return null;
   }
+  hash = into!.hash;
+  forgetUnsaved(before);
   forgetUnsaved(hash);
   setApp({ hash, song: null, pad: 0, cursor: 0, sel: [] });
   sendSettings({ lastSong: hash });

@@ -101,8 +101,48 @@ describe("song status", () => {
     expect(api.song).toHaveBeenCalledWith("b");
     expect(appStore.getState().songMsg).toMatchObject({ text: "songs.audioChanged", values: { name: "a" } });
     // Another song's replacement is said, and the page stays where it is.
-    onSongStatus({ hash: "c", state: "error", progress: 0, replacedBy: "d" });
+    onSongStatus({ hash: "c", state: "error", progress: 0, replacedBy: "d", name: "Gamma" });
     expect(appStore.getState().hash).toBe("b");
-    expect(appStore.getState().songMsg?.values).toEqual({ name: "c" });
+    expect(appStore.getState().songMsg?.values).toEqual({ name: "Gamma" });
+  });
+
+  // The list holds "b" as "Beta" and "a" as "a"; the song in view is "x", read from /m/x.wav.
+  it.each([
+    ["the engine's name", { hash: "a", name: "Alpha" }, "songs.audioChanged", { name: "Alpha" }],
+    ["the list's name", { hash: "a" }, "songs.audioChanged", { name: "a" }],
+    ["the name its new song carries on", { hash: "gone" }, "songs.audioChanged", { name: "Beta" }],
+    ["the file's name", { hash: "x", replacedBy: "n" }, "songs.audioChanged", { name: "x.wav" }],
+    ["pads carried", { hash: "a", name: "Alpha", padsCarried: true }, "songs.audioChanged", { name: "Alpha" }],
+    [
+      "a known song",
+      { hash: "a", name: "Alpha", padsCarried: false },
+      "songs.audioKnown",
+      { name: "Alpha", other: "Beta" },
+    ],
+    [
+      "a known song not listed yet",
+      { hash: "x", name: "X", padsCarried: false, replacedBy: "n" },
+      "songs.audioKnown",
+      { name: "X", other: "x.wav" },
+    ],
+    [
+      "a known song of no name",
+      { hash: "a", name: "Alpha", padsCarried: false, replacedBy: "n" },
+      "songs.audioKnownUnnamed",
+      { name: "Alpha" },
+    ],
+  ])("names a replaced song by %s", (_, ev, text, values) => {
+    const s = snap("vi", [
+      { hash: "a", state: "ready" },
+      { hash: "b", state: "ready" },
+    ]);
+    s.songs[1].name = "Beta";
+    appStore.setState({
+      s,
+      hash: "x",
+      song: { doc: { hash: "x", name: "", path: "/m/x.wav", pads: [] }, analysis: null, presses: [], status: {} },
+    } as never);
+    onSongStatus({ state: "error", progress: 0, replacedBy: "b", ...ev });
+    expect(appStore.getState().songMsg).toMatchObject({ text, values });
   });
 });

@@ -2,9 +2,10 @@
 import { api, quiet } from "../api";
 import { checkUnhosted, listenEvent, onBridgeFault } from "../bridge";
 import { getApp, setApp } from "../store";
-import { setLanguage } from "../texts";
+import { setLanguage, type TextKey } from "../texts";
 import type { EngineSnapshot, FiredPress, ResolumeStatus } from "../types";
-import { autosaveBusy, loadSong, refreshDoc, resendUnsaved, selectSong } from "./doc";
+import { autosaveBusy, followMove, loadSong, refreshDoc, resendUnsaved, selectSong } from "./doc";
+import { baseName } from "./format";
 import { padCounts, pickStartSong } from "./songs";
 
 export const LOG_KEEP = 200;
@@ -34,16 +35,40 @@ export function onFired(list: FiredPress[]): void {
   });
 }
 
-type StatusEv = { hash: string; state: string; progress: number; error?: string; replacedBy?: string };
+type StatusEv = {
+  hash: string;
+  state: string;
+  progress: number;
+  error?: string;
+  replacedBy?: string;
+  name?: string;
+  padsCarried?: boolean;
+};
+
+const listedName = (hash: string) => getApp().s?.songs?.find((x) => x.hash === hash)?.name || undefined;
+
+// The name of the file that song `hash` reads, when it is the song in view.
+function fileName(hash: string): string | undefined {
+  const doc = getApp().song?.doc;
+  return doc?.hash === hash && doc.path ? baseName(doc.path) : undefined;
+}
 
 // A song's status. One whose audio file was replaced is its new content now,
-// with the same pads: the page goes with it, and says why.
+// with the same pads, or, when the program knew that content, with that
+// song's own: the page goes with it, and says why.
 export function onSongStatus(p: StatusEv): void {
   const st = getApp();
   if (p?.replacedBy) {
-    const name = st.s?.songs?.find((x) => x.hash === p.hash)?.name ?? p.hash;
-    if (p.hash === st.hash) selectSong(p.replacedBy);
-    setApp({ songMsg: { text: "songs.audioChanged", values: { name }, at: Date.now() } });
+    const carried = p.padsCarried !== false;
+    // Named as the list names a song: its name (which a song that took its pads carries on),
+    // else its file's; never by its id.
+    const name =
+      p.name || listedName(p.hash) || (carried ? listedName(p.replacedBy) : undefined) || fileName(p.hash) || "?";
+    // The new content is a song the program knew, shown with its own pads; its file is the old song's.
+    const other = carried ? undefined : listedName(p.replacedBy) || fileName(p.hash);
+    followMove(p.hash, p.replacedBy);
+    const note: TextKey = carried ? "songs.audioChanged" : other ? "songs.audioKnown" : "songs.audioKnownUnnamed";
+    setApp({ songMsg: { text: note, values: other ? { name, other } : { name }, at: Date.now() } });
     return;
   }
   if (st.song && p?.hash === st.hash)

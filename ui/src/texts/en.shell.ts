@@ -91,6 +91,11 @@ export const app = {
   "app.failMissing": "the file does not exist",
   "app.failNewer": "a Tavrik file this version cannot read: {e}",
   "app.failVariant": "unknown value “{name}” (expected: {list})",
+  "app.failNotPermitted": "operation not permitted",
+  "app.failDenied": "permission denied",
+  "app.failNoEntry": "no such file or folder",
+  "app.failNoSpace": "no space left on the disk",
+  "app.failReadOnly": "the disk is read-only",
 } as const;
 
 export const songs = {
@@ -101,6 +106,9 @@ export const songs = {
   "songs.openHeadless":
     "Files are opened from the Tavrik window: this page runs without one, so it cannot choose files.",
   "songs.audioChanged": "“{name}”: its audio file changed, so it is analysed again as a new song, with the same pads.",
+  "songs.audioKnown": "“{name}”: its audio file now holds “{other}”, shown with that song's own pads.",
+  "songs.audioKnownUnnamed":
+    "“{name}”: its audio file now holds a song Tavrik already knew, shown with that song's own pads.",
   "songs.remove": "Remove the song from the list (Delete)",
   "songs.removePlaced":
     "This song is on the Tollix timeline — Tavrik presses for it. Delete its music clip in Tollix and it leaves this list by itself.",

@@ -29,6 +29,12 @@ const KNOWN: Known[] = [
   { re: /^no track (.+)$/s, key: "app.failNoTrack", values: (m) => ({ name: m[1] }) },
   { re: /^not a Tavrik file$/, key: "app.failNotTavrik" },
   { re: new RegExp(`^${MISSING_FILE}$`), key: "app.failMissing" },
+  // The operating system's words for the refusals a VJ meets most.
+  { re: /^Operation not permitted$/, key: "app.failNotPermitted" },
+  { re: /^Permission denied$/, key: "app.failDenied" },
+  { re: /^No such file or directory$/, key: "app.failNoEntry" },
+  { re: /^No space left on device$/, key: "app.failNoSpace" },
+  { re: /^Read-only file system$/, key: "app.failReadOnly" },
   {
     re: /^a Tavrik file this version cannot read: (.*)$/s,
     key: "app.failNewer",

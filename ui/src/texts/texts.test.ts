@@ -116,6 +116,11 @@ describe("failure texts", () => {
       "a Tavrik file this version cannot read: unknown value “strobe” (expected: trigger, flash, float)",
     ],
     ["unknown variant `x`, expected `a` or `b`", "không biết “x” (chỉ có: a, b)", "unknown value “x” (expected: a, b)"],
+    ["Operation not permitted", "thao tác không được phép", "operation not permitted"],
+    ["Permission denied", "không có quyền truy cập", "permission denied"],
+    ["No such file or directory", "không có file hay thư mục đó", "no such file or folder"],
+    ["No space left on device", "ổ đĩa hết chỗ trống", "no space left on the disk"],
+    ["Read-only file system", "ổ đĩa chỉ cho đọc", "the disk is read-only"],
     // the engine's other texts come as they are
     [
       "Read-only file system (os error 30)",

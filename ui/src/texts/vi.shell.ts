@@ -91,6 +91,11 @@ export const app = {
   "app.failMissing": "file không còn ở đó",
   "app.failNewer": "file Tavrik của bản mới hơn, bản này không đọc được: {e}",
   "app.failVariant": "không biết “{name}” (chỉ có: {list})",
+  "app.failNotPermitted": "thao tác không được phép",
+  "app.failDenied": "không có quyền truy cập",
+  "app.failNoEntry": "không có file hay thư mục đó",
+  "app.failNoSpace": "ổ đĩa hết chỗ trống",
+  "app.failReadOnly": "ổ đĩa chỉ cho đọc",
 } as const;
 
 export const songs = {
@@ -100,6 +105,8 @@ export const songs = {
   "songs.open": "+ Mở file nhạc…",
   "songs.openHeadless": "File được mở từ cửa sổ Tavrik: trang này chạy không có cửa sổ nên không chọn được file.",
   "songs.audioChanged": "“{name}”: file nhạc đã đổi nên bài được phân tích lại như một bài mới, giữ nguyên các pad.",
+  "songs.audioKnown": "“{name}”: file nhạc giờ là bài “{other}”, hiện với các pad của chính bài đó.",
+  "songs.audioKnownUnnamed": "“{name}”: file nhạc giờ là một bài Tavrik đã biết, hiện với các pad của chính bài đó.",
   "songs.remove": "Xoá bài khỏi danh sách (Delete)",
   "songs.removePlaced":
     "Bài đang nằm trên timeline Tollix — Tavrik bấm theo bài này. Xoá clip nhạc trong Tollix thì bài tự ra khỏi đây.",

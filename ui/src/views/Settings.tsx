@@ -3,7 +3,7 @@ import { useEffect, useRef, useState, type RefObject } from "react";
 import { api, quiet } from "../api";
 import { useModal } from "../chrome/modal";
 import { setUiAuto, stepUiScale } from "../chrome/ui";
-import { loadSong } from "../shell/doc";
+import { importPadsInto, loadSong } from "../shell/doc";
 import { baseName } from "../shell/format";
 import { clampLatency, clampPort, hostOrDefault, portChoices } from "../shell/fields";
 import { sendSettings } from "../shell/settings";
@@ -217,13 +217,19 @@ function DataBlock() {
   const importPads = async () => {
     const path = await api.pickOpen();
     if (!path || !hash) return;
-    const r = await outcome(api.importPads(hash, path));
+    let into = hash;
+    const r = await outcome(
+      importPadsInto(hash, path).then((x) => {
+        into = x.hash;
+        return x.answer;
+      }),
+    );
     if (!r.ok) {
       setMsg({ ok: false, key: "set.importErr", values: { e: r.error || "?" } });
       return;
     }
     setMsg({ ok: true, key: "set.imported", values: { name: baseName(path) } });
-    if (getApp().hash === hash) await loadSong(hash);
+    if (getApp().hash === into) await loadSong(into);
   };
   return (
     <div className="block">

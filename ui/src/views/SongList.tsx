@@ -7,7 +7,7 @@ import { openAudioFiles } from "../shell/padsFile";
 import { fetchingClips, onTimeline } from "../shell/songs";
 import { getApp, setApp, useApp } from "../store";
 import { useTexts } from "../texts";
-import { withFailure } from "../texts/failures";
+import { failureText, withFailure } from "../texts/failures";
 import type { SnapshotSong } from "../types";
 
 const NOTE_MS = 6000;
@@ -59,7 +59,9 @@ function SongRow({ song }: { song: SnapshotSong }) {
             <i style={{ width: `${pct}%` }} />
           </div>
           <div className={st.state === "error" ? "state err" : "state"} data-testid="song-state">
-            {st.state === "error" ? `${t("songs.error")}: ${st.error}` : `${t("songs.analyzing")}… ${pct}%`}
+            {st.state === "error"
+              ? `${t("songs.error")}: ${failureText(st.error, t)}`
+              : `${t("songs.analyzing")}… ${pct}%`}
           </div>
         </>
       )}

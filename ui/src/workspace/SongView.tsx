@@ -31,19 +31,29 @@ import { UnsavedNote } from "./UnsavedNote";
 import { canZoomIn, canZoomOut, sliderSpan, sliderValue, spanText, maxSpan } from "./timeline/view";
 import type { Analysis, Song } from "../types";
 
+// How long "saved" and a failed Open stay beside the file buttons.
+const FILE_NOTE_MS = 4000;
+
 function FileButtons({ doc }: { doc: SongDoc }) {
   const t = useTexts();
   const msg = useApp((s) => s.fileMsg);
+  const hash = useApp((s) => s.hash);
   const [, tick] = useState(0);
   const dirty = isDirty(doc);
   const file = doc.file || "";
+  const at = msg && "at" in msg ? msg.at : undefined;
   useEffect(() => {
-    if (msg?.kind !== "saved") return;
-    const id = setTimeout(() => tick((n) => n + 1), Math.max(0, 4000 - (Date.now() - msg.at)));
+    if (at === undefined) return;
+    const id = setTimeout(() => tick((n) => n + 1), Math.max(0, FILE_NOTE_MS - (Date.now() - at)) + 10);
     return () => clearTimeout(id);
-  }, [msg]);
+  }, [at]);
+  const fresh = at === undefined || Date.now() - at < FILE_NOTE_MS;
+  // An error stays with the song it was about; the others name their file.
   const mine =
-    msg && (!("path" in msg) || !msg.path || msg.path === file || msg.kind === "err" || msg.kind === "audio");
+    msg &&
+    (msg.kind === "err"
+      ? msg.hash === hash
+      : !("path" in msg) || !msg.path || msg.path === file || msg.kind === "audio");
   return (
     <span className="ws-filebtns">
       <button data-testid="file-open" title={t("file.openHint")} onClick={() => void openPadsFile()}>
@@ -66,12 +76,12 @@ function FileButtons({ doc }: { doc: SongDoc }) {
           {baseName(file) + (dirty ? " *" : "")}
         </span>
       )}
-      {mine && msg.kind === "saved" && Date.now() - msg.at < 4000 && (
+      {mine && msg.kind === "saved" && fresh && (
         <span data-testid="file-msg" className="ws-ok">
           {t("file.saved")}
         </span>
       )}
-      {mine && msg.kind === "err" && (
+      {mine && msg.kind === "err" && fresh && (
         <span data-testid="file-err" className="ws-err">
           {t("file.err", { e: failureText(msg.text, t) })}
         </span>
@@ -501,7 +511,9 @@ function Progress({ song }: { song: Song }) {
   const p = Math.round((st?.progress ?? 0) * 100);
   return (
     <div className="ws-analysing" data-testid="analysis-progress">
-      <div>{st?.state === "error" ? `${t("songs.error")}: ${st.error ?? ""}` : `${t("songs.analyzing")}… ${p}%`}</div>
+      <div>
+        {st?.state === "error" ? `${t("songs.error")}: ${failureText(st.error, t)}` : `${t("songs.analyzing")}… ${p}%`}
+      </div>
       <div className="ws-progress wide">
         <i style={{ width: `${st?.state === "error" ? 0 : p}%` }} />
       </div>
