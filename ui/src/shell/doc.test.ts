@@ -276,6 +276,54 @@ describe("undo through the store", () => {
   });
 });
 
+describe("undo buttons of the song in view", () => {
+  it("show the history on its own song only, also after switching back", async () => {
+    api.saveSong.mockImplementation(async (d: SongDoc) => ({ ok: true, doc: d }));
+    api.song.mockImplementation(async (hash: string) => ({
+      doc: D(hash, { hash }),
+      analysis: null,
+      presses: [],
+      status: {},
+    }));
+    api.setSettings.mockResolvedValue(null);
+    loaded(D("a"));
+    doc.updateDoc(rename("b"), true);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(appStore.getState().histN).toEqual([1, 0]);
+    doc.selectSong("h2");
+    expect(appStore.getState().histN).toEqual([0, 0]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(doc.undo()).toBe(false);
+    doc.selectSong("h1");
+    expect(appStore.getState().histN).toEqual([1, 0]);
+  });
+
+  it.each([
+    ["its pads went along: with its steps", true, [1, 0]],
+    ["the new content kept its own pads: without them", false, [0, 0]],
+  ])("follow a song moved to its new content when %s", async (_n, carried, want) => {
+    api.saveSong.mockImplementation(async (d: SongDoc) => ({ ok: true, doc: d }));
+    api.song.mockImplementation(async (hash: string) => ({
+      doc: D("b", { hash }),
+      analysis: null,
+      presses: [],
+      status: {},
+    }));
+    api.setSettings.mockResolvedValue(null);
+    loaded(D("a"));
+    doc.updateDoc(rename("b"), true);
+    await vi.advanceTimersByTimeAsync(0);
+    doc.followMove("h1", "h9", carried);
+    await vi.advanceTimersByTimeAsync(0);
+    expect([appStore.getState().song!.doc.hash, appStore.getState().histN]).toEqual(["h9", want]);
+    expect(doc.undo()).toBe(carried);
+    if (!carried) return;
+    expect([current(), appStore.getState().histN]).toEqual(["a", [0, 1]]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(api.saveSong.mock.calls.at(-1)![0]).toMatchObject({ hash: "h9", name: "a" });
+  });
+});
+
 describe("selection", () => {
   it("drops a song answer that arrives after another song was selected", async () => {
     let answer: (v: unknown) => void = () => {};

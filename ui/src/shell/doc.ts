@@ -4,12 +4,34 @@
 import { api, quiet } from "../api";
 import { appStore, getApp, setApp } from "../store";
 import type { SongDoc } from "../types";
-import { deepCopy, emptyHistory, mergeSavedKeys, record, step, type StepKind } from "./history";
+import {
+  deepCopy,
+  emptyHistory,
+  mergeSavedKeys,
+  movedHistory,
+  record,
+  step,
+  stepCounts,
+  type StepKind,
+} from "./history";
 import { refusalIsFinal, retryDelayMs, saveErrorText } from "./saveRetry";
 import { sendSettings } from "./settings";
 
 let history = emptyHistory();
 export const undoHistory = () => history;
+
+// ↶ and ↷ show what they would do on the song in view.
+appStore.subscribe((st, prev) => {
+  if (st.hash === prev.hash) return;
+  const n = stepCounts(history, st.hash);
+  if (n[0] !== st.histN[0] || n[1] !== st.histN[1]) setApp({ histN: n });
+});
+
+// A song whose audio file was replaced goes on as its new content, with its history.
+function moveHistory(from: string, to: string): void {
+  history = movedHistory(history, from, to);
+  setApp({ histN: stepCounts(history, getApp().hash) });
+}
 
 // Autosave state.
 let timer: ReturnType<typeof setTimeout> | null = null;
@@ -100,7 +122,7 @@ export function updateDoc(
   const next = edit(deepCopy(st.song.doc));
   if (!next) return;
   history = record(history, st.hash, st.song.doc, kind ?? (immediate ? "act" : "type"), Date.now());
-  setApp({ song: { ...st.song, doc: next }, histN: [history.past.length, history.future.length] });
+  setApp({ song: { ...st.song, doc: next }, histN: stepCounts(history, st.hash) });
   unsaved.set(next.hash, next);
   restartSave(immediate);
 }
@@ -111,7 +133,7 @@ function restore(dir: "undo" | "redo"): boolean {
   const r = step(history, st.hash, st.song.doc, dir);
   if (!r) return false;
   history = r.history;
-  setApp({ song: { ...st.song, doc: r.doc }, sel: [], histN: [history.past.length, history.future.length] });
+  setApp({ song: { ...st.song, doc: r.doc }, sel: [], histN: stepCounts(history, st.hash) });
   unsaved.set(r.doc.hash, r.doc);
   restartSave(true);
   return true;
@@ -175,6 +197,7 @@ async function storeDoc(hash: string, doc: SongDoc): Promise<boolean> {
 // own already. The page shows the new song with the edit before the edit is
 // stored, so that no answer read before the store puts the older document back.
 async function storeMoved(hash: string, doc: SongDoc, to: string): Promise<boolean> {
+  moveHistory(hash, to);
   if (unsaved.get(hash) === doc) unsaved.delete(hash);
   noteUnsaved(hash, null);
   if (!unsaved.has(to)) unsaved.set(to, { ...doc, hash: to });
@@ -185,8 +208,10 @@ async function storeMoved(hash: string, doc: SongDoc, to: string): Promise<boole
   return storeDoc(to, unsaved.get(to)!);
 }
 
-// A song that moved to its audio file's new content: the page shows the new one.
-export function followMove(hash: string, to: string): void {
+// A song that moved to its audio file's new content: the page shows the new
+// one, and the history goes with the pads when they went along.
+export function followMove(hash: string, to: string, padsCarried = true): void {
+  if (padsCarried) moveHistory(hash, to);
   if (getApp().hash === hash) selectSong(to);
 }
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { SongDoc } from "../types";
-import { emptyHistory, mergeSavedKeys, record, step, type StepKind } from "./history";
+import { emptyHistory, mergeSavedKeys, movedHistory, record, step, stepCounts, type StepKind } from "./history";
 
 const doc = (name: string, extra: Partial<SongDoc> = {}): SongDoc => ({
   hash: "h",
@@ -114,6 +114,38 @@ describe("undo record", () => {
     const r = step(u.history, "h", u.doc, "redo")!;
     expect([r.doc.name, r.doc.file]).toEqual(["new", "/a.tavrik"]);
   });
+});
+
+describe("the history seen from a song", () => {
+  const two = () =>
+    step(
+      run([
+        ["act", 0],
+        ["act", 1],
+      ]),
+      "h",
+      doc("now"),
+      "undo",
+    )!.history;
+  it.each([
+    ["its own song", "h", [1, 1]],
+    ["another song", "g", [0, 0]],
+    ["no song", null, [0, 0]],
+  ] as [string, string | null, [number, number]][])("%s", (_n, hash, want) =>
+    expect(stepCounts(two(), hash)).toEqual(want),
+  );
+
+  it("moves with a song that became another, each step a document of the new song", () => {
+    const h = movedHistory(two(), "h", "h2");
+    expect([h.hash, stepCounts(h, "h2"), stepCounts(h, "h")]).toEqual(["h2", [1, 1], [0, 0]]);
+    expect([...h.past, ...h.future].map((d) => [d.hash, d.name, d.duration])).toEqual([
+      ["h2", "d0", undefined],
+      ["h2", "now", undefined],
+    ]);
+    const u = step(h, "h2", doc("later", { hash: "h2" }), "undo")!;
+    expect([u.doc.hash, u.doc.name]).toEqual(["h2", "d0"]);
+  });
+  it("stays when another song moved", () => expect(movedHistory(two(), "g", "g2")).toEqual(two()));
 });
 
 describe("mergeSavedKeys", () => {

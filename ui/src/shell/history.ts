@@ -58,6 +58,19 @@ export function step(
   return { history, doc: { ...deepCopy(taken), file: current.file, fileSig: current.fileSig } };
 }
 
+// The sizes of the stacks as ↶ and ↷ on song `hash` see them: the history is one song's.
+export const stepCounts = (h: UndoHistory, hash: string | null): [number, number] =>
+  hash && h.hash === hash ? [h.past.length, h.future.length] : [0, 0];
+
+// The history of song `from` once it became song `to` (its audio file was
+// replaced): the same steps, each a document of `to`. A step keeps no length,
+// which is the new audio's.
+export function movedHistory(h: UndoHistory, from: string, to: string): UndoHistory {
+  if (h.hash !== from) return h;
+  const moved = ({ duration: _, ...d }: SongDoc): SongDoc => ({ ...d, hash: to });
+  return { ...h, hash: to, past: h.past.map(moved), future: h.future.map(moved) };
+}
+
 // The engine's MIDI keys (and a pad's default target) taken into the local document.
 export function mergeSavedKeys(local: SongDoc, saved: SongDoc | undefined | null): SongDoc {
   const out = deepCopy(local);

@@ -7,6 +7,8 @@ export const hooks = {
   zoomTimeline: (_factor: number): void => {},
   // Stops the preview with its report to the engine.
   stopPreview: (): void | Promise<void> => {},
+  // The connection to the program is back: a Listen tells it again where the sound is.
+  previewReconnected: (): void => {},
   // The song workspace's keys (after the shell's own); true when used.
   handleSongKey: (_e: KeyboardEvent): boolean => false,
   // A secondary press on a pad lane at song time `t`: retarget the presses there.

@@ -6,6 +6,7 @@ import { setLanguage, type TextKey } from "../texts";
 import type { EngineSnapshot, FiredPress, ResolumeStatus } from "../types";
 import { autosaveBusy, followMove, loadSong, refreshDoc, resendUnsaved, selectSong } from "./doc";
 import { baseName } from "./format";
+import { hooks } from "./hooks";
 import { padCounts, pickStartSong } from "./songs";
 
 export const LOG_KEEP = 200;
@@ -66,7 +67,7 @@ export function onSongStatus(p: StatusEv): void {
       p.name || listedName(p.hash) || (carried ? listedName(p.replacedBy) : undefined) || fileName(p.hash) || "?";
     // The new content is a song the program knew, shown with its own pads; its file is the old song's.
     const other = carried ? undefined : listedName(p.replacedBy) || fileName(p.hash);
-    followMove(p.hash, p.replacedBy);
+    followMove(p.hash, p.replacedBy, carried);
     const note: TextKey = carried ? "songs.audioChanged" : other ? "songs.audioKnown" : "songs.audioKnownUnnamed";
     setApp({ songMsg: { text: note, values: other ? { name, other } : { name }, at: Date.now() } });
     return;
@@ -100,9 +101,10 @@ export async function startBridge(): Promise<void> {
     const was = getApp().bridgeFault;
     setApp({ bridgeFault: fault || null });
     // Back after a loss: the state may have moved on meanwhile, and the
-    // program may have missed edits (it may have been started again).
+    // program may have missed edits and a Listen (it may have been started again).
     if (!fault && was === "lost") {
       resendUnsaved();
+      hooks.previewReconnected();
       void quiet(api.state()).then((s) => s && onSnapshot(s));
     }
   });

@@ -2,7 +2,7 @@
 // starts the player's store follow-up, once per page.
 import { hooks } from "../shell/hooks";
 import { handleSongKey, openRetarget, zoomTimeline } from "../workspace/edit/actions";
-import { startPlayerFollowUp, stopPreview } from "../workspace/listen/player";
+import { previewReconnected, startPlayerFollowUp, stopPreview } from "../workspace/listen/player";
 import "../workspace/workspace.css";
 
 let done = false;
@@ -11,6 +11,7 @@ export function installHooks(): void {
   done = true;
   hooks.zoomTimeline = zoomTimeline;
   hooks.stopPreview = () => stopPreview(true);
+  hooks.previewReconnected = previewReconnected;
   hooks.handleSongKey = (e) => handleSongKey(e);
   hooks.secondaryPress = (pi, t) => void openRetarget(pi, t);
   startPlayerFollowUp();

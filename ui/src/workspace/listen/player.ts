@@ -6,13 +6,14 @@ import { patchSettings } from "../../shell/actions";
 import { getApp, setApp, appStore } from "../../store";
 import { clampTime } from "../timeline/view";
 import { analysisOf, song } from "../glue";
-import { clicksIn, clickWindow, decodeRawAudio, startOffset as offsetFor, type Click } from "./clicks";
+import { clicksIn, clickWindow, startOffset as offsetFor, type Click } from "./clicks";
 import { engineLine, freshWatch, watchDrift, type DriftWatch, type HandedOver } from "./drift";
 import { heardAtMs, heardContextTime, stampValid, type OutputStamp } from "./heard";
 import { PREVIEW_RATE, SWITCH_AHEAD_SEC, feedStep, headAsk, placeSource, type PartAsk } from "./parts";
 import { keepPreview, keptPreview, previewPart, wholePreview } from "./previews";
 import { resumeBounded } from "./resume";
-import { STEM_NAMES, heardStems, needsStems, soloGains, toggledSolo } from "./solo";
+import { heardStems, needsStems, soloGains, toggledSolo } from "./solo";
+import { keptStems, songStems } from "./stems";
 
 interface Tick {
   pad: number;
@@ -112,13 +113,6 @@ async function outputStamped(c: AudioContext): Promise<void> {
   while (!stampValid(stamp(c)) && performance.now() < until) await new Promise((r) => setTimeout(r, 5));
 }
 
-const toStemBuffer = (c: AudioContext, raw: ArrayBuffer) => {
-  const { rate, samples } = decodeRawAudio(raw);
-  const b = c.createBuffer(1, samples.length, rate);
-  b.copyToChannel(samples, 0);
-  return b;
-};
-
 // What a start plays first: the kept whole preview, or the part from the start
 // point (which is the whole preview when it starts at 0 and reaches the end).
 interface FirstSound {
@@ -184,6 +178,8 @@ export async function startPreview(hash: string, t?: number | null): Promise<voi
   }
   askStemsState(hash);
   const mine = ++gen;
+  // Named before the sound comes, so that another song chosen meanwhile stops this start.
+  playingHash = hash;
   setApp({ preview: { ...getApp().preview, loading: true } });
   try {
     const c = audio();
@@ -195,7 +191,6 @@ export async function startPreview(hash: string, t?: number | null): Promise<voi
     musicGain = c.createGain();
     musicGain.connect(c.destination);
     playing = true;
-    playingHash = hash;
     playStart = c.currentTime + 0.05;
     startOffset = off;
     fireOn = getApp().s?.settings?.previewOsc !== false;
@@ -204,7 +199,8 @@ export async function startPreview(hash: string, t?: number | null): Promise<voi
     watch = freshWatch();
     playMusic(first.buf, first.startSec, off, first.whole, c.currentTime);
     feed = first.whole ? null : startFeed(c, hash, first);
-    if (stems?.hash === hash && stems.bufs) startStems(stems.bufs, playStart, off);
+    const stemBufs = stemsInMemory(hash);
+    if (stemBufs) startStems(stemBufs, playStart, off);
     scheduledTo = off - 0.001;
     tick();
     clickTimer = setInterval(tick, 40);
@@ -362,6 +358,13 @@ function stopSources(): void {
   stemSources = [];
 }
 
+// The connection is back, perhaps to a program started again that knows
+// nothing of this Listen: the heard position is handed over again. Told as a
+// correction, it leaves a run that the program kept as it was.
+export function previewReconnected(): void {
+  if (playing && ctx) handOver(previewTime() ?? startOffset, performance.now(), true);
+}
+
 export function stopPreview(report = true): void {
   gen++;
   const t = previewTime();
@@ -371,10 +374,10 @@ export function stopPreview(report = true): void {
   const p = getApp().preview;
   if (!report) return;
   if (was) void api.previewSet(hash || "", false, t ?? 0, false, null).catch(() => {});
-  setApp({
-    cursor: t == null ? getApp().cursor : clampTime(t, songDuration()),
-    preview: { playing: false, t: t ?? p.t, loading: false },
-  });
+  // The time heard is the stopped song's: a song chosen since keeps its own red bar.
+  const here = !was || hash === getApp().hash;
+  const cursor = t == null || !here ? getApp().cursor : clampTime(t, songDuration());
+  setApp({ cursor, preview: { playing: false, t: here ? (t ?? p.t) : cursor, loading: false } });
 }
 
 export function previewSeek(t: number): void {
@@ -435,6 +438,14 @@ function startStems(bufs: AudioBuffer[], at: number, offset: number): void {
   });
 }
 
+// The song's stems when the page has them, kept from an earlier choice of the song among them.
+function stemsInMemory(hash: string): AudioBuffer[] | null {
+  if (stems?.hash === hash) return stems.bufs;
+  const bufs = keptStems(hash);
+  if (bufs) stems = { hash, bufs, loading: null, failed: false };
+  return bufs ?? null;
+}
+
 function loadStems(hash: string): Promise<AudioBuffer[] | null> {
   if (stems?.hash === hash) {
     if (stems.bufs) return Promise.resolve(stems.bufs);
@@ -448,16 +459,7 @@ function loadStems(hash: string): Promise<AudioBuffer[] | null> {
     failed: false,
   };
   stems = entry;
-  entry.loading = (async () => {
-    const c = audio();
-    const out: AudioBuffer[] = [];
-    for (const name of STEM_NAMES) {
-      const raw = await api.stemAudio(hash, name);
-      if (!raw || !(raw as ArrayBuffer).byteLength) throw new Error("no stem " + name);
-      out.push(toStemBuffer(c, raw as ArrayBuffer));
-    }
-    return out;
-  })()
+  entry.loading = songStems(audio(), hash)
     .then((b) => {
       entry.bufs = b;
       return b;
@@ -499,7 +501,8 @@ function loadStemsIfWanted(): void {
     !hash ||
     !heardNow().length ||
     st.stems[hash]?.state !== "ready" ||
-    (stems?.hash === hash && (stems.bufs || stems.failed))
+    stemsInMemory(hash) ||
+    (stems?.hash === hash && stems.failed)
   ) {
     applyGains(false);
     return;
@@ -561,7 +564,7 @@ export function startPlayerFollowUp(): () => void {
   return appStore.subscribe((st) => {
     if (st.hash !== last.hash) {
       last.hash = st.hash;
-      if (playing && playingHash !== st.hash) stopPreview(true);
+      if ((playing || st.preview.loading) && playingHash !== st.hash) stopPreview(true);
       if (stems && stems.hash !== st.hash) stems = null;
       if (st.stemsLoadError && st.stemsLoadError.hash !== st.hash) setApp({ stemsLoadError: null });
     }
