@@ -6,17 +6,22 @@
 // first time (the audio output is started on a short third song before), then
 // switches between the two songs twice more, each Listen heard for a moment;
 // then, the page reloaded again, the 10-minute song the first time from 5:00.
+// With the test separation model built, a 4-minute song is split into stems,
+// and each round also chooses it and presses Listen at once, the first time
+// and again after the 20 s song: the stems the page fetched meanwhile, and the
+// waits to the first sound and to the stems heard alone.
 // usage: scripts/node bench/page/listen_bench.mjs TAVRIK_BIN UI_DIR TOLLIX_FRONT_BIN OUT_DIR [ROUNDS=3]
 import { execFileSync } from "node:child_process";
+import { existsSync } from "node:fs";
 import path from "node:path";
-import { call, finish, openApp, startProgram, tempDir, until, writeWav } from "../../tests/e2e/harness.mjs";
+import { bin, call, finish, openApp, startProgram, tempDir, until, writeWav } from "../../tests/e2e/harness.mjs";
 
 const rounds = Number(process.argv[6] ?? 3);
 const HEARD_MS = 2000; // each Listen plays this long before the next song is chosen
 
 // A 44.1 kHz stereo MP3 of the harness's click track.
-function mp3(dir, name, seconds) {
-  const wav = writeWav(path.join(dir, name + ".wav"), seconds, 124);
+function mp3(dir, name, seconds, bpm = 124) {
+  const wav = writeWav(path.join(dir, name + ".wav"), seconds, bpm);
   const out = path.join(dir, name + ".mp3");
   execFileSync("ffmpeg", ["-loglevel", "error", "-y", "-i", wav, "-ac", "2", "-ar", "44100", "-c:a", "libmp3lame", "-b:a", "192k", out]);
   return out;
@@ -47,11 +52,18 @@ async function freshPage(page, warm) {
   await listenWait(page);
 }
 
-// Presses ▶ Listen on the chosen song; gives the ms from the press to the first sound.
-async function listenWait(page) {
+// Presses ▶ Listen on the chosen song; gives the ms from the press to the first
+// sound, and to the moment the page plays the stems alone (null when it never did).
+async function listenTimes(page) {
   await page.evaluate(() => {
     window.__pressMs = null;
+    window.__stemsMs = null;
     document.querySelector('[data-testid="listen"]').addEventListener("click", (e) => (window.__pressMs = e.timeStamp), { once: true, capture: true });
+    const stop = window.__TAVRIK_STORE__.subscribe((s) => {
+      if (!(s.preview.heard ?? []).length) return;
+      window.__stemsMs = performance.now();
+      stop();
+    });
   });
   await page.getByTestId("listen").click();
   await until(page, () => window.__TAVRIK_STORE__.getState().preview.playing, undefined, 300000);
@@ -60,9 +72,24 @@ async function listenWait(page) {
     return at === null ? null : at - window.__pressMs;
   });
   await page.waitForTimeout(HEARD_MS);
+  const stemsMs = await page.evaluate(() => (window.__stemsMs === null ? null : window.__stemsMs - window.__pressMs));
   await page.getByTestId("listen").click();
   await until(page, () => !window.__TAVRIK_STORE__.getState().preview.playing, undefined, 30000);
-  return ms;
+  return { ms, stemsMs };
+}
+
+const listenWait = async (page) => (await listenTimes(page)).ms;
+
+const model = path.resolve(path.dirname(bin), "../stem_models/shares.onnx");
+const STEMS_SONG_SEC = 240;
+
+async function splitStems(page, hash) {
+  await call(page, "stems_make", { hash });
+  const deadline = Date.now() + 900000;
+  while ((await call(page, "stems_status", { hash })).ok?.state !== "ready") {
+    if (Date.now() > deadline) throw new Error("the song was never split: " + hash);
+    await page.waitForTimeout(500);
+  }
 }
 
 const median = (xs) => {
@@ -73,16 +100,50 @@ const median = (xs) => {
 try {
   const dir = tempDir();
   const files = { warm: mp3(dir, "warm", 3), short: mp3(dir, "twenty-seconds", 20), long: mp3(dir, "ten-minutes", 600) };
-  const program = await startProgram();
+  const withStems = existsSync(model);
+  if (withStems) files.stems = mp3(dir, "split", STEMS_SONG_SEC, 118);
+  const program = await startProgram({ env: withStems ? { TAVRIK_MODEL: model } : {} });
   const { page } = await openApp(program);
-  const opened = (await call(page, "open_files", { paths: [files.warm, files.short, files.long] })).ok;
-  const [warm, short, long] = opened.map((o) => o.hash);
-  for (const h of [warm, short, long]) await analysed(page, h);
+  // The stems the page asks for and the bytes of their answers, over every page load.
+  const stemTraffic = { asks: 0, bytes: 0 };
+  const stemIds = new Set();
+  page.on("websocket", (ws) => {
+    ws.on("framesent", ({ payload }) => {
+      if (typeof payload !== "string" || !payload.includes('"stem_audio"')) return;
+      stemIds.add(JSON.parse(payload).id);
+      stemTraffic.asks++;
+    });
+    ws.on("framereceived", ({ payload }) => {
+      if (typeof payload !== "string" && stemIds.has(Number(payload.readBigUInt64LE(0)))) stemTraffic.bytes += payload.length;
+    });
+  });
+  await page.reload();
+  await page.waitForSelector('[data-testid="app"]');
+  const opened = (await call(page, "open_files", { paths: Object.values(files) })).ok;
+  const [warm, short, long, split] = opened.map((o) => o.hash);
+  for (const h of opened.map((o) => o.hash)) await analysed(page, h);
+  if (withStems) await splitStems(page, split);
 
   const first = { short: [], long: [] };
   const again = { short: [], long: [] };
   const middle = [];
+  const stems = { first: [], again: [] };
+  const stemsTurn = async () => {
+    const before = { ...stemTraffic };
+    await choose(page, split);
+    const times = await listenTimes(page);
+    return { ...times, asks: stemTraffic.asks - before.asks, mb: (stemTraffic.bytes - before.bytes) / 1e6 };
+  };
+  const show = (x) => `${x.asks} stems fetched (${x.mb.toFixed(1)} MB), ${x.ms.toFixed(0)} ms, stems alone ${x.stemsMs?.toFixed(0) ?? "never"} ms`;
   for (let r = 0; r < rounds; r++) {
+    if (withStems) {
+      await freshPage(page, warm);
+      stems.first.push(await stemsTurn());
+      await choose(page, short);
+      await listenWait(page);
+      stems.again.push(await stemsTurn());
+      console.log(`round ${r + 1}: the song with stems, first time: ${show(stems.first.at(-1))}; chosen again: ${show(stems.again.at(-1))}`);
+    }
     await freshPage(page, warm);
     for (let turn = 0; turn < 3; turn++) {
       for (const [name, hash] of [["short", short], ["long", long]]) {
@@ -104,6 +165,13 @@ try {
   console.log(row("first time", first.short, first.long, 3));
   console.log(row("heard a moment ago", again.short, again.long, 2));
   console.log(`${"first time from 5:00".padEnd(20)} ${"".padStart(9)} ${median(middle).toFixed(0).padStart(12)} ${(median(middle) / median(first.short)).toFixed(2).padStart(8)}×   (against the 20 s song's first time)`);
+  if (withStems) {
+    const cell = (xs, key, digits = 0) => median(xs.map((x) => x[key] ?? Infinity)).toFixed(digits).padStart(13);
+    console.log(`a ${STEMS_SONG_SEC} s MP3 split into stems, chosen and ▶ Listen pressed at once, heard following the pads (median of ${rounds} rounds)`);
+    console.log(`${"".padEnd(20)} ${"stems fetched".padStart(13)} ${"MB".padStart(13)} ${"first sound".padStart(13)} ${"stems alone".padStart(13)}`);
+    for (const [label, xs] of [["first time", stems.first], ["chosen again", stems.again]])
+      console.log(`${label.padEnd(20)} ${cell(xs, "asks")} ${cell(xs, "mb", 1)} ${cell(xs, "ms")} ${cell(xs, "stemsMs")}   ms from the press`);
+  }
   await finish(0);
 } catch (e) {
   console.error(e);
