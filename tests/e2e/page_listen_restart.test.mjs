@@ -9,7 +9,7 @@ import { openSong, sleep, state } from "./workspace.mjs";
 
 const LONG_MS = 90000;
 // Long enough to play through two starts of the program on a busy machine.
-const SONG_SEC = 240;
+const SONG_SEC = 150;
 
 function oscSink() {
   const sock = dgram.createSocket("udp4");
