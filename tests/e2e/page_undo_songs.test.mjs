@@ -1,8 +1,10 @@
 // ↶ and ↷ show what they would do on the song in view: a press added on one
 // song leaves them off on another and on again back on it; and when the song's
 // audio file is replaced, the page goes with the new content and its history,
-// whose undo reaches the new song's stored document.
+// whose undo reaches the new song's stored document; a content the program
+// knew with pads of its own takes no history along.
 import assert from "node:assert/strict";
+import { copyFileSync } from "node:fs";
 import path from "node:path";
 import { call, openApp, run, shot, startProgram, tempDir, until, writeWav } from "./harness.mjs";
 import { state } from "./workspace.mjs";
@@ -63,4 +65,12 @@ await run("page undo songs test", async () => {
   await page.getByTestId("redo").click();
   await until(page, (h) => window.tavrikBridge.invoke("get_doc", { hash: h }).then((d) => d.doc.pads[0].rule.added?.length === 1), moved, 90000);
   assert.deepEqual(await buttons(page), [true, false]);
+
+  // The file then holds the audio of the second song, removed meanwhile: the page shows that song
+  // with its own pads, on which the first song's history undoes nothing.
+  assert.equal((await call(page, "remove_song", { hash: two })).ok.ok, true);
+  copyFileSync(wavs[1], wavs[0]);
+  await until(page, (h) => { const s = window.__TAVRIK_STORE__.getState(); return s.hash === h && s.song?.doc?.hash === h; }, two, 90000);
+  assert.deepEqual([await added(page), await buttons(page)], [[], [false, false]]);
+  await shot(page, "known-content");
 });
