@@ -307,12 +307,12 @@ TEST(App, OpenPathStartsTheOpenerWithAnAbsolutePathAndNoInheritedSockets) {
 }
 
 TEST(App, ResolumeCheckSwitchTakesTheArgumentsAfterIt) {
-  // Anywhere on the command line; what follows it is the check's own.
+  // What follows it is the check's own.
   TempDir home;
   const std::filesystem::path report = home.path() / "r.txt";
   Program p;
   p.start({{"TAVRIK_HEADLESS", "1"}, {"HOME", home.path().string()}, {"TAVRIK_NO_RES_PREFS", "1"}},
-          {"--other", "--resolume-check", report.string(), "--yes", "--rest", std::to_string(tavrik::test::free_tcp_port())});
+          {"--resolume-check", report.string(), "--yes", "--rest", std::to_string(tavrik::test::free_tcp_port())});
   EXPECT_EQ(p.wait_exit(30s), 2);
   EXPECT_NE(tavrik::test::read_file(report).find("✘ Không đọc được composition từ http://127.0.0.1:"), std::string::npos);
 }
@@ -383,12 +383,24 @@ TEST(App, VersionAndUsageErrorsStartNothing) {
       {{"--help", "extra"}, 2, "tavrik: unexpected argument 'extra'\n" + usage},
       {{"--version", "--help"}, 2, "tavrik: '--version' takes no other argument\n" + usage},
       {{"-h", "-h"}, 2, "tavrik: '-h' takes no other argument\n" + usage},
+      {{"--selftest", "--hepl"}, 2, "tavrik: unknown switch '--hepl'\n" + usage},
+      {{"--help", "--selftest"}, 2, "tavrik: '--help' takes no other argument\n" + usage},
+      {{"--selftest", "--version"}, 2, "tavrik: '--selftest' takes no other argument\n" + usage},
+      {{"song.mp3", "--selftest"}, 2, "tavrik: unexpected argument 'song.mp3'\n" + usage},
+      {{"--other", "--resolume-check"}, 2, "tavrik: unknown switch '--other'\n" + usage},
+      {{"--version", "--resolume-check"}, 2, "tavrik: '--version' takes no other argument\n" + usage},
+      {{"--resolume-check", "--hepl"}, 2, "tavrik: unknown switch '--hepl'\n" + usage},
+      {{"--resolume-check", "r.txt", "--yes", "extra"}, 2, "tavrik: unexpected argument 'extra'\n" + usage},
+      {{"--resolume-check", "--help"}, 2, "tavrik: '--help' takes no other argument\n" + usage},
+      {{"--resolume-check", "r.txt", "--resolume-check"}, 2, "tavrik: '--resolume-check' given twice\n" + usage},
+      {{"--selftest", "--resolume-check", "--al"}, 2, "tavrik: unknown switch '--al'\n" + usage},
   };
   for (const Case& c : cases) {
     TempDir home;
     const fs::path data = home.path() / "data";
     const ConsoleRun r = run_console(c.args, home.path(), {{"TAVRIK_DATA_DIR", data.string()}});
-    const std::string name = c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
+    std::string name;
+    for (const std::string& a : c.args) name += (name.empty() ? "" : " ") + a;
     EXPECT_EQ(r.code, c.code) << name;
     EXPECT_EQ(r.out, c.out) << name;
     EXPECT_FALSE(fs::exists(data)) << name << " made the data folder";
