@@ -264,10 +264,13 @@ TEST(App, OpenPathStartsTheOpenerWithAnAbsolutePathAndNoInheritedSockets) {
   const fs::path& root = dir.path();
   fs::create_directories(root / "bin");
   fs::create_directories(root / "work" / "-x");
-  // A stand-in opener that records its arguments and stays a while.
+  // A stand-in opener that records its arguments and stays a while. The
+  // record appears whole: written under another name, then renamed.
   {
+    const std::string args = (root / "args").string();
     std::ofstream s(root / "bin" / "xdg-open");
-    s << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" << (root / "args").string() << "\"\nsleep 3\n";
+    s << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" << args << ".part\" && mv \"" << args << ".part\" \"" << args
+      << "\"\nsleep 3\n";
   }
   fs::permissions(root / "bin" / "xdg-open", fs::perms::owner_all);
   Program p;
@@ -284,7 +287,8 @@ TEST(App, OpenPathStartsTheOpenerWithAnAbsolutePathAndNoInheritedSockets) {
   // A relative path that looks like an option reaches the opener absolute.
   auto ok = p.post("open_path", R"({"path":"-x"})");
   EXPECT_EQ(ok.body, R"({"ok":true})");
-  for (int i = 0; i < 100 && !fs::exists(root / "args"); ++i) std::this_thread::sleep_for(20ms);
+  // A minute: a machine whose every core is busy twice over has taken seconds to start it.
+  for (int i = 0; i < 3000 && !fs::exists(root / "args"); ++i) std::this_thread::sleep_for(20ms);
   std::ifstream a(root / "args");
   std::string arg;
   std::getline(a, arg);
