@@ -73,6 +73,8 @@ struct PageSocket::Glue {
     g_source_unref(self->write_source_);
     self->write_source_ = nullptr;
     self->flush();
+    // The page takes what waits for it: once it has caught up, it is read again at once.
+    if (self->open() && !self->read_source_ && self->unread_.caught_up()) self->resume_reading();
     return G_SOURCE_REMOVE;
   }
   static gboolean stall_check(gpointer data) {

@@ -54,6 +54,12 @@ bool SocketBacklog::stopped() {
   return backlog_.stopped(now_ms);
 }
 
+bool SocketBacklog::caught_up() {
+  if (fd_ < 0) return true;
+  update(monotonic_ms());
+  return !backlog_.over_limit();
+}
+
 std::optional<std::uint64_t> tcp_acked_bytes(int fd) {
   tcp_info info{};
   socklen_t len = sizeof info;

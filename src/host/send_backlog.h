@@ -60,6 +60,8 @@ class SocketBacklog {
   // Takes the kernel's count: whether the page has stopped reading by now.
   bool stopped();
   bool over_limit() const { return fd_ >= 0 && backlog_.over_limit(); }
+  // Takes the kernel's count: whether the page is within the limit by now.
+  bool caught_up();
 
  private:
   void update(std::int64_t now_ms);
