@@ -73,6 +73,8 @@ struct PageSocket::Glue {
     g_source_unref(self->write_source_);
     self->write_source_ = nullptr;
     self->flush();
+    // The page takes what waits for it: once it has caught up, it is read again at once.
+    if (self->open() && !self->read_source_ && self->unread_.caught_up()) self->resume_reading();
     return G_SOURCE_REMOVE;
   }
   static gboolean stall_check(gpointer data) {
@@ -80,7 +82,10 @@ struct PageSocket::Glue {
     const bool stopped = self->unread_.stopped();
     if (!stopped && self->unread_.over_limit()) return G_SOURCE_CONTINUE;
     self->stall_timer_ = 0;
-    if (stopped) self->stopped_reading();
+    if (stopped)
+      self->stopped_reading();
+    else
+      self->resume_reading();
     return G_SOURCE_REMOVE;
   }
   static gboolean linger_over(gpointer data) {
@@ -93,10 +98,7 @@ struct PageSocket::Glue {
 
 PageSocket::PageSocket(GIOStream* io, int fd, Handlers handlers)
     : io_(G_IO_STREAM(g_object_ref(io))), fd_(fd), handlers_(std::move(handlers)), unread_(fd) {
-  GInputStream* in = g_io_stream_get_input_stream(io_);
-  read_source_ = g_pollable_input_stream_create_source(G_POLLABLE_INPUT_STREAM(in), nullptr);
-  g_source_set_callback(read_source_, G_SOURCE_FUNC(Glue::readable), this, nullptr);
-  g_source_attach(read_source_, nullptr);
+  watch_readable();
 }
 
 PageSocket::~PageSocket() {
@@ -112,6 +114,25 @@ bool PageSocket::admit(std::uint64_t bytes) {
   }
   if (unread_.over_limit()) watch_stall();
   return true;
+}
+
+void PageSocket::watch_readable() {
+  GInputStream* in = g_io_stream_get_input_stream(io_);
+  read_source_ = g_pollable_input_stream_create_source(G_POLLABLE_INPUT_STREAM(in), nullptr);
+  g_source_set_callback(read_source_, G_SOURCE_FUNC(Glue::readable), this, nullptr);
+  g_source_attach(read_source_, nullptr);
+}
+
+void PageSocket::pause_reading() {
+  destroy_source(read_source_);
+  watch_stall();
+}
+
+void PageSocket::resume_reading() {
+  if (state_ != State::Open || read_source_) return;
+  take_frames();  // what was received before the pause goes first
+  if (state_ == State::Open && !read_source_ && !unread_.over_limit()) watch_readable();
+  flush();
 }
 
 void PageSocket::watch_stall() {
@@ -147,7 +168,7 @@ void PageSocket::end() { finish(); }
 
 void PageSocket::read_some() {
   GInputStream* in = g_io_stream_get_input_stream(io_);
-  for (int i = 0; i < kReadsPerWake && state_ != State::Ended; ++i) {
+  for (int i = 0; i < kReadsPerWake && state_ != State::Ended && read_source_; ++i) {
     const std::size_t had = in_.size();
     in_.resize(had + kReadChunkBytes);
     GError* err = nullptr;
@@ -168,6 +189,12 @@ void PageSocket::read_some() {
 
 void PageSocket::take_frames() {
   while (state_ == State::Open) {
+    // Far behind: the page's next requests wait in the kernel, and its own
+    // sends stall, until it has taken what it was sent.
+    if (unread_.over_limit()) {
+      pause_reading();
+      break;
+    }
     std::string_view b(in_);
     b.remove_prefix(in_pos_);
     if (b.size() < 2) break;
@@ -248,7 +275,6 @@ void PageSocket::take_frame(std::uint8_t head, std::string payload) {
   if (!(head & kFin)) return;
   std::string whole = std::move(*message_);
   message_.reset();
-  unread_.heard();  // a page that asks is there and reading
   if (handlers_.message) handlers_.message(message_binary_, std::move(whole));
 }
 

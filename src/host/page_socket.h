@@ -5,9 +5,10 @@
 // it is framed, holds at most kMostMessageBytes; pings are answered at once
 // while the page's side takes what is written, with one pong at most waiting
 // while it does not, and a peer that goes on pinging then loses the connection;
-// a page that stops reading while far behind loses it too (SendBacklog); each
-// wake reads a bounded slice, so that other peers and commands go on. Loop
-// thread only.
+// a page far behind in reading what it was sent (SendBacklog) is not read from
+// until it catches up, and loses the connection if it takes nothing for long;
+// each wake reads a bounded slice, so that other peers and commands go on.
+// Loop thread only.
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -69,6 +70,10 @@ class PageSocket {
   struct Glue;  // the GLib callbacks
   friend struct Glue;
 
+  void watch_readable();
+  // While the page is far behind, what it sends waits in the kernel.
+  void pause_reading();
+  void resume_reading();
   void read_some();
   // Handles the whole frames in in_.
   void take_frames();
@@ -76,7 +81,8 @@ class PageSocket {
   void queue(std::uint8_t opcode, std::string_view payload);
   void flush();
   void watch_writable();
-  // Looks again, now and then, at a page far behind that is given time to read on.
+  // Looks again, now and then, at a page far behind that is given time to read
+  // on: reads from it again once it has caught up.
   void watch_stall();
   void stopped_reading();
   void finish();

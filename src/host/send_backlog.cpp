@@ -38,8 +38,6 @@ std::int64_t monotonic_ms() {
 
 SocketBacklog::SocketBacklog(int fd) : fd_(fd), backlog_(tcp_acked_bytes(fd).value_or(0), monotonic_ms()) {}
 
-void SocketBacklog::heard() { backlog_.heard(monotonic_ms()); }
-
 void SocketBacklog::update(std::int64_t now_ms) { backlog_.acknowledged(tcp_acked_bytes(fd_), now_ms); }
 
 bool SocketBacklog::admit(std::uint64_t bytes) {
@@ -54,6 +52,12 @@ bool SocketBacklog::stopped() {
   const std::int64_t now_ms = monotonic_ms();
   update(now_ms);
   return backlog_.stopped(now_ms);
+}
+
+bool SocketBacklog::caught_up() {
+  if (fd_ < 0) return true;
+  update(monotonic_ms());
+  return !backlog_.over_limit();
 }
 
 std::optional<std::uint64_t> tcp_acked_bytes(int fd) {

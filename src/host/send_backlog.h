@@ -1,9 +1,10 @@
 #pragma once
 // How far a page is behind in reading what was sent to it, from the kernel's
 // count of the bytes that the page's side has acknowledged (on loopback, as
-// soon as its socket holds them), and whether it has stopped reading. A page
-// that reads, however slowly, is never refused: the limit holds only for a
-// page that has made no progress for kStalledMs. Loop thread only.
+// soon as its socket holds them), and whether it has stopped reading. Only
+// bytes the page takes are progress: its own requests are not. A page that
+// reads, however slowly, is never refused: the limit holds only for a page
+// that has made no progress for kStalledMs. Loop thread only.
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -22,7 +23,7 @@ class SendBacklog {
   static constexpr std::uint64_t kLimitBytes = std::uint64_t{16} << 20;
   // A page whose main thread is busy (decoding the stems it asked for, on a
   // machine whose every core is busy) may take nothing for seconds; one that
-  // takes nothing, and asks for nothing, for this long has stopped reading.
+  // takes nothing for this long has stopped reading.
   static constexpr std::int64_t kStalledMs = 15'000;
 
   // Counts from `acked_bytes` acknowledged so far, at `now_ms` (any monotonic clock).
@@ -31,8 +32,6 @@ class SendBacklog {
   // The kernel's count of acknowledged bytes at `now_ms` (nothing: unknown,
   // taken as all received); a count that grew is progress.
   void acknowledged(std::optional<std::uint64_t> acked_bytes, std::int64_t now_ms);
-  // The page sent a message of its own: it is there and reading.
-  void heard(std::int64_t now_ms) { progress_ms_ = now_ms; }
   // Whether `bytes` more (as they go on the wire) may be queued: false once
   // more than kLimitBytes wait behind the message that the page is receiving
   // and the page has made no progress for kStalledMs.
@@ -56,12 +55,13 @@ class SendBacklog {
 class SocketBacklog {
  public:
   explicit SocketBacklog(int fd);
-  void heard();
   bool admit(std::uint64_t bytes);
   void pass(std::uint64_t bytes) { backlog_.pass(bytes); }
   // Takes the kernel's count: whether the page has stopped reading by now.
   bool stopped();
   bool over_limit() const { return fd_ >= 0 && backlog_.over_limit(); }
+  // Takes the kernel's count: whether the page is within the limit by now.
+  bool caught_up();
 
  private:
   void update(std::int64_t now_ms);

@@ -215,7 +215,7 @@ HttpOutcome run_request(const Peer& t, Send&& send) {
       passed = deadline.stopped() || (error != httplib::Error::Success && deadline.passed());
     }
     if (error == httplib::Error::Success && !passed) return out;
-    out.body.clear();
+    std::string().swap(out.body);  // what was read goes before anything else is
     if (!out.error.empty() && !passed) return out;  // the callback's own reason
     if (!passed && connect_error(error)) {
       const std::string why = connect_failure(t.host, t.port, t.connect_ms);
@@ -291,6 +291,10 @@ HttpOutcome http_get(const HttpGetRequest& request) {
         cut = true;
         return false;
       }
+      // A body of unknown length that may reach the cap gets the cap's room at
+      // once: grown step by step, each copy it outgrew would stay in the
+      // thread's arena, twice the cap in all, on every thread that reads one.
+      if (limit == BodyLimit::Refuse && out.body.size() + len > out.body.capacity()) out.body.reserve(max_body);
       out.body.append(data, len);
       return true;
     };

@@ -58,20 +58,21 @@ std::optional<host::AppContext> app_context(const host::AssetTable& assets) {
 }
 
 // Help, version and usage errors end here, before anything starts.
-void print_and_end_if_asked(const std::vector<std::string>& args) {
-  const Result<PlainRun> run = plain_run(args);
+Mode print_and_end_if_asked(const std::vector<std::string>& args) {
+  const Result<Mode> run = command_mode(args);
   if (!run) {
     std::fputs(usage_error_text(run.error()).c_str(), stderr);
     end(2);
   }
-  if (*run == PlainRun::Help) {
+  if (*run == Mode::Help) {
     std::fputs(usage_text(), stdout);
     end(0);
   }
-  if (*run == PlainRun::Version) {
+  if (*run == Mode::Version) {
     std::printf("%s %.*s\n", kProductName, static_cast<int>(app_version().size()), app_version().data());
     end(0);
   }
+  return *run;
 }
 
 }  // namespace
@@ -80,14 +81,13 @@ void app_main(int argc, char** argv, const host::AssetTable& assets) {
   configure_allocator();
   host::raise_file_limit();
   std::vector<std::string> args(argv, argv + argc);
-  bool console = false;
-  for (const auto& a : args) console = console || a == "--selftest" || a == "--resolume-check";
-  if (!console) print_and_end_if_asked(args);
+  const Mode mode = print_and_end_if_asked(args);
   register_diagnostics();
-  for (const auto& a : args)
-    if (a == "--selftest") end(selftest_mode());
-  for (std::size_t i = 0; i < args.size(); ++i)
-    if (args[i] == "--resolume-check") end(resolume_check_mode({args.begin() + static_cast<long>(i) + 1, args.end()}));
+  if (mode == Mode::Selftest) end(selftest_mode());
+  if (mode == Mode::ResolumeCheck) {
+    for (std::size_t i = 0; i < args.size(); ++i)
+      if (args[i] == "--resolume-check") end(resolume_check_mode({args.begin() + static_cast<long>(i) + 1, args.end()}));
+  }
 
   if (single_instance_guard(lock_port()) == Guard::OtherAnswered) end(0);
   // A second program on the folder would write its stale settings and songs over the first's.

@@ -6,6 +6,7 @@
 #include "host/file_write.h"
 #include "host/paths.h"
 #include "json/de.h"
+#include "rescheck/options.h"
 
 namespace tavrik::startup {
 
@@ -38,18 +39,47 @@ int resolume_check_mode(const std::vector<std::string>& args) {
   return run(args);
 }
 
-Result<PlainRun> plain_run(const std::vector<std::string>& args) {
+namespace {
+
+bool our_switch(std::string_view a) {
+  return a == "--help" || a == "-h" || a == "--version" || a == "--selftest" || a == "--resolume-check";
+}
+
+std::string fault_text(std::string_view a) {
+  if (a == "--help" || a == "-h" || a == "--version") return "'" + std::string(a) + "' takes no other argument";
+  return (a.starts_with('-') ? "unknown switch '" : "unexpected argument '") + std::string(a) + "'";
+}
+
+}  // namespace
+
+Result<Mode> command_mode(const std::vector<std::string>& args) {
+  using R = Result<Mode>;
+  // The program's own arguments end with the first "--resolume-check".
   std::vector<std::string_view> given;
-  for (std::size_t i = 1; i < args.size(); ++i)
-    // Text that is not UTF-8 is no switch of ours, and never stops the program.
-    if (json::valid_utf8(args[i])) given.push_back(args[i]);
+  std::size_t i = 1;
+  bool check = false;
+  for (; i < args.size() && !check; ++i) {
+    if (!json::valid_utf8(args[i])) continue;
+    given.push_back(args[i]);
+    check = args[i] == "--resolume-check";
+  }
   for (const std::string_view a : given)
-    if (a != "--help" && a != "-h" && a != "--version")
-      return Result<PlainRun>::failure((a.starts_with('-') ? "unknown switch '" : "unexpected argument '") +
-                                       std::string(a) + "'");
-  if (given.empty()) return PlainRun::Window;
-  if (given.size() > 1) return Result<PlainRun>::failure("'" + std::string(given[0]) + "' takes no other argument");
-  return given[0] == "--version" ? PlainRun::Version : PlainRun::Help;
+    if (!our_switch(a)) return R::failure(fault_text(a));
+  bool selftest = false;
+  for (const std::string& a : args) selftest = selftest || a == "--selftest";
+  std::vector<std::string> check_args;  // "--selftest" among them is the program's
+  for (std::size_t j = i; j < args.size(); ++j)
+    if (args[j] != "--selftest") check_args.push_back(args[j]);
+  if (const auto a = rescheck::foreign_check_argument(check_args)) {
+    if (*a == "--resolume-check") return R::failure("'--resolume-check' given twice");
+    return R::failure(fault_text(*a));
+  }
+  if (given.empty()) return Mode::Window;
+  const bool both = given.size() == 2 && given[0] == "--selftest" && given[1] == "--resolume-check";
+  if (given.size() > 1 && !both) return R::failure("'" + std::string(given[0]) + "' takes no other argument");
+  if (selftest) return Mode::Selftest;
+  if (check) return Mode::ResolumeCheck;
+  return given[0] == "--version" ? Mode::Version : Mode::Help;
 }
 
 std::string usage_error_text(const std::string& error) {

@@ -27,12 +27,15 @@ ConsoleModes& console_modes();
 int selftest_mode();
 // "--resolume-check": the check's exit code.
 int resolume_check_mode(const std::vector<std::string>& args);
-// What a command line that names neither console mode asks for: the window
-// (no argument), the usage ("--help" or "-h" alone) or the version ("--version"
-// alone). Anything else is a usage error, whose text names the first argument
-// at fault; it starts nothing and touches no data folder.
-enum class PlainRun { Window, Help, Version };
-Result<PlainRun> plain_run(const std::vector<std::string>& args);  // args with the program name first
+// What the command line asks for: the window (no argument), the usage
+// ("--help" or "-h" alone), the version ("--version" alone), the self-test
+// ("--selftest" alone, or with "--resolume-check" in either order, which it
+// beats) or the Resolume check ("--resolume-check" first, the arguments after
+// it being the check's own). Anything else is a usage error, whose text names
+// the first argument at fault; it starts nothing and touches no data folder.
+// Text that is not UTF-8 is no switch of ours, and never stops the program.
+enum class Mode { Window, Help, Version, Selftest, ResolumeCheck };
+Result<Mode> command_mode(const std::vector<std::string>& args);  // args with the program name first
 // The switches and environment the program takes.
 const char* usage_text();
 // What a usage error prints on standard error, its text first.

@@ -264,10 +264,13 @@ TEST(App, OpenPathStartsTheOpenerWithAnAbsolutePathAndNoInheritedSockets) {
   const fs::path& root = dir.path();
   fs::create_directories(root / "bin");
   fs::create_directories(root / "work" / "-x");
-  // A stand-in opener that records its arguments and stays a while.
+  // A stand-in opener that records its arguments and stays a while. The
+  // record appears whole: written under another name, then renamed.
   {
+    const std::string args = (root / "args").string();
     std::ofstream s(root / "bin" / "xdg-open");
-    s << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" << (root / "args").string() << "\"\nsleep 3\n";
+    s << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" << args << ".part\" && mv \"" << args << ".part\" \"" << args
+      << "\"\nsleep 3\n";
   }
   fs::permissions(root / "bin" / "xdg-open", fs::perms::owner_all);
   Program p;
@@ -284,7 +287,8 @@ TEST(App, OpenPathStartsTheOpenerWithAnAbsolutePathAndNoInheritedSockets) {
   // A relative path that looks like an option reaches the opener absolute.
   auto ok = p.post("open_path", R"({"path":"-x"})");
   EXPECT_EQ(ok.body, R"({"ok":true})");
-  for (int i = 0; i < 100 && !fs::exists(root / "args"); ++i) std::this_thread::sleep_for(20ms);
+  // A minute: a machine whose every core is busy twice over has taken seconds to start it.
+  for (int i = 0; i < 3000 && !fs::exists(root / "args"); ++i) std::this_thread::sleep_for(20ms);
   std::ifstream a(root / "args");
   std::string arg;
   std::getline(a, arg);
@@ -307,12 +311,12 @@ TEST(App, OpenPathStartsTheOpenerWithAnAbsolutePathAndNoInheritedSockets) {
 }
 
 TEST(App, ResolumeCheckSwitchTakesTheArgumentsAfterIt) {
-  // Anywhere on the command line; what follows it is the check's own.
+  // What follows it is the check's own.
   TempDir home;
   const std::filesystem::path report = home.path() / "r.txt";
   Program p;
   p.start({{"TAVRIK_HEADLESS", "1"}, {"HOME", home.path().string()}, {"TAVRIK_NO_RES_PREFS", "1"}},
-          {"--other", "--resolume-check", report.string(), "--yes", "--rest", std::to_string(tavrik::test::free_tcp_port())});
+          {"--resolume-check", report.string(), "--yes", "--rest", std::to_string(tavrik::test::free_tcp_port())});
   EXPECT_EQ(p.wait_exit(30s), 2);
   EXPECT_NE(tavrik::test::read_file(report).find("✘ Không đọc được composition từ http://127.0.0.1:"), std::string::npos);
 }
@@ -383,12 +387,24 @@ TEST(App, VersionAndUsageErrorsStartNothing) {
       {{"--help", "extra"}, 2, "tavrik: unexpected argument 'extra'\n" + usage},
       {{"--version", "--help"}, 2, "tavrik: '--version' takes no other argument\n" + usage},
       {{"-h", "-h"}, 2, "tavrik: '-h' takes no other argument\n" + usage},
+      {{"--selftest", "--hepl"}, 2, "tavrik: unknown switch '--hepl'\n" + usage},
+      {{"--help", "--selftest"}, 2, "tavrik: '--help' takes no other argument\n" + usage},
+      {{"--selftest", "--version"}, 2, "tavrik: '--selftest' takes no other argument\n" + usage},
+      {{"song.mp3", "--selftest"}, 2, "tavrik: unexpected argument 'song.mp3'\n" + usage},
+      {{"--other", "--resolume-check"}, 2, "tavrik: unknown switch '--other'\n" + usage},
+      {{"--version", "--resolume-check"}, 2, "tavrik: '--version' takes no other argument\n" + usage},
+      {{"--resolume-check", "--hepl"}, 2, "tavrik: unknown switch '--hepl'\n" + usage},
+      {{"--resolume-check", "r.txt", "--yes", "extra"}, 2, "tavrik: unexpected argument 'extra'\n" + usage},
+      {{"--resolume-check", "--help"}, 2, "tavrik: '--help' takes no other argument\n" + usage},
+      {{"--resolume-check", "r.txt", "--resolume-check"}, 2, "tavrik: '--resolume-check' given twice\n" + usage},
+      {{"--selftest", "--resolume-check", "--al"}, 2, "tavrik: unknown switch '--al'\n" + usage},
   };
   for (const Case& c : cases) {
     TempDir home;
     const fs::path data = home.path() / "data";
     const ConsoleRun r = run_console(c.args, home.path(), {{"TAVRIK_DATA_DIR", data.string()}});
-    const std::string name = c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
+    std::string name;
+    for (const std::string& a : c.args) name += (name.empty() ? "" : " ") + a;
     EXPECT_EQ(r.code, c.code) << name;
     EXPECT_EQ(r.out, c.out) << name;
     EXPECT_FALSE(fs::exists(data)) << name << " made the data folder";

@@ -35,6 +35,7 @@ constexpr unsigned char kFin = 0x80;
 constexpr unsigned char kText = 0x01;
 constexpr unsigned char kContinuation = 0x00;
 constexpr unsigned char kPing = 0x09;
+constexpr const char* kStoppedReading = "a page stopped reading; its connection is closed";
 
 // The largest the program's memory grew to, in kB.
 long peak_kb(pid_t pid) {
@@ -122,7 +123,8 @@ TEST_F(PageSocketTest, PageOfferingCompressionThatReadsEverythingKeepsItsSocket)
 
 // Two pages ask for six previews at once (47 MB): one reads them slowly but
 // steadily, far behind what the program answers, the other reads nothing.
-// The first keeps its socket and gets every answer; the second is closed.
+// The first keeps its socket and gets every answer, also to what it asks
+// while far behind; the second is closed.
 TEST_F(PageSocketTest, APageThatReadsSlowlyKeepsItsSocketAndOneThatStopsIsClosed) {
   start();
   const std::string hash = three_minute_song();
@@ -132,17 +134,67 @@ TEST_F(PageSocketTest, APageThatReadsSlowlyKeepsItsSocketAndOneThatStopsIsClosed
   ask_six_previews(still, hash);
   ask_six_previews(slow, hash);
   slow.pace(10ms);  // about 6 MB a second
-  for (int answered = 0; answered < 6; ++answered) {
+  int previews = 0;
+  bool info = false;
+  while (previews < 6 || !info) {
     auto f = reply(slow, 120s);
-    ASSERT_TRUE(f) << "answer " << answered + 1 << " of 6 never came\n" << p.err;
+    ASSERT_TRUE(f) << previews << " of 6 answers came\n" << p.err;
+    if (f->opcode == 1) {
+      EXPECT_EQ(f->payload.rfind(R"({"id":7,"ok":)", 0), 0u) << f->payload.substr(0, 200);
+      info = true;
+      continue;
+    }
     ASSERT_EQ(f->opcode, 2) << f->payload.substr(0, 200);
     EXPECT_EQ(f->payload.size(), kPreviewAnswerBytes);
+    // Asked with the other answers still waiting for it.
+    if (++previews == 1) slow.send_text(R"({"id":7,"cmd":"app_info","args":{}})");
   }
   slow.pace(0ms);
-  EXPECT_TRUE(answers(slow, 7)) << p.err;
+  EXPECT_TRUE(answers(slow, 8)) << p.err;
   EXPECT_TRUE(p.wait_err("a page stopped reading; its connection is closed", 60s)) << p.err;
   EXPECT_TRUE(still.ended(60s));
-  EXPECT_TRUE(answers(slow, 8)) << p.err;
+  EXPECT_TRUE(answers(slow, 9)) << p.err;
+}
+
+// A page with a small receive buffer asks for the state 600,000 times and
+// reads none of the answers. Its requests are no longer read once it is far
+// behind, so its sends stall and the program's memory stays bounded; another
+// page is answered meanwhile, and the asker is closed once it has taken
+// nothing for a while.
+TEST_F(PageSocketTest, APageThatAsksWithoutReadingIsHeldBackAndClosed) {
+  start();
+  constexpr int kRequests = 600'000;
+  std::string requests;
+  for (int id = 1; id <= kRequests; ++id) {
+    const std::string text = "{\"id\":" + std::to_string(id) + R"(,"cmd":"get_state"})";
+    requests += static_cast<char>(kFin | kText);
+    requests += static_cast<char>(0x80 | text.size());
+    requests += std::string(4, '\0');  // a zero mask leaves the payload as it is
+    requests += text;
+  }
+  WebSocket other;
+  ASSERT_EQ(open(other), 101);
+  ASSERT_TRUE(answers(other, 1)) << p.err;
+  const long before_kb = peak_kb(p.pid);
+
+  WebSocket asker;
+  ASSERT_EQ(asker.open(p.ui_port, "/ws?t=" + p.token, headers(), 4096), 101);
+  std::atomic<std::size_t> offered{0};
+  std::atomic<bool> done{false};
+  std::thread flood([&] {
+    offered = asker.offer(requests, std::chrono::steady_clock::now() + 180s);
+    done = true;
+  });
+  int id = 2;
+  while (!p.wait_err(kStoppedReading, 200ms) && !done) {
+    ASSERT_TRUE(answers(other, id++)) << "after " << offered.load() << " bytes of requests\n" << p.err;
+  }
+  flood.join();
+  EXPECT_TRUE(p.wait_err(kStoppedReading, 60s)) << p.err;
+  EXPECT_LT(offered.load(), requests.size()) << "every request was taken";
+  EXPECT_LT(peak_kb(p.pid) - before_kb, 128 * 1024);
+  EXPECT_TRUE(asker.ended());
+  EXPECT_TRUE(answers(other, id)) << p.err;
 }
 
 // A burst of small pings from a peer that reads its pongs: each is answered,

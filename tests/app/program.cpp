@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <random>
 #include <stdexcept>
@@ -114,8 +115,9 @@ Program::~Program() {
   if (err_fd >= 0) close(err_fd);
 }
 
-int connect_tcp(std::uint16_t port) {
+int connect_tcp(std::uint16_t port, int receive_buffer) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (receive_buffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -148,8 +150,9 @@ HttpResponse http(std::uint16_t port, const std::string& method, const std::stri
   return r;
 }
 
-int WebSocket::open(std::uint16_t port, const std::string& target, const std::vector<std::string>& headers) {
-  fd_ = connect_tcp(port);
+int WebSocket::open(std::uint16_t port, const std::string& target, const std::vector<std::string>& headers,
+                    int receive_buffer) {
+  fd_ = connect_tcp(port, receive_buffer);
   std::string req = "GET " + target + " HTTP/1.1\r\n";
   for (const auto& h : headers) req += h + "\r\n";
   req +=
@@ -190,6 +193,23 @@ void WebSocket::send_frame(unsigned char head, const std::string& text) {
 }
 
 void WebSocket::send_raw(const std::string& bytes) { write_all(fd_, bytes); }
+
+std::size_t WebSocket::offer(const std::string& bytes, std::chrono::steady_clock::time_point deadline) {
+  std::size_t off = 0;
+  while (off < bytes.size()) {
+    const ssize_t n = ::send(fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      off += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) break;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{fd_, POLLOUT, 0};
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+  }
+  return off;
+}
 
 std::optional<WebSocket::Frame> WebSocket::read(std::chrono::milliseconds limit) {
   auto end = std::chrono::steady_clock::now() + limit;

@@ -21,7 +21,8 @@ struct HttpResponse {
   std::string body;
 };
 
-int connect_tcp(std::uint16_t port);
+// `receive_buffer` bytes, when not 0, bound the socket's receive buffer from the start.
+int connect_tcp(std::uint16_t port, int receive_buffer = 0);
 // One request on its own connection; `headers` are sent as given (add Host yourself).
 HttpResponse http(std::uint16_t port, const std::string& method, const std::string& target,
                   const std::vector<std::string>& headers, const std::string& body = "");
@@ -58,13 +59,18 @@ struct Program {
 
 class WebSocket {
  public:
-  // Handshake; returns the HTTP status (101 when upgraded).
-  int open(std::uint16_t port, const std::string& target, const std::vector<std::string>& headers);
+  // Handshake; returns the HTTP status (101 when upgraded). `receive_buffer`
+  // as for connect_tcp: a page whose side holds little of what it does not read.
+  int open(std::uint16_t port, const std::string& target, const std::vector<std::string>& headers,
+           int receive_buffer = 0);
   void send_text(const std::string& text);
   // One masked frame whose first byte is `head` (FIN, opcode).
   void send_frame(unsigned char head, const std::string& payload);
   // Bytes as they are, e.g. a frame that is not sent whole.
   void send_raw(const std::string& bytes);
+  // Sends what of `bytes` the connection takes until `deadline`, the server's
+  // end of it or an error; returns how many bytes went.
+  std::size_t offer(const std::string& bytes, std::chrono::steady_clock::time_point deadline);
   struct Frame {
     int opcode = 0;
     std::string payload;

@@ -16,14 +16,13 @@ constexpr std::int64_t kStalled = SendBacklog::kStalledMs;
 
 // One thing that happens to the backlog at `at_ms`.
 struct Step {
-  enum Kind { Acked, Heard, Admit } kind;
+  enum Kind { Acked, Admit } kind;
   std::int64_t at_ms;
   std::uint64_t bytes = 0;  // acknowledged in all (Acked) or to queue (Admit)
   bool admitted = true;     // what Admit should give
 };
 
 Step acked(std::int64_t at_ms, std::uint64_t bytes) { return {Step::Acked, at_ms, bytes}; }
-Step heard(std::int64_t at_ms) { return {Step::Heard, at_ms}; }
 Step admit(std::int64_t at_ms, std::uint64_t bytes, bool admitted = true) {
   return {Step::Admit, at_ms, bytes, admitted};
 }
@@ -54,8 +53,6 @@ TEST(SendBacklog, APageIsRefusedOnlyWhenFarBehindAndStill) {
                                     admit(40'000 + kStalled, 100, false)}},
       {"the same count again is no progress",
        six_answers(0) + std::vector{acked(5'000, 1 * MiB), acked(10'000, 1 * MiB), admit(5'000 + kStalled, 100, false)}},
-      {"its own requests count as reading",
-       six_answers(0) + std::vector{heard(12'000), admit(12'000 + kStalled - 1, 100), admit(12'000 + kStalled, 100, false)}},
       {"never refused within the limit, however long still",
        std::vector{admit(0, 8 * MiB), admit(0, 8 * MiB), admit(0, 8 * MiB), admit(3'600'000, 100)}},
       {"what it took no longer counts against it",
@@ -68,7 +65,6 @@ TEST(SendBacklog, APageIsRefusedOnlyWhenFarBehindAndStill) {
       ++i;
       switch (s.kind) {
         case Step::Acked: b.acknowledged(1000 + s.bytes, s.at_ms); break;
-        case Step::Heard: b.heard(s.at_ms); break;
         case Step::Admit: EXPECT_EQ(b.admit(s.bytes, s.at_ms), s.admitted) << c.what << ", step " << i; break;
       }
     }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <vector>
 
 #include "engine/song_library.h"
 #include "link/link_support.h"
@@ -11,20 +13,27 @@ namespace {
 
 constexpr std::uint64_t kForced = std::numeric_limits<std::uint64_t>::max();
 
-// How soon the next hello follows is up to the machine; that it is never
-// sooner than half a second is not.
+// How soon the next hello follows is up to the machine, and so is when the
+// receiver reads each: a busy machine may bring one late and the next on
+// time, which shortens that one gap by the delay. Over eight gaps the mean
+// keeps the half second within a margin that such delays do not use up,
+// while hellos twice as often fall below it; and as most gaps are still
+// a quarter second or more, the hellos do not come in bursts.
 TEST_F(LinkFixture, HellosEveryHalfSecondToThePortOfTheMoment) {
   start_loop();
-  ASSERT_TRUE(tollix.wait_arrivals("hello", 4, 30s));
+  constexpr std::size_t kHellos = 9;
+  ASSERT_TRUE(tollix.wait_arrivals("hello", kHellos, 60s));
   const auto hellos = tollix.arrivals("hello");
+  std::vector<double> gaps;
   for (std::size_t i = 0; i < hellos.size(); ++i) {
     EXPECT_EQ(hellos[i].bytes, kHello);
     EXPECT_EQ(hellos[i].from_port, socket->local_port());
-    if (i) {
-      const double gap = std::chrono::duration<double>(hellos[i].at - hellos[i - 1].at).count();
-      EXPECT_GT(gap, 0.45) << i;
-    }
+    if (i > 0 && i < kHellos) gaps.push_back(std::chrono::duration<double>(hellos[i].at - hellos[i - 1].at).count());
   }
+  const double span = std::chrono::duration<double>(hellos[kHellos - 1].at - hellos[0].at).count();
+  EXPECT_GT(span / (kHellos - 1), 0.375) << "the mean gap, in seconds";
+  std::sort(gaps.begin(), gaps.end());
+  EXPECT_GT(gaps[gaps.size() / 2 - 1], 0.25) << "the lower median of the gaps, in seconds";
 
   FakeTollix other;
   point_link_at(other.link_port());

@@ -56,6 +56,32 @@ TEST(CheckOptions, PathFlagsHostPortsAndFilter) {
   EXPECT_EQ(o.only, "");
 }
 
+// Whatever takes a value takes the next argument, so a value is never foreign.
+TEST(CheckOptions, ArgumentsThatAreNoneOfTheChecks) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> foreign;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt},
+      {{"/tmp/r.txt", "--all", "--yes", "--only", "x", "--hold", "200", "--workers", "2", "--host", "h", "--rest",
+        "1", "--osc", "2"},
+       std::nullopt},
+      {{"-r.txt", "--host", "--yes", "--only"}, std::nullopt},
+      {{"--yes", "/tmp/r.txt"}, "/tmp/r.txt"},
+      {{"r.txt", "other.txt"}, "other.txt"},
+      {{"--hepl"}, "--hepl"},
+      {{"--all", "--Yes"}, "--Yes"},
+      {{"--workers=2"}, "--workers=2"},
+      {{"r.txt", "\xff\xfe", "--yes"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::string name;
+    for (const std::string& a : c.args) name += a + " ";
+    EXPECT_EQ(foreign_check_argument(c.args), c.foreign) << name;
+  }
+}
+
 TEST(CheckTexts, NumberText) {
   const std::pair<std::optional<double>, const char*> cases[] = {
       {0.5, "0.500"},   {1.0, "1"},       {0.25, "0.250"}, {-3.0, "-3"}, {2.0000000001, "2"},

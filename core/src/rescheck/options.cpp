@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <span>
+#include <string_view>
 
+#include "json/de.h"
 #include "text/port.h"
 #include "text/unicode_case.h"
 
@@ -32,7 +35,28 @@ std::optional<std::uint64_t> unsigned_decimal(std::string_view t) {
   return n;
 }
 
+constexpr std::string_view kFlags[] = {"--all", "--yes"};
+constexpr std::string_view kValued[] = {"--only", "--hold", "--workers", "--host", "--rest", "--osc"};
+
+bool one_of(std::span<const std::string_view> names, std::string_view a) {
+  return std::find(names.begin(), names.end(), a) != names.end();
+}
+
 }  // namespace
+
+std::optional<std::string> foreign_check_argument(const std::vector<std::string>& args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (i == 0 && !a.starts_with("--")) continue;  // the report path
+    if (!json::valid_utf8(a) || one_of(kFlags, a)) continue;
+    if (one_of(kValued, a)) {
+      ++i;
+      continue;
+    }
+    return a;
+  }
+  return std::nullopt;
+}
 
 CheckOptions parse_check_options(const std::vector<std::string>& args) {
   CheckOptions o;

@@ -1,6 +1,7 @@
 #pragma once
 // The command line of the Resolume check: the report path and the options
-// that follow "--resolume-check". Invalid values fall back to the defaults.
+// that follow "--resolume-check". Invalid values fall back to the defaults;
+// an argument that is none of the options is the caller's to refuse.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,5 +30,10 @@ struct CheckOptions {
 };
 
 CheckOptions parse_check_options(const std::vector<std::string>& args);
+
+// The first of `args` that is none of the check's: they are the report path
+// first, then the options above, each one that takes a value with the
+// argument after it (whatever it is). Text that is not UTF-8 is passed over.
+std::optional<std::string> foreign_check_argument(const std::vector<std::string>& args);
 
 }  // namespace tavrik::rescheck
