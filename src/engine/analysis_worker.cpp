@@ -13,7 +13,7 @@
 #include "analysis/analysis.h"
 #include "analysis/pipeline.h"
 #include "decode/decode.h"
-#include "engine/audio_change.h"
+#include "engine/audio_watch.h"
 #include "engine/engine_state.h"
 #include "engine/queue_worker.h"
 #include "engine/services.h"

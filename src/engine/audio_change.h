@@ -1,11 +1,9 @@
 #pragma once
-// Audio files replaced under a song's path. A song is its content (the id is
-// the content's hash), so a file with other bytes at the same path is another
-// song: it takes over the performer's pads, and the old song, whose analysis
-// no longer matches what plays, leaves the library. The file's size and
+// What a song's audio file holds. A song is its content (the id is the
+// content's hash), so a file with other bytes at the same path is another
+// song (song_moves.h says where the song goes then). The file's size and
 // modification time, noted whenever its content is read, tell when to read it
-// again.
-#include <memory>
+// again (audio_watch.h).
 #include <optional>
 #include <string>
 
@@ -38,21 +36,5 @@ void note_audio_signature(EngineState& engine, const std::string& id, const std:
 // The song already registered for the audio file `path` under an id other
 // than `id`, if any.
 std::optional<std::string> song_at_path(EngineState& engine, const std::string& path, const std::string& id);
-
-// Who looks at a song's file: one that knows the file stands still (the
-// watch, the start), or one that may meet it while it is still being written
-// and then leaves the move to the watch.
-enum class FileLook { Settled, MaybeChanging };
-
-// Looks at the file of song `id`: when its size or time changed, reads it
-// again and moves the song when its content did too (move_song_to_audio).
-// The id the song goes on under (`id` itself when nothing moved), or empty
-// while its file does not hold its audio (another song's, or bytes still
-// being written).
-std::string follow_audio_change(EngineState& engine, const std::string& id, FileLook look);
-
-// A thread that looks at every song's file every two seconds; a changed one
-// is read again once two looks found it alike.
-void start_audio_watch(std::shared_ptr<EngineState> engine);
 
 }  // namespace tavrik

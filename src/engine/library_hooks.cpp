@@ -5,7 +5,7 @@
 
 #include "dsp/parallel.h"
 #include "engine/analysis_worker.h"
-#include "engine/audio_change.h"
+#include "engine/audio_watch.h"
 #include "engine/engine_state.h"
 #include "engine/reload_gate.h"
 #include "engine/schedule.h"
