@@ -242,6 +242,23 @@ describe("a song that moved to its audio file's new content", () => {
     expect(current()).toBe("new");
   });
 
+  it.each([
+    ["went along, so does the edit", true, "b", [["h2", "b"]]],
+    ["stayed, so does the edit", false, "a", [["h1", "b"]]],
+  ])("heard of while an edit waits to be sent: when its pads %s", async (_, carried, shown, stored) => {
+    api.saveSong.mockImplementation(async (d: SongDoc) => ({ ok: true, doc: d }));
+    api.song.mockResolvedValue(engineDoc);
+    // Length, tempo and beat of the old audio, which the new song does not take.
+    loaded(D("a", { bpm: 128, beatsPerBar: 3, downbeatShift: 2 }));
+    doc.updateDoc(rename("b"));
+    doc.followMove("h1", "h2", carried);
+    await vi.advanceTimersByTimeAsync(1000);
+    const st = appStore.getState();
+    expect([st.hash, st.song?.doc.hash, current(), sent(), st.unsaved]).toEqual(["h2", "h2", shown, stored, {}]);
+    if (carried)
+      expect(api.saveSong.mock.calls[0][0]).toMatchObject({ duration: 0, bpm: null, beatsPerBar: 4, downbeatShift: 0 });
+  });
+
   it("takes an imported pads file there", async () => {
     api.importPads.mockImplementation(async (hash: string) =>
       hash === "h1" ? { ok: false, error: "the audio file changed", replacedBy: "h2" } : { ok: true },

@@ -192,6 +192,19 @@ async function storeDoc(hash: string, doc: SongDoc): Promise<boolean> {
   return true;
 }
 
+// An edit of a song's pads on the song that took them with its audio file's
+// new content. Its length, tempo and beat are that content's, as the engine
+// made the song: a length of 0 keeps the engine's, and it has no tempo set by
+// hand, 4 beats a bar and no shift.
+const movedEdit = (doc: SongDoc, to: string): SongDoc => ({
+  ...doc,
+  hash: to,
+  duration: 0,
+  bpm: null,
+  beatsPerBar: 4,
+  downbeatShift: 0,
+});
+
 // The song moved to its audio file's new content, pads and all, while its
 // edit was on the way: the edit goes there, unless the new song has one of its
 // own already. The page shows the new song with the edit before the edit is
@@ -200,7 +213,7 @@ async function storeMoved(hash: string, doc: SongDoc, to: string): Promise<boole
   moveHistory(hash, to);
   if (unsaved.get(hash) === doc) unsaved.delete(hash);
   noteUnsaved(hash, null);
-  if (!unsaved.has(to)) unsaved.set(to, { ...doc, hash: to });
+  if (!unsaved.has(to)) unsaved.set(to, movedEdit(doc, to));
   const st = getApp();
   if (st.hash === hash) await selectSong(to);
   else if (st.hash === to && !st.song) await loadSong(to);
@@ -209,9 +222,18 @@ async function storeMoved(hash: string, doc: SongDoc, to: string): Promise<boole
 }
 
 // A song that moved to its audio file's new content: the page shows the new
-// one, and the history goes with the pads when they went along.
+// one, and the history goes with the pads when they went along. So does an
+// edit of them not stored yet: the engine copied them as it had them, and a
+// later edit would otherwise be made on that older copy.
 export function followMove(hash: string, to: string, padsCarried = true): void {
   if (padsCarried) moveHistory(hash, to);
+  const doc = unsaved.get(hash);
+  if (padsCarried && doc && !unsaved.has(to)) {
+    unsaved.delete(hash);
+    noteUnsaved(hash, null);
+    unsaved.set(to, movedEdit(doc, to));
+    restartSave(true);
+  }
   if (getApp().hash === hash) selectSong(to);
 }
 

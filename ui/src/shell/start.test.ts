@@ -123,15 +123,17 @@ describe("song status", () => {
       "a known song not listed yet",
       { hash: "x", name: "X", padsCarried: false, replacedBy: "n" },
       "songs.audioKnown",
-      { name: "X", other: "x.wav" },
+      { name: "X", other: "Nu" },
     ],
     [
       "a known song of no name",
-      { hash: "a", name: "Alpha", padsCarried: false, replacedBy: "n" },
+      { hash: "a", name: "Alpha", padsCarried: false, replacedBy: "m" },
       "songs.audioKnownUnnamed",
       { name: "Alpha" },
     ],
-  ])("names a replaced song by %s", (_, ev, text, values) => {
+  ])("names a replaced song by %s", async (_, ev, text, values) => {
+    // The engine names the song "n" that the list does not hold yet; it knows no song "m".
+    api.doc.mockImplementation(async (hash: string) => (hash === "n" ? { doc: { hash, name: "Nu" } } : null));
     const s = snap("vi", [
       { hash: "a", state: "ready" },
       { hash: "b", state: "ready" },
@@ -143,6 +145,6 @@ describe("song status", () => {
       song: { doc: { hash: "x", name: "", path: "/m/x.wav", pads: [] }, analysis: null, presses: [], status: {} },
     } as never);
     onSongStatus({ state: "error", progress: 0, replacedBy: "b", ...ev });
-    expect(appStore.getState().songMsg).toMatchObject({ text, values });
+    await vi.waitFor(() => expect(appStore.getState().songMsg).toMatchObject({ text, values }));
   });
 });

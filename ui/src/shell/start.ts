@@ -65,11 +65,18 @@ export function onSongStatus(p: StatusEv): void {
     // else its file's; never by its id.
     const name =
       p.name || listedName(p.hash) || (carried ? listedName(p.replacedBy) : undefined) || fileName(p.hash) || "?";
-    // The new content is a song the program knew, shown with its own pads; its file is the old song's.
-    const other = carried ? undefined : listedName(p.replacedBy) || fileName(p.hash);
     followMove(p.hash, p.replacedBy, carried);
-    const note: TextKey = carried ? "songs.audioChanged" : other ? "songs.audioKnown" : "songs.audioKnownUnnamed";
-    setApp({ songMsg: { text: note, values: other ? { name, other } : { name }, at: Date.now() } });
+    const say = (text: TextKey, values: Record<string, string>) =>
+      setApp({ songMsg: { text, values, at: Date.now() } });
+    if (carried) return say("songs.audioChanged", { name });
+    // The new content is a song the program knew, shown with its own pads, and named by its own
+    // name, which the list may not hold yet.
+    const known = (other: string | undefined) =>
+      other ? say("songs.audioKnown", { name, other }) : say("songs.audioKnownUnnamed", { name });
+    const to = p.replacedBy;
+    const other = listedName(to);
+    if (other) return known(other);
+    void quiet(api.doc(to)).then((answer) => known(answer?.doc?.name || listedName(to)));
     return;
   }
   if (st.song && p?.hash === st.hash)
