@@ -242,6 +242,29 @@ describe("a song that moved to its audio file's new content", () => {
     expect(current()).toBe("new");
   });
 
+  it("takes along an edit made while the refused one was on the way", async () => {
+    let refuse: (v: unknown) => void = () => {};
+    api.saveSong.mockImplementationOnce(() => new Promise((r) => (refuse = r)));
+    api.saveSong.mockImplementation(async (d: SongDoc) => ({ ok: true, doc: d }));
+    api.song.mockResolvedValue(engineDoc);
+    loaded(D("a"));
+    doc.updateDoc(rename("b"), true);
+    await vi.advanceTimersByTimeAsync(0);
+    doc.updateDoc(rename("c"));
+    refuse(await moved(D("b")));
+    await vi.advanceTimersByTimeAsync(1000);
+    const st = appStore.getState();
+    expect([st.hash, current(), sent(), st.unsaved]).toEqual([
+      "h2",
+      "c",
+      [
+        ["h1", "b"],
+        ["h2", "c"],
+      ],
+      {},
+    ]);
+  });
+
   it.each([
     ["went along, so does the edit", true, "b", [["h2", "b"]]],
     ["stayed, so does the edit", false, "a", [["h1", "b"]]],

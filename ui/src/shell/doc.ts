@@ -206,14 +206,16 @@ const movedEdit = (doc: SongDoc, to: string): SongDoc => ({
 });
 
 // The song moved to its audio file's new content, pads and all, while its
-// edit was on the way: the edit goes there, unless the new song has one of its
-// own already. The page shows the new song with the edit before the edit is
+// edit was on the way: the edit goes there (or a later one of the old song,
+// made while it was on the way), unless the new song has one of its own
+// already. The page shows the new song with the edit before the edit is
 // stored, so that no answer read before the store puts the older document back.
 async function storeMoved(hash: string, doc: SongDoc, to: string): Promise<boolean> {
   moveHistory(hash, to);
-  if (unsaved.get(hash) === doc) unsaved.delete(hash);
+  const newest = unsaved.get(hash) ?? doc;
+  unsaved.delete(hash);
   noteUnsaved(hash, null);
-  if (!unsaved.has(to)) unsaved.set(to, movedEdit(doc, to));
+  if (!unsaved.has(to)) unsaved.set(to, movedEdit(newest, to));
   const st = getApp();
   if (st.hash === hash) await selectSong(to);
   else if (st.hash === to && !st.song) await loadSong(to);
