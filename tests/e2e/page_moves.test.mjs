@@ -170,10 +170,13 @@ await run("page moves test", async () => {
   assert.equal((await shownPad(page)).name, "Alpha kick");
   await shot(page, "alpha-waits");
 
+  // Over a restart, and in the page's other language.
   await program.stop();
   program = await startProgram({ dataDir: program.dataDir });
   ({ page } = await openApp(program));
   await until(page, ([h, w]) => document.querySelector(`[data-testid="song"][data-hash="${h}"] [data-testid="song-state"]`)?.textContent === w, [alpha.hash, waiting], WAIT_MS);
+  await call(page, "set_settings", { patch: { lang: "vi" } });
+  await until(page, (h) => document.querySelector(`[data-testid="song"][data-hash="${h}"] [data-testid="song-state"]`)?.textContent === "Lỗi: file nhạc giờ là nhạc của bài khác (“beta.wav”)", alpha.hash);
   assert.deepEqual(await listed(page), [alpha.hash, beta.hash].sort());
   assert.equal(await rowState(page, beta.hash), null);
   await untouched(program);

@@ -96,6 +96,7 @@ export const app = {
   "app.failNoEntry": "no such file or folder",
   "app.failNoSpace": "no space left on the disk",
   "app.failReadOnly": "the disk is read-only",
+  "app.failHoldsOther": "its audio file holds another song's audio now (“{name}”)",
 } as const;
 
 export const songs = {

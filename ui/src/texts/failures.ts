@@ -35,6 +35,12 @@ const KNOWN: Known[] = [
   { re: /^No such file or directory$/, key: "app.failNoEntry" },
   { re: /^No space left on device$/, key: "app.failNoSpace" },
   { re: /^Read-only file system$/, key: "app.failReadOnly" },
+  // A song waiting for its own audio while its file holds another listed song's.
+  {
+    re: /^its audio file holds another song's audio now \(“(.*)”\)$/s,
+    key: "app.failHoldsOther",
+    values: (m) => ({ name: m[1] }),
+  },
   {
     re: /^a Tavrik file this version cannot read: (.*)$/s,
     key: "app.failNewer",

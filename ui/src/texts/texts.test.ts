@@ -121,6 +121,11 @@ describe("failure texts", () => {
     ["No such file or directory", "không có file hay thư mục đó", "no such file or folder"],
     ["No space left on device", "ổ đĩa hết chỗ trống", "no space left on the disk"],
     ["Read-only file system", "ổ đĩa chỉ cho đọc", "the disk is read-only"],
+    [
+      "its audio file holds another song's audio now (“Beta.wav”)",
+      "file nhạc giờ là nhạc của bài khác (“Beta.wav”)",
+      "its audio file holds another song's audio now (“Beta.wav”)",
+    ],
     // the engine's other texts come as they are
     [
       "Read-only file system (os error 30)",

@@ -96,6 +96,7 @@ export const app = {
   "app.failNoEntry": "không có file hay thư mục đó",
   "app.failNoSpace": "ổ đĩa hết chỗ trống",
   "app.failReadOnly": "ổ đĩa chỉ cho đọc",
+  "app.failHoldsOther": "file nhạc giờ là nhạc của bài khác (“{name}”)",
 } as const;
 
 export const songs = {
