@@ -82,7 +82,7 @@ async function openSecond(program, page, name, seconds, bpm) {
 }
 
 await run("page moves test", async () => {
-  // 1. Edits of a pad while its song's file is replaced: a rename and a number in a loop, at
+  // 1. Edits of a pad while its song's file is replaced: a rename and a colour in a loop, at
   // three paces, each through a move. The last edit shows on the new song and is stored there.
   let program = await startProgram();
   let { page } = await openApp(program);
@@ -163,7 +163,7 @@ await run("page moves test", async () => {
     const b = await engineDoc(prog, beta.hash);
     assert.deepEqual([a.pads[0].name, a.path, b.pads[0].name, b.path], ["Alpha kick", alpha.wav, "Beta kick", beta.wav]);
   };
-  await until(page, ([h, w]) => document.querySelector(`[data-testid="song"][data-hash="${h}"] [data-testid="song-state"]`)?.textContent === w, [alpha.hash, waiting], WAIT_MS);
+  await until(page, ([h, w]) => document.querySelector(`[data-testid="song"][data-hash="${h}"] [data-testid="song-state"]`)?.textContent === w, [alpha.hash, waiting]);
   assert.deepEqual(await listed(page), [alpha.hash, beta.hash].sort());
   assert.equal(await rowState(page, beta.hash), null);
   await untouched(program);
@@ -174,7 +174,7 @@ await run("page moves test", async () => {
   await program.stop();
   program = await startProgram({ dataDir: program.dataDir });
   ({ page } = await openApp(program));
-  await until(page, ([h, w]) => document.querySelector(`[data-testid="song"][data-hash="${h}"] [data-testid="song-state"]`)?.textContent === w, [alpha.hash, waiting], WAIT_MS);
+  await until(page, ([h, w]) => document.querySelector(`[data-testid="song"][data-hash="${h}"] [data-testid="song-state"]`)?.textContent === w, [alpha.hash, waiting]);
   await call(page, "set_settings", { patch: { lang: "vi" } });
   await until(page, (h) => document.querySelector(`[data-testid="song"][data-hash="${h}"] [data-testid="song-state"]`)?.textContent === "Lỗi: file nhạc giờ là nhạc của bài khác (“beta.wav”)", alpha.hash);
   assert.deepEqual(await listed(page), [alpha.hash, beta.hash].sort());
@@ -183,7 +183,7 @@ await run("page moves test", async () => {
   await shot(page, "alpha-waits-restarted");
 
   writeFileSync(alpha.wav, alphaBytes);
-  await until(page, (h) => { const r = document.querySelector(`[data-testid="song"][data-hash="${h}"]`); return r && !r.querySelector('[data-testid="song-state"]'); }, alpha.hash, WAIT_MS);
+  await until(page, (h) => { const r = document.querySelector(`[data-testid="song"][data-hash="${h}"]`); return r && !r.querySelector('[data-testid="song-state"]'); }, alpha.hash);
   await untouched(program);
   await choose(page, alpha.hash);
   assert.equal((await shownPad(page)).field, "Alpha kick");
@@ -214,16 +214,18 @@ await run("page moves test", async () => {
   await namePad(program, page, one.hash, "Alpha kick");
   assert.equal((await call(page, "remove_song", { hash: two.hash })).ok?.ok, true);
   await row(page, two.hash).waitFor({ state: "detached" });
-  const oneBytes = readFileSync(one.wav);
-  const note = (page) =>
-    until(page, () => document.querySelector('[data-testid="song-msg"]')?.textContent?.includes("now holds") && document.querySelector('[data-testid="song-msg"]').textContent);
-  for (const [from, to, bytes, fromName, toName, pad] of [
-    [one, two, readFileSync(two.wav), "alpha.wav", "beta.wav", "Beta kick"],
-    [two, one, oneBytes, "beta.wav", "alpha.wav", "Alpha kick"],
+  // Each row: the song the file held, the bytes written, the song it holds then, their names,
+  // and the first pads of the song shown and of the one that left the list.
+  for (const [from, bytes, to, fromName, toName, pad, kept] of [
+    [one, readFileSync(two.wav), two, "alpha.wav", "beta.wav", "Beta kick", "Alpha kick"],
+    [two, readFileSync(one.wav), one, "beta.wav", "alpha.wav", "Alpha kick", "Beta kick"],
   ]) {
     await page.evaluate(() => window.__TAVRIK_STORE__.setState({ songMsg: null }));
     writeFileSync(one.wav, bytes);
-    const said = await note(page);
+    const said = await until(page, () => {
+      const text = document.querySelector('[data-testid="song-msg"]')?.textContent;
+      return text?.includes("now holds") && text;
+    });
     await shot(page, `known-${toName}`);
     assert.equal(said, `“${fromName}”: its audio file now holds “${toName}”, shown with that song's own pads.`);
     assert.equal(await selected(page), to.hash);
@@ -233,7 +235,6 @@ await run("page moves test", async () => {
     const now = await engineDoc(program, to.hash);
     assert.deepEqual([now.path, now.pads[0].name], [one.wav, pad]);
     // The song it was keeps its pads, stored, out of the list.
-    const kept = pad === "Beta kick" ? "Alpha kick" : "Beta kick";
     await holds("the song it was keeps its pads", () => storedDoc(program, from.hash),
       (d) => !d.path && d.pads[0].name === kept);
   }
