@@ -230,6 +230,8 @@ std::optional<std::string> move_song_to_audio(EngineState& engine, const std::st
     fresh.hash = now.id;
     fresh.name = old->name;
     fresh.path = path;
+    fresh.file = old->file;  // the performer's pads file stays the song's
+    fresh.fileSig = old->fileSig;
     stored = imported_doc(fresh, *old);
     stored->audioSig = now.sig;
     SettingsBefore before = carry_keys(engine, old_id, *stored);

@@ -28,6 +28,7 @@ TEST_F(ReplacedAudio, RunningAndAtTheNextStartTheNewContentKeepsThePads) {
   // The performer names a pad.
   Value doc = *s.get("doc");
   doc.as_object().find("pads")->as_array()[0].as_object().set("name", Value("mine"));
+  doc.as_object().set("file", Value((dir.path() / "mine.tavrik").string()));
   EXPECT_EQ(call("save_song", tavrik::json::to_text(Value(tavrik::json::Object{{"doc", doc}}))).get("ok")->as_bool(), true);
   expect_song(ready(id_of(first)), 8.0, 120, "mine");
   const std::string key = first_key(ready(id_of(first)));
@@ -42,6 +43,7 @@ TEST_F(ReplacedAudio, RunningAndAtTheNextStartTheNewContentKeepsThePads) {
   EXPECT_TRUE(song(id_of(first)).is_null());
   expect_song(ready(id_of(second)), 12.0, 100, "mine");
   EXPECT_EQ(first_key(ready(id_of(second))), key);
+  EXPECT_EQ(ready(id_of(second)).get("doc")->get("file")->as_string(), (dir.path() / "mine.tavrik").string());
   // Opening the path again finds that song, and makes no second one.
   open();
   EXPECT_EQ(songs_in_library(), 1u);
