@@ -32,6 +32,10 @@ void configure(httplib::Client& client, int connect_ms, int read_ms) {
 
 std::string status_error(int status) { return "HTTP status " + std::to_string(status); }
 
+// The allocator's mapping threshold (see free_memory.cpp): below it, freed
+// blocks stay in the thread's arena.
+constexpr std::size_t kWholeCapRoomBytes = 32u << 20;
+
 std::string too_large(std::size_t max_body) { return "body over " + std::to_string(max_body) + " bytes"; }
 
 // Redirects are not followed: the answer is a redirect, and says where to.
@@ -294,7 +298,10 @@ HttpOutcome http_get(const HttpGetRequest& request) {
       // A body of unknown length that may reach the cap gets the cap's room at
       // once: grown step by step, each copy it outgrew would stay in the
       // thread's arena, twice the cap in all, on every thread that reads one.
-      if (limit == BodyLimit::Refuse && out.body.size() + len > out.body.capacity()) out.body.reserve(max_body);
+      // A cap beyond the allocator's mapping threshold (a track's audio) is not
+      // reserved whole: copies that large are mappings of their own, given back when freed.
+      if (limit == BodyLimit::Refuse && max_body <= kWholeCapRoomBytes && out.body.size() + len > out.body.capacity())
+        out.body.reserve(max_body);
       out.body.append(data, len);
       return true;
     };
