@@ -30,7 +30,11 @@ const look = (page) =>
       return b.left < box.left - 0.5 || b.right > box.right + 0.5 || b.right > innerWidth + 0.5;
     });
     const sideways = editor.scrollWidth > editor.clientWidth || document.documentElement.scrollWidth > innerWidth;
-    return { zoom, shownPx: Math.round(shown[1] - shown[0]), lanes: lanes.length, lanesOut, cut, sideways };
+    // The rows above the timeline give way only once the lower panel is down to its minimum.
+    const lowerPx = q("lower-panel").offsetHeight;
+    const rows = Array.from(q("song-area").firstElementChild.children).filter((r) => r.dataset.testid !== "wave-area");
+    const rowsCut = lowerPx > 121 && rows.some((r) => r.scrollHeight > r.clientHeight + 1);
+    return { zoom, shownPx: Math.round(shown[1] - shown[0]), lanes: lanes.length, lanesOut, cut, sideways, lowerPx, rowsCut };
   });
 
 await run("page scale test", async () => {
@@ -53,7 +57,7 @@ await run("page scale test", async () => {
 
   const fits = async (what) => {
     // The canvas and its data follow the layout a frame or two later.
-    const ok = (r) => r.lanes === PADS_ON && !r.lanesOut.length && !r.cut.length && !r.sideways;
+    const ok = (r) => r.lanes === PADS_ON && !r.lanesOut.length && !r.cut.length && !r.sideways && !r.rowsCut;
     const r = await poll(async () => { const r = await look(page); return ok(r) && r; }, 3000) || (await look(page));
     assert.ok(ok(r), `${what}: ${JSON.stringify(r)}`);
     return r;
@@ -74,6 +78,18 @@ await run("page scale test", async () => {
   }
   assert.deepEqual(seen, [1.1, 1.21, 1.331, 1.464, 1.61, 1.771, 1.8]);
   await shot(page, "scale-180");
+  // The lanes pop-up opens whole over the timeline from the view bar that gave way.
+  await page.getByTestId("lanes-btn").click();
+  await page.getByTestId("lanes-pop").waitFor();
+  const hidden = await page.getByTestId("lanes-pop").evaluate((pop) =>
+    Array.from(pop.querySelectorAll("input")).filter((box) => {
+      const b = box.getBoundingClientRect();
+      return !pop.contains(document.elementFromPoint(b.x + b.width / 2, b.y + b.height / 2));
+    }).length);
+  assert.equal(hidden, 0, "lanes hidden under the pop-up's edge");
+  await shot(page, "scale-180-lanes");
+  await page.getByTestId("lanes-btn").click();
+  await page.getByTestId("lanes-pop").waitFor({ state: "detached" });
 
   // The window's smallest size: fitted to the window, and at the user's 100 % without fitting.
   await page.evaluate(() => window.__TAVRIK_UI__.reset());
