@@ -22,7 +22,8 @@ function aboveTimeline(area: HTMLElement): { above: number; hasTimeline: boolean
   let hasTimeline = false;
   for (const r of rows) {
     if (r.dataset.testid === "wave-area") hasTimeline = true;
-    else above += r.offsetHeight;
+    // A row that gave way to the timeline still counts whole: the lower panel makes room first.
+    else above += Math.max(r.offsetHeight, r.scrollHeight);
   }
   return { above, hasTimeline };
 }
