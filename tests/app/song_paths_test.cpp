@@ -139,10 +139,6 @@ TEST_F(SongPaths, FilesGoingRoundTakeTheirSongsAlong) {
       EXPECT_EQ(first_key(song(c)), key_c);
       EXPECT_EQ(songs_in_library(), 3u);
     }
-    move(alpha, gamma.parent_path() / "gamma.tmp");  // the files as they were for the next case
-    move(beta, alpha);
-    move(gamma, beta);
-    move(gamma.parent_path() / "gamma.tmp", gamma);
   }
 }
 
@@ -175,9 +171,6 @@ TEST_F(SongPaths, ASwapKilledAtAnyStepEndsWithBothSongsAtTheirBytes) {
     expect_at(a, beta, "pad of alpha");
     expect_at(b, alpha, "pad of beta");
     EXPECT_EQ(songs_in_library(), 2u);
-    move(alpha, spare);  // the files as they were for the next step
-    move(beta, alpha);
-    move(spare, beta);
   }
 }
 
