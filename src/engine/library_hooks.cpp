@@ -57,6 +57,7 @@ void start_stored_songs_reload(const std::shared_ptr<EngineState>& engine,
   auto rest = [engine, entries = std::move(entries)] {
     reload_stored_songs(*engine, entries);
     reload_gate().end();
+    forget_left_paths(*engine);
   };
   const std::optional<std::string> error = host::start_thread("tavrik-reload", host::kLongLivedStack, rest);
   if (!error) return;
