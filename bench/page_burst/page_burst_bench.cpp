@@ -2,7 +2,7 @@
 // whole program, headless, with a 10-minute song opened and analysed (its
 // get_song answer, with the song's pads and their presses, is about 1.4 MB).
 //  - burst N: a page with a small receive buffer sends N get_song of the song
-//    in one write and reads nothing;
+//    in one write and reads nothing (one call: N is 1, for comparison);
 //  - 20 unread: twenty such pages send get_state back to back.
 // Meanwhile another page calls get_state every 50 ms and reads its answers.
 // Each case runs in a program of its own (on one data directory, which keeps
@@ -168,6 +168,7 @@ int main(int argc, char** argv) {
     status = 1;
   } else {
     const std::string song = "{\"hash\":\"" + b.hash() + "\"}";
+    if (!b.run("one call", 1, calls("get_song", song, 1))) status = 1;  // what the bursts compare with
     if (!b.run("burst 300", 1, calls("get_song", song, 300))) status = 1;
     if (!b.run("burst 1000", 1, calls("get_song", song, 1000))) status = 1;
     if (!b.run("20 unread", 20, calls("get_state", "{}", 200'000))) status = 1;

@@ -23,11 +23,11 @@
 namespace tavrik::host::server {
 namespace {
 
-// A page's commands that are taken and not yet answered. The page asks for a
-// few at once (the solo bar's stems); at the bound its next requests wait in
-// the kernel, so that however many it sends, what they cost in threads and
-// memory stays that of a few.
-constexpr int kMostCommandsInFlight = 16;
+// A page's commands that are taken and not yet answered. The page has a few
+// at once (it fetches a song's stems one after the other); at the bound its
+// next requests wait in the kernel, so that however many it sends, what they
+// cost in threads and memory stays that of a few.
+constexpr int kMostCommandsInFlight = 8;
 
 struct WsPeer {
   std::unique_ptr<PageSocket> sock;

@@ -13,8 +13,8 @@ namespace {
 constexpr auto kIdleEnd = std::chrono::seconds(30);
 // Workers at most; later tasks wait in the queue, in order. Some commands are
 // long: a wait for the start's reload, a file read, a request to the video
-// host that may take its time-out. A page has at most 16 commands in flight
-// (server.cpp), so one page, whatever it sends, holds at most a quarter of the
+// host that may take its time-out. A page has at most 8 commands in flight
+// (server.cpp), so one page, whatever it sends, holds at most an eighth of the
 // workers and short commands of others still find room. None of these waits
 // is for a task still queued (the reload and the analysis have threads of
 // their own; a probe or a fetch already running is waited for by the others),
