@@ -12,6 +12,9 @@ constexpr std::size_t kReadChunkBytes = 64 * 1024;
 // A peer that never pauses gets this many reads (1 MiB) per wake; the loop
 // then serves the others before it reads on.
 constexpr int kReadsPerWake = 16;
+// Frames handed on per turn: a megabyte holds some 30,000 small requests,
+// which would keep the loop from other pages for a second.
+constexpr int kFramesPerTurn = 16;
 // After our close frame, how long the peer has to end the connection itself.
 constexpr guint kLingerMs = 2000;
 // How often a page far behind is looked at while it is given time to read on.
@@ -88,6 +91,12 @@ struct PageSocket::Glue {
       self->resume_reading();
     return G_SOURCE_REMOVE;
   }
+  static gboolean next_turn(gpointer data) {
+    auto* self = static_cast<PageSocket*>(data);
+    self->turn_source_ = 0;
+    self->resume_reading();
+    return G_SOURCE_REMOVE;
+  }
   static gboolean linger_over(gpointer data) {
     auto* self = static_cast<PageSocket*>(data);
     self->linger_timer_ = 0;
@@ -123,16 +132,28 @@ void PageSocket::watch_readable() {
   g_source_attach(read_source_, nullptr);
 }
 
+bool PageSocket::held() const { return unread_.over_limit() || (handlers_.busy && handlers_.busy()); }
+
 void PageSocket::pause_reading() {
   destroy_source(read_source_);
-  watch_stall();
+  if (unread_.over_limit()) watch_stall();
 }
 
 void PageSocket::resume_reading() {
   if (state_ != State::Open || read_source_) return;
+  frames_this_turn_ = 0;
   take_frames();  // what was received before the pause goes first
-  if (state_ == State::Open && !read_source_ && !unread_.over_limit()) watch_readable();
+  if (state_ == State::Open && !read_source_ && !turn_source_ && !held()) watch_readable();
   flush();
+}
+
+void PageSocket::next_turn() {
+  pause_reading();
+  if (!turn_source_) turn_source_ = g_idle_add_full(G_PRIORITY_DEFAULT, Glue::next_turn, this, nullptr);
+}
+
+void PageSocket::resume() {
+  if (state_ == State::Open && !read_source_) next_turn();
 }
 
 void PageSocket::watch_stall() {
@@ -168,6 +189,7 @@ void PageSocket::end() { finish(); }
 
 void PageSocket::read_some() {
   GInputStream* in = g_io_stream_get_input_stream(io_);
+  frames_this_turn_ = 0;
   for (int i = 0; i < kReadsPerWake && state_ != State::Ended && read_source_; ++i) {
     const std::size_t had = in_.size();
     in_.resize(had + kReadChunkBytes);
@@ -189,9 +211,10 @@ void PageSocket::read_some() {
 
 void PageSocket::take_frames() {
   while (state_ == State::Open) {
-    // Far behind: the page's next requests wait in the kernel, and its own
-    // sends stall, until it has taken what it was sent.
-    if (unread_.over_limit()) {
+    // Far behind, or its commands in flight at their bound: the page's next
+    // requests wait in the kernel, and its own sends stall, until it has
+    // taken what it was sent or its commands are answered.
+    if (held()) {
       pause_reading();
       break;
     }
@@ -221,6 +244,11 @@ void PageSocket::take_frames() {
       break;
     }
     if (b.size() < head + 4 + len) break;
+    if (frames_this_turn_ >= kFramesPerTurn) {
+      next_turn();  // the loop serves the others first
+      break;
+    }
+    ++frames_this_turn_;
     const std::string_view mask = b.substr(head, 4);
     std::string payload(b.substr(head + 4, len));
     for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(payload[i] ^ mask[i % 4]);
@@ -336,6 +364,8 @@ void PageSocket::finish() {
   linger_timer_ = 0;
   if (stall_timer_) g_source_remove(stall_timer_);
   stall_timer_ = 0;
+  if (turn_source_) g_source_remove(turn_source_);
+  turn_source_ = 0;
   if (handlers_.closed) handlers_.closed();
   g_io_stream_close(io_, nullptr, nullptr);
   g_object_unref(io_);

@@ -7,7 +7,9 @@
 // while it does not, and a peer that goes on pinging then loses the connection;
 // a page far behind in reading what it was sent (SendBacklog) is not read from
 // until it catches up, and loses the connection if it takes nothing for long;
-// each wake reads a bounded slice, so that other peers and commands go on.
+// nor is a page read from while its handler is busy (its commands in flight
+// at their bound); each wake reads a bounded slice and hands on a bounded
+// number of messages, so that other peers and commands go on.
 // Loop thread only.
 #include <cstdint>
 #include <deque>
@@ -44,6 +46,8 @@ class PageSocket {
 
   struct Handlers {
     std::function<void(bool binary, std::string message)> message;
+    // Whether the page's next messages wait, in the kernel, until resume().
+    std::function<bool()> busy;
     std::function<void()> closed;  // once, as the connection ends (its socket still open)
   };
 
@@ -59,6 +63,8 @@ class PageSocket {
   // ended, here or once it has stayed so, and this gives false.
   bool admit(std::uint64_t bytes);
   void send(bool binary, std::string_view payload);
+  // The handler may be no longer busy: reading goes on, in a turn of its own.
+  void resume();
   // Sends a close frame, then ends the connection.
   void close(Close code, std::string_view reason);
   // Ends the connection at once.
@@ -71,9 +77,13 @@ class PageSocket {
   friend struct Glue;
 
   void watch_readable();
-  // While the page is far behind, what it sends waits in the kernel.
+  // Whether what the page sends waits: it is far behind, or the handler busy.
+  bool held() const;
+  // While the page is held, what it sends waits in the kernel.
   void pause_reading();
   void resume_reading();
+  // Goes on with the page's messages in a later turn of the loop.
+  void next_turn();
   void read_some();
   // Handles the whole frames in in_.
   void take_frames();
@@ -96,11 +106,13 @@ class PageSocket {
   GSource* write_source_ = nullptr;
   unsigned linger_timer_ = 0;
   unsigned stall_timer_ = 0;
+  unsigned turn_source_ = 0;
 
   std::string in_;           // received, not yet handled, from in_pos_
   std::size_t in_pos_ = 0;
   std::optional<std::string> message_;  // a fragmented message so far
   bool message_binary_ = false;
+  int frames_this_turn_ = 0;
 
   std::deque<std::string> out_;  // whole frames; the first is written from out_pos_
   std::size_t out_pos_ = 0;

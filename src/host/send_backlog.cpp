@@ -18,7 +18,9 @@ void SendBacklog::acknowledged(std::optional<std::uint64_t> acked_bytes, std::in
   while (!ends_.empty() && ends_.front() <= received_) ends_.pop_front();
 }
 
-bool SendBacklog::over_limit() const { return !ends_.empty() && queued_ - ends_.front() > kLimitBytes; }
+bool SendBacklog::over_limit() const {
+  return !ends_.empty() && (queued_ - ends_.front() > kLimitBytes || ends_.size() - 1 > kLimitMessages);
+}
 
 bool SendBacklog::admit(std::uint64_t bytes, std::int64_t now_ms) {
   if (stopped(now_ms)) return false;

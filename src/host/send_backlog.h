@@ -2,9 +2,14 @@
 // How far a page is behind in reading what was sent to it, from the kernel's
 // count of the bytes that the page's side has acknowledged (on loopback, as
 // soon as its socket holds them), and whether it has stopped reading. Only
-// bytes the page takes are progress: its own requests are not. A page that
-// reads, however slowly, is never refused: the limit holds only for a page
-// that has made no progress for kStalledMs. Loop thread only.
+// bytes the page takes are progress: its own requests are not. The limit
+// holds only for a page that has made no progress for kStalledMs, and
+// progress is what the kernel shows: once the page's side is full, more is
+// acknowledged only after the page has read about half of its receive buffer
+// (the window opens no sooner). A page that reads that much within
+// kStalledMs keeps its connection however far behind it is; one that reads
+// less, a few bytes a second, is taken as stopped. Loop thread only.
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -21,6 +26,11 @@ class SendBacklog {
   // 16 MiB waiting behind the message being received: over an hour of events,
   // or several of the largest answers, that the page has not taken.
   static constexpr std::uint64_t kLimitBytes = std::uint64_t{16} << 20;
+  // Or this many messages: a page that asks for small answers without reading
+  // has no more of them made than this, not 16 MiB of them (tens of thousands,
+  // seconds of the loop thread's work); a page whose side is full has
+  // thousands of events behind it before it counts as far behind.
+  static constexpr std::size_t kLimitMessages = 256;
   // A page whose main thread is busy (decoding the stems it asked for, on a
   // machine whose every core is busy) may take nothing for seconds; one that
   // takes nothing for this long has stopped reading.
@@ -33,12 +43,12 @@ class SendBacklog {
   // taken as all received); a count that grew is progress.
   void acknowledged(std::optional<std::uint64_t> acked_bytes, std::int64_t now_ms);
   // Whether `bytes` more (as they go on the wire) may be queued: false once
-  // more than kLimitBytes wait behind the message that the page is receiving
-  // and the page has made no progress for kStalledMs.
+  // more than kLimitBytes or kLimitMessages wait behind the message that the
+  // page is receiving and the page has made no progress for kStalledMs.
   bool admit(std::uint64_t bytes, std::int64_t now_ms);
   // `bytes` went out that nobody waits for (a pong).
   void pass(std::uint64_t bytes) { queued_ += bytes; }
-  // Whether more than kLimitBytes wait behind the message being received.
+  // Whether more than kLimitBytes or kLimitMessages wait behind the message being received.
   bool over_limit() const;
   bool stopped(std::int64_t now_ms) const { return over_limit() && now_ms - progress_ms_ >= kStalledMs; }
 

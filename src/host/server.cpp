@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -17,14 +18,22 @@
 #include "host/send_backlog.h"
 #include "json/json.h"
 #include "json/write.h"
+#include "text/failure.h"
 
 namespace tavrik::host::server {
 namespace {
+
+// A page's commands that are taken and not yet answered. The page has a few
+// at once (it fetches a song's stems one after the other); at the bound its
+// next requests wait in the kernel, so that however many it sends, what they
+// cost in threads and memory stays that of a few.
+constexpr int kMostCommandsInFlight = 8;
 
 struct WsPeer {
   std::unique_ptr<PageSocket> sock;
   int fd = -1;  // the connection's socket, -1 when unknown
   gint64 active_us = g_get_monotonic_time();  // the page's latest message
+  int in_flight = 0;  // commands taken, answers not yet handed to the socket
 };
 
 struct SsePeer {
@@ -56,9 +65,34 @@ bool still_reading(bool admitted) {
   return false;
 }
 
-// The socket ends itself when its page has stopped reading.
+// The socket ends itself when its page has stopped reading. A message that
+// cannot be framed for want of memory ends the connection, which settles the
+// page's calls, rather than the program.
 void ws_send(WsPeer& p, bool binary, std::string_view data) {
-  if (p.sock->admit(data.size())) p.sock->send(binary, data);
+  try {
+    if (p.sock->admit(data.size())) p.sock->send(binary, data);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "[Tavrik] a message to a page did not fit in memory; its connection is closed\n");
+    std::fflush(stderr);
+    p.sock->end();
+  }
+}
+
+// Sends the answer to one of the page's commands, which is then no longer in flight.
+void ws_answer(const std::weak_ptr<WsPeer>& peer, bool binary, std::string_view data) {
+  auto p = peer.lock();
+  if (!p) return;
+  ws_send(*p, binary, data);
+  if (--p->in_flight < kMostCommandsInFlight) p->sock->resume();
+}
+
+// The answer to command `id`, which could not be made for want of memory.
+void ws_out_of_memory(const std::weak_ptr<WsPeer>& peer, std::uint64_t id) {
+  try {
+    ws_answer(peer, false, "{\"err\":\"" + std::string(kOutOfMemory) + "\",\"id\":" + std::to_string(id) + "}");
+  } catch (const std::bad_alloc&) {
+    if (auto p = peer.lock()) p->sock->end();
+  }
 }
 
 // Never destroyed: tasks may still answer while the process ends.
@@ -172,30 +206,53 @@ std::string err_json(const std::string& text) {
 
 // ---- WebSocket ----
 
+// Made on the loop thread as the page's command is taken, which counts it in
+// flight until its answer is handed to the socket. An answer that cannot be
+// made for want of memory is answered with that error instead.
 class WsReply final : public Reply {
  public:
-  WsReply(std::weak_ptr<WsPeer> peer, std::uint64_t id) : peer_(std::move(peer)), id_(id) {}
+  WsReply(std::weak_ptr<WsPeer> peer, std::uint64_t id) : peer_(std::move(peer)), id_(id) {
+    if (auto p = peer_.lock()) ++p->in_flight;
+  }
   void json(std::string text) override {
-    send_text("{\"id\":" + std::to_string(id_) + ",\"ok\":" + text + "}");
+    try {
+      send_text("{\"id\":" + std::to_string(id_) + ",\"ok\":" + text + "}");
+    } catch (const std::bad_alloc&) {
+      out_of_memory();
+    }
   }
   void error(std::string text) override {
-    send_text("{\"err\":" + err_json(text) + ",\"id\":" + std::to_string(id_) + "}");
+    try {
+      send_text("{\"err\":" + err_json(text) + ",\"id\":" + std::to_string(id_) + "}");
+    } catch (const std::bad_alloc&) {
+      out_of_memory();
+    }
   }
   void bytes(std::vector<std::uint8_t> body) override {
-    std::vector<std::uint8_t> frame(8 + body.size());
-    for (int i = 0; i < 8; ++i) frame[i] = static_cast<std::uint8_t>(id_ >> (8 * i));
-    if (!body.empty()) std::memcpy(frame.data() + 8, body.data(), body.size());
-    on_loop([peer = peer_, frame = std::move(frame)] {
-      if (auto p = peer.lock())
-        ws_send(*p, true, std::string_view(reinterpret_cast<const char*>(frame.data()), frame.size()));
-    });
+    try {
+      std::vector<std::uint8_t> frame(8 + body.size());
+      for (int i = 0; i < 8; ++i) frame[i] = static_cast<std::uint8_t>(id_ >> (8 * i));
+      if (!body.empty()) std::memcpy(frame.data() + 8, body.data(), body.size());
+      body = {};
+      on_loop([peer = peer_, frame = std::move(frame)] {
+        ws_answer(peer, true, std::string_view(reinterpret_cast<const char*>(frame.data()), frame.size()));
+      });
+    } catch (const std::bad_alloc&) {
+      out_of_memory();
+    }
   }
 
  private:
   void send_text(std::string text) {
-    on_loop([peer = peer_, text = std::move(text)] {
-      if (auto p = peer.lock()) ws_send(*p, false, text);
-    });
+    on_loop([peer = peer_, text = std::move(text)] { ws_answer(peer, false, text); });
+  }
+  // Made of little, on the loop. Should even this not be had, the command
+  // stays counted in flight: the page's requests wait, the program goes on.
+  void out_of_memory() noexcept {
+    try {
+      on_loop([peer = peer_, id = id_] { ws_out_of_memory(peer, id); });
+    } catch (const std::bad_alloc&) {
+    }
   }
   std::weak_ptr<WsPeer> peer_;
   std::uint64_t id_;
@@ -367,6 +424,10 @@ void on_upgraded(SoupServerMessage* msg, gpointer) {
   PageSocket::Handlers on;
   on.message = [weak](bool binary, std::string text) {
     if (auto p = weak.lock()) ws_message(p, binary, text);
+  };
+  on.busy = [weak] {
+    auto p = weak.lock();
+    return p && p->in_flight >= kMostCommandsInFlight;
   };
   // The listener counts the connection as going; the peer is let go of after
   // the socket's own call has returned.

@@ -1,6 +1,7 @@
 #pragma once
 // The task runtime: an elastic pool of detached worker threads. A task that
-// finds every worker busy gets a new one; idle workers end after a while.
+// finds every worker busy gets a new one, up to a bound past which tasks wait
+// their turn; idle workers end after a while.
 #include <functional>
 
 namespace tavrik::host {

@@ -6,8 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -195,6 +198,119 @@ TEST_F(PageSocketTest, APageThatAsksWithoutReadingIsHeldBackAndClosed) {
   EXPECT_LT(peak_kb(p.pid) - before_kb, 128 * 1024);
   EXPECT_TRUE(asker.ended());
   EXPECT_TRUE(answers(other, id)) << p.err;
+}
+
+// `count` calls of `cmd` with `args`, ids from 1, as one write.
+std::string calls(const std::string& cmd, const std::string& args, int count) {
+  std::vector<std::string> texts;
+  for (int id = 1; id <= count; ++id)
+    texts.push_back("{\"id\":" + std::to_string(id) + ",\"cmd\":\"" + cmd + "\",\"args\":" + args + "}");
+  return tavrik::test::text_frames(texts);
+}
+
+// The id of an answer, or 0 when `text` is none.
+std::uint64_t answer_id(const std::string& text) {
+  if (text.rfind("{\"id\":", 0) != 0) return 0;
+  return std::strtoull(text.c_str() + 6, nullptr, 10);
+}
+
+// A page with a small receive buffer asks for a song many times in one write
+// and reads nothing for a while. Its commands in flight are bounded, so the
+// program's threads stay few; another page's calls, inline and on a task,
+// are answered meanwhile. Once the asker reads, it gets each answer, or is
+// told that its connection is closed.
+TEST_F(PageSocketTest, ABurstOfCallsFromAPageThatReadsNothingHoldsFewThreads) {
+  start();
+  const std::string hash = three_minute_song();
+  const std::string args = R"({"hash":")" + hash + "\"}";
+  const auto analysed = std::chrono::steady_clock::now() + 120s;
+  while (p.post("get_song", args).body.find(R"("state":"ready")") == std::string::npos &&
+         std::chrono::steady_clock::now() < analysed)
+    std::this_thread::sleep_for(100ms);
+  WebSocket other;
+  ASSERT_EQ(open(other), 101);
+  ASSERT_TRUE(answers(other, 1)) << p.err;
+  std::this_thread::sleep_for(500ms);  // the analysis's threads end
+  const long before = tavrik::test::proc_status(p.pid, "Threads");
+
+  for (int requests : {300, 1000}) {
+    WebSocket asker;
+    ASSERT_EQ(asker.open(p.ui_port, "/ws?t=" + p.token, headers(), 4096), 101);
+    const std::string burst = calls("get_song", args, requests);
+    std::atomic<bool> sent{false};
+    std::thread writer([&] {
+      asker.offer(burst, std::chrono::steady_clock::now() + 60s);
+      sent = true;
+    });
+    long most = before;
+    for (int i = 0; i < 20 || !sent; ++i) {
+      most = std::max(most, tavrik::test::proc_status(p.pid, "Threads"));
+      ASSERT_TRUE(answers(other, 2 + i)) << requests << " requests\n" << p.err;
+      if (i % 5 == 0) {  // on a task of the pool
+        other.send_text(R"({"id":100000,"cmd":"get_doc","args":)" + args + "}");
+        auto f = reply(other);
+        ASSERT_TRUE(f) << requests << " requests\n" << p.err;
+        EXPECT_EQ(f->payload.rfind(R"({"id":100000,"ok":)", 0), 0u) << f->payload.substr(0, 200);
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    writer.join();
+    EXPECT_LT(most - before, 40) << requests << " requests: " << most << " threads, " << before << " before";
+
+    std::vector<int> got(requests + 1, 0);
+    int answered = 0;
+    bool closed = false;
+    while (answered < requests) {
+      auto f = asker.read(60s);
+      if (!f || f->opcode == 8) {
+        closed = true;
+        break;
+      }
+      if (f->payload.rfind(R"({"ev":)", 0) == 0) continue;
+      const std::uint64_t id = answer_id(f->payload);
+      ASSERT_TRUE(id >= 1 && id <= static_cast<std::uint64_t>(requests)) << f->payload.substr(0, 200);
+      EXPECT_EQ(f->payload.rfind("{\"id\":" + std::to_string(id) + ",\"ok\":", 0), 0u) << f->payload.substr(0, 200);
+      EXPECT_EQ(++got[id], 1) << "answer " << id;
+      ++answered;
+    }
+    if (closed) {
+      EXPECT_TRUE(p.wait_err(kStoppedReading, 1s)) << requests << " requests, " << answered << " answered\n" << p.err;
+    }
+    EXPECT_TRUE(answers(other, 1000)) << p.err;
+  }
+}
+
+// Twenty pages with small receive buffers ask for the state back to back
+// and read nothing. Each has few of its answers made before it is held
+// back, not 16 MiB of them, so the program's memory stays bounded; another
+// page's calls are answered between them.
+TEST_F(PageSocketTest, TwentyPagesAskingWithoutReadingLeaveTheLoopToOthers) {
+  start();
+  WebSocket other;
+  ASSERT_EQ(open(other), 101);
+  ASSERT_TRUE(answers(other, 1)) << p.err;
+  const long before_kb = peak_kb(p.pid);
+  const std::string burst = calls("get_state", "{}", 200'000);
+  std::vector<std::unique_ptr<WebSocket>> askers;
+  for (int i = 0; i < 20; ++i) {
+    askers.push_back(std::make_unique<WebSocket>());
+    ASSERT_EQ(askers.back()->open(p.ui_port, "/ws?t=" + p.token, headers(), 4096), 101);
+  }
+  std::atomic<int> done{0};
+  std::vector<std::thread> floods;
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  for (auto& a : askers)
+    floods.emplace_back([&, ws = a.get()] {
+      ws->offer(burst, until);
+      ++done;
+    });
+  for (int id = 2; done < 20; ++id) {
+    EXPECT_TRUE(answers(other, id)) << "call " << id << "\n" << p.err;
+    std::this_thread::sleep_for(50ms);
+  }
+  for (std::thread& t : floods) t.join();
+  EXPECT_LT(peak_kb(p.pid) - before_kb, 64 * 1024);
+  EXPECT_TRUE(answers(other, 999999)) << p.err;
 }
 
 // A burst of small pings from a peer that reads its pongs: each is answered,

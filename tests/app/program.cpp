@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -39,6 +41,31 @@ void write_all(int fd, const std::string& s) {
 }
 
 }  // namespace
+
+std::string text_frames(const std::vector<std::string>& texts) {
+  std::string out;
+  for (const std::string& t : texts) {
+    out += static_cast<char>(0x81);  // FIN, text
+    if (t.size() < 126) {
+      out += static_cast<char>(0x80 | t.size());
+    } else {
+      out += static_cast<char>(0x80 | 126);
+      out += static_cast<char>(t.size() >> 8);
+      out += static_cast<char>(t.size() & 0xff);
+    }
+    out += std::string(4, '\0');
+    out += t;
+  }
+  return out;
+}
+
+long proc_status(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
+  return -1;
+}
 
 void Program::start(const std::map<std::string, std::string>& env, const std::vector<std::string>& args) {
   std::vector<std::string> argv = launcher;

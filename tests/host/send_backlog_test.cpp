@@ -34,6 +34,11 @@ std::vector<Step> six_answers(std::int64_t at_ms) {
   return s;
 }
 
+// `count` small answers asked at once.
+std::vector<Step> small_answers(std::int64_t at_ms, std::size_t count) {
+  return std::vector<Step>(count, admit(at_ms, 100));
+}
+
 std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -55,6 +60,10 @@ TEST(SendBacklog, APageIsRefusedOnlyWhenFarBehindAndStill) {
        six_answers(0) + std::vector{acked(5'000, 1 * MiB), acked(10'000, 1 * MiB), admit(5'000 + kStalled, 100, false)}},
       {"never refused within the limit, however long still",
        std::vector{admit(0, 8 * MiB), admit(0, 8 * MiB), admit(0, 8 * MiB), admit(3'600'000, 100)}},
+      {"many small answers behind and still",
+       small_answers(0, SendBacklog::kLimitMessages + 2) + std::vector{admit(kStalled, 100, false)}},
+      {"as many small answers as the limit, however long still",
+       small_answers(0, SendBacklog::kLimitMessages + 1) + std::vector{admit(3'600'000, 100)}},
       {"what it took no longer counts against it",
        six_answers(0) + std::vector{acked(1'000, 24 * MiB), admit(1'000 + kStalled * 10, 100)}},
   };
