@@ -27,6 +27,12 @@ int connect_tcp(std::uint16_t port, int receive_buffer = 0);
 HttpResponse http(std::uint16_t port, const std::string& method, const std::string& target,
                   const std::vector<std::string>& headers, const std::string& body = "");
 
+// A launcher that gives the program a /dev/shm of its own that takes no
+// writes, or none where the system allows no mount namespace. The JACK client
+// library then keeps no metadata database: one that a program killed inside
+// it leaves locked holds up every later JACK client on the machine.
+std::vector<std::string> without_jack_database();
+
 struct Program {
   pid_t pid = -1;
   int err_fd = -1;  // the program's standard error
