@@ -2,7 +2,6 @@
 
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
-#include <rtmidi/RtMidi.h>
 
 #include <atomic>
 #include <chrono>
@@ -77,7 +76,7 @@ void* build_midi_client_within_deadline(std::function<void*()> build, void (*fre
     bool threw = false;
     try {
       client = build();
-    } catch (const RtMidiError&) {
+    } catch (...) {  // RtMidiError for a system that cannot be reached; nothing leaves this thread
       threw = true;
     }
     {
@@ -93,7 +92,7 @@ void* build_midi_client_within_deadline(std::function<void*()> build, void (*fre
     if (client) free_client(client);
     late_end(threw);
   };
-  if (start_thread("tavrik-midi-open", kDefaultStack, body)) body();  // no thread to spare: built here
+  if (start_thread("tavrik-midi", kDefaultStack, body)) body();  // no thread to spare: built here
   std::unique_lock lock(shared->build_mutex);
   if (!shared->done_cv.wait_for(lock, std::chrono::milliseconds(kMidiClientDeadlineMs), [&] { return shared->done; })) {
     shared->abandoned = true;

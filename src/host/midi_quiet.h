@@ -1,6 +1,7 @@
 #pragma once
 // Keeps the MIDI libraries (ALSA, JACK and RtMidi) from printing to standard
-// error: the MIDI output status tells the user what went wrong instead.
+// error: the MIDI output status tells the user what went wrong instead. Their
+// clients are built within a deadline, since a JACK client can hang for good.
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -15,8 +16,8 @@ namespace tavrik::host {
 inline constexpr int kMidiClientDeadlineMs = 2000;
 
 // Builds a client with `build` on a thread of its own and waits for it up to
-// kMidiClientDeadlineMs. Gives the client; null when `build` threw RtMidiError
-// (`*refused` set) or was late. When late, `give_up` runs on the calling
+// kMidiClientDeadlineMs. Gives the client; null when `build` threw (RtMidiError
+// for a system that cannot be reached; `*refused` set) or was late. When late, `give_up` runs on the calling
 // thread, and the client stays its own thread's: never handed over, freed
 // there once built, after which `late_end` runs there (with whether `build`
 // threw), never before `give_up`. Held under a QuietMidi, which catches what
