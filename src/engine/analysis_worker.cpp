@@ -31,12 +31,21 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 
-// Emits "analyzing" at most once per 150 ms while the analysis runs.
+// Thrown by the progress callback of a song that has left the library (its
+// file replaced, or the song removed): its analysis stops there, and the
+// next job need not wait for an end nobody would see.
+struct SongLeft {};
+
+// Emits "analyzing" at most once per 150 ms while the analysis runs, and
+// stops the analysis of a song that has left the library.
 class ProgressSink {
  public:
   ProgressSink(EngineState& engine, std::string id) : engine_(engine), id_(std::move(id)), last_(SteadyClock::now()) {}
 
   void operator()(float fraction) {
+    const bool listed =
+        engine_.library.with([&](const std::map<std::string, SongEntry>& lib) { return lib.contains(id_); });
+    if (!listed) throw SongLeft{};
     std::lock_guard<std::mutex> g(mutex_);
     const auto now = SteadyClock::now();
     const auto elapsed = now > last_ ? std::chrono::duration_cast<std::chrono::milliseconds>(now - last_).count() : 0;
@@ -90,7 +99,11 @@ void analyze_song(EngineState& engine, const AnalyzeSong& job) {
     options.bpm_hint = in->bpm;
     options.beats_per_bar = limit_beats_per_bar(in->beats_per_bar);
     auto sink = std::make_shared<ProgressSink>(engine, job.id);
-    analysis = std::make_shared<const Analysis>(analyze_track(*decoded, options, [sink](float f) { (*sink)(f); }));
+    try {
+      analysis = std::make_shared<const Analysis>(analyze_track(*decoded, options, [sink](float f) { (*sink)(f); }));
+    } catch (const SongLeft&) {
+      return;
+    }
   }
 
   // The cache file is written before the result is stored, and taken back

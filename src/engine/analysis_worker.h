@@ -1,7 +1,8 @@
 #pragma once
 // The analysis workers: "tavrik-analysis" takes the jobs of the main queue and
 // "tavrik-short" those of short songs, each one at a time, in order, carrying
-// each out to the end. A short song's analysis so never waits behind a long
+// each out to the end; an analysis whose song leaves the library stops at its
+// next phase. A short song's analysis so never waits behind a long
 // one's, and at most one long song is analysed at a time. Two jobs about one
 // song never run at once, whichever lanes they came by.
 #include <cstdint>

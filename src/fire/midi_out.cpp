@@ -35,10 +35,13 @@ struct Backend {
 };
 
 // A MIDI system that failed to open once (no sequencer device, for one) is
-// not tried again.
+// not tried again; one whose client is late is not tried while that client's
+// own thread still builds it, which for a JACK client stuck in its library is
+// the rest of the run.
 struct Refused {
   std::mutex mutex;
   std::set<RtMidi::Api> apis;
+  std::set<RtMidi::Api> late;
 };
 
 Refused& refused() {
@@ -46,8 +49,8 @@ Refused& refused() {
   return *r;
 }
 
-// Builds one output object per system not refused; with `reachable`, tells
-// whether any of them was built without a complaint.
+// Builds one output object per system not refused nor late; with
+// `reachable`, tells whether any of them was built without a complaint.
 std::vector<std::unique_ptr<Backend>> open_backends(bool* reachable) {
   std::vector<RtMidi::Api> apis;
   RtMidi::getCompiledApi(apis);
@@ -58,19 +61,33 @@ std::vector<std::unique_ptr<Backend>> open_backends(bool* reachable) {
     if (api == RtMidi::RTMIDI_DUMMY || api == RtMidi::UNSPECIFIED) continue;
     {
       std::lock_guard<std::mutex> g(r.mutex);
-      if (r.apis.contains(api)) continue;
+      if (r.apis.contains(api) || r.late.contains(api)) continue;
+    }
+    host::QuietMidi quiet;
+    bool threw = false;
+    std::unique_ptr<RtMidiOut> client = host::build_midi_client<RtMidiOut>(
+        [api] { return new RtMidiOut(api, kClientName); }, &threw,
+        [&r, api] {
+          std::lock_guard<std::mutex> g(r.mutex);
+          r.late.insert(api);
+        },
+        [&r, api](bool late_threw) {
+          std::lock_guard<std::mutex> g(r.mutex);
+          r.late.erase(api);
+          if (late_threw) r.apis.insert(api);
+        });
+    if (!client) {
+      if (threw) {
+        std::lock_guard<std::mutex> g(r.mutex);
+        r.apis.insert(api);
+      }
+      continue;
     }
     auto b = std::make_unique<Backend>();
-    try {
-      host::QuietMidi quiet;
-      b->out = std::make_unique<RtMidiOut>(api, kClientName);
-      b->out->setErrorCallback(&quiet_error, &b->last_error);
-      if (reachable && !quiet.complained()) *reachable = true;
-      result.push_back(std::move(b));
-    } catch (const RtMidiError&) {
-      std::lock_guard<std::mutex> g(r.mutex);
-      r.apis.insert(api);
-    }
+    b->out = std::move(client);
+    b->out->setErrorCallback(&quiet_error, &b->last_error);
+    if (reachable && !quiet.complained()) *reachable = true;
+    result.push_back(std::move(b));
   }
   return result;
 }

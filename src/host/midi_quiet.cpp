@@ -4,8 +4,12 @@
 #include <jack/jack.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <iostream>
 #include <streambuf>
+
+#include "host/threads.h"
 
 namespace tavrik::host {
 
@@ -51,7 +55,53 @@ void install_handlers() {
   });
 }
 
+// What a client's own thread hands over while its caller still waits.
+struct ClientBuild {
+  std::mutex build_mutex;
+  std::condition_variable done_cv;
+  bool done = false;
+  bool abandoned = false;
+  bool refused = false;
+  void* client = nullptr;
+};
+
 }  // namespace
+
+void* build_midi_client_within_deadline(std::function<void*()> build, void (*free_client)(void*), bool* refused,
+                                        const std::function<void()>& give_up,
+                                        std::function<void(bool refused)> late_end) {
+  auto shared = std::make_shared<ClientBuild>();
+  auto body = [shared, build = std::move(build), free_client, late_end = std::move(late_end)] {
+    void* client = nullptr;
+    bool threw = false;
+    try {
+      client = build();
+    } catch (...) {  // RtMidiError for a system that cannot be reached; nothing leaves this thread
+      threw = true;
+    }
+    {
+      std::lock_guard lock(shared->build_mutex);
+      if (!shared->abandoned) {
+        shared->client = client;
+        shared->refused = threw;
+        shared->done = true;
+        shared->done_cv.notify_all();
+        return;
+      }
+    }
+    if (client) free_client(client);
+    late_end(threw);
+  };
+  if (start_thread("tavrik-midi", kDefaultStack, body)) body();  // no thread to spare: built here
+  std::unique_lock lock(shared->build_mutex);
+  if (!shared->done_cv.wait_for(lock, std::chrono::milliseconds(kMidiClientDeadlineMs), [&] { return shared->done; })) {
+    shared->abandoned = true;
+    give_up();
+    return nullptr;
+  }
+  if (refused) *refused = shared->refused;
+  return shared->client;
+}
 
 QuietMidi::QuietMidi() : lock_(quiet_mutex()) {
   install_handlers();

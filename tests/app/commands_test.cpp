@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "commands_support.h"
+#include "song_events.h"
 #include "json/json.h"
 #include "model/song_id.h"
 
@@ -26,6 +27,7 @@ using tavrik::json::Value;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using tavrik::test::Events;
 using tavrik::test::Osc;
 using tavrik::test::OscSink;
 using tavrik::test::parse_json;
@@ -124,46 +126,6 @@ TEST_F(Commands, OpenFilesGivesSongIdsAndAnalysisFollows) {
   EXPECT_TRUE(get("get_song", "0123456789abcdef").is_null());
   EXPECT_TRUE(get("get_doc", "0123456789abcdef").is_null());
 }
-
-// Reads server-sent events of the program.
-class Events {
- public:
-  Events(std::uint16_t port, const std::string& token) {
-    fd_ = tavrik::test::connect_tcp(port);
-    std::string req = "GET /events?t=" + token + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-    EXPECT_EQ(write(fd_, req.data(), req.size()), static_cast<ssize_t>(req.size()));
-  }
-  ~Events() { close(fd_); }
-  // The data of every "song-status" event for `hash` that arrives within `span`, or until one has `until` state.
-  std::vector<std::string> states(const std::string& hash, std::chrono::milliseconds span, const std::string& until = "") {
-    std::vector<std::string> out;
-    auto end = Clock::now() + span;
-    while (Clock::now() < end) {
-      std::size_t at;
-      while ((at = buf_.find("\n\n")) != std::string::npos) {
-        std::string block = buf_.substr(0, at);
-        buf_.erase(0, at + 2);
-        if (block.find("event: song-status\n") == std::string::npos) continue;
-        Value v = parse_json(block.substr(block.find("data: ") + 6));
-        if (v.get("hash")->as_string() != hash) continue;
-        out.push_back(v.get("state")->as_string());
-        if (out.back() == until) return out;
-      }
-      pollfd pf{fd_, POLLIN, 0};
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-      if (poll(&pf, 1, static_cast<int>(std::max(left, 1ms).count())) <= 0) continue;
-      char b[65536];
-      ssize_t n = read(fd_, b, sizeof b);
-      if (n <= 0) break;
-      buf_.append(b, static_cast<std::size_t>(n));
-    }
-    return out;
-  }
-
- private:
-  int fd_ = -1;
-  std::string buf_;
-};
 
 // A large file in the same call does not keep a small song out of the
 // library: the small one is there while the large one is still being read.

@@ -67,6 +67,19 @@ long proc_status(pid_t pid, const std::string& field) {
   return -1;
 }
 
+std::vector<std::string> without_jack_database() {
+  const std::vector<std::string> launcher{"unshare", "-rm", "sh", "-c",
+                                          "mount -t tmpfs -o ro tmpfs /dev/shm && exec \"$@\"", "sh"};
+  std::vector<std::string> probe = launcher;
+  probe.push_back("true");
+  const Spawned s = spawn_piped(probe, {}, true);
+  if (s.pid < 0) return {};
+  int status = 0;
+  waitpid(s.pid, &status, 0);
+  close(s.out);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? launcher : std::vector<std::string>{};
+}
+
 void Program::start(const std::map<std::string, std::string>& env, const std::vector<std::string>& args) {
   std::vector<std::string> argv = launcher;
   argv.push_back(program.empty() ? std::string(TAVRIK_BIN) : program);

@@ -32,6 +32,11 @@ HttpResponse http(std::uint16_t port, const std::string& method, const std::stri
 std::string text_frames(const std::vector<std::string>& texts);
 // A number field of /proc/PID/status (Threads, VmHWM in kB, ...), or -1.
 long proc_status(pid_t pid, const std::string& field);
+// A launcher that gives the program a /dev/shm of its own that takes no
+// writes, or none where the system allows no mount namespace. The JACK client
+// library then keeps no metadata database: one that a program killed inside
+// it leaves locked holds up every later JACK client on the machine.
+std::vector<std::string> without_jack_database();
 
 struct Program {
   pid_t pid = -1;

@@ -22,6 +22,7 @@
 
 #include "json/json.h"
 #include "model/song_id.h"
+#include "own_mounts.h"
 #include "program.h"
 #include "support/files.h"
 #include "support/json.h"
@@ -33,48 +34,9 @@ using tavrik::TempDir;
 using tavrik::json::Value;
 using tavrik::test::parse_json;
 using tavrik::test::Program;
+using tavrik::test::with_own_mounts;
 
 namespace {
-
-bool write_proc(const char* file, const std::string& text) {
-  int fd = ::open(file, O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ::close(fd);
-  return ok;
-}
-
-// Gives this (single-threaded) process mounts of its own, as root of a new
-// user namespace; false where the system allows none.
-bool own_mounts() {
-  const uid_t uid = ::geteuid();
-  const gid_t gid = ::getegid();
-  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
-  write_proc("/proc/self/setgroups", "deny");
-  if (!write_proc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n")) return false;
-  if (!write_proc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n")) return false;
-  return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-}
-
-constexpr int kNoMounts = 77;
-
-// Runs `body` in a child that has mounts of its own. The child reports its
-// own failures; here they fail the test.
-void with_own_mounts(const std::function<void()>& body) {
-  std::fflush(stdout);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (!own_mounts()) ::_exit(kNoMounts);
-    body();
-    std::fflush(stdout);
-    ::_exit(::testing::Test::HasFailure() ? 1 : 0);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == kNoMounts) GTEST_SKIP() << "this system allows no mount namespace";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-}
 
 struct Library {
   std::optional<Program> p;

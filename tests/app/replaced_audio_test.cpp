@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "song_events.h"
 #include "song_files.h"
 
 namespace fs = std::filesystem;
@@ -75,6 +76,38 @@ TEST_F(ReplacedAudio, TheSameContentWrittenAgainStaysTheSong) {
   EXPECT_FALSE(ready(id_of(bytes)).is_null());
   EXPECT_EQ(songs_in_library(), 1u);
   EXPECT_EQ(p->err.find("changed since song"), std::string::npos) << p->err;
+}
+
+// A long file replaced while it is analysed: the old song's analysis stops
+// at its next phase, so that the new song's, in the same lane, does not wait
+// for an end nobody would see.
+TEST_F(ReplacedAudio, ALongFileReplacedDuringItsAnalysisStopsTheOldAnalysis) {
+  // Both over the short lane's size, as long songs are.
+  const std::string first = track(120, 800), second = track(100, 790);
+  write_file(audio, first);
+  start();
+  Events events(p->ui_port, p->token);
+  open();
+  wait_song(id_of(first), [](const Value& s) { return state_of(s) == "analyzing"; }, "its analysis");
+  // Renamed over it, as an editor saves, with a time that stands still.
+  const fs::path next = audio.parent_path() / "next.wav";
+  write_file(next, second);
+  age_file(next);
+  fs::rename(next, audio);
+  open();
+  auto is = [](const Value& v, const std::string& id, const std::string& state) {
+    return v.get("hash")->as_string() == id && v.get("state")->as_string() == state;
+  };
+  // Ten minutes: a long song's analysis on a machine whose every core is busy.
+  const std::vector<Value> seen =
+      events.statuses(std::chrono::minutes(10), [&](const Value& v) { return is(v, id_of(second), "ready"); });
+  ASSERT_TRUE(!seen.empty() && is(seen.back(), id_of(second), "ready")) << p->err;
+  double furthest = 0.0;
+  for (const Value& v : seen)
+    if (is(v, id_of(first), "analyzing")) furthest = std::max(furthest, v.get("progress")->to_f64());
+  EXPECT_LT(furthest, 0.5) << "the old song's analysis went on";
+  EXPECT_TRUE(song(id_of(first)).is_null());
+  EXPECT_NEAR(song(id_of(second)).get("analysis")->get("duration")->to_f64(), 790.0, 0.05);
 }
 
 }  // namespace
@@ -157,8 +190,12 @@ TEST_F(ReplacedAudio, AMoveKilledAtAnyStepStartsAgainWithTheSongOnce) {
     // Replaced while the program is not running: the start moves the song.
     write_file(audio, second);
     p.emplace();
-    p->launcher = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", std::string("trace=") + step.calls,
-                   "-e", std::string("inject=") + step.calls + ":signal=KILL:when=" + std::to_string(step.nth)};
+    // Killed where no JACK client can take its database's lock along.
+    p->launcher = without_jack_database();
+    const std::vector<std::string> strace{
+        "strace", "-f", "-qq", "-o", "/dev/null", "-e", std::string("trace=") + step.calls,
+        "-e", std::string("inject=") + step.calls + ":signal=KILL:when=" + std::to_string(step.nth)};
+    p->launcher.insert(p->launcher.end(), strace.begin(), strace.end());
     p->start_headless(data);
     // Killed at that step, or done with the move first.
     if (p->wait_ui() && !p->wait_exit(std::chrono::seconds(5))) {

@@ -22,6 +22,7 @@ struct AnalyzeOptions {
 };
 
 // Called on the analysing thread after each phase with the fraction done.
+// What it throws stops the analysis and leaves analyze_track.
 using AnalysisProgress = std::function<void(float)>;
 
 // Runs every phase in order; a track shorter than 2 s gets only its waveform overview.
