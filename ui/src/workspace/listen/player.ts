@@ -7,7 +7,7 @@ import { getApp, setApp, appStore } from "../../store";
 import { clampTime } from "../timeline/view";
 import { analysisOf, song } from "../glue";
 import { clicksIn, clickWindow, startOffset as offsetFor, type Click } from "./clicks";
-import { engineLine, freshWatch, watchDrift, type DriftWatch, type HandedOver } from "./drift";
+import { CONFIRM_MS, engineLine, freshWatch, watchDrift, type DriftWatch, type HandedOver } from "./drift";
 import { heardAtMs, heardContextTime, stampValid, type OutputStamp } from "./heard";
 import { PREVIEW_RATE, SWITCH_AHEAD_SEC, feedStep, headAsk, placeSource, type PartAsk } from "./parts";
 import { keepPreview, keptPreview, previewPart, wholePreview } from "./previews";
@@ -51,6 +51,7 @@ let gen = 0;
 let feed: Feed | null = null;
 let handed: HandedOver | null = null;
 let watch: DriftWatch = freshWatch();
+let confirmTimer: ReturnType<typeof setTimeout> | null = null;
 let fireOn = false;
 let stems: {
   hash: string;
@@ -317,9 +318,15 @@ function driftTick(): void {
   if (!stampValid(ts)) return;
   const nowMs = performance.now();
   const heard = startOffset + (heardContextTime(ts, nowMs, ctx.currentTime, latency()) - playStart);
-  const r = watchDrift(watch, (heard - engineLine(handed, nowMs)) * 1000, ts.contextTime >= playStart);
+  const driftMs = (heard - engineLine(handed, nowMs)) * 1000;
+  const r = watchDrift(watch, { driftMs, stampMs: ts.performanceTime, rendered: ts.contextTime >= playStart });
   watch = r.next;
   if (r.handOver) handOver(heard, nowMs, true);
+  if (watch.held && !confirmTimer)
+    confirmTimer = setTimeout(() => {
+      confirmTimer = null;
+      driftTick();
+    }, CONFIRM_MS);
 }
 
 function tick(): void {
@@ -331,6 +338,8 @@ function tick(): void {
 function stopSources(): void {
   if (clickTimer) clearInterval(clickTimer);
   clickTimer = null;
+  if (confirmTimer) clearTimeout(confirmTimer);
+  confirmTimer = null;
   for (const m of music) {
     m.src.onended = null;
     try {
