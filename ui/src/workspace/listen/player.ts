@@ -60,6 +60,8 @@ let stems: {
   failed: boolean;
 } | null = null;
 let stemSources: { src: AudioBufferSourceNode; gain: GainNode }[] = [];
+// The start whose first sound is on its way: the stems wait for it.
+let starting: Promise<void> | null = null;
 const ticks: Tick[] = [];
 // The positions handed to the engine at this start, for automation.
 const handovers: { t: number; atMs: number; along: boolean }[] = [];
@@ -179,6 +181,8 @@ export async function startPreview(hash: string, t?: number | null): Promise<voi
   }
   askStemsState(hash);
   const mine = ++gen;
+  let started = () => {};
+  const own = (starting = new Promise<void>((r) => (started = r)));
   // Named before the sound comes, so that another song chosen meanwhile stops this start.
   playingHash = hash;
   setApp({ preview: { ...getApp().preview, loading: true } });
@@ -216,7 +220,15 @@ export async function startPreview(hash: string, t?: number | null): Promise<voi
       stopSources();
       setApp({ preview: { playing: false, t: t ?? 0, loading: false } });
     }
+  } finally {
+    if (starting === own) starting = null;
+    started();
   }
+}
+
+// Resolves once no start is waiting for its first sound.
+async function stemsTurn(): Promise<void> {
+  while (starting) await starting;
 }
 
 // Starts `buf` (song time `bufferStartSec` at its first sample) from song time
@@ -468,7 +480,7 @@ function loadStems(hash: string): Promise<AudioBuffer[] | null> {
     failed: false,
   };
   stems = entry;
-  entry.loading = songStems(audio(), hash)
+  entry.loading = songStems(audio(), hash, stemsTurn)
     .then((b) => {
       entry.bufs = b;
       return b;
