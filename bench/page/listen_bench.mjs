@@ -8,13 +8,15 @@
 // then, the page reloaded again, the 10-minute song the first time from 5:00.
 // With the test separation model built, a 4-minute song is split into stems,
 // and each round also chooses it and presses Listen at once, the first time
-// and again after the 20 s song: the stems the page fetched meanwhile, and the
-// waits to the first sound and to the stems heard alone.
+// and again after the 20 s song, and once pressed as soon as it is chosen, its
+// stems not in yet: the stems the page fetched meanwhile, and the waits to the
+// first sound and to the stems heard alone, beside the 20 s song's first time.
 // usage: scripts/node bench/page/listen_bench.mjs TAVRIK_BIN UI_DIR TOLLIX_FRONT_BIN OUT_DIR [ROUNDS=3]
 import { execFileSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import path from "node:path";
 import { bin, call, finish, openApp, startProgram, tempDir, until, writeWav } from "../../tests/e2e/harness.mjs";
+import { chooseAndPress } from "../../tests/e2e/workspace.mjs";
 
 const rounds = Number(process.argv[6] ?? 3);
 const HEARD_MS = 2000; // each Listen plays this long before the next song is chosen
@@ -52,20 +54,24 @@ async function freshPage(page, warm) {
   await listenWait(page);
 }
 
-// Presses ▶ Listen on the chosen song; gives the ms from the press to the first
-// sound, and to the moment the page plays the stems alone (null when it never did).
-async function listenTimes(page) {
+// Presses ▶ Listen on the chosen song (or chooses `atOnce` and presses at
+// once); gives the ms from the press to the first sound, and to the moment the
+// page plays the stems alone (null when it never did).
+async function listenTimes(page, atOnce = null) {
   await page.evaluate(() => {
     window.__pressMs = null;
     window.__stemsMs = null;
-    document.querySelector('[data-testid="listen"]').addEventListener("click", (e) => (window.__pressMs = e.timeStamp), { once: true, capture: true });
     const stop = window.__TAVRIK_STORE__.subscribe((s) => {
       if (!(s.preview.heard ?? []).length) return;
       window.__stemsMs = performance.now();
       stop();
     });
   });
-  await page.getByTestId("listen").click();
+  if (atOnce) await chooseAndPress(page, atOnce);
+  else {
+    await page.evaluate(() => document.querySelector('[data-testid="listen"]').addEventListener("click", (e) => (window.__pressMs = e.timeStamp), { once: true, capture: true }));
+    await page.getByTestId("listen").click();
+  }
   await until(page, () => window.__TAVRIK_STORE__.getState().preview.playing, undefined, 300000);
   const ms = await page.evaluate(() => {
     const at = window.__TAVRIK_PREVIEW__.heardAt(window.__TAVRIK_STORE__.getState().preview.t);
@@ -127,16 +133,21 @@ try {
   const first = { short: [], long: [] };
   const again = { short: [], long: [] };
   const middle = [];
-  const stems = { first: [], again: [] };
-  const stemsTurn = async () => {
+  const stems = { notIn: [], first: [], again: [] };
+  const stemsTurn = async (atOnce = false) => {
     const before = { ...stemTraffic };
-    await choose(page, split);
-    const times = await listenTimes(page);
+    if (!atOnce) await choose(page, split);
+    const times = await listenTimes(page, atOnce ? split : null);
     return { ...times, asks: stemTraffic.asks - before.asks, mb: (stemTraffic.bytes - before.bytes) / 1e6 };
   };
   const show = (x) => `${x.asks} stems fetched (${x.mb.toFixed(1)} MB), ${x.ms.toFixed(0)} ms, stems alone ${x.stemsMs?.toFixed(0) ?? "never"} ms`;
   for (let r = 0; r < rounds; r++) {
     if (withStems) {
+      await freshPage(page, warm);
+      stems.notIn.push(await stemsTurn(true));
+      console.log(`round ${r + 1}: the song with stems, pressed as it is chosen: ${show(stems.notIn.at(-1))}`);
+      // The reload opens the song chosen last: not the one whose stems the next turn fetches.
+      await choose(page, warm);
       await freshPage(page, warm);
       stems.first.push(await stemsTurn());
       await choose(page, short);
@@ -169,8 +180,9 @@ try {
     const cell = (xs, key, digits = 0) => median(xs.map((x) => x[key] ?? Infinity)).toFixed(digits).padStart(13);
     console.log(`a ${STEMS_SONG_SEC} s MP3 split into stems, chosen and ▶ Listen pressed at once, heard following the pads (median of ${rounds} rounds)`);
     console.log(`${"".padEnd(20)} ${"stems fetched".padStart(13)} ${"MB".padStart(13)} ${"first sound".padStart(13)} ${"stems alone".padStart(13)}`);
-    for (const [label, xs] of [["first time", stems.first], ["chosen again", stems.again]])
+    for (const [label, xs] of [["stems not in yet", stems.notIn], ["first time", stems.first], ["chosen again", stems.again]])
       console.log(`${label.padEnd(20)} ${cell(xs, "asks")} ${cell(xs, "mb", 1)} ${cell(xs, "ms")} ${cell(xs, "stemsMs")}   ms from the press`);
+    console.log(`${"a song without stems".padEnd(20)} ${"".padStart(13)} ${"".padStart(13)} ${median(first.short).toFixed(0).padStart(13)}   (the 20 s song's first time)`);
   }
   await finish(0);
 } catch (e) {

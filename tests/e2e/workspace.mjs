@@ -16,6 +16,24 @@ export async function openSong(page, { seconds = 40, bpm = 120, name = "beat.wav
   return { hash, wav };
 }
 
+// Chooses the song and presses ▶ Listen as soon as the song's page shows it,
+// before the page has had the time to fetch more for the song; the press's
+// event time is window.__pressMs.
+export async function chooseAndPress(page, hash) {
+  await page.locator(`[data-testid="song"][data-hash="${hash}"]`).click();
+  await page.evaluate((h) => new Promise((pressed) => {
+    const press = () => {
+      const b = document.querySelector('[data-testid="listen"]');
+      const s = window.__TAVRIK_STORE__.getState();
+      if (!b || s.hash !== h || !s.song?.analysis) return setTimeout(press, 1);
+      b.addEventListener("click", (e) => (window.__pressMs = e.timeStamp), { once: true, capture: true });
+      b.click();
+      pressed();
+    };
+    press();
+  }), hash);
+}
+
 export const state = (page) =>
   page.evaluate(() => {
     const s = window.__TAVRIK_STORE__.getState();

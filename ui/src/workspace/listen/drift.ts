@@ -2,7 +2,7 @@
 // engine runs its own line from it (song time `posSec` heard at `atMs`), while
 // the page reads from the audio output where the sound is. When the output
 // stalls, or its clock runs apart from the machine's, the two part, and the
-// page hands the heard position over again.
+// page hands the heard position over again as soon as two readings agree.
 
 // Beyond this the presses no longer meet the sound; the output's timestamps
 // scatter by a tenth of that.
@@ -16,23 +16,40 @@ export interface HandedOver {
 // The song time on the engine's line at `nowMs`.
 export const engineLine = (h: HandedOver, nowMs: number) => h.posSec + (nowMs - h.atMs) / 1000;
 
+// Two readings of one step lie this close: the output's timestamps scatter by
+// a few tenths of a ms, while a late render on a busy machine puts a reading
+// behind by a few ms that the next one no longer shows.
+export const AGREE_MS = DRIFT_LIMIT_MS / 2;
+// A reading beyond the limit is checked again this soon, once the output has
+// rendered its next block and stamped it, not at the player's next tick.
+export const CONFIRM_MS = 12;
+
+export interface DriftReading {
+  driftMs: number; // the heard position less the engine's line
+  stampMs: number; // the output timestamp it was read from (its performance time)
+  rendered: boolean; // the output has rendered the planned start
+}
+
 export interface DriftWatch {
-  side: -1 | 0 | 1; // the last reading beyond the limit: heard ahead of the line (1) or behind it (-1)
+  held: { driftMs: number; stampMs: number } | null; // the last reading beyond the limit
   startChecked: boolean; // a reading after the first render of the start has been taken
 }
 
-export const freshWatch = (): DriftWatch => ({ side: 0, startChecked: false });
+export const freshWatch = (): DriftWatch => ({ held: null, startChecked: false });
 
-// One reading: the heard position less the engine's line, in ms, and whether
-// the output has rendered the planned start yet. A reading beyond the limit
-// hands over when the next agrees with it, so that one stray timestamp moves
-// nothing; the first reading after the start is rendered decides alone, since
-// a stall at the start is what it looks for.
-export function watchDrift(w: DriftWatch, driftMs: number, rendered: boolean): { handOver: boolean; next: DriftWatch } {
-  const side = Math.abs(driftMs) > DRIFT_LIMIT_MS ? (Math.sign(driftMs) as -1 | 1) : 0;
-  const firstRendered = rendered && !w.startChecked;
-  const startChecked = w.startChecked || rendered;
-  if (side === 0) return { handOver: false, next: { side: 0, startChecked } };
-  if (firstRendered || side === w.side) return { handOver: true, next: { side: 0, startChecked } };
-  return { handOver: false, next: { side, startChecked } };
+// A reading beyond the limit hands over when the next one, from a later
+// timestamp, agrees with it, so that one stray timestamp moves nothing and a
+// stall still growing is handed over once it stands. The first reading after
+// the start is rendered decides alone, since a stall at the start is what it
+// looks for. A watch that holds a reading wants the next one CONFIRM_MS later.
+export function watchDrift(w: DriftWatch, r: DriftReading): { handOver: boolean; next: DriftWatch } {
+  const firstRendered = r.rendered && !w.startChecked;
+  const startChecked = w.startChecked || r.rendered;
+  if (Math.abs(r.driftMs) <= DRIFT_LIMIT_MS) return { handOver: false, next: { held: null, startChecked } };
+  const held = w.held;
+  const agrees = !!held && r.stampMs !== held.stampMs && Math.abs(r.driftMs - held.driftMs) <= AGREE_MS;
+  if (firstRendered || agrees) return { handOver: true, next: { held: null, startChecked } };
+  // The same timestamp read again says nothing new.
+  const keep = held && r.stampMs === held.stampMs ? held : { driftMs: r.driftMs, stampMs: r.stampMs };
+  return { handOver: false, next: { held: keep, startChecked } };
 }

@@ -15,24 +15,67 @@ import { rawHeader, rawIntoSliced, SLICE_SAMPLES } from "./raw";
 import { RecentPreviews } from "./recent";
 
 describe("handing the heard position over again", () => {
-  const w = (side: -1 | 0 | 1, startChecked = true): DriftWatch => ({ side, startChecked });
-  it.each([
-    // [watch before, drift ms, start rendered, hands over, watch after]
-    ["in step", w(0), 1.5, true, false, w(0)],
-    ["at the limit", w(0), DRIFT_LIMIT_MS, true, false, w(0)],
-    ["one reading beyond waits", w(0), 2.5, true, false, w(1)],
-    ["the next agrees", w(1), 2.5, true, true, w(0)],
-    ["a stall behind, confirmed", w(-1), -30, true, true, w(0)],
-    ["the other side starts over", w(1), -2.5, true, false, w(-1)],
-    ["back in step forgets", w(1), 0.3, true, false, w(0)],
-    ["before the start is rendered", w(0, false), 12, false, false, { side: 1, startChecked: false }],
-    ["the first render decides alone", w(0, false), 12, true, true, w(0)],
-    ["the first render in step", w(0, false), -0.5, true, false, w(0)],
-    ["later renders need two", w(0), 12, true, false, w(1)],
-  ])("%s", (_, before, drift, rendered, handOver, after) => {
-    expect(watchDrift(before, drift, rendered)).toEqual({ handOver, next: after });
+  const w = (held: number | null, startChecked = true, stampMs = 0): DriftWatch => ({
+    held: held === null ? null : { driftMs: held, stampMs },
+    startChecked,
   });
-  it("a fresh watch has not checked the start", () => expect(freshWatch()).toEqual(w(0, false)));
+  it.each([
+    // [watch before, drift ms, start rendered, hands over, watch after]; each reading from a later timestamp
+    ["in step", w(null), 1.5, true, false, w(null)],
+    ["at the limit", w(null), DRIFT_LIMIT_MS, true, false, w(null)],
+    ["one reading beyond waits", w(null), 2.5, true, false, w(2.5, true, 1)],
+    ["the next agrees", w(2.5), 2.5, true, true, w(null)],
+    ["a stall behind, confirmed", w(-30.4), -30, true, true, w(null)],
+    ["the other side starts over", w(2.5), -2.5, true, false, w(-2.5, true, 1)],
+    ["back in step forgets", w(2.5), 0.3, true, false, w(null)],
+    ["a stall still growing waits", w(-20.1), -44.4, true, false, w(-44.4, true, 1)],
+    ["a late render that the next reading no longer shows", w(-5.9), -2.2, true, false, w(-2.2, true, 1)],
+    ["before the start is rendered", w(null, false), 12, false, false, w(12, false, 1)],
+    ["the first render decides alone", w(null, false), 12, true, true, w(null)],
+    ["the first render in step", w(null, false), -0.5, true, false, w(null)],
+    ["later renders need two", w(null), 12, true, false, w(12, true, 1)],
+  ])("%s", (_, before, driftMs, rendered, handOver, after) => {
+    expect(watchDrift(before, { driftMs, stampMs: 1, rendered })).toEqual({ handOver, next: after });
+  });
+  it("the same timestamp read again is no second reading", () => {
+    const once = watchDrift(w(null), { driftMs: -10, stampMs: 7, rendered: true });
+    expect(watchDrift(once.next, { driftMs: -10, stampMs: 7, rendered: true })).toEqual(once);
+  });
+  it("a fresh watch has not checked the start", () => expect(freshWatch()).toEqual(w(null, false)));
+
+  // Readings every tick after the start was rendered, each the heard position against the line told
+  // at the start (ms); a hand-over moves the engine's line to the position heard then.
+  const run = (heardMs: number[]) => {
+    let watch: DriftWatch = { held: null, startChecked: true };
+    let lineMs = 0;
+    const at: number[] = [];
+    heardMs.forEach((h, i) => {
+      const r = watchDrift(watch, { driftMs: h - lineMs, stampMs: i + 1, rendered: true });
+      watch = r.next;
+      if (r.handOver) {
+        at.push(i);
+        lineMs = h;
+      }
+    });
+    return { at, lineMs };
+  };
+  it.each([
+    ["a step, at its second reading", [0, 0.1, -10.1, -10.0, -10.1, -10.2], [3], -10],
+    [
+      "a two-step settle, each step at its second reading",
+      [0, -0.1, -10.4, -10.5, -10.4, -20.6, -20.5, -20.6, -20.5],
+      [3, 6],
+      -20.5,
+    ],
+    ["a step ahead", [0.2, 0.1, 9.8, 9.9, 10], [3], 9.9],
+    ["a stall still growing, once it stands", [0, -20.1, -44.4, -40.2, -40.8, -40.5], [4], -40.8],
+    [
+      "a busy machine's late renders, never",
+      [-0.4, -2.97, -0.04, -4.59, -1.43, 0, -5.89, -2.21, -0.2, -7.71, -2.49, 0.1, -2.46, -0.3, -6.71, -3.2, -0.5],
+      [],
+      0,
+    ],
+  ])("%s", (_, heardMs, at, lineMs) => expect(run(heardMs)).toEqual({ at, lineMs }));
   it.each([
     [{ posSec: 2, atMs: 1000 }, 1000, 2],
     [{ posSec: 2, atMs: 1000 }, 1500, 2.5],

@@ -7,7 +7,7 @@ import { getApp, setApp, appStore } from "../../store";
 import { clampTime } from "../timeline/view";
 import { analysisOf, song } from "../glue";
 import { clicksIn, clickWindow, startOffset as offsetFor, type Click } from "./clicks";
-import { engineLine, freshWatch, watchDrift, type DriftWatch, type HandedOver } from "./drift";
+import { CONFIRM_MS, engineLine, freshWatch, watchDrift, type DriftWatch, type HandedOver } from "./drift";
 import { heardAtMs, heardContextTime, stampValid, type OutputStamp } from "./heard";
 import { PREVIEW_RATE, SWITCH_AHEAD_SEC, feedStep, headAsk, placeSource, type PartAsk } from "./parts";
 import { keepPreview, keptPreview, previewPart, wholePreview } from "./previews";
@@ -51,6 +51,7 @@ let gen = 0;
 let feed: Feed | null = null;
 let handed: HandedOver | null = null;
 let watch: DriftWatch = freshWatch();
+let confirmTimer: ReturnType<typeof setTimeout> | null = null;
 let fireOn = false;
 let stems: {
   hash: string;
@@ -59,6 +60,8 @@ let stems: {
   failed: boolean;
 } | null = null;
 let stemSources: { src: AudioBufferSourceNode; gain: GainNode }[] = [];
+// The start whose first sound is on its way: the stems wait for it.
+let starting: Promise<void> | null = null;
 const ticks: Tick[] = [];
 // The positions handed to the engine at this start, for automation.
 const handovers: { t: number; atMs: number; along: boolean }[] = [];
@@ -178,6 +181,8 @@ export async function startPreview(hash: string, t?: number | null): Promise<voi
   }
   askStemsState(hash);
   const mine = ++gen;
+  let started = () => {};
+  const own = (starting = new Promise<void>((r) => (started = r)));
   // Named before the sound comes, so that another song chosen meanwhile stops this start.
   playingHash = hash;
   setApp({ preview: { ...getApp().preview, loading: true } });
@@ -215,7 +220,15 @@ export async function startPreview(hash: string, t?: number | null): Promise<voi
       stopSources();
       setApp({ preview: { playing: false, t: t ?? 0, loading: false } });
     }
+  } finally {
+    if (starting === own) starting = null;
+    started();
   }
+}
+
+// Resolves once no start is waiting for its first sound.
+async function stemsTurn(): Promise<void> {
+  while (starting) await starting;
 }
 
 // Starts `buf` (song time `bufferStartSec` at its first sample) from song time
@@ -317,9 +330,15 @@ function driftTick(): void {
   if (!stampValid(ts)) return;
   const nowMs = performance.now();
   const heard = startOffset + (heardContextTime(ts, nowMs, ctx.currentTime, latency()) - playStart);
-  const r = watchDrift(watch, (heard - engineLine(handed, nowMs)) * 1000, ts.contextTime >= playStart);
+  const driftMs = (heard - engineLine(handed, nowMs)) * 1000;
+  const r = watchDrift(watch, { driftMs, stampMs: ts.performanceTime, rendered: ts.contextTime >= playStart });
   watch = r.next;
   if (r.handOver) handOver(heard, nowMs, true);
+  if (watch.held && !confirmTimer)
+    confirmTimer = setTimeout(() => {
+      confirmTimer = null;
+      driftTick();
+    }, CONFIRM_MS);
 }
 
 function tick(): void {
@@ -331,6 +350,8 @@ function tick(): void {
 function stopSources(): void {
   if (clickTimer) clearInterval(clickTimer);
   clickTimer = null;
+  if (confirmTimer) clearTimeout(confirmTimer);
+  confirmTimer = null;
   for (const m of music) {
     m.src.onended = null;
     try {
@@ -459,7 +480,7 @@ function loadStems(hash: string): Promise<AudioBuffer[] | null> {
     failed: false,
   };
   stems = entry;
-  entry.loading = songStems(audio(), hash)
+  entry.loading = songStems(audio(), hash, stemsTurn)
     .then((b) => {
       entry.bufs = b;
       return b;

@@ -18,10 +18,11 @@ const context = {
   createBuffer: (_n: number, length: number, sampleRate: number) => ({
     length,
     sampleRate,
-    copyToChannel: () => {},
+    getChannelData: () => new Float32Array(length),
   }),
 } as unknown as BaseAudioContext;
 const asked = () => api.stemAudio.mock.calls.map((c) => c.join(":"));
+const free = async () => {};
 
 beforeEach(() => {
   api.stemAudio.mockReset();
@@ -30,31 +31,49 @@ beforeEach(() => {
 
 describe("the stems of recent songs", () => {
   it("are fetched once in stem order, and a song chosen again takes the kept ones", async () => {
-    const first = await songStems(context, "a");
+    const first = await songStems(context, "a", free);
     expect(asked()).toEqual(STEM_NAMES.map((n) => "a:" + n));
-    await songStems(context, "b");
-    expect(await songStems(context, "a")).toBe(first);
+    await songStems(context, "b", free);
+    expect(await songStems(context, "a", free)).toBe(first);
     expect(keptStems("a")).toBe(first);
     expect(asked().length).toBe(12);
   });
 
   it("share one fetch between two asks while it comes", async () => {
-    const [x, y] = await Promise.all([songStems(context, "c"), songStems(context, "c")]);
+    const [x, y] = await Promise.all([songStems(context, "c", free), songStems(context, "c", free)]);
     expect([x === y, asked().length]).toEqual([true, 6]);
   });
 
   it("keep as many songs as the previews", async () => {
     const songs = Array.from({ length: KEPT_SONGS + 1 }, (_, i) => "k" + i);
-    for (const h of songs) await songStems(context, h);
+    for (const h of songs) await songStems(context, h, free);
     expect(songs.map((h) => !!keptStems(h))).toEqual([false, ...songs.slice(1).map(() => true)]);
+  });
+
+  it("wait for their turn before each ask", async () => {
+    let open = () => {};
+    let gate: Promise<void> | null = null;
+    const turn = () => gate ?? Promise.resolve();
+    api.stemAudio.mockImplementation(async (_h: string, name: string) => {
+      // A Listen starts while the kick comes: the snare waits until it has its sound.
+      if (name === "kick") gate = new Promise<void>((r) => (open = r));
+      return raw(4);
+    });
+    const all = songStems(context, "t", turn);
+    await new Promise((r) => setTimeout(r, 20));
+    expect(asked()).toEqual(["t:kick"]);
+    gate = null;
+    open();
+    expect((await all).length).toBe(STEM_NAMES.length);
+    expect(asked()).toEqual(STEM_NAMES.map((n) => "t:" + n));
   });
 
   it("fail on a missing stem and are asked for again next time", async () => {
     api.stemAudio.mockImplementation(async (_h: string, name: string) => (name === "hat" ? null : raw(4)));
-    await expect(songStems(context, "d")).rejects.toThrow("no stem hat");
+    await expect(songStems(context, "d", free)).rejects.toThrow("no stem hat");
     expect(keptStems("d")).toBeUndefined();
     api.stemAudio.mockImplementation(async () => raw(4));
-    await songStems(context, "d");
+    await songStems(context, "d", free);
     expect(asked().filter((a) => a === "d:kick").length).toBe(2);
   });
 });

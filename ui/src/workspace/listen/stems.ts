@@ -3,7 +3,7 @@
 // Listen up behind them. Bounded as the previews: by songs, and by one stem's
 // samples, so the stems of as many minutes of song stay as previews do.
 import { api } from "../../api";
-import { decodeRawAudio } from "./clicks";
+import { toBuffer } from "./previews";
 import { RecentPreviews } from "./recent";
 import { STEM_NAMES } from "./solo";
 
@@ -12,16 +12,11 @@ const fetching = new Map<string, Promise<AudioBuffer[]>>();
 
 export const keptStems = (hash: string) => kept.get(hash);
 
-function toStemBuffer(c: BaseAudioContext, raw: ArrayBuffer): AudioBuffer {
-  const { rate, samples } = decodeRawAudio(raw);
-  const b = c.createBuffer(1, samples.length, rate);
-  b.copyToChannel(samples, 0);
-  return b;
-}
-
 // The song's stems in `STEM_NAMES` order, fetched one after the other unless
-// kept; a second ask while they come shares the first one's.
-export function songStems(c: BaseAudioContext, hash: string): Promise<AudioBuffer[]> {
+// kept; a second ask while they come shares the first one's. Each stem is
+// asked for once `turn` lets it, and turned into samples a slice at a time, so
+// that a Listen's own sound never waits behind them.
+export function songStems(c: BaseAudioContext, hash: string, turn: () => Promise<void>): Promise<AudioBuffer[]> {
   const k = kept.get(hash);
   if (k) return Promise.resolve(k);
   let p = fetching.get(hash);
@@ -29,9 +24,10 @@ export function songStems(c: BaseAudioContext, hash: string): Promise<AudioBuffe
     p = (async () => {
       const out: AudioBuffer[] = [];
       for (const name of STEM_NAMES) {
+        await turn();
         const raw = await api.stemAudio(hash, name);
         if (!raw || !(raw as ArrayBuffer).byteLength) throw new Error("no stem " + name);
-        out.push(toStemBuffer(c, raw as ArrayBuffer));
+        out.push((await toBuffer(c, raw)).buf);
       }
       kept.put(hash, out, out[0]?.length ?? 0);
       return out;
