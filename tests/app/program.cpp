@@ -80,6 +80,14 @@ std::vector<std::string> without_jack_database() {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? launcher : std::vector<std::string>{};
 }
 
+std::vector<std::string> killed_at_call(const std::string& calls, int nth) {
+  std::vector<std::string> launcher = without_jack_database();
+  const std::vector<std::string> strace{"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + calls,
+                                        "-e", "inject=" + calls + ":signal=KILL:when=" + std::to_string(nth)};
+  launcher.insert(launcher.end(), strace.begin(), strace.end());
+  return launcher;
+}
+
 void Program::start(const std::map<std::string, std::string>& env, const std::vector<std::string>& args) {
   std::vector<std::string> argv = launcher;
   argv.push_back(program.empty() ? std::string(TAVRIK_BIN) : program);

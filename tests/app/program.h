@@ -37,6 +37,9 @@ long proc_status(pid_t pid, const std::string& field);
 // library then keeps no metadata database: one that a program killed inside
 // it leaves locked holds up every later JACK client on the machine.
 std::vector<std::string> without_jack_database();
+// A launcher that kills the program with SIGKILL at its `nth` call of the
+// system calls `calls` ("rename,renameat"), without a JACK database to leave locked.
+std::vector<std::string> killed_at_call(const std::string& calls, int nth);
 
 struct Program {
   pid_t pid = -1;

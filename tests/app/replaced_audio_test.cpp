@@ -190,12 +190,7 @@ TEST_F(ReplacedAudio, AMoveKilledAtAnyStepStartsAgainWithTheSongOnce) {
     // Replaced while the program is not running: the start moves the song.
     write_file(audio, second);
     p.emplace();
-    // Killed where no JACK client can take its database's lock along.
-    p->launcher = without_jack_database();
-    const std::vector<std::string> strace{
-        "strace", "-f", "-qq", "-o", "/dev/null", "-e", std::string("trace=") + step.calls,
-        "-e", std::string("inject=") + step.calls + ":signal=KILL:when=" + std::to_string(step.nth)};
-    p->launcher.insert(p->launcher.end(), strace.begin(), strace.end());
+    p->launcher = killed_at_call(step.calls, step.nth);
     p->start_headless(data);
     // Killed at that step, or done with the move first.
     if (p->wait_ui() && !p->wait_exit(std::chrono::seconds(5))) {

@@ -158,11 +158,7 @@ TEST_F(SongPaths, ASwapKilledAtAnyStepEndsWithBothSongsAtTheirBytes) {
     move(spare, beta);
 
     p.emplace();
-    // Killed where no JACK client can take its database's lock along.
-    p->launcher = without_jack_database();
-    const std::vector<std::string> strace{"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2",
-                                          "-e", "inject=rename,renameat,renameat2:signal=KILL:when=" + std::to_string(nth)};
-    p->launcher.insert(p->launcher.end(), strace.begin(), strace.end());
+    p->launcher = killed_at_call("rename,renameat,renameat2", nth);
     p->start_headless(data);
     // Killed at that step, or done with the moves first.
     if (p->wait_ui() && !p->wait_exit(std::chrono::seconds(5))) {
