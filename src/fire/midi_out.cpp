@@ -2,9 +2,7 @@
 
 #include <rtmidi/RtMidi.h>
 
-#include <mutex>
 #include <optional>
-#include <set>
 #include <utility>
 
 #include "engine/engine_state.h"
@@ -34,19 +32,9 @@ struct Backend {
   std::string last_error;
 };
 
-// A MIDI system that failed to open once (no sequencer device, for one) is
-// not tried again; one whose client is late is not tried while that client's
-// own thread still builds it, which for a JACK client stuck in its library is
-// the rest of the run.
-struct Refused {
-  std::mutex mutex;
-  std::set<RtMidi::Api> apis;
-  std::set<RtMidi::Api> late;
-};
-
-Refused& refused() {
-  static auto* r = new Refused;
-  return *r;
+host::MidiSystems& systems() {
+  static auto* s = new host::MidiSystems;
+  return *s;
 }
 
 // Builds one output object per system not refused nor late; with
@@ -55,34 +43,13 @@ std::vector<std::unique_ptr<Backend>> open_backends(bool* reachable) {
   std::vector<RtMidi::Api> apis;
   RtMidi::getCompiledApi(apis);
   std::vector<std::unique_ptr<Backend>> result;
-  Refused& r = refused();
   if (reachable) *reachable = false;
   for (RtMidi::Api api : apis) {
     if (api == RtMidi::RTMIDI_DUMMY || api == RtMidi::UNSPECIFIED) continue;
-    {
-      std::lock_guard<std::mutex> g(r.mutex);
-      if (r.apis.contains(api) || r.late.contains(api)) continue;
-    }
     host::QuietMidi quiet;
-    bool threw = false;
-    std::unique_ptr<RtMidiOut> client = host::build_midi_client<RtMidiOut>(
-        [api] { return new RtMidiOut(api, kClientName); }, &threw,
-        [&r, api] {
-          std::lock_guard<std::mutex> g(r.mutex);
-          r.late.insert(api);
-        },
-        [&r, api](bool late_threw) {
-          std::lock_guard<std::mutex> g(r.mutex);
-          r.late.erase(api);
-          if (late_threw) r.apis.insert(api);
-        });
-    if (!client) {
-      if (threw) {
-        std::lock_guard<std::mutex> g(r.mutex);
-        r.apis.insert(api);
-      }
-      continue;
-    }
+    std::unique_ptr<RtMidiOut> client =
+        systems().open<RtMidiOut>(api, [api] { return new RtMidiOut(api, kClientName); });
+    if (!client) continue;
     auto b = std::make_unique<Backend>();
     b->out = std::move(client);
     b->out->setErrorCallback(&quiet_error, &b->last_error);

@@ -65,8 +65,11 @@ struct ClientBuild {
   void* client = nullptr;
 };
 
-}  // namespace
-
+// Builds a client with `build` on a thread of its own and waits for it up to
+// kMidiClientDeadlineMs. Gives the client; null when `build` threw (`*refused`
+// set) or was late. When late, `give_up` runs on the calling thread, and the
+// client is freed on its own thread once built, after which `late_end` runs
+// there (with whether `build` threw), never before `give_up`.
 void* build_midi_client_within_deadline(std::function<void*()> build, void (*free_client)(void*), bool* refused,
                                         const std::function<void()>& give_up,
                                         std::function<void(bool refused)> late_end) {
@@ -101,6 +104,32 @@ void* build_midi_client_within_deadline(std::function<void*()> build, void (*fre
   }
   if (refused) *refused = shared->refused;
   return shared->client;
+}
+
+}  // namespace
+
+void* MidiSystems::open_any(int api, std::function<void*()> build, void (*free_client)(void*)) {
+  {
+    std::lock_guard lock(systems_mutex_);
+    if (refused_.contains(api) || late_.contains(api)) return nullptr;
+  }
+  bool threw = false;
+  void* client = build_midi_client_within_deadline(
+      std::move(build), free_client, &threw,
+      [this, api] {
+        std::lock_guard lock(systems_mutex_);
+        late_.insert(api);
+      },
+      [this, api](bool late_threw) {
+        std::lock_guard lock(systems_mutex_);
+        late_.erase(api);
+        if (late_threw) refused_.insert(api);
+      });
+  if (!client && threw) {
+    std::lock_guard lock(systems_mutex_);
+    refused_.insert(api);
+  }
+  return client;
 }
 
 QuietMidi::QuietMidi() : lock_(quiet_mutex()) {

@@ -6,6 +6,7 @@
 #include <iosfwd>
 #include <memory>
 #include <mutex>
+#include <set>
 
 namespace tavrik::host {
 
@@ -15,33 +16,34 @@ namespace tavrik::host {
 // so in well under a second, even on a busy machine.
 inline constexpr int kMidiClientDeadlineMs = 2000;
 
-// Builds a client with `build` on a thread of its own and waits for it up to
-// kMidiClientDeadlineMs. Gives the client; null when `build` threw (RtMidiError
-// for a system that cannot be reached; `*refused` set) or was late. When late, `give_up` runs on the calling
-// thread, and the client stays its own thread's: never handed over, freed
-// there once built, after which `late_end` runs there (with whether `build`
-// threw), never before `give_up`. Held under a QuietMidi, which catches what
-// the build writes on time.
-template <class Client>
-std::unique_ptr<Client> build_midi_client(std::function<Client*()> build, bool* refused,
-                                          const std::function<void()>& give_up,
-                                          std::function<void(bool refused)> late_end);
+// The MIDI systems (by RtMidi's number of each) that one kind of client is
+// not built on: one that refused it once (no sequencer device, for one, or no
+// JACK server), and one whose client is late, while that client's own thread
+// still builds it, which for a JACK client stuck in its library is the rest of
+// the run. Never destroyed: a late client's thread reports back to it.
+class MidiSystems {
+ public:
+  // A client of system `api` from `build`, built on a thread of its own and
+  // waited for up to kMidiClientDeadlineMs; null when the system refused it
+  // (`build` threw: RtMidiError) or is late, now or before. A late client
+  // stays its own thread's: never handed over, freed there once built. Held
+  // under a QuietMidi, which catches what the build writes on time.
+  template <class Client>
+  std::unique_ptr<Client> open(int api, std::function<Client*()> build) {
+    void* client = open_any(
+        api, [build = std::move(build)] { return static_cast<void*>(build()); },
+        [](void* c) { delete static_cast<Client*>(c); });
+    return std::unique_ptr<Client>(static_cast<Client*>(client));
+  }
 
-// build_midi_client without the client's type: `free_client` frees what
-// `build` gives.
-void* build_midi_client_within_deadline(std::function<void*()> build, void (*free_client)(void*), bool* refused,
-                                        const std::function<void()>& give_up,
-                                        std::function<void(bool refused)> late_end);
+ private:
+  // open without the client's type: `free_client` frees what `build` gives.
+  void* open_any(int api, std::function<void*()> build, void (*free_client)(void*));
 
-template <class Client>
-std::unique_ptr<Client> build_midi_client(std::function<Client*()> build, bool* refused,
-                                          const std::function<void()>& give_up,
-                                          std::function<void(bool refused)> late_end) {
-  void* client = build_midi_client_within_deadline([build = std::move(build)] { return static_cast<void*>(build()); },
-                                                   [](void* c) { delete static_cast<Client*>(c); }, refused, give_up,
-                                                   std::move(late_end));
-  return std::unique_ptr<Client>(static_cast<Client*>(client));
-}
+  std::mutex systems_mutex_;
+  std::set<int> refused_;
+  std::set<int> late_;
+};
 
 // Held around every RtMidi call that can meet a missing MIDI system. The
 // first one installs silent error and info handlers in ALSA and JACK for the

@@ -2,10 +2,6 @@
 
 #include <rtmidi/RtMidi.h>
 
-#include <map>
-#include <mutex>
-#include <set>
-
 #include "host/midi_quiet.h"
 
 namespace tavrik::resolume {
@@ -19,46 +15,15 @@ void quiet_error(RtMidiError::Type, const std::string& text, void* user) {
   if (user) *static_cast<std::string*>(user) = text;
 }
 
-// A MIDI system that failed to open once is not tried again; one whose client
-// is late is not tried while that client's own thread still builds it.
-struct RefusedApis {
-  std::mutex refused_mutex;
-  std::map<RtMidi::Api, bool> apis;
-  std::set<RtMidi::Api> late;
-};
-
-RefusedApis& refused() {
-  static auto* r = new RefusedApis;
-  return *r;
+host::MidiSystems& systems() {
+  static auto* s = new host::MidiSystems;
+  return *s;
 }
 
 std::unique_ptr<RtMidiIn> open_api(RtMidi::Api api) {
-  RefusedApis& r = refused();
-  {
-    std::lock_guard lock(r.refused_mutex);
-    if (r.apis.contains(api) || r.late.contains(api)) return nullptr;
-  }
   host::QuietMidi quiet;
-  bool threw = false;
-  std::unique_ptr<RtMidiIn> client = host::build_midi_client<RtMidiIn>(
-      [api] { return new RtMidiIn(api, kClientName); }, &threw,
-      [&r, api] {
-        std::lock_guard lock(r.refused_mutex);
-        r.late.insert(api);
-      },
-      [&r, api](bool late_threw) {
-        std::lock_guard lock(r.refused_mutex);
-        r.late.erase(api);
-        if (late_threw) r.apis.emplace(api, true);
-      });
-  if (!client) {
-    if (threw) {
-      std::lock_guard lock(r.refused_mutex);
-      r.apis.emplace(api, true);
-    }
-    return nullptr;
-  }
-  client->setErrorCallback(&quiet_error, nullptr);
+  std::unique_ptr<RtMidiIn> client = systems().open<RtMidiIn>(api, [api] { return new RtMidiIn(api, kClientName); });
+  if (client) client->setErrorCallback(&quiet_error, nullptr);
   return client;
 }
 
