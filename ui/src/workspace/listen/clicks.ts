@@ -104,14 +104,3 @@ export function startOffset(t: number | null | undefined, duration: number): num
   if (o >= duration - 0.25) o = 0;
   return Math.min(Math.max(o, 0), Math.max(0, duration - 0.05));
 }
-
-// The raw audio block: u32 rate, u32 count, then signed 16-bit samples.
-export function decodeRawAudio(buf: ArrayBuffer): { rate: number; samples: Float32Array<ArrayBuffer> } {
-  if (buf.byteLength < 8) throw new Error("no audio");
-  const dv = new DataView(buf);
-  const rate = dv.getUint32(0, true);
-  const count = Math.min(dv.getUint32(4, true), Math.floor((buf.byteLength - 8) / 2));
-  const samples = new Float32Array(Math.max(1, count));
-  for (let i = 0; i < count; i++) samples[i] = dv.getInt16(8 + 2 * i, true) / 32768;
-  return { rate, samples };
-}

@@ -11,6 +11,7 @@ import {
   headAsk,
   placeSource,
 } from "./parts";
+import { toBuffer } from "./previews";
 import { rawHeader, rawIntoSliced, SLICE_SAMPLES } from "./raw";
 import { RecentPreviews } from "./recent";
 
@@ -152,6 +153,13 @@ describe("the raw audio block", () => {
     expect(rawHeader(block(samples, claimed))).toEqual({ rate: 22050, count }),
   );
   it("is refused shorter than its header", () => expect(() => rawHeader(new ArrayBuffer(7))).toThrow("no audio"));
+  it("an empty block still gives one frame; a short one is no audio", async () => {
+    const c = {
+      createBuffer: (_channels: number, length: number) => ({ length, getChannelData: () => new Float32Array(length) }),
+    } as unknown as BaseAudioContext;
+    expect((await toBuffer(c, block([]))).buf.length).toBe(1);
+    await expect(toBuffer(c, new ArrayBuffer(3))).rejects.toThrow("no audio");
+  });
   it("converts every slice", async () => {
     const n = SLICE_SAMPLES * 2 + 3;
     const samples = Array.from({ length: n }, (_, i) => ((i * 7919) % 65536) - 32768);

@@ -66,7 +66,7 @@ describe("scheduler", () => {
   ])("binary search %#", (list, from, want) => expect(C.firstAfter(list, from)).toBe(want));
 });
 
-describe("start offset and raw audio", () => {
+describe("start offset", () => {
   it.each([
     [29.9, 30, 0], // 0.1 s before the end starts from 0
     [29.74, 30, 29.74],
@@ -74,23 +74,6 @@ describe("start offset and raw audio", () => {
     [null, 30, 0],
     [5, 0.04, 0],
   ])("start at %s of %d", (t, d, want) => expect(C.startOffset(t, d)).toBeCloseTo(want, 9));
-
-  it("decodes the block", () => {
-    const buf = new ArrayBuffer(8 + 6);
-    const dv = new DataView(buf);
-    dv.setUint32(0, 22050, true);
-    dv.setUint32(4, 3, true);
-    [16384, -32768, 32767].forEach((s, i) => dv.setInt16(8 + 2 * i, s, true));
-    const { rate, samples } = C.decodeRawAudio(buf);
-    expect(rate).toBe(22050);
-    expect([...samples]).toEqual([0.5, -1, 32767 / 32768]);
-  });
-  it("an empty block still gives one frame; a short one is no audio", () => {
-    const buf = new ArrayBuffer(8);
-    new DataView(buf).setUint32(0, 22050, true);
-    expect(C.decodeRawAudio(buf).samples.length).toBe(1);
-    expect(() => C.decodeRawAudio(new ArrayBuffer(3))).toThrow("no audio");
-  });
 });
 
 describe("solo", () => {
