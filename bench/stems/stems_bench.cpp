@@ -5,6 +5,17 @@
 // at its worker count; then the DSP on its own:
 // resampling to 22.05 kHz, the drum split with 1, 2, 4, 8 and all threads,
 // and the stems file written and read back.
+//
+// With --program, stems as the user makes them instead: the whole program,
+// headless, opens a synthesised mp3 of each length and analyses it, then
+// makes its stems through `stems_make` with the test model; printed are the
+// time, the program's peak memory while the stems were made (VmHWM, reset
+// once the analysis is done, so the analysis's own peak is left out), and
+// the stems file's size and hash, to compare two builds' files byte for byte.
+// The tracks are kept in tavrik-bench-stems-tracks in the temporary folder
+// for the next run.
+//
+//   tavrik_bench_stems [--program [PROGRAM] [SECONDS...]]   (default: this build's program, 600)
 #include <stdlib.h>
 #include <sys/resource.h>
 
@@ -21,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "program_mode.h"
 #include "stem_jobs/stems_store.h"
 #include "stems/drum_split.h"
 #include "stems/network.h"
@@ -187,8 +199,9 @@ void whole_chain(const Stereo& mix, unsigned workers) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace tavrik;
+  if (argc > 1 && std::string(argv[1]) == "--program") return program_mode(argc - 2, argv + 2);
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   std::printf("stems DSP, %.0f s of 44.1 kHz stereo, %u cores\n", kSeconds, cores);
   const Stereo mix = synth_mix();
