@@ -48,10 +48,33 @@ unsigned worker_count() {
   return stems::separation_worker_count(std::thread::hardware_concurrency(), stems::total_memory_gib());
 }
 
+// The decoded track in scratch files, the memory it held given back: the
+// windows read it again a piece at a time.
+struct ScratchTrack {
+  std::unique_ptr<stems::FloatStore> left, right;
+  std::size_t left_length = 0, right_length = 0;
+};
+
+json::Result<ScratchTrack> move_to_scratch(const std::filesystem::path& folder, decode::DecodedStereo& audio) {
+  auto left = scratch_store(folder), right = scratch_store(folder);
+  if (!left) return json::Result<ScratchTrack>::failure(left.error());
+  if (!right) return json::Result<ScratchTrack>::failure(right.error());
+  try {
+    (*left)->write(0, audio.left);
+    (*right)->write(0, audio.right);
+  } catch (const stems::StoreError& e) {
+    return json::Result<ScratchTrack>::failure(e.what());
+  }
+  ScratchTrack t{std::move(*left), std::move(*right), audio.left.size(), audio.right.size()};
+  std::vector<float>().swap(audio.left);
+  std::vector<float>().swap(audio.right);
+  return t;
+}
+
 // Nothing when the stems file was written, else the song's stems error. The
-// stems go to the file as they are made, and what the separation reads again
-// to scratch files beside it, so a long song holds little more than its
-// decoded track, and that only until its windows have run.
+// decoded track, the drums and the drum split's magnitudes go to scratch
+// files beside the stems and the stems to their file as they are made, so a
+// long song holds its decoded track only until it is in its scratch files.
 std::optional<std::string> separate_and_store(const std::shared_ptr<EngineState>& engine, const std::string& id) {
   set_stems_status(*engine, id, JobState::Working, 0.01f, "");
   const std::optional<SongSource> src = find_song(*engine, id);
@@ -70,23 +93,23 @@ std::optional<std::string> separate_and_store(const std::shared_ptr<EngineState>
   if (std::optional<std::string> err = file.open(engine->data_dir, id, stems::kStemRate, kStemNames, frames))
     return err;
   const std::filesystem::path folder = engine->data_dir / "stems";
-  auto drums = scratch_store(folder);
-  if (!drums) return drums.error();
-  auto magnitudes = scratch_store(folder);
-  if (!magnitudes) return magnitudes.error();
   const double length_s =
       audio->sample_rate ? static_cast<double>(audio->left.size()) / audio->sample_rate : 0.0;
+  auto scratch = move_to_scratch(folder, *audio);
+  if (!scratch) return scratch.error();
+  const stems::ModelChannels track(*scratch->left, scratch->left_length, *scratch->right, scratch->right_length,
+                                   audio->sample_rate);
 
-  std::optional<std::string> err = stems::separate_sources(stems::model_run_of(**model), audio->left, audio->right,
-                                                           audio->sample_rate, workers, progress, stems_cancel(),
-                                                           **drums, file);
+  auto drums = scratch_store(folder);
+  if (!drums) return drums.error();
+  std::optional<std::string> err = stems::separate_sources(stems::model_run_of(**model), track, workers, progress,
+                                                           stems_cancel(), **drums, file);
   if (err) {
     if (!stems_cancel().load()) drop_stem_model();
     return err;
   }
-  // The track is not read again: the drum split runs without it.
-  std::vector<float>().swap(audio->left);
-  std::vector<float>().swap(audio->right);
+  auto magnitudes = scratch_store(folder);
+  if (!magnitudes) return magnitudes.error();
   if ((err = stems::split_drum_stem(**drums, frames, workers, progress, **magnitudes, file))) return err;
   if ((err = file.finish())) return err;
 

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,6 +26,7 @@
 namespace tavrik::stems {
 
 struct StemModel;
+class FloatSource;
 class FloatStore;
 class StemSink;
 
@@ -45,19 +47,26 @@ using Tracks = std::vector<std::vector<float>>;
 enum SourceIndex : std::size_t { kDrumsSource, kBassSource, kOtherSource, kVocalsSource };
 
 // A track's two channels at the model's rate, each piece brought there when
-// it is read. Holds views of the channels, which must outlive it.
+// it is read.
 class ModelChannels {
  public:
+  // Channels of `left_length` and `right_length` samples at `sample_rate`,
+  // which must outlive this.
+  ModelChannels(const FloatSource& left, std::size_t left_length, const FloatSource& right,
+                std::size_t right_length, std::uint32_t sample_rate);
   ModelChannels(std::span<const float> left, std::span<const float> right, std::uint32_t sample_rate);
   // Channels already at the model's rate (or taken at whatever rate they are).
   ModelChannels(std::span<const float> left, std::span<const float> right);
+  ~ModelChannels();
   // The shorter channel's length at the model's rate.
   std::size_t length() const { return length_; }
   // Samples first .. first + count - 1 of both channels, all below length().
   void read(std::size_t first, std::size_t count, float* left, float* right) const;
 
  private:
-  std::span<const float> left_, right_;
+  std::unique_ptr<FloatSource> owned_[2];  // the spans' sources, when given spans
+  const FloatSource* channels_[2];
+  std::size_t lengths_[2];
   SincResampler conversion_;
   std::size_t length_;
 };
@@ -81,16 +90,17 @@ json::Result<Tracks> separate_segments(std::span<const float> left, std::span<co
                                        const ModelRun& run, const Progress& progress,
                                        const std::atomic<bool>& cancel);
 
-// The six stems at 22,050 Hz of a track at `sample_rate`, in two steps, so
-// that the caller can let go of the track between them. Samples per stem:
+// The six stems at 22,050 Hz of a track, in two steps, so that the caller
+// can let go of the track between them. Samples per stem of a track whose
+// channels hold `left` and `right` samples at `sample_rate`:
 std::size_t stem_length(std::size_t left, std::size_t right, std::uint32_t sample_rate);
-// First the windows with the model run by `run`: bass, vocals and other go
-// to `out` as they are made, the drums to `drums`. "empty audio",
-// "cancelled", the model's error text or a store's or the sink's text.
-std::optional<std::string> separate_sources(const ModelRun& run, std::span<const float> left,
-                                            std::span<const float> right, std::uint32_t sample_rate,
-                                            unsigned workers, const Progress& progress,
-                                            const std::atomic<bool>& cancel, FloatStore& drums, StemSink& out);
+// First the windows of the track `in` with the model run by `run`: bass,
+// vocals and other go to `out` as they are made, the drums to `drums`.
+// "empty audio", "cancelled", the model's error text or a store's or the
+// sink's text.
+std::optional<std::string> separate_sources(const ModelRun& run, const ModelChannels& in, unsigned workers,
+                                            const Progress& progress, const std::atomic<bool>& cancel,
+                                            FloatStore& drums, StemSink& out);
 // Then the drums split into kick, snare and hat to `out`, the spectrogram's
 // magnitudes kept in `magnitudes`. A store's or the sink's text.
 std::optional<std::string> split_drum_stem(const FloatStore& drums, std::size_t length, unsigned workers,

@@ -56,12 +56,10 @@ std::size_t stem_length(std::size_t left, std::size_t right, std::uint32_t sampl
   return down.output_length(std::min(up.output_length(left), up.output_length(right)));
 }
 
-std::optional<std::string> separate_sources(const ModelRun& run, std::span<const float> left,
-                                            std::span<const float> right, std::uint32_t sample_rate,
-                                            unsigned workers, const Progress& progress,
-                                            const std::atomic<bool>& cancel, FloatStore& drums, StemSink& out) {
+std::optional<std::string> separate_sources(const ModelRun& run, const ModelChannels& in, unsigned workers,
+                                            const Progress& progress, const std::atomic<bool>& cancel,
+                                            FloatStore& drums, StemSink& out) {
   try {
-    const ModelChannels in(left, right, sample_rate);
     progress(0.04f);
     SourcesDown down(in.length(), drums, out);
     auto sink = [&](std::size_t, const Tracks& piece) { down.take(piece); };
@@ -91,7 +89,8 @@ json::Result<Tracks> separate_stems(const ModelRun& run, std::span<const float> 
                                     const std::atomic<bool>& cancel) {
   MemoryStore drums, magnitudes;
   StemsInMemory out;
-  std::optional<std::string> err = separate_sources(run, left, right, sample_rate, workers, progress, cancel, drums, out);
+  const ModelChannels in(left, right, sample_rate);
+  std::optional<std::string> err = separate_sources(run, in, workers, progress, cancel, drums, out);
   if (!err) err = split_drum_stem(drums, stem_length(left.size(), right.size(), sample_rate), workers, progress,
                                   magnitudes, out);
   if (err) return json::Result<Tracks>::failure(*err);

@@ -4,6 +4,10 @@
 
 namespace tavrik::stems {
 
+void SpanSource::read(std::uint64_t at, std::span<float> out) const {
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = at + i < values_.size() ? values_[at + i] : 0.0f;
+}
+
 void MemoryStore::write(std::uint64_t at, std::span<const float> values) {
   if (values_.size() < at + values.size()) values_.resize(at + values.size(), 0.0f);
   std::copy(values.begin(), values.end(), values_.begin() + static_cast<std::ptrdiff_t>(at));

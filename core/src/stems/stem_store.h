@@ -19,14 +19,28 @@ class StoreError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Floats by position, written once and read any number of times; reads may
-// run on several threads at once.
-class FloatStore {
+// Floats by position, read any number of times, on several threads at once.
+class FloatSource {
  public:
-  virtual ~FloatStore() = default;
-  virtual void write(std::uint64_t at, std::span<const float> values) = 0;
-  // Positions never written read as zero.
+  virtual ~FloatSource() = default;
+  // Positions beyond what it holds read as zero.
   virtual void read(std::uint64_t at, std::span<float> out) const = 0;
+};
+
+// A source written once, before it is read.
+class FloatStore : public FloatSource {
+ public:
+  virtual void write(std::uint64_t at, std::span<const float> values) = 0;
+};
+
+// The floats of a span, which must outlive it.
+class SpanSource final : public FloatSource {
+ public:
+  explicit SpanSource(std::span<const float> values) : values_(values) {}
+  void read(std::uint64_t at, std::span<float> out) const override;
+
+ private:
+  std::span<const float> values_;
 };
 
 // Grows as it is written, from one thread at a time.
