@@ -142,6 +142,7 @@ TEST_F(StemsJobs, ModelMissingBrokenCancelledAndThenSplit) {
   run_stems_job(rig->engine, id);
   EXPECT_EQ(status(), (JobStatus{JobState::Error, 0.0f, "cancelled"}));
   EXPECT_FALSE(fs::exists(stm()));
+  EXPECT_TRUE(fs::is_empty(dir.path() / "stems"));  // the file begun for the stems goes too
   EXPECT_TRUE(rig->take_jobs().empty());
 
   // The next job clears the flag and runs to the end.
