@@ -122,8 +122,17 @@ bool measure(const std::string& program, const fs::path& root, const fs::path& t
   const auto t0 = Clock::now();
   const std::string ask = "{\"hash\":\"" + id + "\"}";
   if (p.post("stems_make", ask).status != 200) return false;
-  const std::string done = wait_for(p, "stems_status", ask, {"\"state\":\"ready\"", "\"state\":\"error\""},
-                                     std::chrono::minutes(60));
+  // The resident memory sampled while the stems are made, apart from the
+  // analysis with the new stems that their end starts.
+  long most = before;
+  std::string done;
+  while (Clock::now() - t0 < std::chrono::minutes(90)) {
+    most = std::max(most, tavrik::test::proc_status(p.pid, "VmRSS"));
+    done = p.post("stems_status", ask).body;
+    if (done.find("\"state\":\"ready\"") != std::string::npos || done.find("\"state\":\"error\"") != std::string::npos)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   const double took_s = std::chrono::duration<double>(Clock::now() - t0).count();
   const long peak = tavrik::test::proc_status(p.pid, "VmHWM");
   p.kill_now();
@@ -133,9 +142,10 @@ bool measure(const std::string& program, const fs::path& root, const fs::path& t
   }
   std::uint64_t size = 0;
   const std::uint64_t hash = file_hash(dir / "stems" / (id + ".stm"), &size);
-  std::printf("%5.0f s track: stems in %6.1f s; resident before %6.1f MiB, peak while making them %7.1f MiB; "
+  std::printf("%5.0f s track: stems in %6.1f s; resident before %6.1f MiB, at most %7.1f MiB sampled while they "
+              "were made, peak %7.1f MiB (VmHWM, with the start of the analysis that follows); "
               "stems file %llu bytes, hash %016llx\n",
-              seconds, took_s, mib(before), mib(peak), static_cast<unsigned long long>(size),
+              seconds, took_s, mib(before), mib(most), mib(peak), static_cast<unsigned long long>(size),
               static_cast<unsigned long long>(hash));
   std::fflush(stdout);
   return true;
