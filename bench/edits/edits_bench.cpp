@@ -9,7 +9,6 @@
 //    song once a second, and the slowest and the middle wait of its saves.
 //
 //   tavrik_bench_edits [PROGRAM [BURSTS]]   (default: this build's program, 36)
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,6 +26,7 @@
 #include "json/write.h"
 #include "program.h"
 #include "support/files.h"
+#include "support/silent_peer.h"
 #include "synth_wav.h"
 
 namespace {
@@ -111,16 +111,9 @@ class Bench {
   void behind_network(const char* what, int http, int pages, int each) {
     p_->kill_now();
     if (!start()) return;
-    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(silent, 512);
-    socklen_t len = sizeof a;
-    ::getsockname(silent, reinterpret_cast<sockaddr*>(&a), &len);
+    tavrik::test::SilentPeer silent;
     p_->post("set_settings", "{\"patch\":{\"resolume\":{\"host\":\"127.0.0.1\",\"restPort\":" +
-                                 std::to_string(ntohs(a.sin_port)) + "}}}");
+                                 std::to_string(silent.port()) + "}}}");
     std::vector<int> flood;
     const std::string request = "POST /invoke/resolume_refresh?t=" + p_->token + " HTTP/1.1\r\n" + p_->host() +
                                 "\r\nContent-Length: 0\r\n\r\n";
@@ -157,7 +150,6 @@ class Bench {
                 waits[waits.size() / 2], waits.size());
     std::fflush(stdout);
     for (int fd : flood) ::close(fd);
-    ::close(silent);
   }
 
   void stop() {

@@ -1,7 +1,6 @@
 // Edits as the program takes them from its pages: a page's burst of saves of
 // one song lands in the order it was sent, also after a start, and a save
 // never waits behind calls that wait on the network.
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 
 #include "commands_support.h"
 #include "json/json.h"
+#include "support/silent_peer.h"
 
 using namespace std::chrono_literals;
 using tavrik::json::Value;
@@ -28,12 +28,6 @@ using Clock = std::chrono::steady_clock;
 
 class Edits : public tavrik::test::CommandsRunning {
  protected:
-  void restart() {
-    p.kill_now();
-    p.err.clear();
-    p.start_headless(data, {{"TAVRIK_TC_PORT", std::to_string(tavrik::test::free_udp_port())}});
-    ASSERT_TRUE(p.wait_ui()) << p.err;
-  }
   void open_page(WebSocket& ws) {
     ASSERT_EQ(ws.open(p.ui_port, "/ws?t=" + p.token,
                       {p.host(), "Origin: http://127.0.0.1:" + std::to_string(p.ui_port)}),
@@ -114,16 +108,10 @@ TEST_F(Edits, APagesBurstOfSavesLandsInTheOrderSent) {
 // out its time-out. A flood of them over HTTP keeps neither another page's
 // save nor a save over HTTP waiting; the flood's calls go on being taken.
 TEST_F(Edits, ASaveNeverWaitsBehindCallsThatWaitOnTheNetwork) {
-  const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(silent, 256), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(silent, reinterpret_cast<sockaddr*>(&a), &len);
+  tavrik::test::SilentPeer silent;
+  ASSERT_NE(silent.port(), 0);
   call("set_settings", parse_json(R"({"patch":{"resolume":{"host":"127.0.0.1","restPort":)" +
-                                  std::to_string(ntohs(a.sin_port)) + "}}}"));
+                                  std::to_string(silent.port()) + "}}}"));
 
   const std::string id = open(track("a.wav", 22050, 1.0));
   ready(id);
@@ -168,7 +156,6 @@ TEST_F(Edits, ASaveNeverWaitsBehindCallsThatWaitOnTheNetwork) {
   ASSERT_TRUE(pads && pads->is_array() && !pads->as_array().empty()) << text(got);
   EXPECT_EQ(text(*pads->as_array()[0].get("name")), "\"http 3\"");
   for (int fd : flood) ::close(fd);
-  ::close(silent);
 }
 
 }  // namespace
