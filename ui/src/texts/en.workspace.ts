@@ -187,6 +187,7 @@ export const sel = {
   "sel.assign": "Set target…",
   "sel.assignHint": "Give the chosen presses targets of their own",
   "sel.clear": "Clear",
+  "sel.pastEnd": "{n} of the {all} presses fell past the song's end and were not pasted.",
 } as const;
 
 export const pads = {

@@ -187,6 +187,7 @@ export const sel = {
   "sel.assign": "Gắn đích…",
   "sel.assignHint": "Cho những điểm bấm đã chọn đích riêng",
   "sel.clear": "Bỏ chọn",
+  "sel.pastEnd": "{n} trong {all} điểm bấm rơi sau cuối bài nên không được dán.",
 } as const;
 
 export const pads = {
