@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import { api } from "../api";
 import { patchSettings } from "../shell/actions";
 import { baseName } from "../shell/format";
+import { listedInError } from "../shell/songs";
 import { openPadsFile, savePadsFile } from "../shell/padsFile";
 import { sendSettings } from "../shell/settings";
 import { isDirty } from "../shell/signature";
@@ -146,6 +147,7 @@ function Header({ song }: { song: Song }) {
   const doc = song.doc;
   const an = song.analysis;
   const hash = useApp((s) => s.hash);
+  const inError = useApp((s) => listedInError(s.s, s.hash, song.status));
   const segs = an?.tempo ?? [];
   const straight = isStraightGrid(segs);
   return (
@@ -154,7 +156,7 @@ function Header({ song }: { song: Song }) {
         {doc.name}
       </span>
       <FileButtons doc={doc} />
-      {an && (
+      {an && !inError && (
         <>
           <span className="ws-bpm" data-testid="song-bpm">
             {an.bpm.toFixed(2)}
@@ -169,7 +171,7 @@ function Header({ song }: { song: Song }) {
         </>
       )}
       <span className="ws-spacer" />
-      <ListenControls hasAnalysis={!!an} />
+      <ListenControls hasAnalysis={!!an && !inError} />
       <TempoButtons song={song} />
       <button
         data-testid="reanalyze"
