@@ -5,7 +5,7 @@ import { getApp, setApp } from "../store";
 import { setLanguage, type TextKey } from "../texts";
 import type { EngineSnapshot, FiredPress, ResolumeStatus } from "../types";
 import { onFired } from "./firedLog";
-import { autosaveBusy, followMove, loadSong, refreshDoc, resendUnsaved, selectSong } from "./doc";
+import { docAfterRead, followMove, loadSong, refreshDoc, resendUnsaved, selectSong, storesSoFar } from "./doc";
 import { baseName } from "./format";
 import { hooks } from "./hooks";
 import { padCounts, pickStartSong } from "./songs";
@@ -76,6 +76,7 @@ export function onSongStatus(p: StatusEv): void {
 async function onAnalysis(p: { hash: string }): Promise<void> {
   const hash = getApp().hash;
   if (!p || p.hash !== hash) return;
+  const askedN = storesSoFar();
   const answer = await quiet(api.song(hash));
   const st = getApp();
   if (!answer || st.hash !== hash || !st.song) return;
@@ -84,7 +85,7 @@ async function onAnalysis(p: { hash: string }): Promise<void> {
       ...st.song,
       analysis: answer.analysis ?? st.song.analysis,
       presses: answer.presses ?? st.song.presses,
-      doc: autosaveBusy() || !answer.doc ? st.song.doc : answer.doc,
+      doc: docAfterRead(hash, askedN, answer.doc, st.song.doc),
     },
   });
 }
