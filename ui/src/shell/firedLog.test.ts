@@ -12,13 +12,34 @@ describe("the press log", () => {
     ["one batch, newest first", [], 0, [[rec(1), rec(2)]], [2, 1], 2],
     ["batches in arrival order over the log", [rec(0)], 0, [[rec(1)], [rec(2), rec(3)]], [3, 2, 1, 0], 3],
     ["counts past the snapshot's count", [], 10, [[rec(1), rec(2)]], [2, 1], 12],
-    ["keeps the newest 200 of one batch", [rec(0)], 0, [range(100, 250)], range(150, 200).reverse().map((r) => r.ms), 250],
-    ["keeps the newest 200 of many batches", [], 0, range(1, 300).map((r) => [r]), range(101, 200).reverse().map((r) => r.ms), 300],
-  ] as [string, FiredPress[], number, FiredPress[][], number[], number][])("%s", (_, log, snap, batches, want, fired) => {
-    const got = withFired({ log, fired: 0 }, snap, batches);
-    expect(mss(got.log)).toEqual(want);
-    expect(got.fired).toBe(fired);
-  });
+    [
+      "keeps the newest 200 of one batch",
+      [rec(0)],
+      0,
+      [range(100, 250)],
+      range(150, 200)
+        .reverse()
+        .map((r) => r.ms),
+      250,
+    ],
+    [
+      "keeps the newest 200 of many batches",
+      [],
+      0,
+      range(1, 300).map((r) => [r]),
+      range(101, 200)
+        .reverse()
+        .map((r) => r.ms),
+      300,
+    ],
+  ] as [string, FiredPress[], number, FiredPress[][], number[], number][])(
+    "%s",
+    (_, log, snap, batches, want, fired) => {
+      const got = withFired({ log, fired: 0 }, snap, batches);
+      expect(mss(got.log)).toEqual(want);
+      expect(got.fired).toBe(fired);
+    },
+  );
 });
 
 describe("a burst of fired events", () => {

@@ -140,7 +140,13 @@ export function cutPresses(list: SelPress[]): number {
 // a clip copied from a longer song can lose its tail without a sign.
 function applyPaste(r: E.EditResult, clip: E.Clipboard): number {
   if (r.pastEnd)
-    setApp({ songMsg: { text: "sel.pastEnd", values: { n: String(r.pastEnd), all: String(clip.items.length) }, at: Date.now() } });
+    setApp({
+      songMsg: {
+        text: "sel.pastEnd",
+        values: { n: String(r.pastEnd), all: String(clip.items.length) },
+        at: Date.now(),
+      },
+    });
   return apply(r);
 }
 
