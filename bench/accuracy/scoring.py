@@ -9,6 +9,8 @@ import sys
 HIT_WINDOW_S = 0.030
 BEAT_WINDOW_S = 0.070
 BEAT_SKIP_S = 5.0
+# Two rows of one class this close (a closed and an open hat on one step) are one hit.
+SAME_HIT_S = 0.005
 # A second kick detection this soon after a kick that was found is the same kick twice.
 DOUBLE_KICK_S = 0.100
 CLASSES = ["kick", "snare", "clap", "hat"]
@@ -34,6 +36,15 @@ def match(ref, est, window):
     return pairs
 
 
+def one_per_moment(times):
+    """Sorted times with those within SAME_HIT_S of the one before dropped."""
+    out = []
+    for t in sorted(times):
+        if not out or t - out[-1] > SAME_HIT_S:
+            out.append(t)
+    return out
+
+
 def f_measure(tp, n_ref, n_est):
     return 2.0 * tp / (n_ref + n_est) if n_ref + n_est else 1.0
 
@@ -49,7 +60,7 @@ def score_file(truth, analysis, reference):
     out = {"minutes": truth["duration_s"] / 60.0, "classes": {}}
     hits = analysis.get("hits", [])
     for c in CLASSES:
-        ref = sorted(h[0] for h in truth["hits"] if h[1] == c)
+        ref = one_per_moment(h[0] for h in truth["hits"] if h[1] == c)
         est = sorted(h["t"] for h in hits if KIND_CLASS.get(h["kind"]) == c)
         pairs = match(ref, est, HIT_WINDOW_S)
         entry = {"tp": len(pairs), "ref": len(ref), "est": len(est)}

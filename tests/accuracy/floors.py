@@ -15,17 +15,22 @@ sys.path.insert(0, os.path.join(HERE, "../../bench/accuracy"))
 import corpus as C  # noqa: E402
 import scoring as S  # noqa: E402
 
-# (groove, source) -> floors of both variants: the least F per class (hits
-# within +-30 ms) and of beats and downbeats (+-70 ms). A class the groove
-# does not play has no floor.
+# (groove, source, variant) -> the least F of each class (hits within +-30 ms),
+# of the beats and of the downbeats (+-70 ms). Only what the analysis already
+# does well has a floor, a little under what it reaches.
 FLOORS = {
-    ("house", "h2:TR808EmulationKit"): dict(kick=0.0, clap=0.0, hat=0.0, beat=0.0, downbeat=0.0),
-    ("offbeat", "h2:GMRockKit"): dict(kick=0.0, snare=0.0, hat=0.0, beat=0.0, downbeat=0.0),
-    ("clapsnare", "sf:FluidR3_GM"): dict(kick=0.0, snare=0.0, clap=0.0, hat=0.0, beat=0.0, downbeat=0.0),
-    ("techno", "sf:FluidR3_GM"): dict(kick=0.0, hat=0.0, beat=0.0, downbeat=0.0),
+    ("house", "h2:TR808EmulationKit", "drums"): dict(kick=0.95, clap=0.95, beat=0.90, downbeat=0.85),
+    ("house", "h2:TR808EmulationKit", "mix"): dict(clap=0.95, beat=0.90, downbeat=0.85),
+    ("offbeat", "h2:GMRockKit", "drums"): dict(kick=0.95, snare=0.95),
+    ("offbeat", "h2:GMRockKit", "mix"): dict(snare=0.92),
+    ("clapsnare", "sf:FluidR3_GM", "drums"): dict(kick=0.95, snare=0.95, beat=0.95, downbeat=0.95),
+    ("clapsnare", "sf:FluidR3_GM", "mix"): dict(kick=0.95, snare=0.95, beat=0.95, downbeat=0.95),
+    ("techno", "sf:FluidR3_GM", "drums"): dict(kick=0.95, beat=0.95),
+    ("techno", "sf:FluidR3_GM", "mix"): dict(kick=0.95, beat=0.95, downbeat=0.95),
 }
-# Claps a minute on a song with no clap, at most.
-FALSE_CLAPS_PER_MIN = 1e9
+# Claps a minute on a song with no clap, at most; None holds no limit yet
+# (the analysis calls many kicks and hats claps).
+FALSE_CLAPS_PER_MIN = None
 
 
 def figures(score):
@@ -48,7 +53,7 @@ def main():
     seen = set()
     for name, s in sorted(scores.items()):
         t = s["truth"]
-        key = (t["groove"], t["source"])
+        key = (t["groove"], t["source"], t["variant"])
         seen.add(key)
         floors = FLOORS.get(key)
         if floors is None:
@@ -63,8 +68,9 @@ def main():
         clap = s["classes"]["clap"]
         if clap["ref"] == 0:
             per_min = clap["est"] / s["minutes"]
-            print(f"{name:<44}{'claps/min':<10}{per_min:6.1f}  at most {FALSE_CLAPS_PER_MIN:g}")
-            if per_min > FALSE_CLAPS_PER_MIN:
+            limit = "no limit" if FALSE_CLAPS_PER_MIN is None else f"at most {FALSE_CLAPS_PER_MIN:g}"
+            print(f"{name:<44}{'claps/min':<10}{per_min:6.1f}  {limit}")
+            if FALSE_CLAPS_PER_MIN is not None and per_min > FALSE_CLAPS_PER_MIN:
                 failed.append(f"{name}: {per_min:.1f} claps a minute on a song without one")
     failed += [f"{k}: not rendered" for k in FLOORS if k not in seen]
     for f in failed:
