@@ -38,6 +38,7 @@ import grooves as G  # noqa: E402
 RATE = 44100
 TICKS_PER_BEAT = 48    # Hydrogen's resolution
 MIDI_PPQ = 480         # ten MIDI ticks to one Hydrogen tick
+DRUM_NOTE_TICKS = 100  # MIDI ticks a drum note is held
 LEAD_S = 0.5           # silence before the first bar, so no hit sits on sample 0
 TAIL_S = 1.5           # room for the last notes to ring
 PEAK = 0.89            # -1 dBFS
@@ -48,6 +49,9 @@ ENV_BLOCK = 22                  # samples (0.5 ms) per block of the envelope
 CLEAR_RISE = 3.0                # a hit's peak over what sounded just before it, timed on the samples
 ATTACK_RISE = 1.5               # the least rise, timed on their first difference
 ONSET_SHARE = 0.1               # onset: the first block this far up from before to peak
+PRE_S = 0.010                   # what sounds before a note: the mean over this long...
+PRE_AHEAD_S = 0.003             # ...ending this far ahead of it (no sound starts before its note)
+PEAK_WITHIN_S = 0.030           # a hit's peak comes this soon after its note
 MAX_DELAY_MS = 25.0             # a row's median delay beyond this rejects the render
 MAX_SPREAD_MS = 4.0             # hits further than this from the row's median delay...
 MAX_SPREAD_SHARE = 0.05         # ...may be at most this share of its hits
@@ -343,11 +347,13 @@ def drum_events(notes, starts):
     per_bar = 4 * TICKS_PER_BEAT
     ev = [(0, bytes([0xB9, 91, 0]))]  # no reverb on the drums
     for row, bar_k in starts.items():
-        for t, r, v in notes:
-            if r == row:
-                at = (t + bar_k * per_bar) * 10
-                ev.append((at, bytes([0x99, G.GM_DRUMS[row], max(1, round(v * 127))])))
-                ev.append((at + 100, bytes([0x89, G.GM_DRUMS[row], 0])))
+        ons = [(t + bar_k * per_bar) * 10 for t, r, _ in notes if r == row]
+        vels = [v for _, r, v in notes if r == row]
+        for k, (at, v) in enumerate(zip(ons, vels)):
+            # A note-off ends every sounding note of its key, so it comes before the next one.
+            off = min(at + DRUM_NOTE_TICKS, ons[k + 1] - 1) if k + 1 < len(ons) else at + DRUM_NOTE_TICKS
+            ev.append((at, bytes([0x99, G.GM_DRUMS[row], max(1, round(v * 127))])))
+            ev.append((off, bytes([0x89, G.GM_DRUMS[row], 0])))
     return ev
 
 
@@ -385,17 +391,21 @@ def render_sf(name, groove, seq, notes, frames, work, env):
 # ---- the render check -------------------------------------------------------
 
 def envelope(x):
+    """RMS of each ENV_BLOCK block of the louder channel."""
     mono = np.abs(x).max(axis=1)
     n = len(mono) // ENV_BLOCK
-    return mono[:n * ENV_BLOCK].reshape(n, ENV_BLOCK).max(axis=1)
+    return np.sqrt((mono[:n * ENV_BLOCK].reshape(n, ENV_BLOCK) ** 2).mean(axis=1))
 
 
 def delay_ms(env, t, rise):
-    """The delay from a note at t to its onset in the envelope, None when no attack shows."""
+    """The delay from a note at t to its onset in the envelope, None when no attack shows.
+    What sounds before is the mean just ahead of the note, so that the ringing
+    of a hit a 32nd earlier counts at the level it has decayed to."""
     block_s = ENV_BLOCK / RATE
     b = int(round(t / block_s))
-    pre = env[max(0, b - int(0.025 / block_s)):max(1, b - int(0.010 / block_s))].max(initial=0.0)
-    lo, hi = max(0, b - int(0.008 / block_s)), b + int(0.040 / block_s)
+    ahead = int(PRE_AHEAD_S / block_s)
+    pre = float(env[max(0, b - int(PRE_S / block_s) - ahead):max(1, b - ahead)].mean())
+    lo, hi = max(0, b - ahead), b + int(PEAK_WITHIN_S / block_s)
     win = env[lo:hi]
     if len(win) == 0:
         return None

@@ -48,7 +48,7 @@ GROOVES = {
     "trap": dict(bpm=140, swing=0.5, bass="x.......x..x....", bass_program=38, parts=[
         (3, bar(kick="x......x..x.....", clap="........x.......", hat="x.x.x.x.x.x.x.x.")),
         (1, bar(kick="x......x..x.....", clap="........x.......",
-                hat="x...x...x...x...x...x...xoxoxoxo")),
+                hat="x...x...x...x...x...x...xxxxxxxx")),
     ] * 3),
     # Drum and bass two-step: kick on 1 and the "and" of 3, snare on 2 and 4.
     "dnb": dict(bpm=174, swing=0.5, bass="x.........x.....", bass_program=38, parts=[
