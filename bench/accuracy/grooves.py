@@ -90,7 +90,8 @@ H2_KITS = {
     "ElectricEmpireKit": dict(kick=6, snare=13, clap=18, hat=20, ohat=25, tom=29, rim=12),
     "HardElectro1": dict(kick=0, snare=3, clap=4, hat=6, ohat=10, rim=13),
     "Audiophob": dict(kick=0, snare=4, clap=3, hat=6, ohat=10, tom=7, crash=13, rim=1),
-    "The Black Pearl 1.0": dict(kick=0, snare=2, clap=3, hat=6, ohat=21, tom=7, crash=13, rim=1),
+    # Its own samples (The Black Pearl 1.0 is left out: it plays GMRockKit's files).
+    "Millo_MultiLayered2": dict(kick=0, snare=4, clap=3, hat=6, ohat=10, tom=7, crash=13, rim=1),
 }
 
 # General MIDI drum notes (channel 10) of each row.
@@ -107,7 +108,7 @@ MIX_SOUNDFONT = "FluidR3_GM"
 PAD_PROGRAM = 89  # GM "Pad 2 (warm)", 0-based
 
 # Never tuned on: reported on their own.
-HELD_OUT_SOURCES = ["h2:The Black Pearl 1.0", "sf:TimGM6mb"]
+HELD_OUT_SOURCES = ["h2:Millo_MultiLayered2", "sf:TimGM6mb"]
 HELD_OUT_GROOVES = ["garage", "electro"]
 
 # The short set the test suite renders: (groove, source, bars).
