@@ -47,13 +47,14 @@ struct PeakCandidate {
 std::vector<std::size_t> next_strong_candidate(const std::vector<PeakCandidate>& candidates, HitKind kind);
 
 // Hits of the given frames of E: refined times, strengths against the 98th
-// percentile of E at those frames, no two within 0.02 s.
+// percentile of E at those frames, no two within 0.02 s. With peak_times,
+// the time of each kept hit's peak before refinement goes there too.
 std::vector<Hit> hits_at_peaks(const std::vector<float>& E, const std::vector<std::size_t>& frames, double fps,
-                               HitKind kind, const dsp::FilterBank& bank);
+                               HitKind kind, const dsp::FilterBank& bank, std::vector<double>* peak_times = nullptr);
 
 std::vector<Hit> detect_drum_hits(const std::vector<float>& E, double fps, HitKind kind, float threshold, float delta,
                                   std::size_t wait, const dsp::FilterBank& bank, const dsp::Spectrogram& s,
-                                  const KickRefs& refs);
+                                  const KickRefs& refs, std::vector<double>* peak_times = nullptr);
 
 // Flux ratios at the kicks of strength 0.25 or more; valid from eight of them on.
 KickRefs kick_refs(const std::vector<Hit>& kicks, const dsp::Spectrogram& s, double fps);
