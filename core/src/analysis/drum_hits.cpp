@@ -314,10 +314,10 @@ DrumHits drum_hits(const BandEnvelopes& env, double fps, const dsp::FilterBank& 
                              kKickSnareWaitFrames, bank, s, KickRefs{}, &kick_peaks_s);
   // The references are band rises that the snare and hat tests were set
   // against, measured a quarter of the way up the kick's rise, not at its start.
-  std::vector<Hit> up_the_rise = d.kicks;
-  for (std::size_t i = 0; i < up_the_rise.size(); ++i)
-    up_the_rise[i].t = refine_onset_time(bank, kick_peaks_s[i], HitKind::Kick, kRiseShare);
-  const KickRefs refs = kick_refs(up_the_rise, s, fps);
+  d.kicks_up_the_rise = d.kicks;
+  for (std::size_t i = 0; i < d.kicks_up_the_rise.size(); ++i)
+    d.kicks_up_the_rise[i].t = refine_onset_time(bank, kick_peaks_s[i], HitKind::Kick, kRiseShare);
+  const KickRefs refs = kick_refs(d.kicks_up_the_rise, s, fps);
   d.snares = detect_drum_hits(env.snare_env, fps, HitKind::Snare, kKickSnareThreshold, kKickSnareDelta,
                               kKickSnareWaitFrames, bank, s, refs);
   d.hats = detect_drum_hits(env.hat_env, fps, HitKind::Hat, kHatThreshold, kHatDelta, kHatWaitFrames, bank, s, refs);

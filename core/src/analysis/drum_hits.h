@@ -65,6 +65,9 @@ std::vector<Hit> prune_hats(std::vector<Hit> hats, const std::vector<Hit>& snare
 
 struct DrumHits {
   std::vector<Hit> kicks, snares, hats, onsets;
+  // The kicks placed a quarter of the way up their rise, where the beat grid
+  // and the bars were set to find them; the kicks above start where the rise does.
+  std::vector<Hit> kicks_up_the_rise;
 };
 
 DrumHits drum_hits(const BandEnvelopes& env, double fps, const dsp::FilterBank& bank, const dsp::Spectrogram& s);

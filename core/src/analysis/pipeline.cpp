@@ -191,7 +191,7 @@ Analysis analyze_track(const decode::DecodedMono& audio, const AnalyzeOptions& o
   });
   report(kProgressDrumsAndBeats);
   // beat grid: tracker (above), anchors and grid fit, tempo segments and final beats
-  run.anchors = build_beat_anchors(run.drums.kicks, run.drums.onsets);
+  run.anchors = build_beat_anchors(run.drums.kicks_up_the_rise, run.drums.onsets);
   {
     BeatGrid grid = tempo_segments_and_beats({run.spans, run.fps, run.duration, run.env.frame_db, run.drums.onsets,
                                               run.beat_candidates, run.anchors});
@@ -201,7 +201,7 @@ Analysis analyze_track(const decode::DecodedMono& audio, const AnalyzeOptions& o
   report(kProgressBeatGrid);
   // chroma (above), bars and downbeats
   run.beats = assign_bars(run.beat_times, run.tempo, run.beats_per_bar,
-                          {run.drums.kicks, run.drums.snares, run.env.kick_env, run.env.onset_env, run.env.frame_db,
+                          {run.drums.kicks_up_the_rise, run.drums.snares, run.env.kick_env, run.env.onset_env, run.env.frame_db,
                            run.fps, run.chroma});
   report(kProgressBars);
   // sections with their levels and kinds
