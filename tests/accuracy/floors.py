@@ -20,9 +20,9 @@ import scoring as S  # noqa: E402
 # does well has a floor, a little under what it reaches.
 FLOORS = {
     ("house", "h2:TR808EmulationKit", "drums"): dict(kick=0.95, clap=0.95, beat=0.90, downbeat=0.85),
-    ("house", "h2:TR808EmulationKit", "mix"): dict(clap=0.95, beat=0.90, downbeat=0.85),
+    ("house", "h2:TR808EmulationKit", "mix"): dict(kick=0.95, clap=0.95, beat=0.90, downbeat=0.85),
     ("offbeat", "h2:GMRockKit", "drums"): dict(kick=0.95, snare=0.95),
-    ("offbeat", "h2:GMRockKit", "mix"): dict(snare=0.92),
+    ("offbeat", "h2:GMRockKit", "mix"): dict(kick=0.85, snare=0.92),
     ("clapsnare", "sf:FluidR3_GM", "drums"): dict(kick=0.95, snare=0.95, beat=0.95, downbeat=0.95),
     ("clapsnare", "sf:FluidR3_GM", "mix"): dict(kick=0.95, snare=0.95, beat=0.95, downbeat=0.95),
     ("techno", "sf:FluidR3_GM", "drums"): dict(kick=0.95, beat=0.95),
