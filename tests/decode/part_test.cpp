@@ -69,8 +69,7 @@ TEST_P(Parts, HoldTheWholeDecodesSamplesAtTheirFrames) {
       auto part = decode_song_mono_part(from_file ? nullptr : &bytes, path, f.file, "", c.start_s, c.length_s);
       ASSERT_TRUE(part) << part.error();
       EXPECT_EQ(part->sample_rate, rate);
-      // A part within the decoder's settling time of the start is decoded from it.
-      EXPECT_EQ(part->from_start, !f.seeks || c.start_s < 0.5);
+      EXPECT_EQ(part->from_start, !f.seeks);
       const auto first = static_cast<std::uint64_t>(std::floor(c.start_s * rate));
       ASSERT_EQ(part->first_frame, first);
       const std::uint64_t end = part->first_frame + part->samples.size();

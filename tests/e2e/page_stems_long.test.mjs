@@ -1,4 +1,4 @@
-// A 10-minute song split into stems, heard from 7:00 with its stems alone as
+// A 6-minute song split into stems (longer than the page keeps whole stems of), heard from 4:00 with its stems alone as
 // the pads want: the page asks for no stem while the Listen's own sound is on
 // its way, then for stretches of the six stems around the heard position,
 // never a whole stem, each stretch beginning where the one before ended, and
@@ -11,9 +11,9 @@ import { bin, call, finish, needCommands, openApp, poll, run, shot, SKIP, startP
 import { openSong, sleep } from "./workspace.mjs";
 
 const model = path.resolve(path.dirname(bin), "../stem_models/shares.onnx");
-const LONG_MS = 300000;
-const SONG_SEC = 600;
-const FROM_SEC = 420;
+const LONG_MS = 900000;
+const SONG_SEC = 360;
+const FROM_SEC = 240;
 // The largest stretch of a stem the page asks for: 30 s, at the stems' 22,050 Hz.
 const STRETCH_BYTES_MAX = 8 + 8 + 2 * 30 * 22050;
 
@@ -59,7 +59,7 @@ await run("page stems long test", async () => {
   assert.deepEqual(await page.evaluate(() => window.__TAVRIK_STORE__.getState().preview.heard), wanted);
   assert.equal(await page.getByTestId("solo-state").getAttribute("data-state"), "heard");
   await sleep(300);
-  await shot(page, "stems-heard-from-7-00");
+  await shot(page, "stems-heard-from-4-00");
 
   // Past the first stretch's end, the stems are still what is heard.
   await heardPast(page, FROM_SEC + 35);

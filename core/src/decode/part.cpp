@@ -230,7 +230,7 @@ std::optional<std::int64_t> first_frame_at(Opened& o) {
 std::optional<MonoPart> by_timestamp(Opened& o, Gather& g) {
   const AVRational frames_tb{1, static_cast<int>(o.rate)};
   const auto settle = static_cast<std::int64_t>(kSettleS * o.rate);
-  const std::int64_t target = static_cast<std::int64_t>(g.first) - settle;
+  const std::int64_t target = std::max<std::int64_t>(0, static_cast<std::int64_t>(g.first) - settle);
   const std::optional<std::int64_t> origin = first_frame_at(o);
   if (!origin) return std::nullopt;
   const std::int64_t ts = av_rescale_q(target + *origin, frames_tb, o.st->time_base);
@@ -295,8 +295,6 @@ std::optional<MonoPart> seek_part(Input& in, const std::optional<std::string>& h
   Gather g;
   g.first = static_cast<std::uint64_t>(std::floor(start_s * o.rate));
   g.end = g.first + static_cast<std::uint64_t>(std::ceil(length_s * o.rate));
-  // A part this near the start costs no more decoded from it.
-  if (g.first < static_cast<std::uint64_t>(kSettleS * o.rate)) return std::nullopt;
   return reach == Reach::Timestamp ? by_timestamp(o, g) : by_index(o, g, key);
 }
 
