@@ -57,8 +57,9 @@ constexpr double kLongSpan_s = 8.0;         // a span longer than this gets its 
 constexpr double kThreeHalvesCombShare = 0.7;
 
 // A mix's parts: the tempo of 30 s blocks every 10 s, found as the global one
-// is. A block keeps G as its centre unless its own tempo is no octave of G
-// (2 % in octaves) and its comb there beats every octave of G by half again:
+// is. A block keeps G as its centre unless its own tempo lies more than 3 %
+// of an octave (about 2 % of tempo) from every octave of G and its comb
+// there beats every octave of G by half again:
 // a single track's breakdown, whose comb is weak everywhere, keeps G.
 constexpr double kBlock_s = 30.0;
 constexpr double kBlockStep_s = 10.0;
