@@ -1,5 +1,7 @@
 // Presses fired while the page's preview drives the playhead reach the status
-// bar as records, newest first, with their lateness.
+// bar as records, newest first, with their lateness; a backlog of them, sent
+// while the page's thread was held, leaves the song view in place and the
+// log whole and in order.
 import assert from "node:assert/strict";
 import dgram from "node:dgram";
 import path from "node:path";
@@ -39,4 +41,34 @@ await run("page fired test", async () => {
   assert.match(await page.getByTestId("counts").innerText(), /^\d+ ● · 6$/);
   assert.ok(received >= 6, `the sink got ${received} messages`);
   await shot(page, "fired");
+
+  // A backlog: presses every 30 ms for 4.5 s while the page's thread is held for 5 s, so that
+  // they all wait for it at once.
+  const burst = Array.from({ length: 150 }, (_, i) => Math.round((3 + i * 0.03) * 1000) / 1000);
+  doc.pads[0].name = "Burst";
+  doc.pads[0].rule = { source: "manual", added: burst };
+  assert.equal((await call(page, "save_song", { doc })).ok.ok, true);
+  await until(page, () => window.__TAVRIK_STORE__.getState().song?.doc?.pads?.[0]?.name === "Burst");
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(e.message));
+  const before = await page.evaluate(() => window.__TAVRIK_STORE__.getState().fired);
+  assert.deepEqual(await call(page, "preview_set", { hash, playing: true, t: 2.5, fire: true, from: 2.5 }), { ok: null });
+  await page.evaluate(() => {
+    const end = performance.now() + 5000;
+    while (performance.now() < end);
+  });
+  const fired = await until(page, (n) => {
+    const s = window.__TAVRIK_STORE__.getState();
+    return s.fired >= n && s.fired;
+  }, before + burst.length);
+  await call(page, "preview_set", { hash, playing: false, t: 8, fire: true, from: null });
+  assert.equal(fired, before + burst.length);
+  assert.deepEqual(errors, []);
+  assert.equal(await page.getByTestId("ui-error").count(), 0);
+  assert.equal(await page.getByTestId("listen").count(), 1);
+  assert.equal(await page.getByTestId("pad-tile").count(), 1);
+  const burstLog = await page.evaluate(() => window.__TAVRIK_STORE__.getState().log.filter((r) => r.pad === "Burst").map((r) => r.tSong));
+  assert.deepEqual(burstLog.map((t) => Math.round(t * 1000) / 1000), [...burst].reverse());
+  assert.match(await page.getByTestId("counts").innerText(), new RegExp(`^\\d+ ● · ${fired}$`));
+  await shot(page, "fired-backlog");
 });

@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { call, needCommands, openApp, run, shot, startProgram, startResolume, tempDir, until } from "./harness.mjs";
+import { WAIT_MS, call, needCommands, openApp, poll, run, shot, startProgram, startResolume, tempDir, until } from "./harness.mjs";
 
 const vi = {
   warn: "Bấm thử MỌI địa chỉ của composition đang mở trong Resolume — Trigger, Piano, Float, đúng như pad Tavrik bấm — rồi đọc lại xem Resolume có nhận đúng không, không có gì bị treo / đứng; xong trả về như cũ. Hãy mở một composition THỬ (clip, hiệu ứng sẽ được bấm). Báo cáo lưu ra Desktop.",
@@ -30,7 +30,8 @@ function home() {
   const bin = path.join(dir, "bin");
   mkdirSync(bin);
   const opened = path.join(dir, "opened.txt");
-  writeFileSync(path.join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
+  // The record appears whole: written under another name, then renamed.
+  writeFileSync(path.join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" > '${opened}.part' && mv '${opened}.part' '${opened}'\n`);
   chmodSync(path.join(bin, "xdg-open"), 0o755);
   const env = { HOME: dir, TMPDIR: path.join(dir, "tmp"), XDG_DESKTOP_DIR: path.join(dir, "Desktop"), PATH: `${bin}:${process.env.PATH}` };
   return { dir, env, opened, desktop: path.join(dir, "Desktop") };
@@ -88,7 +89,8 @@ await run("page resolume check test", async () => {
   assert.match(readFileSync(report, "utf8"), /KẾT QUẢ \(/);
   await shot(page, "passed");
   await page.getByTestId("res-check-open").click();
-  for (let i = 0; i < 600 && !existsSync(h.opened); i++) await new Promise((r) => setTimeout(r, 50));
+  // A machine whose every core is busy has taken seconds to start the opener.
+  assert.ok(await poll(() => existsSync(h.opened), WAIT_MS), "the opener was never started");
   assert.equal(readFileSync(h.opened, "utf8"), report + "\n");
 
   // Shown again: the last summary and its report button come back.

@@ -2,6 +2,9 @@
 // window): in a 1480 × 920 window from 100 % to the largest size, and at the
 // window's minimum size, the timeline keeps its pad lanes in view and the pad
 // editor's fields and colours stay inside the window with no sideways scroll.
+// With 16 pads and four analysis lanes, ▶ Listen stays in view at every step,
+// the analysis lanes give way before the pad lanes, and a row that scrolls
+// is marked.
 import assert from "node:assert/strict";
 import { call, openApp, poll, run, shot, startProgram, until } from "./harness.mjs";
 import { openSong } from "./workspace.mjs";
@@ -35,6 +38,28 @@ const look = (page) =>
     const rows = Array.from(q("song-area").firstElementChild.children).filter((r) => r.dataset.testid !== "wave-area");
     const rowsCut = lowerPx > 121 && rows.some((r) => r.scrollHeight > r.clientHeight + 1);
     return { zoom, shownPx: Math.round(shown[1] - shown[0]), lanes: lanes.length, lanesOut, cut, sideways, lowerPx, rowsCut };
+  });
+
+// ▶ Listen, the lanes and the rows above the timeline, as the user sees them.
+const crowded = (page) =>
+  page.evaluate(() => {
+    const q = (id) => document.querySelector(`[data-testid="${id}"]`);
+    const zoom = window.__TAVRIK_UI__.get().scale;
+    const within = (b, o) => b.top >= o.top - 0.5 && b.bottom <= o.bottom + 0.5 && b.left >= o.left - 0.5 && b.right <= o.right + 0.5;
+    const screen = { top: 0, left: 0, bottom: innerHeight, right: innerWidth };
+    const listen = q("listen").getBoundingClientRect();
+    const hit = document.elementFromPoint(listen.x + listen.width / 2, listen.y + listen.height / 2);
+    const listenShown = [q("song-head"), q("song-area")].every((el) => within(listen, el.getBoundingClientRect())) &&
+      within(listen, screen) && q("listen").contains(hit);
+    const wave = q("wave");
+    const w = wave.getBoundingClientRect();
+    const area = q("song-area").getBoundingClientRect();
+    const shown = [(Math.max(area.top, w.top, 0) - w.top) / zoom, (Math.min(area.bottom, w.bottom, innerHeight) - w.top) / zoom];
+    const lanes = (wave.dataset.lanes || "").split(",").filter(Boolean).map((l) => l.split(":").map(Number));
+    const padLanesOut = lanes.filter(([, y, h]) => h < 9 || y < shown[0] - 0.5 || y + h > shown[1] + 0.5).length;
+    const rows = Array.from(q("song-area").firstElementChild.children).filter((r) => r.dataset.testid !== "wave-area")
+      .map((r) => ({ row: r.dataset.testid || r.className, over: r.scrollHeight > r.clientHeight + 1, marked: r.dataset.more === "1" }));
+    return { zoom, listenShown, padLanes: lanes.length, padLanesOut, analysisLanes: Number(wave.dataset.analysisLanes), rows };
   });
 
 await run("page scale test", async () => {
@@ -100,4 +125,32 @@ await run("page scale test", async () => {
   await until(page, () => window.__TAVRIK_UI__.get().scale === 1);
   await fits("880 × 560 at 100 %");
   await shot(page, "min-window-100");
+
+  // 16 pads on and four analysis lanes in a 1480 × 920 window, at every Ctrl+= step.
+  await page.setViewportSize({ width: 1480, height: 920 });
+  await page.evaluate(() => window.__TAVRIK_UI__.reset());
+  await until(page, () => window.__TAVRIK_UI__.get().scale === 1);
+  const doc = await page.evaluate(() => window.__TAVRIK_STORE__.getState().song.doc);
+  doc.pads = Array.from({ length: 16 }, (_, i) => ({ ...doc.pads[0], id: `p${i + 1}`, name: `Pad ${i + 1}`, enabled: true }));
+  assert.equal((await call(page, "save_song", { doc })).ok.ok, true);
+  await call(page, "set_settings", { patch: { showLanes: ["accent", "kick", "snare", "hat"] } });
+  await until(page, () => document.querySelector('[data-testid="wave"]').dataset.lanes.split(",").length === 16);
+  const steps = [];
+  for (;;) {
+    const want = (r) => r.listenShown && r.padLanes === 16 && (r.analysisLanes === 0 || r.padLanesOut === 0) &&
+      r.rows.every((x) => x.over === x.marked);
+    const r = await poll(async () => { const r = await crowded(page); return want(r) && r; }, 3000) || (await crowded(page));
+    const pct = Math.round(r.zoom * 100);
+    await shot(page, `crowded-${pct}`);
+    assert.ok(want(r), `16 pads at ${pct} %: ${JSON.stringify(r)}`);
+    steps.push([pct, r.analysisLanes]);
+    const before = r.zoom;
+    await page.getByTestId("song-head").click({ position: { x: 5, y: 5 } });
+    await page.keyboard.press("Control+Equal");
+    if (!(await poll(() => page.evaluate((z) => window.__TAVRIK_UI__.get().scale !== z, before), 3000))) break;
+  }
+  assert.deepEqual(steps.map(([pct]) => pct), [100, 110, 121, 133, 146, 161, 177, 180]);
+  // All four analysis lanes at 100 %; fewer, never more, as the scale grows.
+  assert.equal(steps[0][1], 4);
+  for (let i = 1; i < steps.length; i++) assert.ok(steps[i][1] <= steps[i - 1][1], JSON.stringify(steps));
 });

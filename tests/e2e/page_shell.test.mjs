@@ -107,13 +107,18 @@ await run("page shell test", async () => {
   assert.match(await text(page, "song-msg"), /cửa sổ Tavrik/);
   await shot(page, "open-headless");
 
-  // A view that throws shows the error panel; "Reload view" draws the page again.
+  // A view that throws shows the error panel in its place, in the page's language, and the
+  // rest of the page stays; "Show again" draws the view again.
   await page.evaluate(() => window.__TAVRIK_STORE__.setState({ songMsg: { text: "songs.removedPlaced", at: Date.now() }, s: { songs: 5 } }));
-  await page.getByTestId("ui-error").waitFor();
-  assert.match(await text(page, "ui-error"), /Tavrik — UI error/);
+  const failed = page.getByTestId("ui-error").first();
+  await failed.waitFor();
+  assert.match(await failed.innerText(), /^Phần này của trang gặp lỗi nên đã dừng; phần còn lại vẫn chạy, bài và pad không mất\.\n/);
+  assert.equal(await page.locator('[data-testid="ui-error"][data-view="page"]').count(), 0);
+  assert.equal(await page.getByTestId("status").count(), 1);
   await shot(page, "error-boundary");
   await page.evaluate(() => window.__TAVRIK_STORE__.setState({ s: null }));
-  await page.getByTestId("ui-error-reload").click();
+  for (let n = await page.getByTestId("ui-error-reload").count(); n > 0; n = await page.getByTestId("ui-error-reload").count())
+    await page.getByTestId("ui-error-reload").first().click();
   await page.getByTestId("song-msg").waitFor();
   assert.equal(await page.getByTestId("ui-error").count(), 0);
 

@@ -12,7 +12,7 @@ installHooks();
 // The document says the page's language, to the browser's fonts and spelling and to screen readers.
 langStore.subscribe(({ lang }) => (document.documentElement.lang = lang));
 createRoot(document.getElementById("root")!).render(
-  <ErrorBoundary>
+  <ErrorBoundary view="page">
     <App />
   </ErrorBoundary>,
 );

@@ -49,6 +49,17 @@ let failures = 0;
 
 export const autosaveBusy = () => savePending || saving || unsaved.has(getApp().hash ?? "");
 
+// The document the engine last stored of each song from this page, numbered
+// in the order the stores were answered. A read of a song asked before a store
+// and answered after it may hold the older document: the stored one wins.
+let storedN = 0;
+const stored = new Map<string, { n: number; doc: SongDoc }>();
+export const storesSoFar = () => storedN;
+function storedSince(hash: string, asked: number): SongDoc | undefined {
+  const s = stored.get(hash);
+  return s && s.n > asked ? s.doc : undefined;
+}
+
 // Answers the load of the song, when it starts one.
 export function selectSong(hash: string | null | undefined): Promise<void> | undefined {
   if (!hash) return;
@@ -62,12 +73,17 @@ export function selectSong(hash: string | null | undefined): Promise<void> | und
 
 export async function loadSong(hash: string): Promise<void> {
   const asked = getApp().song;
+  const askedN = storesSoFar();
   const answer = await quiet(api.song(hash));
   if (!answer || !answer.doc || getApp().hash !== hash) return;
   // Another load or an edit changed the song while this one was asked for, or
-  // an edit of it is still to be stored: the page's document wins over the answer.
+  // an edit of it is still to be stored, or was stored meanwhile: the page's
+  // document wins over the answer.
   const now = getApp().song;
-  const doc = unsaved.get(hash) ?? (now && now !== asked && now.doc?.hash === hash ? now.doc : answer.doc);
+  const doc =
+    unsaved.get(hash) ??
+    storedSince(hash, askedN) ??
+    (now && now !== asked && now.doc?.hash === hash ? now.doc : answer.doc);
   const d = answer.analysis?.duration || answer.doc.duration || 30;
   const old = getApp().view;
   setApp({
@@ -86,6 +102,7 @@ export async function loadSong(hash: string): Promise<void> {
 export async function refreshDoc(): Promise<void> {
   const hash = getApp().hash;
   if (!hash) return;
+  const askedN = storesSoFar();
   const answer = await quiet(api.doc(hash));
   const st = getApp();
   if (!answer || st.hash !== hash || !st.song) return;
@@ -93,9 +110,17 @@ export async function refreshDoc(): Promise<void> {
     song: {
       ...st.song,
       presses: answer.presses ?? st.song.presses,
-      doc: autosaveBusy() ? st.song.doc : (answer.doc ?? st.song.doc),
+      doc: docAfterRead(hash, askedN, answer.doc, st.song.doc),
     },
   });
+}
+
+// The document to show after a read of song `hash` asked when `askedN`
+// stores were answered: the page's own while an edit is on its way, or when
+// a store was answered since the read was asked.
+export function docAfterRead(hash: string, askedN: number, read: SongDoc | undefined, shown: SongDoc): SongDoc {
+  if (autosaveBusy() || storedSince(hash, askedN)) return shown;
+  return read ?? shown;
 }
 
 function restartSave(immediate: boolean) {
@@ -179,6 +204,7 @@ async function storeDoc(hash: string, doc: SongDoc): Promise<boolean> {
   // A later edit of the song is still to be sent.
   if (unsaved.get(hash) === doc) unsaved.delete(hash);
   noteUnsaved(hash, null);
+  stored.set(hash, { n: ++storedN, doc: answer?.doc ? mergeSavedKeys(doc, answer.doc) : doc });
   if (!answer) return true; // no engine behind the page
   if (typeof answer.overflowKeyTargets === "number")
     setApp({ sharedKeyN: { ...getApp().sharedKeyN, [hash]: answer.overflowKeyTargets } });
@@ -318,6 +344,7 @@ export function resetDocState(): void {
   timer = retryTimer = null;
   savePending = saving = saveAgain = false;
   unsaved.clear();
+  stored.clear();
   failures = 0;
   appStore.setState({ histN: [0, 0], unsaved: {} });
 }

@@ -12,7 +12,7 @@ const api = vi.hoisted(() => ({
 vi.mock("../api", async (real) => ({ ...(await real<typeof import("../api")>()), api }));
 
 const { appStore, initialState } = await import("../store");
-const { loadSong } = await import("./doc");
+const { loadSong, resetDocState, saveDocNow, updateDoc } = await import("./doc");
 
 const answer = (file: string): Song => ({
   doc: { hash: "h1", name: "s", pads: [], file } as unknown as SongDoc,
@@ -23,6 +23,7 @@ const answer = (file: string): Song => ({
 
 beforeEach(() => {
   appStore.setState(initialState(), true);
+  resetDocState();
   for (const f of Object.values(api)) f.mockReset();
   api.stemsStatus.mockResolvedValue(null);
 });
@@ -45,4 +46,22 @@ it("a load of a song not yet shown takes the answer", async () => {
   api.song.mockResolvedValue(answer("/a.tavrik"));
   await loadSong("h1");
   expect(appStore.getState().song!.doc.file).toBe("/a.tavrik");
+});
+
+it("a load asked before an edit was stored and answered after it keeps the stored edit", async () => {
+  // The song is shown again (it moved to its file's new content); the engine's read of it
+  // predates the store of the newest edit, which is answered first.
+  appStore.setState({ hash: "h1", song: { ...answer(""), doc: { ...answer("").doc, name: "Kick 12" } } });
+  updateDoc((d) => ({ ...d, name: "Kick 13" }), true);
+  appStore.setState({ song: null });
+  let late!: (s: Song) => void;
+  api.song.mockReturnValueOnce(new Promise((r) => (late = r)));
+  const load = loadSong("h1");
+  api.saveSong.mockImplementation(async (doc: SongDoc) => ({ ok: true, doc }));
+  api.presses.mockResolvedValue(null);
+  await saveDocNow();
+  expect(api.saveSong).toHaveBeenCalledTimes(1);
+  late({ ...answer(""), doc: { ...answer("").doc, name: "Kick 12" } });
+  await load;
+  expect(appStore.getState().song!.doc.name).toBe("Kick 13");
 });

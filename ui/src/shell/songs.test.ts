@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { EngineSnapshot, SnapshotSong } from "../types";
-import { fetchingClips, pickStartSong, songListOrder, timecodeSongTime } from "./songs";
+import { fetchingClips, listedInError, pickStartSong, songListOrder, timecodeSongTime } from "./songs";
 
 const song = (
   hash: string,
@@ -73,4 +73,16 @@ describe("timecodeSongTime", () => {
   });
   it("answers null without a song", () =>
     expect(timecodeSongTime({ s, hash: "zz", clock: clock(0, 30) }, 0)).toBeNull());
+});
+
+describe("listedInError", () => {
+  const st = (state: string) => ({ state, progress: 1, error: state === "error" ? "x" : "" });
+  const snap = (state: string) => ({ songs: [{ hash: "a", status: st(state) }] }) as unknown as EngineSnapshot;
+  it.each([
+    ["listed in error", snap("error"), undefined, true],
+    ["listed ready, the song's own status not yet up to date", snap("ready"), st("error"), false],
+    ["listed in error, the song's own status still ready", snap("error"), st("ready"), true],
+    ["not listed: the song's own status", null, st("error"), true],
+    ["not listed, ready", null, st("ready"), false],
+  ])("%s", (_, s, own, want) => expect(listedInError(s, "a", own)).toBe(want));
 });

@@ -1,6 +1,6 @@
 // Pure rules over the engine snapshot: list order, the start song and the
 // song time under Tollix's playhead.
-import type { Clock, EngineSnapshot, SnapshotSong } from "../types";
+import type { Clock, EngineSnapshot, JobStatus, SnapshotSong } from "../types";
 
 export const onTimeline = (s: SnapshotSong) => !s.local || (s.placed?.length ?? 0) > 0;
 
@@ -40,3 +40,12 @@ export function timecodeSongTime(
 }
 
 export const padCounts = (s: SnapshotSong | undefined) => (s?.pads ?? []).map((p) => p.n);
+
+// A song listed in error (its file holds another song's audio now, or its
+// analysis failed): the page shows nothing of an analysis it may still hold,
+// and nothing of it can be heard. The list's status wins over the song's own,
+// which an event may not have brought up to date.
+export function listedInError(snap: EngineSnapshot | null, hash: string | null, own?: JobStatus): boolean {
+  const listed = snap?.songs?.find((s) => s.hash === hash);
+  return (listed?.status ?? own)?.state === "error";
+}

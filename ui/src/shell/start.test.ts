@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import type { EngineSnapshot, FiredPress } from "../types";
+import type { EngineSnapshot } from "../types";
 
 const api = vi.hoisted(() => ({
   song: vi.fn(),
@@ -15,7 +15,7 @@ vi.mock("../api", async (real) => ({ ...(await real<typeof import("../api")>()),
 
 const { appStore, initialState } = await import("../store");
 const { langStore } = await import("../texts");
-const { onFired, onSnapshot, onSongStatus } = await import("./start");
+const { onSnapshot, onSongStatus } = await import("./start");
 
 const snap = (lang: string, songs: { hash: string; state: string; n?: number[]; here?: boolean }[], lastSong = "") =>
   ({
@@ -75,21 +75,6 @@ describe("engine snapshot", () => {
     expect(api.doc).not.toHaveBeenCalled();
     onSnapshot(snap("vi", [{ hash: "a", state: "ready", n: [2] }]));
     expect(api.doc).toHaveBeenCalledTimes(1);
-  });
-});
-
-describe("fired records", () => {
-  const rec = (ms: number) => ({ ms }) as FiredPress;
-  it("puts the newest first, keeps 200 and counts past the snapshot's count", () => {
-    appStore.setState({ s: snap("vi", []) });
-    onFired([rec(1), rec(2)]);
-    expect(appStore.getState().log.map((r) => r.ms)).toEqual([2, 1]);
-    expect(appStore.getState().fired).toBe(12);
-    onFired(Array.from({ length: 250 }, (_, i) => rec(100 + i)));
-    expect(appStore.getState().log.length).toBe(200);
-    expect(appStore.getState().log[0].ms).toBe(349);
-    onFired([]);
-    expect(appStore.getState().fired).toBe(262);
   });
 });
 

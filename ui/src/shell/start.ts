@@ -4,12 +4,11 @@ import { checkUnhosted, listenEvent, onBridgeFault } from "../bridge";
 import { getApp, setApp } from "../store";
 import { setLanguage, type TextKey } from "../texts";
 import type { EngineSnapshot, FiredPress, ResolumeStatus } from "../types";
-import { autosaveBusy, followMove, loadSong, refreshDoc, resendUnsaved, selectSong } from "./doc";
+import { onFired } from "./firedLog";
+import { docAfterRead, followMove, loadSong, refreshDoc, resendUnsaved, selectSong, storesSoFar } from "./doc";
 import { baseName } from "./format";
 import { hooks } from "./hooks";
 import { padCounts, pickStartSong } from "./songs";
-
-export const LOG_KEEP = 200;
 
 export function onSnapshot(next: EngineSnapshot): void {
   const prev = getApp().s;
@@ -25,15 +24,6 @@ export function onSnapshot(next: EngineSnapshot): void {
   if (now?.status?.state === "ready" && (!before || before.status?.state !== "ready" || !st.song || !st.song.analysis))
     void loadSong(st.hash);
   if (now && before && padCounts(now).join(",") !== padCounts(before).join(",")) void refreshDoc();
-}
-
-export function onFired(list: FiredPress[]): void {
-  if (!Array.isArray(list) || !list.length) return;
-  const st = getApp();
-  setApp({
-    log: [...list].reverse().concat(st.log).slice(0, LOG_KEEP),
-    fired: Math.max(st.fired ?? 0, st.s?.fired ?? 0) + list.length,
-  });
 }
 
 type StatusEv = {
@@ -86,6 +76,7 @@ export function onSongStatus(p: StatusEv): void {
 async function onAnalysis(p: { hash: string }): Promise<void> {
   const hash = getApp().hash;
   if (!p || p.hash !== hash) return;
+  const askedN = storesSoFar();
   const answer = await quiet(api.song(hash));
   const st = getApp();
   if (!answer || st.hash !== hash || !st.song) return;
@@ -94,7 +85,7 @@ async function onAnalysis(p: { hash: string }): Promise<void> {
       ...st.song,
       analysis: answer.analysis ?? st.song.analysis,
       presses: answer.presses ?? st.song.presses,
-      doc: autosaveBusy() || !answer.doc ? st.song.doc : answer.doc,
+      doc: docAfterRead(hash, askedN, answer.doc, st.song.doc),
     },
   });
 }

@@ -33,6 +33,8 @@ export const keys = {
   "keys.title": "Keys & mouse",
   "keys.note":
     "⌘ = Ctrl on Windows · ⌥ = Alt · while typing in a field the shortcuts are off (but ⌘S / ⌘O / ⌘+ ⌘− ⌘0 / Esc). A click never adds / removes a press: add with Enter / B, remove with Delete.",
+  "keys.tabNote":
+    "Tab is the key of the next press, so outside text fields and dialogs Tab does not move between buttons: reach them with the mouse.",
   "keys.gPlay": "Listen & move",
   "keys.gPress": "Presses",
   "keys.gEdit": "Edit",
@@ -97,6 +99,8 @@ export const app = {
   "app.failNoSpace": "no space left on the disk",
   "app.failReadOnly": "the disk is read-only",
   "app.failHoldsOther": "its audio file holds another song's audio now (“{name}”)",
+  "app.viewFault": "This part of the page met an error and stopped; the rest goes on, and no song or pad is lost.",
+  "app.viewReload": "Show again",
 } as const;
 
 export const songs = {

@@ -141,7 +141,8 @@ export const song = {
   "song.zoomSpan": "{s} s",
   "song.unsaved": "⚠ Not stored: {e} · trying again",
   "song.unsavedLost": "⚠ Not stored: the connection to Tavrik is lost · sent again once it is back",
-  "song.unsavedHint": "The change stays on the page and is sent again until Tavrik stores it; closing the page now loses it",
+  "song.unsavedHint":
+    "The change stays on the page and is sent again until Tavrik stores it; closing the page now loses it",
 } as const;
 
 export const solo = {
@@ -187,6 +188,7 @@ export const sel = {
   "sel.assign": "Set target…",
   "sel.assignHint": "Give the chosen presses targets of their own",
   "sel.clear": "Clear",
+  "sel.pastEnd": "{n} of the {all} presses fell past the song's end and were not pasted.",
 } as const;
 
 export const pads = {

@@ -33,6 +33,8 @@ export const keys = {
   "keys.title": "Phím tắt & chuột",
   "keys.note":
     "⌘ = Ctrl trên Windows · ⌥ = Alt · đang gõ trong ô chữ thì phím tắt không chạy (trừ ⌘S / ⌘O / ⌘+ ⌘− ⌘0 / Esc). Bấm chuột không thêm / xoá điểm bấm: thêm bằng Enter / B, xoá bằng Delete.",
+  "keys.tabNote":
+    "Tab là phím tới điểm bấm kế tiếp, nên ngoài ô chữ và các hộp thoại Tab không chuyển qua các nút: hãy bấm nút bằng chuột.",
   "keys.gPlay": "Nghe & di chuyển",
   "keys.gPress": "Điểm bấm",
   "keys.gEdit": "Sửa",
@@ -97,6 +99,8 @@ export const app = {
   "app.failNoSpace": "ổ đĩa hết chỗ trống",
   "app.failReadOnly": "ổ đĩa chỉ cho đọc",
   "app.failHoldsOther": "file nhạc giờ là nhạc của bài khác (“{name}”)",
+  "app.viewFault": "Phần này của trang gặp lỗi nên đã dừng; phần còn lại vẫn chạy, bài và pad không mất.",
+  "app.viewReload": "Hiện lại",
 } as const;
 
 export const songs = {

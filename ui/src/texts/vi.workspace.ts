@@ -141,7 +141,8 @@ export const song = {
   "song.zoomSpan": "{s} s",
   "song.unsaved": "⚠ Chưa lưu được: {e} · đang thử lại",
   "song.unsavedLost": "⚠ Chưa lưu được: mất kết nối với Tavrik · sẽ gửi lại khi kết nối trở lại",
-  "song.unsavedHint": "Thay đổi vẫn nằm trên trang và được gửi lại tới khi Tavrik lưu được; tắt trang lúc này sẽ mất thay đổi",
+  "song.unsavedHint":
+    "Thay đổi vẫn nằm trên trang và được gửi lại tới khi Tavrik lưu được; tắt trang lúc này sẽ mất thay đổi",
 } as const;
 
 export const solo = {
@@ -187,6 +188,7 @@ export const sel = {
   "sel.assign": "Gắn đích…",
   "sel.assignHint": "Cho những điểm bấm đã chọn đích riêng",
   "sel.clear": "Bỏ chọn",
+  "sel.pastEnd": "{n} trong {all} điểm bấm rơi sau cuối bài nên không được dán.",
 } as const;
 
 export const pads = {

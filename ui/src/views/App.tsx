@@ -14,6 +14,7 @@ import { LowerPanel } from "../workspace/LowerPanel";
 import { SongArea } from "../workspace/SongArea";
 import { Picker } from "../picker/Picker";
 import { Confirm } from "./Confirm";
+import { ErrorBoundary } from "./ErrorBoundary";
 import { KeysPanel } from "./KeysPanel";
 import { Settings } from "./Settings";
 import { SongList } from "./SongList";
@@ -53,7 +54,9 @@ function Centre() {
     >
       <SongArea />
       <Splitter />
-      <LowerPanel />
+      <ErrorBoundary view="lower">
+        <LowerPanel />
+      </ErrorBoundary>
       <BridgeFault />
     </main>
   );
@@ -96,16 +99,24 @@ export function App() {
   }, []);
   return (
     <div className="app" data-testid="app">
-      <TopBar />
+      <ErrorBoundary view="top">
+        <TopBar />
+      </ErrorBoundary>
       <div className="main">
-        <SongList />
+        <ErrorBoundary view="songs">
+          <SongList />
+        </ErrorBoundary>
         <Centre />
       </div>
-      <StatusBar />
-      <Picker />
-      <Settings />
-      <KeysPanel />
-      <Confirm />
+      <ErrorBoundary view="status">
+        <StatusBar />
+      </ErrorBoundary>
+      <ErrorBoundary view="windows">
+        <Picker />
+        <Settings />
+        <KeysPanel />
+        <Confirm />
+      </ErrorBoundary>
     </div>
   );
 }

@@ -38,6 +38,9 @@ export function KeysPanel() {
           ))}
         </div>
         <p className="note">{t("keys.note")}</p>
+        <p className="note" data-testid="keys-tab-note">
+          {t("keys.tabNote")}
+        </p>
       </div>
     </div>
   );

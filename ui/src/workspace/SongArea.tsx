@@ -1,10 +1,13 @@
 // The centre's upper part: the song header, view bar, solo bar and timeline.
+import { ErrorBoundary } from "../views/ErrorBoundary";
 import { SongView } from "./SongView";
 
 export function SongArea() {
   return (
     <section className="song-area" data-testid="song-area">
-      <SongView />
+      <ErrorBoundary view="song">
+        <SongView />
+      </ErrorBoundary>
     </section>
   );
 }

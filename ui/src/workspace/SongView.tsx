@@ -1,9 +1,11 @@
 // The centre column: the song header, the view bar, the solo bar and the
 // timeline (or the analysis progress while there is no analysis).
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
+import { markOverflow } from "../chrome/overflow";
 import { api } from "../api";
 import { patchSettings } from "../shell/actions";
 import { baseName } from "../shell/format";
+import { listedInError } from "../shell/songs";
 import { openPadsFile, savePadsFile } from "../shell/padsFile";
 import { sendSettings } from "../shell/settings";
 import { isDirty } from "../shell/signature";
@@ -146,39 +148,47 @@ function Header({ song }: { song: Song }) {
   const doc = song.doc;
   const an = song.analysis;
   const hash = useApp((s) => s.hash);
+  const inError = useApp((s) => listedInError(s.s, s.hash, song.status));
   const segs = an?.tempo ?? [];
   const straight = isStraightGrid(segs);
+  // Three groups, each wrapping on its own: when the header gives way to the
+  // timeline and shows its first line only, ▶ Listen is on it.
   return (
     <div className="ws-head" data-testid="song-head">
-      <span className="ws-name" title={doc.name}>
-        {doc.name}
+      <span className="ws-head-part ws-head-info">
+        <span className="ws-name" title={doc.name}>
+          {doc.name}
+        </span>
+        <FileButtons doc={doc} />
+        {an && !inError && (
+          <>
+            <span className="ws-bpm" data-testid="song-bpm">
+              {an.bpm.toFixed(2)}
+              <small> BPM</small>
+            </span>
+            <span className="ws-chip" data-testid="tempo-chip" title={tempoTitle(segs)}>
+              <i className={"ws-dot " + (straight ? "ok" : "warn")} />
+              {t(straight ? "song.grid" : "song.free")}
+              {segs.length > 1 ? " · " + t("song.tempoParts", { n: segs.length }) : ""}
+              {" · " + (doc.beatsPerBar ?? an.beatsPerBar ?? 4) + "/4"}
+            </span>
+          </>
+        )}
       </span>
-      <FileButtons doc={doc} />
-      {an && (
-        <>
-          <span className="ws-bpm" data-testid="song-bpm">
-            {an.bpm.toFixed(2)}
-            <small> BPM</small>
-          </span>
-          <span className="ws-chip" data-testid="tempo-chip" title={tempoTitle(segs)}>
-            <i className={"ws-dot " + (straight ? "ok" : "warn")} />
-            {t(straight ? "song.grid" : "song.free")}
-            {segs.length > 1 ? " · " + t("song.tempoParts", { n: segs.length }) : ""}
-            {" · " + (doc.beatsPerBar ?? an.beatsPerBar ?? 4) + "/4"}
-          </span>
-        </>
-      )}
-      <span className="ws-spacer" />
-      <ListenControls hasAnalysis={!!an} />
-      <TempoButtons song={song} />
-      <button
-        data-testid="reanalyze"
-        className="ws-btn"
-        title={t("song.reanalyze")}
-        onClick={() => hash && void api.reanalyze(hash).catch(() => {})}
-      >
-        ↻
-      </button>
+      <span className="ws-head-part ws-head-listen">
+        <ListenControls hasAnalysis={!!an && !inError} />
+      </span>
+      <span className="ws-head-part ws-head-tools">
+        <TempoButtons song={song} />
+        <button
+          data-testid="reanalyze"
+          className="ws-btn"
+          title={t("song.reanalyze")}
+          onClick={() => hash && void api.reanalyze(hash).catch(() => {})}
+        >
+          ↻
+        </button>
+      </span>
     </div>
   );
 }
@@ -536,11 +546,25 @@ export function SongView() {
   }
   const an = song.analysis;
   return (
-    <div className="ws-centre">
+    <Rows key={an ? "timeline" : "progress"}>
       <Header song={song} />
       {an && <ViewBar an={an} />}
       {an && <SoloBar />}
       {an ? <Timeline /> : <Progress song={song} />}
+    </Rows>
+  );
+}
+
+// The song's rows, each marked while it gave way and scrolls.
+function Rows({ children }: { children: ReactNode }) {
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const rows = Array.from(box.current?.children ?? []) as HTMLElement[];
+    return markOverflow(rows.filter((r) => r.dataset.testid !== "wave-area"));
+  }, []);
+  return (
+    <div className="ws-centre" ref={box}>
+      {children}
     </div>
   );
 }

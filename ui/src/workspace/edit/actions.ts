@@ -1,7 +1,7 @@
 // Editing operations on the selected song: each reads the store, computes
 // with the pure rules and writes one undo step.
 import { api } from "../../api";
-import { timecodeSongTime } from "../../shell/songs";
+import { listedInError, timecodeSongTime } from "../../shell/songs";
 import { getApp, setApp } from "../../store";
 import { current, editDoc, putDoc, setSel, setView, durationOf } from "../glue";
 import { holdMs } from "../pads/pads";
@@ -136,9 +136,23 @@ export function cutPresses(list: SelPress[]): number {
   return n;
 }
 
+// A paste that ran past the song's end says how many presses it left out:
+// a clip copied from a longer song can lose its tail without a sign.
+function applyPaste(r: E.EditResult, clip: E.Clipboard): number {
+  if (r.pastEnd)
+    setApp({
+      songMsg: {
+        text: "sel.pastEnd",
+        values: { n: String(r.pastEnd), all: String(clip.items.length) },
+        at: Date.now(),
+      },
+    });
+  return apply(r);
+}
+
 export function pastePresses(at: number): number {
   const c = current();
-  return c ? apply(E.pastePresses(c, clipboard, at)) : 0;
+  return c && clipboard ? applyPaste(E.pastePresses(c, clipboard, at), clipboard) : 0;
 }
 
 export function duplicatePresses(list: SelPress[]): number {
@@ -146,7 +160,7 @@ export function duplicatePresses(list: SelPress[]): number {
   const d = c && E.duplicateAt(c, list);
   if (!c || !d) return 0;
   clipboard = d.clip;
-  return apply(E.pastePresses(c, d.clip, d.at));
+  return applyPaste(E.pastePresses(c, d.clip, d.at), d.clip);
 }
 
 // ---- retargeting ----
@@ -229,7 +243,7 @@ export function handleSongKey(e: KeyboardEvent | KeyLike): boolean {
     case "play":
       blurButton();
       if (previewPlaying()) stopPreview(true);
-      else if (st.hash) void startPreview(st.hash, st.cursor);
+      else if (st.hash && !listedInError(st.s, st.hash, st.song?.status)) void startPreview(st.hash, st.cursor);
       break;
     case "add": {
       blurButton();

@@ -357,6 +357,17 @@ describe("clipboard", () => {
       { pi: 0, t: 10 },
       { pi: 1, t: 11.005 },
     ]);
+    expect(r.pastEnd).toBe(0); // the press past the end has no pad in this song
+    const end = E.pastePresses(
+      c,
+      E.copyPresses([
+        { pi: 0, t: 1 },
+        { pi: 1, t: 1.4 },
+        { pi: 2, t: 1.6 },
+      ])!,
+      11.2,
+    );
+    expect([end.count, end.pastEnd]).toEqual([1, 2]);
   });
   it("duplicating 10.0 and 10.9 with half-second beats lands at 11.0 and 11.9", () => {
     const c = ctx([pad()], [[{ t: 10 }, { t: 10.9 }]]);

@@ -67,6 +67,7 @@ export interface EditResult {
   doc: SongDoc | null; // null: nothing changed
   sel?: SelPress[];
   count: number;
+  pastEnd?: number; // pasted presses that fell past the song's end, left out
 }
 
 const byPad = (list: readonly SelPress[]) => {
@@ -162,9 +163,11 @@ export function pastePresses(c: EditContext, clip: Clipboard | null, at: number)
   const pads = [...c.doc.pads];
   const sel: SelPress[] = [];
   let added = 0;
+  let pastEnd = 0;
   const extra = new Map<number, number[]>();
   for (const it of clip.items) {
     const t = pressTime(at + it.dt);
+    if (pads[it.pi] && t > c.analysis.duration) pastEnd++;
     if (!pads[it.pi] || t < 0 || t > c.analysis.duration) continue;
     const mine = extra.get(it.pi) ?? [];
     const near = nearTime([...knownTimes(c, it.pi), ...mine], t);
@@ -177,7 +180,7 @@ export function pastePresses(c: EditContext, clip: Clipboard | null, at: number)
     sel.push({ pi: it.pi, t });
     added++;
   }
-  return { doc: added ? { ...c.doc, pads } : null, sel, count: sel.length };
+  return { doc: added ? { ...c.doc, pads } : null, sel, count: sel.length, pastEnd };
 }
 
 export function duplicateAt(c: EditContext, list: readonly SelPress[]): { clip: Clipboard; at: number } | null {

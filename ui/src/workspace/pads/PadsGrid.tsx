@@ -98,7 +98,9 @@ export function PadsGrid() {
               </span>
             )}
             {padSharesKey(p) && <SharedKeyMark />}
-            <span className="ws-tile-name">{p.name || `Pad ${i + 1}`}</span>
+            <span className="ws-tile-name" title={p.name || `Pad ${i + 1}`}>
+              {p.name || `Pad ${i + 1}`}
+            </span>
             <span data-testid="pad-count-line" className={"ws-tile-n" + (countWarns(p, song.analysis) ? " warn" : "")}>
               {p.enabled ? t("pads.presses", { n: counts[i] }) : t("pads.off")}
             </span>

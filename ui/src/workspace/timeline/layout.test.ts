@@ -1,5 +1,14 @@
 import { describe, expect, it } from "vitest";
-import { fitLanes, laneNameFit, minTimelineHeight, timelineLayout, zoneAt, gripAt, laneIndexAtY } from "./layout";
+import {
+  fitLanes,
+  laneNameFit,
+  leastTimelineHeight,
+  minTimelineHeight,
+  timelineLayout,
+  zoneAt,
+  gripAt,
+  laneIndexAtY,
+} from "./layout";
 import type { Pad } from "../../types";
 
 const pad = (i: number, enabled = true): Pad =>
@@ -88,9 +97,27 @@ describe("timelineLayout", () => {
   });
 });
 
+describe("analysis lanes", () => {
+  const four = ["accent", "kick", "snare", "hat"];
+  // The canvas's least height for 16 pad lanes: 72 + 13 + 24 + 160 = 269 px.
+  it.each([
+    ["room for all", 269 + 4 * 14, 16, 4],
+    ["a pixel short of the last", 269 + 4 * 14 - 1, 16, 3],
+    ["none beside 16 pad lanes at their minimum", 269, 16, 0],
+    ["none and the pad lanes still at their minimum", 269 + 13, 16, 0],
+    ["all beside no pads", 72 + 13 + 24 + 4 * 14, 0, 4],
+  ])("%s", (_, H, n, shown) => {
+    const l = timelineLayout(1000, H, pads(n), four, {});
+    expect(l.lanes.length).toBe(shown);
+    expect(l.padLanes.every((x) => x.h >= 10)).toBe(true);
+    expect(l.padLanes.length ? l.padLanes[n - 1].y + l.padLanes[n - 1].h : 0).toBeLessThanOrEqual(H);
+  });
+});
+
 it("minTimelineHeight", () => {
   expect(minTimelineHeight([pad(0), pad(1, false)], ["kick"])).toBe(72 + 14 + 13 + 24 + 10);
   expect(minTimelineHeight([], [])).toBe(96);
+  expect(leastTimelineHeight([pad(0), pad(1, false)])).toBe(72 + 13 + 24 + 10);
 });
 
 describe("lane names", () => {

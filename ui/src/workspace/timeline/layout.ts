@@ -7,6 +7,17 @@ export const LANE_STEP = 14;
 export const HEAD_H = 13;
 export const MIN_LANE = 10;
 export const DEFAULT_LANE = 20;
+// The wave's least height, once the lanes take all the rest.
+const WAVE_LEAST = 24;
+// Above the wave: overview and ruler; below it, the gap before the lanes.
+const OVER_WAVE = WAVE_TOP + 6;
+
+// The analysis lanes shown in `room` px under the wave's gap and beside the
+// lanes' head: they give way before the pad lanes, the last first, so that
+// the `padsOn` pad lanes keep their minimum.
+export function fittingLanes(all: readonly LaneDef[], room: number, padsOn: number): LaneDef[] {
+  return all.slice(0, Math.max(0, Math.floor((room - WAVE_LEAST - MIN_LANE * padsOn) / LANE_STEP)));
+}
 
 // Heights for k lanes wanting `wanted` px, within `available` (and, when 10 px
 // each does not fit, up to `upper`).
@@ -72,13 +83,14 @@ export function timelineLayout(
   showLanes: readonly string[] | null | undefined,
   laneH: Record<string, number> | undefined,
 ): TimelineLayout {
-  const lanes = shownLanes(showLanes);
-  const head = lanes.length || pads.length ? HEAD_H : 0;
-  const fixed = LANE_STEP * lanes.length + head;
-  const room = Math.max(0, H - WAVE_TOP - 6 - fixed);
   const on = pads.map((p, i) => ({ p, i })).filter((x) => x.p.enabled);
+  const all = shownLanes(showLanes);
+  const head = all.length || pads.length ? HEAD_H : 0;
+  const lanes = fittingLanes(all, H - OVER_WAVE - head, on.length);
+  const fixed = LANE_STEP * lanes.length + head;
+  const room = Math.max(0, H - OVER_WAVE - fixed);
   const wanted = on.map((x) => wantedHeight(laneH, x.p));
-  const hs = fitLanes(wanted, Math.max(0, room - 60), Math.max(0, room - 24));
+  const hs = fitLanes(wanted, Math.max(0, room - 60), Math.max(0, room - WAVE_LEAST));
   const l = hs.reduce((a, b) => a + b, 0);
   const waveH = Math.max(8, room - l);
   const lanesTop = WAVE_TOP + waveH + 4;
@@ -124,11 +136,15 @@ export function laneNameFit(h: number): { px: number; baseline: number } {
   return { px, baseline: top + NAME_ABOVE * px };
 }
 
+// The height the timeline asks with its analysis lanes: the lower panel gives
+// way to it. The rows above give way only to its least height, without the
+// analysis lanes, which give way first.
 export function minTimelineHeight(pads: readonly Pad[], showLanes: readonly string[] | null | undefined): number {
   const lanes = shownLanes(showLanes).length;
   const head = lanes || pads.length ? HEAD_H : 0;
-  return 72 + LANE_STEP * lanes + head + 24 + 10 * pads.filter((p) => p.enabled).length;
+  return OVER_WAVE + LANE_STEP * lanes + head + WAVE_LEAST + MIN_LANE * pads.filter((p) => p.enabled).length;
 }
+export const leastTimelineHeight = (pads: readonly Pad[]) => minTimelineHeight(pads, []);
 
 export type Zone = "overview" | "ruler" | "pad" | "lanes" | "wave";
 

@@ -11,7 +11,7 @@ import { setView } from "../glue";
 import { previewPlaying, previewTime } from "../listen/player";
 import { drawOverlay, drawStatic } from "./draw";
 import type { Surface } from "./gestures";
-import { minTimelineHeight, timelineLayout, type TimelineLayout } from "./layout";
+import { leastTimelineHeight, minTimelineHeight, timelineLayout, type TimelineLayout } from "./layout";
 import { NAME_W, followed, overviewX, timeToX } from "./view";
 
 export interface Playheads {
@@ -110,10 +110,12 @@ export function startLoop(sf: Surface, box: HTMLElement, heads: Playheads): () =
     const showLanes = st.s?.settings?.showLanes ?? [];
     const L = (sf.L = timelineLayout(W, H, pads, showLanes, laneMap));
     const centre = box.closest('[data-testid="centre"]') as HTMLElement | null;
-    const minH = minTimelineHeight(pads, showLanes);
-    if (centre) setData(centre, "timelineMin", String(minH));
-    // Where the rows above leave less, the song area scrolls rather than squeeze the lanes.
+    if (centre) setData(centre, "timelineMin", String(minTimelineHeight(pads, showLanes)));
+    // Where the rows above leave less than the pad lanes need, the song area
+    // scrolls rather than squeeze them; the analysis lanes give way first.
+    const minH = leastTimelineHeight(pads);
     if (box.style.minHeight !== minH + "px") box.style.minHeight = minH + "px";
+    setData(sf.canvas, "analysisLanes", String(L.lanes.length));
     const selSig = writeData(sf.canvas, L, st, sf.ov.drag ? sf.ov.drag.offset : null);
 
     // times and following
