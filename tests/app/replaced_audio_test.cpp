@@ -160,8 +160,13 @@ TEST_F(ReplacedAudio, ALongFileReplacedWhileItIsDecodedStopsTheDecode) {
                               " stopped while its file was decoded: the song left the library\n",
                           std::chrono::minutes(2)))
       << p->err;
-  const Value now = wait_song(id_of(second), [](const Value& s) { return state_of(s) == "ready"; }, "its analysis");
-  EXPECT_NEAR(now.get("analysis")->get("duration")->to_f64(), 200.0, 0.05);
+  // Ten minutes: the new song's own analysis on a machine whose every core is busy.
+  auto new_song_ready = [&](const Value& v) {
+    return v.get("hash")->as_string() == id_of(second) && v.get("state")->as_string() == "ready";
+  };
+  const std::vector<Value> seen = events.statuses(std::chrono::minutes(10), new_song_ready);
+  ASSERT_TRUE(!seen.empty() && new_song_ready(seen.back())) << p->err;
+  EXPECT_NEAR(song(id_of(second)).get("analysis")->get("duration")->to_f64(), 200.0, 0.05);
   EXPECT_TRUE(song(id_of(first)).is_null());
 }
 
