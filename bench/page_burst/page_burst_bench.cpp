@@ -3,7 +3,8 @@
 // get_song answer, with the song's pads and their presses, is about 1.4 MB).
 //  - burst N: a page with a small receive buffer sends N get_song of the song
 //    in one write and reads nothing (one call: N is 1, for comparison);
-//  - 20 unread: twenty such pages send get_state back to back.
+//  - 20 unread: twenty such pages send get_state back to back;
+//  - 8 x 4 MiB: such a page sends eight messages at the size cap at once.
 // Meanwhile another page calls get_state every 50 ms and reads its answers.
 // Each case runs in a program of its own (on one data directory, which keeps
 // the analysis) for a window of seconds, and prints the program's peak memory
@@ -46,6 +47,20 @@ std::string calls(const std::string& cmd, const std::string& args, int count) {
   std::vector<std::string> texts;
   for (int id = 1; id <= count; ++id)
     texts.push_back("{\"id\":" + std::to_string(id) + ",\"cmd\":\"" + cmd + "\",\"args\":" + args + "}");
+  return tavrik::test::text_frames(texts);
+}
+
+// `count` messages at the size cap, each a save_song whose document is an
+// array of zeros: the shape that costs the JSON reader most.
+std::string largest_calls(int count) {
+  constexpr std::size_t kCapBytes = std::size_t{4} << 20;
+  std::vector<std::string> texts;
+  for (int id = 1; id <= count; ++id) {
+    std::string t = "{\"id\":" + std::to_string(id) + ",\"cmd\":\"save_song\",\"args\":{\"doc\":[0";
+    const std::string end = "]}}";
+    while (t.size() + 2 + end.size() <= kCapBytes) t += ",0";
+    texts.push_back(t + end);
+  }
   return tavrik::test::text_frames(texts);
 }
 
@@ -172,6 +187,7 @@ int main(int argc, char** argv) {
     if (!b.run("burst 300", 1, calls("get_song", song, 300))) status = 1;
     if (!b.run("burst 1000", 1, calls("get_song", song, 1000))) status = 1;
     if (!b.run("20 unread", 20, calls("get_state", "{}", 200'000))) status = 1;
+    if (!b.run("8 x 4 MiB", 1, largest_calls(8))) status = 1;
   }
   std::error_code ec;
   fs::remove_all(root, ec);

@@ -1,6 +1,8 @@
 #include "commands/dispatcher.h"
 
 #include <exception>
+#include <functional>
+#include <string>
 
 #include "commands/table.h"
 #include "engine/reload_gate.h"
@@ -13,7 +15,7 @@ namespace {
 
 // Runs one command and makes sure it is answered: argument errors get the
 // argument error text, anything thrown its own text.
-void run_body(const Command& c, Cmd& cmd) {
+void answer_body(const Command& c, Cmd& cmd) {
   try {
     if (c.body)
       c.body(cmd);
@@ -42,12 +44,31 @@ void wait_for_its_song(const Command& c, const Cmd& cmd) {
   }
 }
 
-// run_body between the marks by which free memory goes back after a burst.
-void run_counted(const Command& c, Cmd& cmd) {
-  command_started();
-  wait_for_its_song(c, cmd);
-  run_body(c, cmd);
-  command_ended();
+// The command, waiting first for its song, between the marks by which free
+// memory goes back after a burst. An error answer that itself finds no memory
+// (its text, its JSON) leaves "out of memory", whose text needs none.
+void run_counted(const Command& c, Cmd& cmd) noexcept {
+  try {
+    command_started();  // counted by its first step, which cannot fail
+  } catch (...) {
+  }
+  try {
+    wait_for_its_song(c, cmd);
+    answer_body(c, cmd);
+  } catch (...) {
+    try {
+      cmd.answer().error(std::string(kOutOfMemory));
+    } catch (...) {
+    }
+  }
+  try {
+    command_ended();
+  } catch (...) {
+  }
+}
+
+bool spawn(const Command& c, std::function<void()> task) {
+  return c.run == Run::Edit ? host::spawn_ordered_task(std::move(task)) : host::spawn_task(std::move(task));
 }
 
 }  // namespace
@@ -62,7 +83,7 @@ bool invoke_handler(host::Call& call) {
     return true;
   }
   auto answer = call.answer;
-  bool started = host::spawn_task([c, cmd = std::make_shared<Cmd>(std::move(call))] { run_counted(*c, *cmd); });
+  bool started = spawn(*c, [c, cmd = std::make_shared<Cmd>(std::move(call))] { run_counted(*c, *cmd); });
   if (!started) answer->error("unable to start a task for command " + std::string(c->name));
   return true;
 }

@@ -1,5 +1,7 @@
 #include "commands/table.h"
 
+#include "commands/dispatcher.h"
+
 namespace tavrik::commands {
 namespace {
 
@@ -13,10 +15,11 @@ constexpr Command row(std::string_view name, Run run, Body body, S... defs) {
 constexpr ArgDef req(std::string_view key, Arg t) { return {key, t, false}; }
 constexpr ArgDef opt(std::string_view key, Arg t) { return {key, t, true}; }
 
-constexpr Run I = Run::Inline, S = Run::Sync, X = Run::Async;
+constexpr Run I = Run::Inline, S = Run::Sync, X = Run::Async, E = Run::Edit;
 
 // Every command the page can call: its name, how it runs (inline or synchronous on
-// the loop thread, or as an asynchronous task), its arguments and its body.
+// the loop thread, as an asynchronous task, or on the edits lane), its arguments
+// and its body.
 constexpr Command kTable[] = {
     row("get_state", I, cmd_get_state),
     row("get_log", I, cmd_get_log, req("since", A::U64)),
@@ -29,18 +32,18 @@ constexpr Command kTable[] = {
     row("open_path", X, cmd_open_path, req("path", A::Text)),
     row("get_song", X, cmd_get_song, req("hash", A::Text)),
     row("get_doc", X, cmd_get_doc, req("hash", A::Text)),
-    row("save_song", X, cmd_save_song, req("doc", A::Record)),
-    row("remove_song", X, cmd_remove_song, req("hash", A::Text)),
+    row("save_song", E, cmd_save_song, req("doc", A::Record)),
+    row("remove_song", E, cmd_remove_song, req("hash", A::Text)),
     row("open_files", X, cmd_open_files, req("paths", A::TextList)),
     row("export_song", X, cmd_export_song, req("hash", A::Text), req("path", A::Text)),
-    row("import_pads", X, cmd_import_pads, req("hash", A::Text), req("path", A::Text)),
+    row("import_pads", E, cmd_import_pads, req("hash", A::Text), req("path", A::Text)),
     row("read_tavrik", X, cmd_read_tavrik, req("path", A::Text)),
     row("preview_audio", X, cmd_preview_audio, req("hash", A::Text), opt("first", A::U32), opt("count", A::U32)),
     row("stem_audio", X, cmd_stem_audio, req("hash", A::Text), req("name", A::Text)),
     row("preview_set", S, cmd_preview_set, req("hash", A::Text), req("playing", A::Bool), req("t", A::Number),
         req("fire", A::Bool), opt("from", A::Number)),
     row("stems_make", S, cmd_stems_make, req("hash", A::Text)),
-    row("set_settings", X, cmd_set_settings, req("patch", A::Any)),
+    row("set_settings", E, cmd_set_settings, req("patch", A::Any)),
     row("reanalyze", S, cmd_reanalyze, req("hash", A::Text)),
     row("test_target", X, cmd_test_target, req("target", A::Record), opt("flashMs", A::U32), opt("pad", A::Record)),
     row("pad_preset", S, cmd_pad_preset, req("name", A::Text)),
@@ -64,6 +67,11 @@ const Command* find_command(std::string_view name) {
   for (const auto& c : kTable)
     if (c.name == name) return &c;
   return nullptr;
+}
+
+bool is_edit_command(std::string_view name) {
+  const Command* c = find_command(name);
+  return c && c->run == Run::Edit;
 }
 
 std::string not_built_text(std::string_view name) {

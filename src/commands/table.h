@@ -10,7 +10,10 @@
 
 namespace tavrik::commands {
 
-enum class Run : std::uint8_t { Inline, Sync, Async };
+// Inline and Sync run on the loop thread, Async as a task of the pool, Edit on
+// the edits lane: changes of the song library and the settings, which take
+// effect in the order they came and never wait behind long calls.
+enum class Run : std::uint8_t { Inline, Sync, Async, Edit };
 enum class Arg : std::uint8_t { Text, Bool, U32, U64, Number, TextList, Record, Any };
 
 struct ArgDef {

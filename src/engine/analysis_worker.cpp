@@ -217,13 +217,18 @@ class SongsAtWork {
 };
 
 // After a job that threw: the song is told, so it never stays "analyzing",
-// and the log says why ("out of memory" for a failed allocation).
+// and the log says why. A failed allocation is the machine's state, not a
+// fault of the job, and is told as such; the line is made of nothing that
+// needs memory.
 void report_failed_job(EngineState& engine, const AnalysisJob& job, const std::string& what) {
-  const std::string line = "[Tavrik] analysis job panicked" + (what.empty() ? "" : ": " + what) + "\n";
-  std::fputs(line.c_str(), stderr);
+  if (what == kOutOfMemory) {
+    std::fputs("[Tavrik] analysis job ran out of memory\n", stderr);
+  } else {
+    std::fprintf(stderr, "[Tavrik] analysis job panicked%s%s\n", what.empty() ? "" : ": ", what.c_str());
+  }
   std::fflush(stderr);
-  const std::string message = what.empty() ? "analysis job panicked" : what;
   try {
+    const std::string message = what.empty() ? "analysis job panicked" : what;
     if (const auto* a = std::get_if<AnalyzeSong>(&job))
       emit_song_status(engine, a->id, JobState::Error, 0.0f, message);
     else if (const auto* t = std::get_if<TcTrack>(&job))

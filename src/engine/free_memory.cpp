@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -148,7 +149,12 @@ void mark_arena_for_trim() {
   if (!block) return;
   Markers& m = markers();
   std::lock_guard lock(m.markers_mutex);
-  m.blocks.push_back(block);
+  try {
+    m.blocks.push_back(block);
+  } catch (const std::bad_alloc&) {  // called where a failed allocation is being answered
+    std::free(block);
+    return;
+  }
   marked_at_trim = m.trims;
 }
 

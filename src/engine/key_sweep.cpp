@@ -9,6 +9,7 @@
 #include "dsp/parallel.h"
 #include "engine/midi_keys.h"
 #include "engine/song_library.h"
+#include "host/file_write.h"
 #include "model/song_doc.h"
 
 namespace tavrik {
@@ -36,10 +37,13 @@ void add_identities(SongDoc& doc, std::set<std::string>& out) {
 }
 
 // Reads one entry of the songs folder into `held`. A file named after a song
-// that is not its document (a damaged one set aside, say) keeps that song's keys.
+// that is not its document (a damaged one set aside, say) keeps that song's
+// keys; a write's temporary file holds nothing: at the start no write of this
+// program runs, and one whose process was killed just before may still be
+// there, since that process can take a moment to be gone.
 void read_entry(const fs::path& entry, Held& held) {
   const std::string name = entry.filename().string();
-  if (name.size() < 16 || !is_song_id(name.substr(0, 16))) return;
+  if (name.size() < 16 || !is_song_id(name.substr(0, 16)) || is_temporary_name(name)) return;
   std::optional<SongDoc> doc;
   if (is_song_file_name(name)) doc = read_song_doc_json(entry);
   if (!doc) {

@@ -37,8 +37,8 @@ host::MidiSystems& systems() {
   return *s;
 }
 
-// Builds one output object per system not refused nor late; with
-// `reachable`, tells whether any of them was built without a complaint.
+// Builds one output object per system not refused nor late that connects;
+// with `reachable`, tells whether there is any.
 std::vector<std::unique_ptr<Backend>> open_backends(bool* reachable) {
   std::vector<RtMidi::Api> apis;
   RtMidi::getCompiledApi(apis);
@@ -48,12 +48,12 @@ std::vector<std::unique_ptr<Backend>> open_backends(bool* reachable) {
     if (api == RtMidi::RTMIDI_DUMMY || api == RtMidi::UNSPECIFIED) continue;
     host::QuietMidi quiet;
     std::unique_ptr<RtMidiOut> client =
-        systems().open<RtMidiOut>(api, [api] { return new RtMidiOut(api, kClientName); });
+        systems().open<RtMidiOut>(quiet, api, [api] { return new RtMidiOut(api, kClientName); });
     if (!client) continue;
     auto b = std::make_unique<Backend>();
     b->out = std::move(client);
     b->out->setErrorCallback(&quiet_error, &b->last_error);
-    if (reachable && !quiet.complained()) *reachable = true;
+    if (reachable) *reachable = true;
     result.push_back(std::move(b));
   }
   return result;

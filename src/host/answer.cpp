@@ -3,6 +3,7 @@
 
 #include "host/call.h"
 #include "json/write.h"
+#include "text/failure.h"
 
 namespace tavrik::host {
 
@@ -14,8 +15,18 @@ struct Answer::State {
 
 Answer::Answer(std::unique_ptr<Reply> reply) : s_(std::make_unique<State>()) { s_->reply = std::move(reply); }
 
+// The text of a call's end without an answer needs memory; "out of memory",
+// which needs none, stands in for it when there is none to be had.
 Answer::~Answer() {
-  if (s_ && s_->claim()) s_->reply->error("the command ended without an answer");
+  if (!s_ || !s_->claim()) return;
+  try {
+    s_->reply->error("the command ended without an answer");
+  } catch (...) {
+    try {
+      s_->reply->error(std::string(kOutOfMemory));
+    } catch (...) {
+    }
+  }
 }
 
 void Answer::json(std::string text) {

@@ -158,6 +158,11 @@ void remove_stale_temporaries(const fs::path& folder, const fs::path& target) {
   }
 }
 
+bool is_temporary_name(const std::string& name) {
+  std::string stem;
+  return temp_owner(name, &stem) > 0;
+}
+
 fs::path temp_path_for(const fs::path& target, std::uint32_t pid, std::uint64_t counter) {
   std::string temp = stem_of(target.filename().string()) + ".tmp" + std::to_string(pid) + "-" + std::to_string(counter);
   return target.parent_path() / temp;

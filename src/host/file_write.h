@@ -43,4 +43,8 @@ std::filesystem::path temp_path_for(const std::filesystem::path& target, std::ui
 // said on standard error.
 void remove_stale_temporaries(const std::filesystem::path& folder, const std::filesystem::path& target = {});
 
+// Whether `name` is that of a write's temporary file ("<stem>.tmp<pid>-<n>"),
+// whatever became of its process.
+bool is_temporary_name(const std::string& name);
+
 }  // namespace tavrik

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <cstdio>
+#include <new>
 
 namespace tavrik::host {
 namespace {
@@ -67,17 +68,31 @@ void destroy_source(GSource*& s) {
 }  // namespace
 
 struct PageSocket::Glue {
-  static gboolean readable(GObject*, gpointer self) {
-    static_cast<PageSocket*>(self)->read_some();
+  // What the page sent that cannot be held for want of memory ends its
+  // connection, rather than the program: these run inside GLib's loop.
+  template <class Step>
+  static void guarded(PageSocket* self, Step step) {
+    try {
+      step();
+    } catch (const std::bad_alloc&) {
+      say("a page's messages did not fit in memory; its connection is closed");
+      self->finish();
+    }
+  }
+  static gboolean readable(GObject*, gpointer data) {
+    auto* self = static_cast<PageSocket*>(data);
+    guarded(self, [self] { self->read_some(); });
     return G_SOURCE_CONTINUE;
   }
   static gboolean writable(GObject*, gpointer data) {
     auto* self = static_cast<PageSocket*>(data);
     g_source_unref(self->write_source_);
     self->write_source_ = nullptr;
-    self->flush();
-    // The page takes what waits for it: once it has caught up, it is read again at once.
-    if (self->open() && !self->read_source_ && self->unread_.caught_up()) self->resume_reading();
+    guarded(self, [self] {
+      self->flush();
+      // The page takes what waits for it: once it has caught up, it is read again at once.
+      if (self->open() && !self->read_source_ && self->unread_.caught_up()) self->resume_reading();
+    });
     return G_SOURCE_REMOVE;
   }
   static gboolean stall_check(gpointer data) {
@@ -88,13 +103,13 @@ struct PageSocket::Glue {
     if (stopped)
       self->stopped_reading();
     else
-      self->resume_reading();
+      guarded(self, [self] { self->resume_reading(); });
     return G_SOURCE_REMOVE;
   }
   static gboolean next_turn(gpointer data) {
     auto* self = static_cast<PageSocket*>(data);
     self->turn_source_ = 0;
-    self->resume_reading();
+    guarded(self, [self] { self->resume_reading(); });
     return G_SOURCE_REMOVE;
   }
   static gboolean linger_over(gpointer data) {

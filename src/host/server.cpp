@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <new>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "host/loop.h"
 #include "host/page_socket.h"
 #include "host/send_backlog.h"
+#include "host/tasks.h"
 #include "json/json.h"
 #include "json/write.h"
 #include "text/failure.h"
@@ -28,12 +30,23 @@ namespace {
 // next requests wait in the kernel, so that however many it sends, what they
 // cost in threads and memory stays that of a few.
 constexpr int kMostCommandsInFlight = 8;
+// The same for the HTTP calls of all clients together, apart for the edits
+// and for the others. Calls past the bound wait, their bodies unread, in the
+// order they came: a flood of calls builds only a few answers at once, and a
+// flood of long ones keeps no edit waiting.
+constexpr int kMostHttpCallsInFlight = 8;
+// A message from this size on is read on a task (ws_message). The page's
+// messages are mostly of a few KB; 64 KiB of the worst shapes reads in a
+// tenth of a second or two on a busy machine.
+constexpr std::size_t kLongMessageBytes = std::size_t{64} << 10;
 
 struct WsPeer {
   std::unique_ptr<PageSocket> sock;
   int fd = -1;  // the connection's socket, -1 when unknown
   gint64 active_us = g_get_monotonic_time();  // the page's latest message
-  int in_flight = 0;  // commands taken, answers not yet handed to the socket
+  int in_flight = 0;  // commands taken, answers not yet handed to the socket, and long messages unread
+  std::deque<std::string> long_messages;  // waiting to be read, in the order sent
+  bool reading_long = false;  // a long message is read on a task: the page's next ones wait
 };
 
 struct SsePeer {
@@ -95,6 +108,18 @@ void ws_out_of_memory(const std::weak_ptr<WsPeer>& peer, std::uint64_t id) {
   }
 }
 
+// HTTP calls of one kind (edits or the others): how many are taken and not
+// yet answered, and those that wait, each paused and held by a reference.
+struct HttpCalls {
+  struct Waiting {
+    SoupServerMessage* msg;
+    std::string path;
+  };
+  int in_flight = 0;
+  std::deque<Waiting> waiting;
+  bool taking = false;  // take_waiting_calls runs
+};
+
 // Never destroyed: tasks may still answer while the process ends.
 struct State {
   Config cfg;
@@ -104,6 +129,8 @@ struct State {
   std::string origin;       // "http://127.0.0.1:PORT"
   std::vector<std::shared_ptr<WsPeer>> ws;
   std::vector<std::shared_ptr<SsePeer>> sse;
+  HttpCalls http_edits;
+  HttpCalls http_others;
 };
 
 State& st() {
@@ -286,15 +313,11 @@ std::optional<std::uint64_t> leading_id(std::string_view t) {
 }
 
 // A message that cannot be answered ends the socket, so that the page's
-// pending calls settle: 1003 for a binary message, 1007 for text that is no
-// JSON, 1008 for JSON without a usable id.
-void ws_message(const std::shared_ptr<WsPeer>& peer, bool binary, const std::string& text) {
-  peer->active_us = g_get_monotonic_time();
-  if (binary) {
-    peer->sock->close(PageSocket::Close::UnsupportedData, "text messages only");
-    return;
-  }
-  auto parsed = json::parse(text);
+// pending calls settle: 1007 for text that is no JSON, 1008 for JSON without
+// a usable id. `parsed` is what `text` reads into.
+void take_read_message(const std::shared_ptr<WsPeer>& peer, const std::string& text,
+                       json::Result<json::Value> parsed) {
+  if (!peer->sock->open()) return;
   if (!parsed) {
     if (auto id = leading_id(text)) {
       Answer(std::make_unique<WsReply>(peer, *id)).error("invalid JSON message: " + parsed.error());
@@ -316,8 +339,93 @@ void ws_message(const std::shared_ptr<WsPeer>& peer, bool binary, const std::str
     return;
   }
   call.cmd = cmd->as_string();
-  if (const json::Value* a = parsed->get("args")) call.args = *a;
-  st().cfg.dispatch(std::move(call));
+  // Moved, not copied: a message at the size cap reads into some 160 MB.
+  if (json::Value* a = parsed->as_object().find("args")) call.args = std::move(*a);
+  std::shared_ptr<Answer> answer = call.answer;
+  try {
+    st().cfg.dispatch(std::move(call));
+  } catch (...) {  // a failed allocation
+    answer->error(std::string(kOutOfMemory));
+  }
+}
+
+// A message that cannot be read for want of memory ends the connection, which
+// settles the page's calls, rather than the program.
+void out_of_memory_reading(WsPeer& peer) {
+  std::fprintf(stderr, "[Tavrik] a message from a page did not fit in memory; its connection is closed\n");
+  std::fflush(stderr);
+  peer.sock->end();
+}
+
+void read_next_long_message(const std::shared_ptr<WsPeer>& peer);
+
+// The page's oldest long message, read on a task: taken on the loop, then the next.
+void long_message_read(const std::weak_ptr<WsPeer>& weak, const std::string& text,
+                       json::Result<json::Value> parsed) {
+  auto peer = weak.lock();
+  if (!peer) return;
+  --peer->in_flight;
+  try {
+    take_read_message(peer, text, std::move(parsed));
+  } catch (...) {
+    out_of_memory_reading(*peer);
+  }
+  read_next_long_message(peer);
+  if (peer->in_flight < kMostCommandsInFlight) peer->sock->resume();
+}
+
+// Reads the page's oldest long message on a task, or ends its turn of long
+// reads when none waits.
+void read_next_long_message(const std::shared_ptr<WsPeer>& peer) {
+  if (peer->long_messages.empty() || !peer->sock->open()) {
+    peer->reading_long = false;
+    return;
+  }
+  peer->reading_long = true;
+  auto text = std::make_shared<std::string>(std::move(peer->long_messages.front()));
+  peer->long_messages.pop_front();
+  std::weak_ptr<WsPeer> weak = peer;
+  const bool started = spawn_task([weak, text] {
+    try {
+      auto parsed = std::make_shared<json::Result<json::Value>>(json::parse(*text));
+      post([weak, text, parsed] { long_message_read(weak, *text, std::move(*parsed)); });
+    } catch (...) {
+      post([weak] {
+        if (auto p = weak.lock()) out_of_memory_reading(*p);
+      });
+    }
+  });
+  if (!started) long_message_read(weak, *text, json::parse(*text));
+}
+
+// What the page sends is read in the order sent. A long message is read on a
+// task, not on the loop: reading 4 MiB of the worst shapes faults in some
+// 160 MB of fresh memory, seconds on a busy machine, which would hold every
+// other page meanwhile. It counts as in flight while it waits, as do the
+// messages after it, which wait their turn behind it.
+void ws_message(const std::shared_ptr<WsPeer>& peer, bool binary, std::string text) {
+  peer->active_us = g_get_monotonic_time();
+  if (binary) {
+    peer->sock->close(PageSocket::Close::UnsupportedData, "text messages only");
+    return;
+  }
+  if (!peer->reading_long && text.size() < kLongMessageBytes) {
+    take_read_message(peer, text, json::parse(text));
+    return;
+  }
+  peer->long_messages.push_back(std::move(text));
+  ++peer->in_flight;
+  if (!peer->reading_long) read_next_long_message(peer);
+}
+
+// A message that cannot be read for want of memory ends the connection, which
+// settles the page's calls, rather than the program.
+void take_ws_message(const std::shared_ptr<WsPeer>& peer, bool binary, std::string text) {
+  try {
+    ws_message(peer, binary, std::move(text));
+  } catch (...) {
+    out_of_memory_reading(*peer);
+  }
 }
 
 void send_event_frame(WsPeer& p, const std::string& frame) { ws_send(p, false, frame); }
@@ -423,7 +531,7 @@ void on_upgraded(SoupServerMessage* msg, gpointer) {
   std::weak_ptr<WsPeer> weak = peer;
   PageSocket::Handlers on;
   on.message = [weak](bool binary, std::string text) {
-    if (auto p = weak.lock()) ws_message(p, binary, text);
+    if (auto p = weak.lock()) take_ws_message(p, binary, std::move(text));
   };
   on.busy = [weak] {
     auto p = weak.lock();
@@ -457,70 +565,184 @@ void on_ws_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*
 
 // ---- POST /invoke/CMD ----
 
+void take_waiting_calls(HttpCalls& calls);
+
+// Answers "out of memory" with nothing that needs any, and lets go of `m`.
+void settle_out_of_memory(SoupServerMessage* m) {
+  static constexpr char kText[] = "\"out of memory\"";
+  soup_server_message_set_status(m, 400, nullptr);
+  soup_server_message_set_response(m, "application/json", SOUP_MEMORY_STATIC, kText, sizeof kText - 1);
+  soup_server_message_unpause(m);
+  g_object_unref(m);
+}
+
+// A call of `calls` is answered: the next one that waits takes its place.
+void call_answered(HttpCalls& calls) {
+  --calls.in_flight;
+  take_waiting_calls(calls);
+}
+
+// Made as the call is taken, which counts it in flight until its answer is
+// handed to libsoup. Should not even the small out-of-memory answer reach the
+// loop, the call stays counted: later calls of its kind wait, the program goes on.
 class PostReply final : public Reply {
  public:
-  explicit PostReply(SoupServerMessage* msg) : msg_(SOUP_SERVER_MESSAGE(g_object_ref(msg))) {}
+  PostReply(SoupServerMessage* msg, HttpCalls& calls) : msg_(SOUP_SERVER_MESSAGE(g_object_ref(msg))), calls_(calls) {}
   ~PostReply() override {
-    SoupServerMessage* m = msg_;
-    on_loop([m] { g_object_unref(m); });
+    try {
+      on_loop([m = msg_] { g_object_unref(m); });
+    } catch (...) {  // the reference is left, not the program
+    }
   }
   void json(std::string text) override { finish(200, "application/json", std::move(text)); }
-  void error(std::string text) override { finish(400, "application/json", err_json(text)); }
+  void error(std::string text) override {
+    try {
+      finish(400, "application/json", err_json(text));
+    } catch (const std::bad_alloc&) {
+      out_of_memory();
+    }
+  }
   void bytes(std::vector<std::uint8_t> body) override { finish(200, "application/octet-stream", std::move(body)); }
 
  private:
-  // The body is handed to the response as it is, without a copy.
+  // The body is handed to the response as it is, without a copy. The
+  // reference taken here is never the message's last: the reply holds one.
   template <class Buffer>
-  void finish(guint status, const char* type, Buffer body) {
+  void finish(guint status, const char* type, Buffer body) noexcept {
     SoupServerMessage* m = SOUP_SERVER_MESSAGE(g_object_ref(msg_));
-    auto owned = std::make_shared<Buffer>(std::move(body));
-    on_loop([m, status, type, owned] {
-      auto* held = new Buffer(std::move(*owned));
-      GBytes* bytes = g_bytes_new_with_free_func(
-          held->data(), held->size(), [](gpointer p) { delete static_cast<Buffer*>(p); }, held);
-      soup_server_message_set_status(m, status, nullptr);
-      soup_message_headers_set_content_type(soup_server_message_get_response_headers(m), type, nullptr);
-      SoupMessageBody* out = soup_server_message_get_response_body(m);
-      soup_message_body_truncate(out);
-      soup_message_body_append_bytes(out, bytes);
-      g_bytes_unref(bytes);
-      soup_server_message_unpause(m);
+    try {
+      auto owned = std::make_shared<Buffer>(std::move(body));
+      on_loop([m, status, type, owned, calls = &calls_] {
+        auto* held = new (std::nothrow) Buffer(std::move(*owned));
+        if (!held) {
+          settle_out_of_memory(m);
+          call_answered(*calls);
+          return;
+        }
+        GBytes* bytes = g_bytes_new_with_free_func(
+            held->data(), held->size(), [](gpointer p) { delete static_cast<Buffer*>(p); }, held);
+        soup_server_message_set_status(m, status, nullptr);
+        soup_message_headers_set_content_type(soup_server_message_get_response_headers(m), type, nullptr);
+        SoupMessageBody* out = soup_server_message_get_response_body(m);
+        soup_message_body_truncate(out);
+        soup_message_body_append_bytes(out, bytes);
+        g_bytes_unref(bytes);
+        soup_server_message_unpause(m);
+        g_object_unref(m);
+        call_answered(*calls);
+      });
+    } catch (...) {
       g_object_unref(m);
-    });
+      out_of_memory();
+    }
+  }
+  void out_of_memory() noexcept {
+    SoupServerMessage* m = SOUP_SERVER_MESSAGE(g_object_ref(msg_));
+    try {
+      on_loop([m, calls = &calls_] {
+        settle_out_of_memory(m);
+        call_answered(*calls);
+      });
+    } catch (...) {
+      g_object_unref(m);
+    }
   }
   SoupServerMessage* msg_;
+  HttpCalls& calls_;
 };
+
+// The request's body as one text, in memory that a failed allocation reports
+// by throwing (libsoup's own copy would end the program).
+std::string request_body(SoupServerMessage* msg) {
+  SoupMessageBody* body = soup_server_message_get_request_body(msg);
+  std::string text;
+  for (goffset at = 0;;) {
+    GBytes* chunk = soup_message_body_get_chunk(body, at);
+    if (!chunk) break;
+    gsize n = 0;
+    const auto* p = static_cast<const char*>(g_bytes_get_data(chunk, &n));
+    try {
+      text.append(p ? p : "", n);
+    } catch (...) {
+      g_bytes_unref(chunk);
+      throw;
+    }
+    g_bytes_unref(chunk);
+    if (n == 0) break;
+    at += static_cast<goffset>(n);
+  }
+  return text;
+}
+
+// Reads and dispatches a call whose turn has come; `msg` is paused and held.
+// Counted in flight until its answer is handed over.
+void take_call(SoupServerMessage* msg, const std::string& path, HttpCalls& calls) {
+  ++calls.in_flight;
+  std::shared_ptr<Answer> answer;
+  try {
+    const std::string text = request_body(msg);
+    json::Value args;
+    if (text.find_first_not_of(" \t\r\n") != std::string::npos) {
+      auto parsed = json::parse(text);
+      if (!parsed) {
+        std::string e = err_json("invalid JSON body: " + parsed.error());
+        soup_server_message_set_status(msg, 400, nullptr);
+        soup_server_message_set_response(msg, "application/json", SOUP_MEMORY_COPY, e.data(), e.size());
+        soup_server_message_unpause(msg);
+        g_object_unref(msg);
+        --calls.in_flight;
+        return;
+      }
+      args = std::move(*parsed);
+    }
+    Call call;
+    call.cmd = path.substr(std::strlen("/invoke/"));
+    call.args = std::move(args);
+    answer = std::make_shared<Answer>(std::make_unique<PostReply>(msg, calls));
+    g_object_unref(msg);  // the reply holds its own reference from here on
+    msg = nullptr;
+    call.answer = answer;
+    st().cfg.dispatch(std::move(call));
+  } catch (...) {  // a failed allocation: the call is answered so, the loop goes on
+    if (answer) {
+      answer->error(std::string(kOutOfMemory));  // its reply hands the place on
+    } else {
+      settle_out_of_memory(msg);
+      --calls.in_flight;
+    }
+  }
+}
+
+// At most one of these runs at a time: an answer handed over on the loop
+// within a call's own dispatch leaves the next ones to the loop already running.
+void take_waiting_calls(HttpCalls& calls) {
+  if (calls.taking) return;
+  calls.taking = true;
+  while (calls.in_flight < kMostHttpCallsInFlight && !calls.waiting.empty()) {
+    HttpCalls::Waiting w = std::move(calls.waiting.front());
+    calls.waiting.pop_front();
+    take_call(w.msg, w.path, calls);
+  }
+  calls.taking = false;
+}
 
 void handle_invoke(SoupServerMessage* msg, const char* path) {
   if (std::strcmp(soup_server_message_get_method(msg), "POST") != 0) {
     refuse(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, "POST only");
     return;
   }
-  SoupMessageBody* body = soup_server_message_get_request_body(msg);
-  GBytes* bytes = soup_message_body_flatten(body);
-  gsize n = 0;
-  const char* p = static_cast<const char*>(g_bytes_get_data(bytes, &n));
-  std::string_view text(p ? p : "", n);
-  json::Value args;
-  bool blank = text.find_first_not_of(" \t\r\n") == std::string_view::npos;
-  if (!blank) {
-    auto parsed = json::parse(text);
-    if (!parsed) {
-      g_bytes_unref(bytes);
-      std::string e = err_json("invalid JSON body: " + parsed.error());
-      soup_server_message_set_status(msg, 400, nullptr);
-      soup_server_message_set_response(msg, "application/json", SOUP_MEMORY_COPY, e.data(), e.size());
-      return;
-    }
-    args = std::move(*parsed);
-  }
-  g_bytes_unref(bytes);
-  Call call;
-  call.cmd = path + std::strlen("/invoke/");
-  call.args = std::move(args);
+  State& s = st();
+  const std::string_view cmd = std::string_view(path).substr(std::strlen("/invoke/"));
+  HttpCalls& calls = s.cfg.is_edit && s.cfg.is_edit(cmd) ? s.http_edits : s.http_others;
+  g_object_ref(msg);
   soup_server_message_pause(msg);
-  call.answer = std::make_shared<Answer>(std::make_unique<PostReply>(msg));
-  st().cfg.dispatch(std::move(call));
+  try {
+    calls.waiting.push_back({msg, path});
+  } catch (...) {
+    settle_out_of_memory(msg);
+    return;
+  }
+  take_waiting_calls(calls);
 }
 
 // ---- GET /events ----

@@ -13,13 +13,28 @@ namespace {
 constexpr auto kIdleEnd = std::chrono::seconds(30);
 // Workers at most; later tasks wait in the queue, in order. Some commands are
 // long: a wait for the start's reload, a file read, a request to the video
-// host that may take its time-out. A page has at most 8 commands in flight
-// (server.cpp), so one page, whatever it sends, holds at most an eighth of the
-// workers and short commands of others still find room. None of these waits
+// host that may take its time-out. A page has at most 8 commands in flight,
+// and so have the HTTP calls (server.cpp), so one page, whatever it sends,
+// holds at most an eighth of the workers and short commands of others still
+// find room; edits do not come here at all (the lane). None of these waits
 // is for a task still queued (the reload and the analysis have threads of
 // their own; a probe or a fetch already running is waited for by the others),
 // so a full pool slows commands down but cannot deadlock them.
 constexpr int kMostWorkers = 64;
+
+// A task's own failures are answered by the task (the dispatcher answers each
+// command whatever it throws); what is left, a failed allocation while it
+// answered, ends here rather than the program.
+void run_guarded(std::function<void()>& task) noexcept {
+  try {
+    task();
+  } catch (...) {
+  }
+  try {
+    task = nullptr;
+  } catch (...) {
+  }
+}
 
 // Never destroyed: workers may still use it while the process ends.
 struct Pool {
@@ -49,8 +64,37 @@ void worker() {
     auto task = std::move(p.queue.front());
     p.queue.pop_front();
     lock.unlock();
-    task();
-    task = nullptr;
+    run_guarded(task);
+    lock.lock();
+  }
+}
+
+// The lane: one thread at most, which ends when idle and is started again by
+// the next task.
+struct Lane {
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<std::function<void()>> queue;
+  bool running = false;
+};
+
+Lane& lane() {
+  static Lane* l = new Lane;
+  return *l;
+}
+
+void lane_worker() {
+  Lane& l = lane();
+  std::unique_lock lock(l.m);
+  for (;;) {
+    if (!l.cv.wait_for(lock, kIdleEnd, [&] { return !l.queue.empty(); })) {
+      l.running = false;
+      return;
+    }
+    auto task = std::move(l.queue.front());
+    l.queue.pop_front();
+    lock.unlock();
+    run_guarded(task);
     lock.lock();
   }
 }
@@ -78,6 +122,21 @@ bool spawn_task(std::function<void()> task) {
     return true;
   }
   p.queue.pop_back();
+  return false;
+}
+
+bool spawn_ordered_task(std::function<void()> task) {
+  Lane& l = lane();
+  std::unique_lock lock(l.m);
+  l.queue.push_back(std::move(task));
+  if (l.running) {
+    l.cv.notify_one();
+    return true;
+  }
+  l.running = true;
+  if (start_thread("tavrik-edits", kDefaultStack, lane_worker) == std::nullopt) return true;
+  l.running = false;
+  l.queue.pop_back();
   return false;
 }
 

@@ -22,7 +22,7 @@ host::MidiSystems& systems() {
 
 std::unique_ptr<RtMidiIn> open_api(RtMidi::Api api) {
   host::QuietMidi quiet;
-  std::unique_ptr<RtMidiIn> client = systems().open<RtMidiIn>(api, [api] { return new RtMidiIn(api, kClientName); });
+  std::unique_ptr<RtMidiIn> client = systems().open<RtMidiIn>(quiet, api, [api] { return new RtMidiIn(api, kClientName); });
   if (client) client->setErrorCallback(&quiet_error, nullptr);
   return client;
 }

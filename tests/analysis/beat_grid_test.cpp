@@ -222,6 +222,30 @@ TEST(BeatGrid, SyncopatedKickKeepsTheGridOnTheBeat) {
   }
 }
 
+TEST(BeatGrid, KicksOnTheAndLeaveTheBeatsOnTheBackbeat) {
+  // Kicks on 1 and on every "and", snares on 2 and 4, hats on the 8ths: the
+  // kicks between the beats outnumber those on them, yet the snares mark the
+  // beat, and the kick on 1 the bar.
+  using synth::Drum;
+  const double bpm = 120.0, first = 0.5, period = 60.0 / bpm;
+  synth::Track tr(30.0, 22050);
+  std::vector<synth::Stroke> bar{{0, Drum::kick, 0.8f},  {0.5, Drum::kick, 0.8f}, {1.5, Drum::kick, 0.8f},
+                                 {2.5, Drum::kick, 0.8f}, {3.5, Drum::kick, 0.8f}, {1, Drum::snare, 0.6f},
+                                 {3, Drum::snare, 0.6f}};
+  for (double h = 0; h < 4; h += 0.5) bar.push_back({h, Drum::hat, 0.2f});
+  synth::groove(tr, bpm, 4, bar, first);
+  std::vector<double> truth;
+  for (double t = first; t < 29.5; t += period) truth.push_back(t);
+  const Analysis a = analyse(tr);
+  EXPECT_NEAR(a.bpm, bpm, 0.05);
+  EXPECT_GT(f_measure(times(a.beats), truth), 0.99);
+  for (const Beat& b : a.beats) {
+    const double d = (b.t - first) / period;
+    EXPECT_NEAR(d, std::round(d), 0.02) << b.t;
+    EXPECT_EQ(b.n, static_cast<int>(std::lround(d)) % 4 + 1) << b.t;
+  }
+}
+
 // Sustained triads, one per bar, changing `offset` beats after the bar start
 // of the drums.
 void add_chords(synth::Track& tr, const std::vector<TrueBeat>& truth, int offset) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -56,6 +57,25 @@ TEST(AssignBars, KicksChooseThePhase) {
     EXPECT_EQ(b[k].n, (k - 1) % 4 + 1) << k;
     EXPECT_EQ(b[k].bar, (k - 1) / 4) << k;
   }
+}
+
+TEST(AssignBars, TheMusicStartOpensABar) {
+  // Kicks on every beat, a little stronger on the second of each four, after
+  // silence up to the first beat: the step from silence puts bar 0 there.
+  Inputs in;
+  const std::vector<double> t = beat_times(16, 2.0);
+  for (int k = 0; k < 16; ++k) in.kicks.push_back(hit(t[k], k % 4 == 1 ? 0.5f : 0.45f));
+  in.frame_db.assign(1000, 0.0f);
+  std::fill(in.frame_db.begin(), in.frame_db.begin() + 200, -60.0f);
+  const std::vector<Beat> b = assign_bars(t, {{0.0, 10.0, 120.0, true, 1.0}}, 4, in.get());
+  ASSERT_EQ(b.size(), 16u);
+  for (int k = 0; k < 16; ++k) {
+    EXPECT_EQ(b[k].n, k % 4 + 1) << k;
+    EXPECT_EQ(b[k].bar, k / 4) << k;
+  }
+  // Without the silence the stronger kicks choose.
+  std::fill(in.frame_db.begin(), in.frame_db.end(), 0.0f);
+  EXPECT_EQ(assign_bars(t, {{0.0, 10.0, 120.0, true, 1.0}}, 4, in.get())[1].n, 1);
 }
 
 TEST(AssignBars, BarsRunOnAcrossSegments) {
@@ -145,6 +165,29 @@ TEST(BarEvidence, WithoutCurvesOrHits) {
     // Silent chroma has no direction: 1 - 0 on beats 2..13, over their mean 0.75.
     EXPECT_FLOAT_EQ(e.H[k], k >= 2 && k <= 13 ? 4.0f / 3.0f : 0.0f) << k;
     EXPECT_EQ(e.E[k], 0.0f);
+  }
+}
+
+TEST(BarEvidence, HarmonyTooSteadyToHearCountsNothing) {
+  // The chroma leans a little from one class to the next every other beat, as
+  // drums alone move it: the change stays under a hundredth and H is all zero.
+  // Leaning all the way is a chord change, and H keeps it.
+  for (float lean : {0.05f, 1.0f}) {
+    Inputs in;
+    in.chroma.rows.assign(200, ChromaRow{});
+    for (std::size_t j = 0; j < 200; ++j) {
+      const float a = (j / 20) % 2 == 0 ? 0.0f : lean;
+      in.chroma.rows[j][0] = std::cos(a * 1.5707964f);
+      in.chroma.rows[j][7] = std::sin(a * 1.5707964f);
+    }
+    const BarEvidence e = bar_evidence(beat_times(16), in.get());
+    float most = 0.0f;
+    for (float h : e.H) most = std::max(most, h);
+    if (lean < 0.5f) {
+      EXPECT_EQ(most, 0.0f) << lean;
+    } else {
+      EXPECT_GT(most, 1.0f) << lean;
+    }
   }
 }
 

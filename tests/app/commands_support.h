@@ -85,6 +85,13 @@ class CommandsRunning : public ::testing::Test {
     ASSERT_TRUE(p.wait_ui()) << p.err;
   }
   void TearDown() override { p.kill_now(); }
+  // Kills the program and starts it again on the same data folder.
+  void restart() {
+    p.kill_now();
+    p.err.clear();
+    p.start_headless(data, {{"TAVRIK_TC_PORT", std::to_string(free_udp_port())}});
+    ASSERT_TRUE(p.wait_ui()) << p.err;
+  }
   // What a test puts into the data folder before the program starts.
   virtual void before_start() {}
 

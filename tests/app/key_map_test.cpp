@@ -105,12 +105,6 @@ TEST_F(KeysAfterDamagedSettings, RegisteredSongsKeepTheirKeysAndNewTargetsGetOth
 // A running program on one data folder that a test starts again.
 class KeysOverEdits : public tavrik::test::CommandsRunning {
  protected:
-  void restart() {
-    p.kill_now();
-    p.err.clear();
-    p.start_headless(data, {{"TAVRIK_TC_PORT", std::to_string(tavrik::test::free_udp_port())}});
-    ASSERT_TRUE(p.wait_ui()) << p.err;
-  }
   // `doc` with `pads` pads p1, p2, … of `targets` MIDI targets each, whose ids
   // carry `round`: new targets, as the page gives every new target a new id.
   Value remade(Value doc, int pads, int targets, const std::string& round) {

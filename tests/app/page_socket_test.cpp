@@ -313,6 +313,45 @@ TEST_F(PageSocketTest, TwentyPagesAskingWithoutReadingLeaveTheLoopToOthers) {
   EXPECT_TRUE(answers(other, 999999)) << p.err;
 }
 
+// Messages at the size cap, each a save_song whose document is an array of
+// zeros (the shape that costs the JSON reader most, seconds of it on a busy
+// machine), sent at once: reading them keeps no other page waiting, and each
+// is answered, in the order sent.
+TEST_F(PageSocketTest, MessagesAtTheCapKeepNoOtherPageWaiting) {
+  constexpr int kMessages = 3;
+  start();
+  WebSocket other;
+  ASSERT_EQ(open(other), 101);
+  ASSERT_TRUE(answers(other, 1)) << p.err;
+  constexpr std::size_t kCapBytes = std::size_t{4} << 20;
+  std::vector<std::string> texts;
+  for (int id = 1; id <= kMessages; ++id) {
+    std::string t = "{\"id\":" + std::to_string(id) + R"(,"cmd":"save_song","args":{"doc":[0)";
+    while (t.size() + 5 <= kCapBytes) t += ",0";
+    texts.push_back(t + "]}}");
+  }
+  WebSocket big;
+  ASSERT_EQ(open(big), 101);
+  std::thread sender([&big, burst = tavrik::test::text_frames(texts)] { big.send_raw(burst); });
+  // Each call well inside a second on an idle machine; room for a busy one.
+  constexpr auto kPromptly = 2s;
+  for (int id = 2; id <= 12; ++id) {
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(answers(other, id)) << "call " << id << "\n" << p.err;
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_LT(waited, kPromptly) << "call " << id << " waited "
+                                 << std::chrono::duration<double>(waited).count() << " s";
+    std::this_thread::sleep_for(200ms);
+  }
+  sender.join();
+  for (int id = 1; id <= kMessages; ++id) {
+    auto f = reply(big, 300s);
+    ASSERT_TRUE(f) << "answer " << id << "\n" << p.err;
+    EXPECT_EQ(f->payload.rfind("{\"err\":", 0), 0u) << f->payload.substr(0, 200);
+    EXPECT_TRUE(f->payload.ends_with(",\"id\":" + std::to_string(id) + "}")) << f->payload.substr(0, 200);
+  }
+}
+
 // A burst of small pings from a peer that reads its pongs: each is answered,
 // however many come at once, and the socket stays open.
 TEST_F(PageSocketTest, ABurstOfPingsFromAPeerThatReadsItsPongsKeepsItsSocket) {

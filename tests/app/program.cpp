@@ -48,10 +48,13 @@ std::string text_frames(const std::vector<std::string>& texts) {
     out += static_cast<char>(0x81);  // FIN, text
     if (t.size() < 126) {
       out += static_cast<char>(0x80 | t.size());
-    } else {
+    } else if (t.size() < 65536) {
       out += static_cast<char>(0x80 | 126);
       out += static_cast<char>(t.size() >> 8);
       out += static_cast<char>(t.size() & 0xff);
+    } else {
+      out += static_cast<char>(0x80 | 127);
+      for (int i = 7; i >= 0; --i) out += static_cast<char>((static_cast<std::uint64_t>(t.size()) >> (8 * i)) & 0xff);
     }
     out += std::string(4, '\0');
     out += t;

@@ -27,7 +27,7 @@ int connect_tcp(std::uint16_t port, int receive_buffer = 0);
 HttpResponse http(std::uint16_t port, const std::string& method, const std::string& target,
                   const std::vector<std::string>& headers, const std::string& body = "");
 
-// Masked text frames of `texts` (each under 64 KiB), one after another, to be sent in one write.
+// Masked text frames of `texts`, one after another, to be sent in one write.
 // A zero mask leaves each payload as it is.
 std::string text_frames(const std::vector<std::string>& texts);
 // A number field of /proc/PID/status (Threads, VmHWM in kB, ...), or -1.

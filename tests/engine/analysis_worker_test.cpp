@@ -88,7 +88,7 @@ TEST_F(AnalysisWorker, AJobThatThrowsIsReportedAndTheWorkerGoesOn) {
   };
   const Case cases[] = {
       {[] { throw std::runtime_error("page gone"); }, "[Tavrik] analysis job panicked: page gone\n", "page gone"},
-      {[] { throw std::bad_alloc(); }, "[Tavrik] analysis job panicked: out of memory\n", "out of memory"},
+      {[] { throw std::bad_alloc(); }, "[Tavrik] analysis job ran out of memory\n", "out of memory"},
   };
   for (const Case& c : cases) {
     LibraryRig rig(dir.path());

@@ -179,7 +179,8 @@ TEST_F(MidiKeys, OverflowTargetsGetAKeyOnceOneIsFree) {
 
 // What the songs folder holds decides which keys stay: a target of a stored
 // document (also a removed song's, whose document stays), and every key of a
-// song with a file that does not read; the rest come back to the allocation.
+// song with a file that does not read, other than a write's temporary; the
+// rest come back to the allocation.
 TEST(KeySweep, KeepsWhatStoredSongsHold) {
   TempDir dir;
   const std::string a(16, 'a'), b(16, 'b'), c(16, 'c'), d(16, 'd');
@@ -190,6 +191,11 @@ TEST(KeySweep, KeepsWhatStoredSongsHold) {
       {"id":"p3","targets":[{"id":"","kind":"midi"}],"swaps":[{"id":"","targets":[{"id":"x","kind":"midi"}]}]}]})");
   dir.write("songs/" + b + ".json", R"({"hash":)");
   dir.write("songs/" + c + ".json.bad-1700000000", "{");
+  // Temporaries of writes whose process may not be gone yet (pid 1 is never
+  // gone): neither a document nor a damaged one, they keep no key.
+  dir.write("songs/" + a + ".tmp1-7", "{");
+  dir.write("songs/" + d + ".tmp1-8", R"({"hash":")" + d + R"(","name":"D","path":"","pads":[
+      {"id":"p1","targets":[{"id":"t1","kind":"midi","key":"n:16:45"}]}]})");
   const std::map<std::string, std::string> before{
       {a + "/p1/t1", "n:16:36"}, {a + "/p1/w1/t1", "n:16:37"}, {a + "/p2/t1", "n:16:38"},
       {a + "/p3/t1", "n:16:39"}, {a + "/p3/w1/x", "n:16:40"},  {a + "/p1/t2", "n:16:41"},

@@ -16,6 +16,10 @@ constexpr float kEnvelopeShare = 0.3f;  // the kick envelope alone counts less t
 constexpr std::int64_t kKickWindowFrames = 7;
 constexpr float kMostEnergyStep_db = 12.0f;  // a level step this large counts fully
 constexpr float kFlatMean = 1e-9f;           // a list of zeros stays as it is
+// Drums alone move the chroma by a few thousandths a beat, a chord change by a
+// tenth or more; below this mean the harmony says nothing, and its scaling by
+// the mean would only blow the drums' pattern up into false bar lines.
+constexpr float kLeastHarmonyChange = 0.01f;
 
 // Bar phase weights of kick, snare, harmony change and energy step per bar position.
 constexpr std::uint8_t kFourBeats = 4;  // only bars of four score their other positions
@@ -70,6 +74,14 @@ void normalise_by_mean(std::vector<float>& v) {
 
 }  // namespace
 
+float kick_hit_at(double t, const BarInputs& in) { return hit_evidence(in.kicks, t); }
+float snare_hit_at(double t, const BarInputs& in) { return hit_evidence(in.snares, t); }
+
+float kick_envelope_at(double t, const BarInputs& in) {
+  return window_max(frame_of(t, in.fps), kKickWindowFrames, in.kick_env.size(),
+                    [&](std::size_t g) { return in.kick_env[g]; });
+}
+
 BarEvidence bar_evidence(std::span<const double> t, const BarInputs& in) {
   const std::size_t m = t.size();
   BarEvidence ev;
@@ -78,11 +90,8 @@ BarEvidence bar_evidence(std::span<const double> t, const BarInputs& in) {
   ev.H.assign(m, 0.0f);
   ev.E.assign(m, 0.0f);
   for (std::size_t k = 0; k < m; ++k) {
-    const float A = hit_evidence(in.kicks, t[k]);
-    const float V = kEnvelopeShare * window_max(frame_of(t[k], in.fps), kKickWindowFrames, in.kick_env.size(),
-                                                [&](std::size_t g) { return in.kick_env[g]; });
-    ev.K[k] = std::max(A, V);
-    ev.S[k] = hit_evidence(in.snares, t[k]);
+    ev.K[k] = std::max(kick_hit_at(t[k], in), kEnvelopeShare * kick_envelope_at(t[k], in));
+    ev.S[k] = snare_hit_at(t[k], in);
   }
   for (std::size_t k = 2; k + 2 < m; ++k) {
     const ChromaRow x = section_chroma(in.chroma, t[k - 2], t[k]);
@@ -92,15 +101,21 @@ BarEvidence bar_evidence(std::span<const double> t, const BarInputs& in) {
     ev.H[k] = 1.0f - dot;
   }
   const std::size_t L = in.frame_db.size();
+  // The first beat looks back one beat as well: where the music starts on it,
+  // the step from silence marks the bar line that every intro begins with.
   if (L > 0)
-    for (std::size_t k = 1; k + 1 < m; ++k) {
+    for (std::size_t k = m > 1 ? 0 : 1; k + 1 < m; ++k) {
+      const double previous = k > 0 ? t[k - 1] : 2.0 * t[0] - t[1];
       const std::size_t a = std::min(trunc_index(t[k] * in.fps), L - 1);
       const std::size_t c = std::min(trunc_index(t[k + 1] * in.fps), L - 1);
-      const std::size_t z = std::min(trunc_index(t[k - 1] * in.fps), L - 1);
+      const std::size_t z = std::min(trunc_index(previous * in.fps), L - 1);
       const float after = mean_of(in.frame_db, a, std::max(a, c));
       const float before = mean_of(in.frame_db, z, std::max(z, a));
       ev.E[k] = std::min(std::fabs(after - before), kMostEnergyStep_db) / kMostEnergyStep_db;
     }
+  float harmony = 0.0f;
+  for (float h : ev.H) harmony += h;
+  if (m > 0 && harmony / static_cast<float>(m) < kLeastHarmonyChange) std::fill(ev.H.begin(), ev.H.end(), 0.0f);
   normalise_by_mean(ev.K);
   normalise_by_mean(ev.S);
   normalise_by_mean(ev.H);

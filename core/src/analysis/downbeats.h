@@ -21,6 +21,12 @@ struct BarInputs {
   const Chroma& chroma;
 };
 
+// The strongest kick or snare hit within 30 ms of t; 0 when none.
+float kick_hit_at(double t, const BarInputs& in);
+float snare_hit_at(double t, const BarInputs& in);
+// The largest kick envelope value within 7 frames of t.
+float kick_envelope_at(double t, const BarInputs& in);
+
 // Per-beat evidence of one segment, each list normalised by its mean.
 struct BarEvidence {
   std::vector<float> K;  // kick

@@ -9,6 +9,7 @@
 
 #include "analysis/accents.h"
 #include "analysis/bass_hits.h"
+#include "analysis/beat_phase.h"
 #include "analysis/beat_tracker.h"
 #include "analysis/build_events.h"
 #include "analysis/cuts.h"
@@ -199,10 +200,14 @@ Analysis analyze_track(const decode::DecodedMono& audio, const AnalyzeOptions& o
     run.tempo = std::move(grid.tempo);
   }
   report(kProgressBeatGrid);
-  // chroma (above), bars and downbeats
-  run.beats = assign_bars(run.beat_times, run.tempo, run.beats_per_bar,
-                          {run.drums.kicks, run.drums.snares, run.env.kick_env, run.env.onset_env, run.env.frame_db,
-                           run.fps, run.chroma});
+  // chroma (above), beats moved onto the beat, bars and downbeats
+  {
+    const BarInputs bars{run.drums.kicks, run.drums.snares, run.env.kick_env, run.env.onset_env, run.env.frame_db,
+                         run.fps, run.chroma};
+    const MusicSpan music = find_music_span(run.env.frame_db, run.fps, run.duration);
+    run.beat_times = beats_on_the_beat(run.beat_times, run.tempo, bars, music.start, music.end, run.duration);
+    run.beats = assign_bars(run.beat_times, run.tempo, run.beats_per_bar, bars);
+  }
   report(kProgressBars);
   // sections with their levels and kinds
   run_sections(run);

@@ -1,0 +1,92 @@
+#include "analysis/beat_phase.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <span>
+
+namespace tavrik {
+namespace {
+
+// Fewer beats than two bars of four say too little about the phase.
+constexpr std::size_t kFewestPhaseBeats = 8;
+// A backbeat of full-strength snares outweighs kicks on every off-beat: it
+// decides a syncopated groove.
+constexpr float kKickWeight = 0.5f;
+// The midpoints must beat the beats clearly; a close call keeps the grid the
+// anchors chose.
+constexpr float kOffBeatLead = 1.5f;
+constexpr float kOffBeatMargin = 0.05f;
+// A snare hit counts less the kick under it: by the kick hit's strength, or by
+// half the kick envelope where a kick went unnamed.
+constexpr float kUnnamedKickShare = 0.5f;
+// A moved segment's first beat may lie this share of a beat before the music
+// start, as the grid's first beat may.
+constexpr double kEarlyShare = 0.3;
+
+struct LineScore {
+  float kick = 0.0f;      // mean kick envelope at the lines
+  float backbeat = 0.0f;  // how much the snares above their kicks alternate from line to line
+  float total() const { return kKickWeight * kick + backbeat; }
+};
+
+float mean(float sum, std::size_t count) { return count == 0 ? 0.0f : sum / static_cast<float>(count); }
+
+// The midpoints of the segment's beats, with one more half a beat before the
+// first and after the last where the segment and the music have room.
+std::vector<double> off_beats(std::span<const double> b, double lo, double hi) {
+  std::vector<double> out;
+  const std::size_t m = b.size();
+  const double before = b[0] - 0.5 * (b[1] - b[0]);
+  if (before >= lo) out.push_back(before);
+  for (std::size_t k = 0; k + 1 < m; ++k) out.push_back(0.5 * (b[k] + b[k + 1]));
+  const double after = b[m - 1] + 0.5 * (b[m - 1] - b[m - 2]);
+  if (after < hi) out.push_back(after);
+  return out;
+}
+
+LineScore line_score(std::span<const double> lines, const BarInputs& in) {
+  float kick = 0.0f, even = 0.0f, odd = 0.0f;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    kick += kick_envelope_at(lines[k], in);
+    const float under = std::max(kick_hit_at(lines[k], in), kUnnamedKickShare * kick_envelope_at(lines[k], in));
+    (k % 2 == 0 ? even : odd) += std::max(0.0f, snare_hit_at(lines[k], in) - under);
+  }
+  const std::size_t n_even = (lines.size() + 1) / 2, n_odd = lines.size() / 2;
+  return {mean(kick, lines.size()), std::fabs(mean(even, n_even) - mean(odd, n_odd))};
+}
+
+}  // namespace
+
+std::vector<double> beats_on_the_beat(const std::vector<double>& beats, const std::vector<TempoSeg>& tempo,
+                                      const BarInputs& in, double music_start, double music_end, double duration) {
+  std::vector<double> out;
+  out.reserve(beats.size() + tempo.size());
+  for (std::size_t i = 0; i < tempo.size(); ++i) {
+    const bool first = i == 0, last = i + 1 == tempo.size();
+    const auto from = std::lower_bound(beats.begin(), beats.end(), tempo[i].start);
+    auto to = last ? beats.end() : std::lower_bound(beats.begin(), beats.end(), tempo[i].end);
+    to = std::max(to, from);
+    const std::span<const double> seg(from, to);
+    if (seg.size() < kFewestPhaseBeats) {
+      out.insert(out.end(), seg.begin(), seg.end());
+      continue;
+    }
+    const double beat_s = (seg.back() - seg.front()) / static_cast<double>(seg.size() - 1);
+    // The moved beats keep more than half a beat after the last beat before
+    // them, stay inside the segment and inside the music.
+    double lo = std::max(0.0, tempo[i].start);
+    if (!out.empty()) lo = std::max(lo, out.back() + 0.5 * beat_s);
+    if (first) lo = std::max(lo, music_start - kEarlyShare * beat_s);
+    double hi = last ? std::min(duration, music_end + kEarlyShare * beat_s) : tempo[i].end;
+    const std::vector<double> off = off_beats(seg, lo, hi);
+    const LineScore on_score = line_score(seg, in), off_score = line_score(off, in);
+    if (off_score.total() > kOffBeatLead * on_score.total() + kOffBeatMargin)
+      out.insert(out.end(), off.begin(), off.end());
+    else
+      out.insert(out.end(), seg.begin(), seg.end());
+  }
+  return out;
+}
+
+}  // namespace tavrik

@@ -1,0 +1,29 @@
+#pragma once
+// Beats on the beat: a segment whose beats fell on the off-beats moves them
+// half a beat.
+//
+// The grid follows the strongest drums, and in a syncopated groove the kicks
+// sit on the "and" often enough to pull the grid there. What marks the beat is
+// the backbeat: snares or claps on every other beat (2 and 4, or 3 alone in
+// half time) and none between them. A hat or a kick taken for a snare on every
+// off-beat alternates nothing, and a snare hit counts only by how much it
+// stands above the kick under it, so neither fakes a backbeat.
+// Per segment of at least 8 beats, the beats and the midpoints between them
+// are each scored as
+//     0.5 * mean kick envelope + |mean snare evidence of the even lines -
+//                                 mean snare evidence of the odd lines|,
+// and the midpoints replace the beats when they score more than 1.5 times as
+// much plus 0.05.
+#include <vector>
+
+#include "analysis/analysis.h"
+#include "analysis/downbeats.h"
+
+namespace tavrik {
+
+// The beats of every segment on the beat; music_start and music_end bound
+// where a moved segment may gain a beat at its ends.
+std::vector<double> beats_on_the_beat(const std::vector<double>& beats, const std::vector<TempoSeg>& tempo,
+                                      const BarInputs& in, double music_start, double music_end, double duration);
+
+}  // namespace tavrik

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "analysis/beat_phase.h"
+
+using namespace tavrik;
+
+namespace {
+
+Hit hit(double t, float s) {
+  Hit h;
+  h.t = t;
+  h.s = s;
+  return h;
+}
+
+constexpr double kFps = 100.0;
+constexpr double kBeat = 0.5;   // seconds
+constexpr double kFirst = 1.0;  // the first true beat
+
+// Hits and a kick envelope over 16 true beats; the envelope peaks at 1 on
+// each kick.
+struct Groove {
+  std::vector<Hit> kicks, snares;
+  std::vector<float> kick_env = std::vector<float>(2000, 0.0f);
+  std::vector<float> none;
+  Chroma chroma{std::vector<ChromaRow>(1), 0.05};
+  BarInputs get() const { return {kicks, snares, kick_env, none, none, kFps, chroma}; }
+  void kick(double t) {
+    kicks.push_back(hit(t, 0.9f));
+    kick_env[static_cast<std::size_t>(std::lround(t * kFps))] = 1.0f;
+  }
+  void snare(double t) { snares.push_back(hit(t, 0.9f)); }
+};
+
+double beat(double k) { return kFirst + k * kBeat; }
+
+void expect_times(const std::vector<double>& got, const std::vector<double>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-9) << i;
+}
+
+std::vector<double> lines(double offset, int count = 16) {
+  std::vector<double> t;
+  for (int k = 0; k < count; ++k) t.push_back(beat(k + offset));
+  return t;
+}
+
+// Each groove as beat positions within a bar of four; 0.5 is the "and" of 1.
+struct Case {
+  const char* name;
+  std::vector<double> kicks, snares;
+  bool moves;  // whether beats found on the "and"s move onto the beat
+};
+
+TEST(BeatsOnTheBeat, TheBackbeatMarksTheBeat) {
+  const Case cases[] = {
+      {"kicks on the and, snares on 2 and 4", {0, 0.5, 1.5, 2.5, 3.5}, {1, 3}, true},
+      {"a clap on 3 alone in half time", {0, 1.75, 2.5}, {2}, true},
+      {"no kick, claps on 2 and 4", {}, {1, 3}, true},
+      {"four on the floor", {0, 1, 2, 3}, {}, true},
+      {"four on the floor with snares on every and", {0, 1, 2, 3}, {0.5, 1.5, 2.5, 3.5}, true},
+      // Snare hits under kicks on the "and" of 1 and of 3: a kick with a hat,
+      // taken for a snare, is no backbeat.
+      {"snare hits under kicks on the and", {0, 0.5, 2, 2.5}, {0.5, 2.5}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Groove g;
+    for (int bar = 0; bar < 4; ++bar) {
+      for (double k : c.kicks) g.kick(beat(4 * bar + k));
+      for (double s : c.snares) g.snare(beat(4 * bar + s));
+    }
+    // Beats found on the "and"s, and beats found on the beat.
+    const std::vector<TempoSeg> tempo{{0.0, 12.0, 120.0, true, 1.0}};
+    const std::vector<double> off = lines(0.5, 15);
+    const std::vector<double> got = beats_on_the_beat(off, tempo, g.get(), kFirst, beat(16), 12.0);
+    expect_times(got, c.moves ? lines(0.0) : off);
+    expect_times(beats_on_the_beat(lines(0.0), tempo, g.get(), kFirst, beat(16), 12.0), lines(0.0));
+  }
+}
+
+TEST(BeatsOnTheBeat, MovedBeatsStayInTheirSegmentAndTheMusic) {
+  Groove g;
+  for (int bar = 0; bar < 4; ++bar) {
+    for (double k : {0.5, 1.5, 2.5, 3.5}) g.kick(beat(4 * bar + k));
+    for (double s : {1.0, 3.0}) g.snare(beat(4 * bar + s));
+  }
+  const std::vector<double> off = lines(0.5, 15);
+  // The music starts 0.4 beat after the first true beat and ends half a
+  // beat before the last: neither end gains a beat.
+  const std::vector<TempoSeg> tempo{{0.0, 12.0, 120.0, true, 1.0}};
+  const std::vector<double> on = lines(0.0);
+  expect_times(beats_on_the_beat(off, tempo, g.get(), kFirst + 0.4 * kBeat, beat(14.5), 12.0),
+               std::vector<double>(on.begin() + 1, on.end() - 1));
+  // Nor does a segment end: the segment ends a little before the last one.
+  expect_times(beats_on_the_beat(off, {{0.0, beat(15) - 0.01, 120.0, true, 1.0}, {beat(15) - 0.01, 12.0, 120.0, false, 99.0}},
+                                 g.get(), kFirst, 12.0, 12.0),
+               std::vector<double>(on.begin(), on.end() - 1));
+  // Fewer than eight beats stay as they are.
+  const std::vector<double> few(off.begin(), off.begin() + 7);
+  expect_times(beats_on_the_beat(few, tempo, g.get(), 0.0, 12.0, 12.0), few);
+}
+
+TEST(BeatsOnTheBeat, EachSegmentOnItsOwn) {
+  // The first segment has its beats on the "and"s of a backbeat groove, the
+  // second on the beats of a four-on-the-floor one.
+  Groove g;
+  for (int bar = 0; bar < 4; ++bar) {
+    for (double k : {0.5, 1.5, 2.5, 3.5}) g.kick(beat(4 * bar + k));
+    for (double s : {1.0, 3.0}) g.snare(beat(4 * bar + s));
+  }
+  for (int k = 16; k < 32; ++k) g.kick(beat(k));
+  std::vector<double> beats = lines(0.5, 15);
+  const std::vector<double> second = lines(16.0, 16);
+  beats.insert(beats.end(), second.begin(), second.end());
+  const std::vector<TempoSeg> tempo{{0.0, beat(16) - 0.0001, 120.0, true, 1.0},
+                                    {beat(16) - 0.0001, 18.0, 120.0, true, 1.0}};
+  const std::vector<double> got = beats_on_the_beat(beats, tempo, g.get(), kFirst, beat(32), 18.0);
+  std::vector<double> want = lines(0.0);
+  want.insert(want.end(), second.begin(), second.end());
+  expect_times(got, want);
+}
+
+}  // namespace

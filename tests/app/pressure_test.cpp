@@ -1,0 +1,141 @@
+// Pressure from outside that must neither end nor hold the program: a flood
+// of large answers under an address-space limit, and a /dev/shm too small for
+// the JACK client library's database.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "commands_support.h"
+#include "own_mounts.h"
+#include "program.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tavrik::test::Program;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Everything the server sends on `fd` until it closes the connection (or
+// `limit` passes without a byte).
+std::string read_to_end(int fd, std::chrono::seconds limit) {
+  timeval tv{static_cast<time_t>(limit.count()), 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string got;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+class Pressure : public tavrik::test::CommandsRunning {};
+
+// 200 get_song of a long song at once over HTTP, with the address space held
+// to a little more than the idle program uses: each call is answered with the
+// song or refused for want of memory (or its connection closed), and the
+// program is still there and answers after.
+TEST_F(Pressure, AFloodOfLargeAnswersUnderAnAddressSpaceLimitLeavesTheProgramUp) {
+  const std::string id = open(track("long.wav", 22050, 240.0));
+  ready(id);
+  const long idle_kib = tavrik::test::proc_status(p.pid, "VmSize");
+  ASSERT_GT(idle_kib, 0);
+  constexpr long kRoomKib = 256 * 1024;
+  const std::string limit = std::to_string((idle_kib + kRoomKib) * 1024);
+  ASSERT_EQ(std::system(("prlimit --pid " + std::to_string(p.pid) + " --as=" + limit).c_str()), 0);
+
+  constexpr int kCalls = 200;
+  const std::string body = "{\"hash\":\"" + id + "\"}";
+  const std::string request = "POST /invoke/get_song?t=" + p.token + " HTTP/1.1\r\n" + p.host() +
+                              "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
+                              "\r\n\r\n" + body;
+  std::vector<int> calls;
+  for (int i = 0; i < kCalls; ++i) {
+    const int fd = tavrik::test::connect_tcp(p.ui_port);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    calls.push_back(fd);
+  }
+  const std::string song_start = "\r\n\r\n{";
+  for (int fd : calls) {
+    const std::string got = read_to_end(fd, 120s);
+    ::close(fd);
+    const bool song = got.rfind("HTTP/1.1 200", 0) == 0 && got.find(id) != std::string::npos;
+    const bool refused = got.rfind("HTTP/1.1 400", 0) == 0 &&
+                         (got.ends_with("\r\n\r\n\"out of memory\"") ||
+                          got.ends_with("\r\n\r\n\"unable to start a task for command get_song\""));
+    EXPECT_TRUE(song || refused || got.empty()) << got.substr(0, 300);
+  }
+  EXPECT_FALSE(p.wait_exit(0ms)) << p.err;
+  EXPECT_EQ(p.post("app_info", "").status, 200) << p.err;
+}
+
+// How long `p`, started on `data`, takes until its page answers get_state.
+std::chrono::duration<double> time_to_page(Program& p, const fs::path& data) {
+  const auto t0 = Clock::now();
+  p.start_headless(data);
+  if (!p.wait_ui()) return std::chrono::hours(1);
+  EXPECT_EQ(p.post("get_state", "null").status, 200) << p.err;
+  return Clock::now() - t0;
+}
+
+// The first JACK client on a /dev/shm with room for a part of the library's
+// database leaves it there unfinished (its files larger than what backs
+// them); a client after it waits inside the library for some 18 s. The
+// program gives JACK up within its deadline: its page answers about as soon
+// after the start as on a /dev/shm with room, and so do the MIDI commands and
+// a change of the port.
+TEST(SmallSharedMemory, ThePageAnswersWithinSecondsOfTheStart) {
+  tavrik::test::with_own_mounts([] {
+    tavrik::TempDir dir;
+    // The same start with room in /dev/shm, on this machine as busy as it is now.
+    ASSERT_EQ(::mount("tmpfs", "/dev/shm", "tmpfs", 0, nullptr), 0);
+    std::chrono::duration<double> with_room;
+    {
+      Program p;
+      with_room = time_to_page(p, dir.path() / "with-room");
+    }
+    ASSERT_EQ(::mount("tmpfs", "/dev/shm", "tmpfs", 0, "size=256k"), 0);
+    {
+      // Whatever becomes of it (the library faults on its unbacked files),
+      // what it leaves is the state to start in.
+      Program first;
+      first.start_headless(dir.path() / "first");
+      if (first.wait_ui()) first.kill_now();
+    }
+    const fs::path data = dir.path() / "data";
+    tavrik::test::write_file(data / "settings.json", R"({"midiOut":true,"midiPort":"Tavrik Test Port"})");
+    // The deadline of each MIDI client, with room for a busy machine, and
+    // well under the library's own wait.
+    constexpr std::chrono::seconds kLateBy{8};
+    Program p;
+    const auto small = time_to_page(p, data);
+    EXPECT_LT(small, with_room + kLateBy) << "the page answered " << small.count() << " s after the start, "
+                                          << with_room.count() << " s with room in /dev/shm";
+    for (const char* cmd : {"midi_ports", "set_settings"}) {
+      const auto t1 = Clock::now();
+      const std::string args = std::string(cmd) == "set_settings" ? R"({"patch":{"midiPort":"Another Port"}})" : "null";
+      EXPECT_EQ(p.post(cmd, args).status, 200) << cmd << " " << p.err;
+      const std::chrono::duration<double> took = Clock::now() - t1;
+      EXPECT_LT(took, kLateBy) << cmd << " answered after " << took.count() << " s";
+    }
+  });
+}
+
+}  // namespace
