@@ -2,6 +2,7 @@
 #include "decode/av_shared.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -34,7 +35,7 @@ struct DecodeSink {
   void* state = nullptr;
   void (*reserve)(void* state, std::size_t frames) = nullptr;
   void (*push)(void* state, const float* samples, std::size_t count, std::size_t channels) = nullptr;
-  bool (*full)(const void* state, std::uint32_t rate) = nullptr;
+  bool (*full)(void* state, std::uint32_t rate) = nullptr;
 };
 
 struct LoopInfo {
@@ -286,6 +287,9 @@ Result<LoopInfo> decode_loop(std::span<const std::uint8_t> bytes, const std::opt
 struct MonoSink {
   std::vector<float>& samples;
   double enough_s;
+  const DecodeStop& stop;
+  std::chrono::steady_clock::time_point next_look{};
+  bool stopped = false;
 };
 
 void mono_sink_reserve(void* state, std::size_t frames) {
@@ -293,8 +297,20 @@ void mono_sink_reserve(void* state, std::size_t frames) {
   s.samples.reserve(s.samples.size() + frames);
 }
 
-bool mono_sink_full(const void* state, std::uint32_t rate) {
-  const auto& s = *static_cast<const MonoSink*>(state);
+// A clock read costs far less than decoding a packet; the stop itself may
+// take a lock, so it is asked only every kStopLookMs.
+bool mono_sink_full(void* state, std::uint32_t rate) {
+  auto& s = *static_cast<MonoSink*>(state);
+  if (s.stop) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= s.next_look) {
+      s.next_look = now + std::chrono::milliseconds(kStopLookMs);
+      if (s.stop()) {
+        s.stopped = true;
+        return true;
+      }
+    }
+  }
   return rate > 0 && static_cast<double>(s.samples.size()) >= s.enough_s * rate;
 }
 
@@ -335,10 +351,11 @@ Result<DecodedMono> decode_mono(std::span<const std::uint8_t> bytes, const std::
 }
 
 Result<DecodedMono> decode_mono_start(std::span<const std::uint8_t> bytes, const std::optional<std::string>& hint,
-                                      double seconds) {
+                                      double seconds, const DecodeStop& stop) {
   DecodedMono out;
-  MonoSink sink{out.samples, seconds};
+  MonoSink sink{out.samples, seconds, stop};
   auto r = decode_loop(bytes, hint, DecodeSink{&sink, mono_sink_reserve, mono_sink_push, mono_sink_full});
+  if (sink.stopped) return Result<DecodedMono>::failure(kDecodeStopped);
   if (!r) return Result<DecodedMono>::failure(r.error());
   if (out.samples.empty()) return Result<DecodedMono>::failure("empty audio");
   zero_non_finite(out.samples);
