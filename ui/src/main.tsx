@@ -4,7 +4,7 @@ import "./styles/page.css";
 import { installPointerShim } from "./chrome/pointerShim";
 import { App } from "./views/App";
 import { installHooks } from "./views/install";
-import { ErrorBoundary } from "./views/ErrorBoundary";
+import { ErrorBoundary } from "./chrome/ErrorBoundary";
 import { langStore } from "./texts";
 
 installPointerShim();

@@ -14,7 +14,7 @@ import { LowerPanel } from "../workspace/LowerPanel";
 import { SongArea } from "../workspace/SongArea";
 import { Picker } from "../picker/Picker";
 import { Confirm } from "./Confirm";
-import { ErrorBoundary } from "./ErrorBoundary";
+import { ErrorBoundary } from "../chrome/ErrorBoundary";
 import { KeysPanel } from "./KeysPanel";
 import { Settings } from "./Settings";
 import { SongList } from "./SongList";

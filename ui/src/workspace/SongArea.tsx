@@ -1,5 +1,5 @@
 // The centre's upper part: the song header, view bar, solo bar and timeline.
-import { ErrorBoundary } from "../views/ErrorBoundary";
+import { ErrorBoundary } from "../chrome/ErrorBoundary";
 import { SongView } from "./SongView";
 
 export function SongArea() {
