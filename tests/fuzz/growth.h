@@ -103,12 +103,15 @@ constexpr std::size_t kMaxCopies = 1024;
 // cost; its bytes are held to a bound that such warm-up stays far below and
 // that scratch grown a step at a time (quadratic in the input) far exceeds.
 constexpr double kAllowedFirstGrowth = 8 * kAllowedGrowth;
-// Below these the small run's figures are mostly fixed costs and noise.
-constexpr double kFloorCpuS = 0.02;
+// Below these the small run's figures are mostly fixed costs and noise: on a
+// machine whose every core is busy, a large run of a linear reader has been
+// seen at 0.063 s where its small run took 0.0018 s, while a quadratic one at
+// these sizes takes over 0.1 s.
+constexpr double kFloorCpuS = 0.05;
 constexpr std::int64_t kFloorBytes = 1 << 20;
 // A run over the time limit is measured again, small and large in turn, and
 // the least of each counts: a preempted or cache-starved run does not.
-constexpr int kTimeRetries = 3;
+constexpr int kTimeRetries = 8;
 
 inline bool over(double large, double small, double floor, double allowed = kAllowedGrowth) {
   return large > std::max(floor, allowed * small);
