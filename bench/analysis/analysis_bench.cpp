@@ -10,9 +10,6 @@
 // reference take turns three times and the least time of each is printed.
 // Each length runs in a child process of its own, so that its peak memory
 // (of the first round) is its own.
-#include <qm-dsp/dsp/onsets/DetectionFunction.h>
-#include <qm-dsp/dsp/tempotracking/DownBeat.h>
-#include <qm-dsp/dsp/tempotracking/TempoTrackV2.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/reference_beats.h"
 #include "analysis/beat_tracker.h"
 #include "analysis/chroma.h"
 #include "analysis/downbeats.h"
@@ -153,49 +151,13 @@ struct Reference {
   double bpm = 0.0;
 };
 
-// The Queen Mary bar and beat tracker over mono samples: complex spectral
-// difference detection function, beat periods and beats, then downbeats from
-// the decimated audio.
 Reference reference_tracker(const std::vector<float>& x, std::uint32_t rate) {
-  const std::size_t step = std::max<std::size_t>(16, static_cast<std::size_t>(rate * 0.01161) / 16 * 16);
-  const std::size_t frame = 2 * step;
-  DFConfig config{};
-  config.stepSize = static_cast<unsigned>(step);
-  config.frameLength = static_cast<unsigned>(frame);
-  config.DFType = DF_COMPLEXSD;
-  config.dbRise = 3.0;
-  config.adaptiveWhitening = false;
-  config.whiteningRelaxCoeff = -1.0;
-  config.whiteningFloor = -1.0;
-  DetectionFunction detection(config);
-  DownBeat downbeat(static_cast<float>(rate), 16, step);
-  downbeat.setBeatsPerBar(4);
-
-  std::vector<double> block(frame);
-  std::vector<double> df;
-  for (std::size_t pos = 0; pos + step <= x.size(); pos += step) {
-    for (std::size_t i = 0; i < frame; ++i) block[i] = pos + i < x.size() ? x[pos + i] : 0.0;
-    df.push_back(detection.processTimeDomain(block.data()));
-    downbeat.pushAudioBlock(x.data() + pos);
-  }
-  // The first two values carry the start-up of the detection function.
-  std::vector<double> input(df.size() > 2 ? df.begin() + 2 : df.end(), df.end());
-  TempoTrackV2 tracker(static_cast<float>(rate), step);
-  // The tracker writes one beat period per detection value into a list of that length.
-  std::vector<double> periods(input.size(), 0.0), tempi, beats;
-  tracker.calculateBeatPeriod(input, periods, tempi);
-  tracker.calculateBeats(input, periods, beats);
-  std::size_t len = 0;
-  const float* decimated = downbeat.getBufferedAudio(len);
-  std::vector<int> bars;
-  downbeat.findDownBeats(decimated, len, beats, bars);
-
+  const ReferenceBeats beats = reference_beats(x, rate);
   Reference r;
-  r.beats = beats.size();
-  r.downbeats = bars.size();
-  if (beats.size() > 1)
-    r.bpm = 60.0 * static_cast<double>(beats.size() - 1) /
-            ((beats.back() - beats.front()) * static_cast<double>(step) / static_cast<double>(rate));
+  r.beats = beats.beats_s.size();
+  r.downbeats = beats.downbeats_s.size();
+  if (r.beats > 1)
+    r.bpm = 60.0 * static_cast<double>(r.beats - 1) / (beats.beats_s.back() - beats.beats_s.front());
   return r;
 }
 

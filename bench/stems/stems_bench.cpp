@@ -5,6 +5,20 @@
 // at its worker count; then the DSP on its own:
 // resampling to 22.05 kHz, the drum split with 1, 2, 4, 8 and all threads,
 // and the stems file written and read back.
+//
+// With --program, stems as the user makes them instead: the whole program,
+// headless, opens a synthesised mp3 of each length and analyses it, then
+// makes its stems through `stems_make` with the test model; printed are the
+// time, the program's peak memory while the stems were made (VmHWM, reset
+// once the analysis is done, so the analysis's own peak is left out), and
+// the stems file's size and hash, to compare two builds' files byte for byte.
+// The tracks are kept in tavrik-bench-stems-tracks in the temporary folder
+// for the next run.
+//
+// With --long SECONDS, the stems worker's road in this process for a track of
+// that length, with a network that answers at once: peak memory and time.
+//
+//   tavrik_bench_stems [--program [PROGRAM] [SECONDS...] | --long SECONDS]   (default: this build's program, 600)
 #include <stdlib.h>
 #include <sys/resource.h>
 
@@ -13,6 +27,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <numbers>
@@ -21,6 +36,8 @@
 #include <thread>
 #include <vector>
 
+#include "program_mode.h"
+#include "stem_jobs/stems_out.h"
 #include "stem_jobs/stems_store.h"
 #include "stems/drum_split.h"
 #include "stems/network.h"
@@ -39,8 +56,8 @@ struct Stereo {
   std::vector<float> left, right;
 };
 
-Stereo synth_mix() {
-  const std::size_t n = static_cast<std::size_t>(kSeconds * kMixRate);
+Stereo synth_mix(double seconds = kSeconds) {
+  const std::size_t n = static_cast<std::size_t>(seconds * kMixRate);
   Stereo m{std::vector<float>(n), std::vector<float>(n)};
   std::mt19937 gen(5);
   std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
@@ -185,10 +202,71 @@ void whole_chain(const Stereo& mix, unsigned workers) {
               (with_transform_s + resample_s + drums_s + image_s) * per_minute);
 }
 
+long self_status_kib(const char* field) {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  char line[256];
+  long v = -1;
+  while (f && std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, field, std::strlen(field)) == 0) v = std::atol(line + std::strlen(field) + 1);
+  if (f) std::fclose(f);
+  return v;
+}
+
+// The stems worker's road for a long track in this process, with the
+// transforms around a network that answers at once, since the test model's
+// own runs would take an hour at this length: the track in memory as the
+// decoder leaves it, then in scratch files, the windows, the drum split and
+// the stems file written as they come. Peak memory (VmHWM) and time.
+void long_chain(double seconds, unsigned workers) {
+  using namespace tavrik;
+  auto loaded = stems::load_stem_model(std::filesystem::path(TAVRIK_STEM_MODELS) / "shares.onnx");
+  if (!loaded) return;
+  stems::StemModel instant;
+  instant.stft = (*loaded)->stft;
+  instant.network = std::make_shared<InstantNetwork>();
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("tavrik-bench-stems-long-" + std::to_string(::getpid()));
+  const std::filesystem::path folder = dir / "stems";
+  const std::string id = "00000000000000ab";
+  const auto t0 = std::chrono::steady_clock::now();
+  Stereo mix = synth_mix(seconds);
+  const long made_kib = self_status_kib("VmRSS");
+  const std::size_t n = mix.left.size();
+  const std::string_view names[] = {"kick", "snare", "hat", "bass", "vocals", "other"};
+  StemsFileOut file;
+  auto left = scratch_store(folder), right = scratch_store(folder), drums = scratch_store(folder),
+       magnitudes = scratch_store(folder);
+  const std::size_t frames = stems::stem_length(n, n, kMixRate);
+  if (file.open(dir, id, kStemRate, names, frames) || !left || !right || !drums || !magnitudes) return;
+  const auto t1 = std::chrono::steady_clock::now();
+  (*left)->write(0, mix.left);
+  (*right)->write(0, mix.right);
+  mix = Stereo{};
+  const stems::ModelChannels track(**left, n, **right, n, kMixRate);
+  const std::atomic<bool> go{false};
+  auto err = stems::separate_sources(stems::model_run_of(instant), track, workers, [](float) {}, go, **drums, file);
+  const auto t2 = std::chrono::steady_clock::now();
+  if (!err) err = stems::split_drum_stem(**drums, frames, workers, [](float) {}, **magnitudes, file);
+  if (!err) err = file.finish();
+  const auto t3 = std::chrono::steady_clock::now();
+  auto s_of = [](auto a, auto b) { return std::chrono::duration<double>(b - a).count(); };
+  std::printf("%5.0f s track in this process, %u workers: %s; track made %.1f s (%.0f MiB), windows %.1f s, "
+              "drum split and file %.1f s; peak %.0f MiB\n",
+              seconds, workers, err ? err->c_str() : "stems written", s_of(t0, t1), made_kib / 1024.0, s_of(t1, t2),
+              s_of(t2, t3), self_status_kib("VmHWM") / 1024.0);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace tavrik;
+  if (argc > 1 && std::string(argv[1]) == "--program") return program_mode(argc - 2, argv + 2);
+  if (argc > 2 && std::string(argv[1]) == "--long") {
+    long_chain(std::atof(argv[2]), stems::separation_worker_count(std::thread::hardware_concurrency(), stems::total_memory_gib()));
+    return 0;
+  }
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   std::printf("stems DSP, %.0f s of 44.1 kHz stereo, %u cores\n", kSeconds, cores);
   const Stereo mix = synth_mix();

@@ -18,6 +18,7 @@
 #include "engine/stems_access.h"
 #include "host/threads.h"
 #include "model/song_doc.h"
+#include "stem_jobs/stems_out.h"
 #include "stem_jobs/stems_status.h"
 #include "stem_jobs/stems_store.h"
 #include "stems/segments.h"
@@ -28,7 +29,7 @@
 namespace tavrik {
 namespace {
 
-constexpr const char* kStemNames[] = {"kick", "snare", "hat", "bass", "vocals", "other"};
+constexpr std::string_view kStemNames[] = {"kick", "snare", "hat", "bass", "vocals", "other"};
 
 struct SongSource {
   std::string name, path, mime;
@@ -47,7 +48,33 @@ unsigned worker_count() {
   return stems::separation_worker_count(std::thread::hardware_concurrency(), stems::total_memory_gib());
 }
 
-// Nothing when the stems file was written, else the song's stems error.
+// The decoded track in scratch files, the memory it held given back: the
+// windows read it again a piece at a time.
+struct ScratchTrack {
+  std::unique_ptr<stems::FloatStore> left, right;
+  std::size_t left_length = 0, right_length = 0;
+};
+
+json::Result<ScratchTrack> move_to_scratch(const std::filesystem::path& folder, decode::DecodedStereo& audio) {
+  auto left = scratch_store(folder), right = scratch_store(folder);
+  if (!left) return json::Result<ScratchTrack>::failure(left.error());
+  if (!right) return json::Result<ScratchTrack>::failure(right.error());
+  try {
+    (*left)->write(0, audio.left);
+    (*right)->write(0, audio.right);
+  } catch (const stems::StoreError& e) {
+    return json::Result<ScratchTrack>::failure(e.what());
+  }
+  ScratchTrack t{std::move(*left), std::move(*right), audio.left.size(), audio.right.size()};
+  std::vector<float>().swap(audio.left);
+  std::vector<float>().swap(audio.right);
+  return t;
+}
+
+// Nothing when the stems file was written, else the song's stems error. The
+// decoded track, the drums and the drum split's magnitudes go to scratch
+// files beside the stems and the stems to their file as they are made, so a
+// long song holds its decoded track only until it is in its scratch files.
 std::optional<std::string> separate_and_store(const std::shared_ptr<EngineState>& engine, const std::string& id) {
   set_stems_status(*engine, id, JobState::Working, 0.01f, "");
   const std::optional<SongSource> src = find_song(*engine, id);
@@ -59,23 +86,33 @@ std::optional<std::string> separate_and_store(const std::shared_ptr<EngineState>
   if (!model) return model.error();
   const unsigned workers = worker_count();
   StemsProgress sink(engine, id);
-  auto stems = stems::separate_stems(
-      **model, audio->left, audio->right, audio->sample_rate, workers, [&](float p) { sink.report(p); },
-      stems_cancel());
-  if (!stems) {
-    if (!stems_cancel().load()) drop_stem_model();
-    return stems.error();
-  }
+  const stems::Progress progress = [&](float p) { sink.report(p); };
 
-  std::vector<stems::StemTrack> tracks;
-  for (std::size_t i = 0; i < std::size(kStemNames) && i < stems->size(); ++i)
-    tracks.push_back({kStemNames[i], (*stems)[i]});
-  const std::string image = stems::write_stems_file(stems::kStemRate, tracks);
-  stems->clear();
-  if (std::optional<std::string> err = store_stems_file(engine->data_dir, id, image)) return err;
-
+  const std::size_t frames = stems::stem_length(audio->left.size(), audio->right.size(), audio->sample_rate);
+  StemsFileOut file;
+  if (std::optional<std::string> err = file.open(engine->data_dir, id, stems::kStemRate, kStemNames, frames))
+    return err;
+  const std::filesystem::path folder = engine->data_dir / "stems";
   const double length_s =
       audio->sample_rate ? static_cast<double>(audio->left.size()) / audio->sample_rate : 0.0;
+  auto scratch = move_to_scratch(folder, *audio);
+  if (!scratch) return scratch.error();
+  const stems::ModelChannels track(*scratch->left, scratch->left_length, *scratch->right, scratch->right_length,
+                                   audio->sample_rate);
+
+  auto drums = scratch_store(folder);
+  if (!drums) return drums.error();
+  std::optional<std::string> err = stems::separate_sources(stems::model_run_of(**model), track, workers, progress,
+                                                           stems_cancel(), **drums, file);
+  if (err) {
+    if (!stems_cancel().load()) drop_stem_model();
+    return err;
+  }
+  auto magnitudes = scratch_store(folder);
+  if (!magnitudes) return magnitudes.error();
+  if ((err = stems::split_drum_stem(**drums, frames, workers, progress, **magnitudes, file))) return err;
+  if ((err = file.finish())) return err;
+
   const double took_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::fprintf(stderr, "[Tavrik] stems of %s: %.1f s of audio in %.1f s (%u threads)\n", id.c_str(), length_s,
                took_s, workers);

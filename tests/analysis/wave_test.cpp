@@ -118,11 +118,30 @@ TEST(RefineOnsetTime, RiseAndFlat) {
   for (std::size_t i = 100; i < 400; ++i) bank.low_env[i] = 1.0f;
   bank.high_env.assign(400, 0.5f);
   const double t = 100.0 / R;
-  EXPECT_NEAR(refine_onset_time(bank, t, HitKind::Kick), 99.25 / R + 0.0018, 1e-12);
+  // A kick is placed a tenth of the way up its rise, everything else a quarter.
+  EXPECT_NEAR(refine_onset_time(bank, t, HitKind::Kick), 99.1 / R + 0.0018, 1e-12);
   EXPECT_NEAR(refine_onset_time(bank, t, HitKind::Bass), 99.25 / R + 0.0018, 1e-12);
   EXPECT_EQ(refine_onset_time(bank, t, HitKind::Snare), t);  // flat: no clear rise
   EXPECT_EQ(refine_onset_time(bank, t, HitKind::Onset), t);  // wide envelope empty
   EXPECT_EQ(refine_onset_time(bank, 1e9, HitKind::Kick), 1e9);  // window past the end
+}
+
+// A kick whose low end builds over 30 ms starts where the build starts, not
+// where it is a quarter done (7.5 ms later).
+TEST(RefineOnsetTime, SlowlyBuildingKickStartsAtItsStart) {
+  dsp::FilterBank bank;
+  bank.env_rate = 11025.0;
+  const double R = bank.env_rate;
+  const std::size_t start = 200, build = 331;  // 30 ms of rise
+  bank.low_env.assign(1000, 0.0f);
+  for (std::size_t i = start; i < bank.low_env.size(); ++i)
+    bank.low_env[i] = std::min(1.0f, static_cast<float>(i - start) / static_cast<float>(build));
+  const double peak_s = (start + build) / R;
+  const double kick_s = refine_onset_time(bank, peak_s - 0.02, HitKind::Kick);
+  const double start_s = start / R;
+  EXPECT_GT(kick_s, start_s);
+  EXPECT_LT(kick_s - start_s, 0.0055);  // a tenth of 30 ms and the fixed 1.8 ms
+  EXPECT_GT(refine_onset_time(bank, peak_s - 0.02, HitKind::Bass) - start_s, 0.009);
 }
 
 TEST(BarLevel, SpanCutAtAMarker) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "stems/drum_split.h"
+#include "stems/stem_store.h"
 
 namespace tavrik::stems {
 namespace {
@@ -136,6 +137,29 @@ TEST(DrumSplit, EachDrumLandsMostlyInItsOwnStem) {
     for (int p = 0; p < 3; ++p) share[p] = dot(*parts[p], *sources[s]) / whole;
     std::printf("%-5s -> kick %.3f  snare %.3f  hat %.3f\n", names[s], share[0], share[1], share[2]);
     EXPECT_GT(share[s], 0.5) << names[s];
+  }
+}
+
+// The transforms run a block of frames at a time and the overlap-add gives
+// its samples out as they are final; where the blocks fall must change no
+// bit of the stems.
+TEST(DrumSplit, BlocksOfAnySizeGiveTheSameStems) {
+  const Loop l = drum_loop();  // 4 s: 345 frames
+  MemoryStore input;
+  input.write(0, l.mix);
+  auto split = [&](std::size_t frames_per_block) {
+    MemoryStore magnitudes;
+    StemsInMemory out;
+    split_drums(input, l.mix.size(), kRate, 3, magnitudes, out, frames_per_block);
+    return out.tracks;
+  };
+  const std::vector<std::vector<float>> whole = split(100000);
+  ASSERT_EQ(whole[kKickStem].size(), l.mix.size());
+  ASSERT_EQ(whole[kHatStem].size(), l.mix.size());
+  for (std::size_t block : {1, 5, 64, 344, 345}) {
+    const std::vector<std::vector<float>> blocked = split(block);
+    for (std::size_t stem : {kKickStem, kSnareStem, kHatStem})
+      EXPECT_EQ(blocked[stem], whole[stem]) << block << " frames a block, stem " << stem;
   }
 }
 

@@ -1,6 +1,7 @@
 // The sinc resampler: its kernel reach, output lengths and what it keeps of a tone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -134,6 +135,43 @@ TEST(Resample, TracksInPiecesOnSeveralThreadsEqualEachAlone) {
   const std::vector<float> out = resample_sinc(tone, 44100, 44101);
   const Fit fit = fit_tone(out, out.size() / 4, out.size() * 3 / 4, 1000.0, 44101);
   EXPECT_NEAR(fit.amplitude, 0.5, 0.5 * 1e-3);
+}
+
+// A long signal is converted a piece at a time; any cut must give the
+// outputs of the whole, bit for bit.
+TEST(Resample, PiecesOfAnySizeGiveTheWholeSignalsOutputs) {
+  const struct {
+    std::uint32_t from, to;
+    std::size_t n;
+  } cases[] = {{44100, 22050, 200001}, {48000, 44100, 150000}, {22050, 44100, 40000},
+               {44100, 44101, 5000},   {44100, 44100, 9000},   {44100, 22050, 1}};
+  const std::size_t piece_sizes[] = {1, 7, 300, 65537, 3, 130};
+  for (const auto& c : cases) {
+    std::vector<float> in(c.n);
+    for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<float>(std::sin(0.001 * static_cast<double>(i * i % 100003)));
+    const std::vector<float> whole = resample_sinc(in, c.from, c.to);
+    const SincResampler conversion(c.from, c.to);
+    SincStream stream(conversion, in.size());
+    EXPECT_EQ(stream.total_outputs(), whole.size());
+    std::vector<float> streamed;
+    for (std::size_t at = 0, p = 0; at < in.size(); ++p) {
+      const std::size_t len = std::min(piece_sizes[p % std::size(piece_sizes)], in.size() - at);
+      stream.push(std::span<const float>(in).subspan(at, len), streamed);
+      at += len;
+    }
+    EXPECT_EQ(streamed, whole) << c.from << " -> " << c.to;
+
+    // A range alone, from only the inputs it reaches.
+    const std::size_t first = whole.size() / 3, end = std::min(whole.size(), first + 1000);
+    auto [lo, hi] = conversion.inputs_of(first, end);
+    lo = std::max<std::int64_t>(lo, 0);
+    hi = std::min<std::int64_t>(hi, static_cast<std::int64_t>(in.size()));
+    const std::vector<float> reached(in.begin() + lo, in.begin() + hi);
+    std::vector<float> range(end - first);
+    conversion.convert({reached, lo, in.size()}, first, end, range.data());
+    EXPECT_TRUE(std::equal(range.begin(), range.end(), whole.begin() + static_cast<std::ptrdiff_t>(first)))
+        << c.from << " -> " << c.to;
+  }
 }
 
 TEST(Resample, AConstantKeepsItsLevelInTheMiddleAndFadesAtTheEnds) {

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -149,6 +151,79 @@ TEST(Segments, OverlapsBlendWithTheTentWeights) {
     const double w1 = i >= 257985 ? w[i - 257985] : 0.0;
     const double q = w0 / (w0 + w1);
     EXPECT_NEAR((*out)[0][i], q * std + mean, 1e-5) << i;
+  }
+}
+
+// The whole track held at once: every window's weighted answer added into
+// whole-track sums, then divided by the summed weights.
+Tracks whole_track_blend(const Track& t, const ModelRun& run) {
+  const std::size_t n = std::min(t.left.size(), t.right.size());
+  double sum = 0, sq = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double m = static_cast<double>(t.left[i] + t.right[i]) * 0.5;
+    sum += m, sq += m * m;
+  }
+  const double mean = sum / n, std = std::sqrt(std::max(sq / n - mean * mean, 0.0)) + 1e-8;
+  const std::vector<float> w = window_weights();
+  Tracks sums(kSources, std::vector<float>(n, 0.0f));
+  std::vector<float> weight(n, 0.0f), l(kModelWindow), r(kModelWindow);
+  for (std::size_t d = 0; d < n; d += kWindowStride) {
+    const std::size_t len = std::min(n - d, kModelWindow), g = (kModelWindow - len) / 2;
+    for (std::size_t k = 0; k < kModelWindow; ++k) {
+      const auto p = static_cast<std::int64_t>(d + k) - static_cast<std::int64_t>(g);
+      const bool in = p >= 0 && p < static_cast<std::int64_t>(n);
+      l[k] = in ? static_cast<float>((t.left[p] - mean) / std) : 0.0f;
+      r[k] = in ? static_cast<float>((t.right[p] - mean) / std) : 0.0f;
+    }
+    const std::vector<float> y = *run(l, r);
+    for (std::size_t s = 0; s < kSources; ++s)
+      for (std::size_t k = 0; k < len; ++k)
+        sums[s][d + k] += ((y[2 * s * kModelWindow + g + k] + y[(2 * s + 1) * kModelWindow + g + k]) * 0.5f) * w[k];
+    for (std::size_t k = 0; k < len; ++k) weight[d + k] += w[k];
+  }
+  for (std::size_t s = 0; s < kSources; ++s)
+    for (std::size_t i = 0; i < n; ++i)
+      sums[s][i] = static_cast<float>(sums[s][i] / std::max(weight[i], 1e-6f) * std + mean);
+  return sums;
+}
+
+// Each window's sources answered blended as the track is handed over: the
+// windows that finish first (here every one after the first, which waits
+// for the fourth) wait for the earlier ones, and the sources come out as from
+// the whole track held at once, bit for bit.
+TEST(Segments, WindowsBlendedInTurnEqualTheWholeTrackBlend) {
+  // Answers that differ from window to window: each sample squared, scaled per source.
+  const ModelRun squares = [](std::span<const float> l, std::span<const float> r) -> json::Result<std::vector<float>> {
+    std::vector<float> y(kWaveOutValues);
+    for (std::size_t s = 0; s < kSources; ++s)
+      for (std::size_t k = 0; k < kModelWindow; ++k) {
+        y[(2 * s) * kModelWindow + k] = (0.3f + 0.2f * s) * l[k] * std::abs(l[k]);
+        y[(2 * s + 1) * kModelWindow + k] = (0.1f * s) * r[k] - 0.2f;
+      }
+    return y;
+  };
+  const struct {
+    std::size_t n;
+    unsigned workers;
+  } cases[] = {{1000, 1}, {300000, 2}, {1500000, 1}, {1500000, 4}, {1300001, 3}};
+  for (const auto& c : cases) {
+    const Track t = track(c.n);
+    std::mutex lock;
+    std::condition_variable cv;
+    std::size_t runs = 0;
+    // The first run waits (at most 20 s, so a fault ends the test) until three later ones have started.
+    const ModelRun held = [&](std::span<const float> l, std::span<const float> r) {
+      std::unique_lock g(lock);
+      const std::size_t mine = runs++;
+      if (mine == 0 && c.workers >= 4) cv.wait_for(g, std::chrono::seconds(20), [&] { return runs >= 4; });
+      cv.notify_all();
+      g.unlock();
+      return squares(l, r);
+    };
+    auto out = separate_segments(t.left, t.right, c.workers, held, no_progress, kGo);
+    ASSERT_TRUE(out) << out.error();
+    const Tracks expected = whole_track_blend(t, squares);
+    for (std::size_t s = 0; s < kSources; ++s) EXPECT_EQ((*out)[s], expected[s]) << c.n << " samples, source " << s;
   }
 }
 

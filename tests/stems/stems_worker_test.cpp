@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <future>
 #include <thread>
 
+#include "decode/decode.h"
 #include "engine/library_support.h"
 #include "engine/slots.h"
 #include "engine/stem_model_slot.h"
@@ -18,6 +21,8 @@
 #include "stem_jobs/stems_status.h"
 #include "stem_jobs/stems_store.h"
 #include "stems/segments.h"
+#include "stems/stem_model.h"
+#include "stems/stems_file.h"
 #include "support/temp_dir.h"
 
 namespace tavrik {
@@ -137,6 +142,7 @@ TEST_F(StemsJobs, ModelMissingBrokenCancelledAndThenSplit) {
   run_stems_job(rig->engine, id);
   EXPECT_EQ(status(), (JobStatus{JobState::Error, 0.0f, "cancelled"}));
   EXPECT_FALSE(fs::exists(stm()));
+  EXPECT_TRUE(fs::is_empty(dir.path() / "stems"));  // the file begun for the stems goes too
   EXPECT_TRUE(rig->take_jobs().empty());
 
   // The next job clears the flag and runs to the end.
@@ -167,6 +173,52 @@ TEST_F(StemsJobs, ModelMissingBrokenCancelledAndThenSplit) {
   EXPECT_EQ(rig->take_jobs().size(), 1u);
   fs::remove(stm());
   EXPECT_EQ(status(), (JobStatus{JobState::None, 0.0f, ""}));
+}
+
+// The job writes each stem into its file as the separation makes it; the file
+// holds the same bytes as the six stems made in memory and written whole.
+// A 20 s song at 48 kHz: brought to the model's rate, three windows, and a
+// drum split over many blocks of frames.
+TEST_F(StemsJobs, TheFileWrittenAsTheStemsComeEqualsTheWholeImage) {
+  const fs::path model = kModels / "both.onnx";
+  ::setenv("TAVRIK_MODEL", model.c_str(), 1);
+  drop_stem_model();  // a model an earlier job left loaded is another one
+  const std::vector<std::uint8_t> wav = test::beat_wav(20.0, 128.0, 48000);
+  const std::string long_id = song_id_of(wav);
+  const fs::path path = dir.path() / "long.wav";
+  test::write_file(path, wav);
+  rig->engine->library.with([&](auto& lib) {
+    SongEntry e;
+    e.doc.hash = long_id;
+    e.doc.name = "long.wav";
+    e.doc.path = path.string();
+    lib[long_id] = std::move(e);
+  });
+  run_stems_job(rig->engine, long_id);
+  ASSERT_EQ(stems_status_of(*rig->engine, long_id), (JobStatus{JobState::Ready, 1.0f, ""}));
+  // Nothing but the stems file is left in the folder: no temporary, no scratch file.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path() / "stems")) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{long_id + ".stm"});
+
+  auto audio = decode::decode_stereo(wav, "wav");
+  ASSERT_TRUE(audio) << audio.error();
+  auto loaded = stems::load_stem_model(model);
+  ASSERT_TRUE(loaded) << loaded.error();
+  const std::atomic<bool> go{false};
+  const unsigned workers = stems::separation_worker_count(std::thread::hardware_concurrency(), stems::total_memory_gib());
+  auto tracks = stems::separate_stems(**loaded, audio->left, audio->right, audio->sample_rate, workers, [](float) {}, go);
+  ASSERT_TRUE(tracks) << tracks.error();
+  const char* stem_names[] = {"kick", "snare", "hat", "bass", "vocals", "other"};
+  std::vector<stems::StemTrack> named;
+  for (std::size_t i = 0; i < tracks->size(); ++i) named.push_back({stem_names[i], (*tracks)[i]});
+  const std::string image = stems::write_stems_file(stems::kStemRate, named);
+  std::ifstream f(stems_file_path(dir.path(), long_id), std::ios::binary);
+  const std::string written((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(written.size(), image.size());
+  std::size_t first_diff = 0;
+  while (first_diff < image.size() && written[first_diff] == image[first_diff]) ++first_diff;
+  EXPECT_EQ(first_diff, image.size()) << "of " << image.size() << " bytes, stem length " << (*tracks)[0].size();
 }
 
 // A TAVRIK_MODEL that names no regular file is passed over, and the job's

@@ -26,10 +26,15 @@ constexpr double kPeakPostAvg_s = 0.07;
 // Candidate selection: the level the candidates are measured against.
 constexpr double kCandidatePercentile = 0.9;
 constexpr float kSelectFraction = 0.1f;  // kicks and hats: a tenth of the track's level
-constexpr int kSnareNeighbours = 12;     // snares: against the level of their neighbourhood
+constexpr int kSnareNeighbours = 12;     // snares and kicks: against the level of their neighbourhood
+// A bass note's low rise is a fifth to a tenth of the kicks' around it (-7 to
+// -10 dB); a kick's is within a few dB of its neighbours'. Measured against
+// the neighbourhood, a quiet passage keeps its own kicks.
+constexpr float kKickLocalFraction = 0.3f;
 constexpr float kSnareLocalFraction = 0.03f;
 constexpr float kSnareTrackFraction = 0.01f;  // and never far below the track's level
 constexpr double kHitGap_s = 0.02;            // no two hits of a kind closer than this
+constexpr double kKickPastPeakFrame_s = 0.006;  // latest refined kick time after its band's peak frame
 
 // Flux bands in Hz.
 constexpr float kKickLo_hz = 30.0f, kKickHi_hz = 135.0f;       // kick body
@@ -165,7 +170,7 @@ std::vector<std::size_t> next_strong_candidate(const std::vector<PeakCandidate>&
   std::vector<float> near;
   for (std::size_t i = 0; i < n; ++i) {
     const PeakCandidate& c = *passed[i];
-    if (kind != HitKind::Snare) {
+    if (kind == HitKind::Hat) {
       if (c.value >= g) out.push_back(c.frame);
       continue;
     }
@@ -186,13 +191,16 @@ std::vector<std::size_t> next_strong_candidate(const std::vector<PeakCandidate>&
         near.push_back(passed[--left]->value);
     }
     const float Pc = dsp::percentile(near, kCandidatePercentile);
-    if (c.value >= std::max(kSnareLocalFraction * Pc, kSnareTrackFraction * P)) out.push_back(c.frame);
+    const bool snare = kind == HitKind::Snare;
+    const float local = (snare ? kSnareLocalFraction : kKickLocalFraction) * Pc;
+    const float track = snare ? kSnareTrackFraction * P : g;
+    if (c.value >= std::max(local, track)) out.push_back(c.frame);
   }
   return out;
 }
 
 std::vector<Hit> hits_at_peaks(const std::vector<float>& E, const std::vector<std::size_t>& frames, double fps,
-                               HitKind kind, const dsp::FilterBank& bank) {
+                               HitKind kind, const dsp::FilterBank& bank, std::vector<double>* peak_times) {
   std::vector<Hit> hits;
   if (frames.empty()) return hits;
   std::vector<float> at;
@@ -201,20 +209,26 @@ std::vector<Hit> hits_at_peaks(const std::vector<float>& E, const std::vector<st
   const StrengthScale strength(at);
   for (std::size_t j : frames) {
     const double o = subframe_offset(E, j);
-    const double t = refine_onset_time(bank, (static_cast<double>(j) + o) / fps, kind);
+    const double peak_s = (static_cast<double>(j) + o) / fps;
+    double t = refine_onset_time(bank, peak_s, kind);
+    // Under a bass note the low-band envelope keeps rising after the kick has
+    // begun; the kick band's own peak frame is never later than its start by
+    // more than this.
+    if (kind == HitKind::Kick) t = std::min(t, peak_s + kKickPastPeakFrame_s);
     if (!hits.empty() && t - hits.back().t < kHitGap_s) continue;
     Hit h;
     h.t = t;
     h.kind = kind;
     h.s = strength(E[j]);
     hits.push_back(h);
+    if (peak_times) peak_times->push_back(peak_s);
   }
   return hits;
 }
 
 std::vector<Hit> detect_drum_hits(const std::vector<float>& E, double fps, HitKind kind, float threshold, float delta,
                                   std::size_t wait, const dsp::FilterBank& bank, const dsp::Spectrogram& s,
-                                  const KickRefs& refs) {
+                                  const KickRefs& refs, std::vector<double>* peak_times) {
   const PeakWindows w = peak_windows(fps);
   const std::vector<std::size_t> peaks = dsp::peak_pick(E, w.max, w.max, w.pre_avg, w.post_avg, delta, threshold, wait);
   const std::vector<float>& V = s.values;
@@ -246,7 +260,7 @@ std::vector<Hit> detect_drum_hits(const std::vector<float>& E, double fps, HitKi
     }
     candidates.push_back(c);
   }
-  return hits_at_peaks(E, next_strong_candidate(candidates, kind), fps, kind, bank);
+  return hits_at_peaks(E, next_strong_candidate(candidates, kind), fps, kind, bank, peak_times);
 }
 
 KickRefs kick_refs(const std::vector<Hit>& kicks, const dsp::Spectrogram& s, double fps) {
@@ -295,9 +309,15 @@ std::vector<Hit> prune_hats(std::vector<Hit> hats, const std::vector<Hit>& snare
 
 DrumHits drum_hits(const BandEnvelopes& env, double fps, const dsp::FilterBank& bank, const dsp::Spectrogram& s) {
   DrumHits d;
+  std::vector<double> kick_peaks_s;
   d.kicks = detect_drum_hits(env.kick_env, fps, HitKind::Kick, kKickSnareThreshold, kKickSnareDelta,
-                             kKickSnareWaitFrames, bank, s, KickRefs{});
-  const KickRefs refs = kick_refs(d.kicks, s, fps);
+                             kKickSnareWaitFrames, bank, s, KickRefs{}, &kick_peaks_s);
+  // The references are band rises that the snare and hat tests were set
+  // against, measured a quarter of the way up the kick's rise, not at its start.
+  d.kicks_up_the_rise = d.kicks;
+  for (std::size_t i = 0; i < d.kicks_up_the_rise.size(); ++i)
+    d.kicks_up_the_rise[i].t = refine_onset_time(bank, kick_peaks_s[i], HitKind::Kick, kRiseShare);
+  const KickRefs refs = kick_refs(d.kicks_up_the_rise, s, fps);
   d.snares = detect_drum_hits(env.snare_env, fps, HitKind::Snare, kKickSnareThreshold, kKickSnareDelta,
                               kKickSnareWaitFrames, bank, s, refs);
   d.hats = detect_drum_hits(env.hat_env, fps, HitKind::Hat, kHatThreshold, kHatDelta, kHatWaitFrames, bank, s, refs);

@@ -47,13 +47,14 @@ struct PeakCandidate {
 std::vector<std::size_t> next_strong_candidate(const std::vector<PeakCandidate>& candidates, HitKind kind);
 
 // Hits of the given frames of E: refined times, strengths against the 98th
-// percentile of E at those frames, no two within 0.02 s.
+// percentile of E at those frames, no two within 0.02 s. With peak_times,
+// the time of each kept hit's peak before refinement goes there too.
 std::vector<Hit> hits_at_peaks(const std::vector<float>& E, const std::vector<std::size_t>& frames, double fps,
-                               HitKind kind, const dsp::FilterBank& bank);
+                               HitKind kind, const dsp::FilterBank& bank, std::vector<double>* peak_times = nullptr);
 
 std::vector<Hit> detect_drum_hits(const std::vector<float>& E, double fps, HitKind kind, float threshold, float delta,
                                   std::size_t wait, const dsp::FilterBank& bank, const dsp::Spectrogram& s,
-                                  const KickRefs& refs);
+                                  const KickRefs& refs, std::vector<double>* peak_times = nullptr);
 
 // Flux ratios at the kicks of strength 0.25 or more; valid from eight of them on.
 KickRefs kick_refs(const std::vector<Hit>& kicks, const dsp::Spectrogram& s, double fps);
@@ -64,6 +65,9 @@ std::vector<Hit> prune_hats(std::vector<Hit> hats, const std::vector<Hit>& snare
 
 struct DrumHits {
   std::vector<Hit> kicks, snares, hats, onsets;
+  // The kicks placed a quarter of the way up their rise, where the beat grid
+  // and the bars were set to find them; the kicks above start where the rise does.
+  std::vector<Hit> kicks_up_the_rise;
 };
 
 DrumHits drum_hits(const BandEnvelopes& env, double fps, const dsp::FilterBank& bank, const dsp::Spectrogram& s);

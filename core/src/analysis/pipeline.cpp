@@ -192,7 +192,7 @@ Analysis analyze_track(const decode::DecodedMono& audio, const AnalyzeOptions& o
   });
   report(kProgressDrumsAndBeats);
   // beat grid: tracker (above), anchors and grid fit, tempo segments and final beats
-  run.anchors = build_beat_anchors(run.drums.kicks, run.drums.onsets);
+  run.anchors = build_beat_anchors(run.drums.kicks_up_the_rise, run.drums.onsets);
   {
     BeatGrid grid = tempo_segments_and_beats({run.spans, run.fps, run.duration, run.env.frame_db, run.drums.onsets,
                                               run.beat_candidates, run.anchors});
@@ -202,8 +202,8 @@ Analysis analyze_track(const decode::DecodedMono& audio, const AnalyzeOptions& o
   report(kProgressBeatGrid);
   // chroma (above), beats moved onto the beat, bars and downbeats
   {
-    const BarInputs bars{run.drums.kicks, run.drums.snares, run.env.kick_env, run.env.onset_env, run.env.frame_db,
-                         run.fps, run.chroma};
+    const BarInputs bars{run.drums.kicks_up_the_rise, run.drums.snares, run.env.kick_env, run.env.onset_env,
+                         run.env.frame_db, run.fps, run.chroma};
     const MusicSpan music = find_music_span(run.env.frame_db, run.fps, run.duration);
     run.beat_times = beats_on_the_beat(run.beat_times, run.tempo, bars, music.start, music.end, run.duration);
     run.beats = assign_bars(run.beat_times, run.tempo, run.beats_per_bar, bars);

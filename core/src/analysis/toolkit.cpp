@@ -21,6 +21,10 @@ bool rises_past(const std::vector<float>& E, std::size_t p, std::size_t hi, std:
   return false;
 }
 
+// Where on its rise from the valley to the peak a hit is placed. A kick's low
+// end may build for tens of milliseconds; its start is where the rise begins.
+constexpr float kKickRiseShare = 0.1f;
+
 }  // namespace
 
 std::size_t round_index(double v) { return to_index(std::round(v)); }
@@ -34,6 +38,10 @@ StrengthScale::StrengthScale(const std::vector<float>& values)
 float StrengthScale::operator()(float v) const { return std::min(1.0f, std::max(0.0f, v / top)); }
 
 double refine_onset_time(const dsp::FilterBank& bank, double t, HitKind kind) {
+  return refine_onset_time(bank, t, kind, kind == HitKind::Kick ? kKickRiseShare : kRiseShare);
+}
+
+double refine_onset_time(const dsp::FilterBank& bank, double t, HitKind kind, float share) {
   const bool low = kind == HitKind::Kick || kind == HitKind::Bass;
   const bool high = kind == HitKind::Snare || kind == HitKind::Hat || kind == HitKind::Clap;
   const std::vector<float>& E = low ? bank.low_env : high ? bank.high_env : bank.wide_env;
@@ -60,7 +68,7 @@ double refine_onset_time(const dsp::FilterBank& bank, double t, HitKind kind) {
     if (E[i] < E[v]) v = i;
   if (E[p] <= 1.15f * E[v]) return t;
 
-  const float u = E[v] + 0.25f * (E[p] - E[v]);
+  const float u = E[v] + share * (E[p] - E[v]);
   std::size_t c = p;
   if (swelling)
     for (c = v; c < p && E[c + 1] <= u;) ++c;

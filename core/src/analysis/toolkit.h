@@ -26,10 +26,13 @@ struct StrengthScale {
 };
 
 // A hit time moved to where its envelope rises through a quarter of the way
-// from the valley before the peak to the peak. For a kick whose envelope is
-// still rising past the search window, the valley is the window's lowest level
-// and the rise its first crossing of the quarter level.
+// (a kick: a tenth) from the valley before the peak to the peak. For a kick
+// whose envelope is still rising past the search window, the valley is the
+// window's lowest level and the rise its first crossing of that level.
 double refine_onset_time(const dsp::FilterBank& bank, double t, HitKind kind);
+// The same at a given share of the rise.
+inline constexpr float kRiseShare = 0.25f;
+double refine_onset_time(const dsp::FilterBank& bank, double t, HitKind kind, float share);
 
 // Spans of a track with markers in them and a per-frame value list.
 struct SpanContext {

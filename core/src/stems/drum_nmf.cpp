@@ -84,16 +84,19 @@ void seed_templates(Factors& f, const std::vector<float>& prior) {
   }
 }
 
+constexpr std::size_t kRowsPerRead = 64;  // frames of magnitudes read from the store at a time
+
+// Frames first .. first + count - 1 of the magnitudes.
+void read_rows(const Factors& f, std::size_t first, std::size_t count, std::vector<float>& rows) {
+  rows.resize(count * f.bins);
+  f.v->read(first * f.bins, rows);
+}
+
 // Raises each group's activations after the onsets found in its band.
-void boost_onsets(Factors& f, std::size_t group, BinRange band) {
-  if (band.first >= band.end) return;
+void boost_onsets(Factors& f, std::size_t group, const std::vector<float>& e) {
+  if (e.empty()) return;
   const std::size_t frames = f.frames, bins = f.bins;
-  std::vector<float> e(frames), d(frames, 0.0f);
-  for (std::size_t t = 0; t < frames; ++t) {
-    float sum = 0.0f;
-    for (std::size_t k = band.first; k < band.end; ++k) sum += f.v[t * bins + k];
-    e[t] = std::log(1.0f + 100.0f * sum);
-  }
+  std::vector<float> d(frames, 0.0f), rows;
   float largest = 0.0f;
   for (std::size_t t = 1; t < frames; ++t) {
     d[t] = std::max(e[t] - e[t - 1], 0.0f);
@@ -110,9 +113,9 @@ void boost_onsets(Factors& f, std::size_t group, BinRange band) {
     any = true;
     last = t;
     const std::size_t len = std::min<std::size_t>(frames - t, static_cast<std::size_t>(kBoostDecays * decay));
+    read_rows(f, t, len, rows);
     float total = 0.0f;
-    for (std::size_t j = 0; j < len; ++j)
-      for (std::size_t k = 0; k < bins; ++k) total += f.v[(t + j) * bins + k];
+    for (std::size_t i = 0; i < len * bins; ++i) total += rows[i];
     const float amp = total / static_cast<float>(len);
     for (std::size_t c = group * 4; c < group * 4 + 4; ++c)
       for (std::size_t j = 0; j < len; ++j)
@@ -124,10 +127,9 @@ static_assert(K == 12, "ratio_frame spells out twelve components");
 
 // q[k] = V[t][k] / (1e-10 + (W A)[t][k]); each bin sums its twelve
 // components in order 0 .. 11, written out so that the bins vectorise.
-void ratio_frame(const Factors& f, std::size_t t, const float* a_t, float* __restrict q) {
+void ratio_frame(const Factors& f, const float* __restrict vt, const float* a_t, float* __restrict q) {
   const std::size_t bins = f.bins;
   const float* w = f.w.data();
-  const float* __restrict vt = &f.v[t * bins];
   const float *w0 = w, *w1 = w0 + bins, *w2 = w1 + bins, *w3 = w2 + bins, *w4 = w3 + bins, *w5 = w4 + bins;
   const float *w6 = w5 + bins, *w7 = w6 + bins, *w8 = w7 + bins, *w9 = w8 + bins, *w10 = w9 + bins, *w11 = w10 + bins;
   const float a0 = a_t[0], a1 = a_t[1], a2 = a_t[2], a3 = a_t[3], a4 = a_t[4], a5 = a_t[5];
@@ -158,46 +160,58 @@ void refresh_transposed(Factors& f) {
     for (std::size_t k = 0; k < f.bins; ++k) f.wt[k * K + c] = f.w[c * f.bins + k];
 }
 
-void initialise(Factors& f, std::size_t size, std::uint32_t sample_rate) {
+float onset_energy(const float* v_row, BinRange band) {
+  float sum = 0.0f;
+  for (std::size_t k = band.first; k < band.end; ++k) sum += v_row[k];
+  return std::log(1.0f + 100.0f * sum);
+}
+
+void initialise(Factors& f, std::size_t size, std::uint32_t sample_rate, const MagnitudeSummary& summary) {
   const Spectrum s = bin_frequencies(f.bins, size, sample_rate);
   f.limits = band_limits(s);
   seed_templates(f, priors(s));
   refresh_transposed(f);
-  float total = 0.0f;
-  for (float x : f.v) total += x;
-  const float h0 = total / static_cast<float>(f.frames) * 0.05f;
+  const float h0 = summary.total / static_cast<float>(f.frames) * 0.05f;
   f.a.assign(f.frames * K, h0);
-  for (int g = 0; g < 3; ++g) boost_onsets(f, static_cast<std::size_t>(g), drum_onset_band(g, sample_rate));
+  for (std::size_t g = 0; g < 3; ++g) boost_onsets(f, g, summary.energies[g]);
 }
 
 void activation_pass(std::span<float> a_slice, std::size_t first, const PassInput& in) {
   const Factors& f = *in.f;
-  std::vector<float> q(f.bins);
+  std::vector<float> q(f.bins), rows;
   const std::size_t count = a_slice.size() / K;
-  for (std::size_t i = 0; i < count; ++i) {
-    float* a_t = &a_slice[i * K];
-    ratio_frame(f, first + i, a_t, q.data());
-    // Twelve dot products at once, each summed over k in increasing order.
-    float num[K] = {};
-    for (std::size_t k = 0; k < f.bins; ++k) {
-      const float* wk = &f.wt[k * K];
-      const float qk = q[k];
-      for (std::size_t c = 0; c < K; ++c) num[c] += wk[c] * qk;
+  for (std::size_t block = 0; block < count; block += kRowsPerRead) {
+    const std::size_t n = std::min(kRowsPerRead, count - block);
+    read_rows(f, first + block, n, rows);
+    for (std::size_t i = block; i < block + n; ++i) {
+      float* a_t = &a_slice[i * K];
+      ratio_frame(f, &rows[(i - block) * f.bins], a_t, q.data());
+      // Twelve dot products at once, each summed over k in increasing order.
+      float num[K] = {};
+      for (std::size_t k = 0; k < f.bins; ++k) {
+        const float* wk = &f.wt[k * K];
+        const float qk = q[k];
+        for (std::size_t c = 0; c < K; ++c) num[c] += wk[c] * qk;
+      }
+      for (std::size_t c = 0; c < K; ++c) a_t[c] = num[c] / in.template_sums[c] * a_t[c];
     }
-    for (std::size_t c = 0; c < K; ++c) a_t[c] = num[c] / in.template_sums[c] * a_t[c];
   }
 }
 
 std::vector<float> template_pass(std::size_t first, std::size_t end, const PassInput& in) {
   const Factors& f = *in.f;
-  std::vector<float> acc(K * f.bins, 0.0f), q(f.bins);
-  for (std::size_t t = first; t < end; ++t) {
-    const float* a_t = &f.a[t * K];
-    ratio_frame(f, t, a_t, q.data());
-    for (std::size_t c = 0; c < K; ++c) {
-      float* row = &acc[c * f.bins];
-      const float ac = a_t[c];
-      for (std::size_t k = 0; k < f.bins; ++k) row[k] += q[k] * ac;
+  std::vector<float> acc(K * f.bins, 0.0f), q(f.bins), rows;
+  for (std::size_t block = first; block < end; block += kRowsPerRead) {
+    const std::size_t n = std::min(kRowsPerRead, end - block);
+    read_rows(f, block, n, rows);
+    for (std::size_t t = block; t < block + n; ++t) {
+      const float* a_t = &f.a[t * K];
+      ratio_frame(f, &rows[(t - block) * f.bins], a_t, q.data());
+      for (std::size_t c = 0; c < K; ++c) {
+        float* row = &acc[c * f.bins];
+        const float ac = a_t[c];
+        for (std::size_t k = 0; k < f.bins; ++k) row[k] += q[k] * ac;
+      }
     }
   }
   return acc;

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
+#include "dsp/fft.h"
 #include "stems/drum_nmf.h"
+#include "stems/stem_store.h"
 #include "stems/workers.h"
 
 namespace tavrik::stems {
@@ -14,18 +17,87 @@ constexpr int kIterations = 60;
 constexpr int kFixedTemplateIterations = 10;  // templates stay as seeded at first
 constexpr unsigned kMostThreads = 16;
 
-constexpr std::size_t kFramesPerPiece = 256;  // of the magnitudes, per worker step
+constexpr std::size_t kFramesPerPiece = 64;  // of a block, per worker step
 
-nmf::Factors magnitudes(const DrumSpectrogram& s, WorkerTeam& team) {
-  nmf::Factors f;
-  f.bins = s.bins;
-  f.frames = s.frames;
-  f.v.resize(s.values.size());
-  team.run_pieces(s.frames, kFramesPerPiece, [&](std::size_t first, std::size_t end) {
-    for (std::size_t i = first * s.bins; i < end * s.bins; ++i)
-      f.v[i] = std::hypot(s.values[i].real(), s.values[i].imag()) + 1e-10f;
-  });
-  return f;
+// The frame grid of one split.
+struct Grid {
+  std::size_t size = 0, hop = 0, bins = 0, frames = 0, length = 0, block = 0;
+};
+
+Grid grid_of(std::size_t length, std::uint32_t sample_rate, std::size_t frames_per_block) {
+  Grid g;
+  g.block = std::max<std::size_t>(frames_per_block, 1);
+  g.size = drum_frame_size(sample_rate);
+  g.hop = g.size / 4;
+  g.bins = g.size / 2 + 1;
+  g.frames = (length + g.size) / g.hop + 1;
+  g.length = length;
+  return g;
+}
+
+// The samples that frames [t0, t1) reach within the signal, and where they start.
+struct Samples {
+  std::vector<float> values;
+  std::int64_t first = 0;
+};
+
+Samples samples_of(const FloatStore& in, const Grid& g, std::size_t t0, std::size_t t1) {
+  Samples s;
+  const auto len = static_cast<std::int64_t>(g.length);
+  s.first = std::clamp<std::int64_t>(static_cast<std::int64_t>(t0 * g.hop) - static_cast<std::int64_t>(g.size), 0, len);
+  const std::int64_t end = std::clamp<std::int64_t>(static_cast<std::int64_t>((t1 - 1) * g.hop), s.first, len);
+  s.values.resize(static_cast<std::size_t>(end - s.first));
+  in.read(static_cast<std::uint64_t>(s.first), s.values);
+  return s;
+}
+
+// Frame i of a block: the thread's transform, the frame's index in the block
+// and in the whole, and its analysis bins.
+using BlockFrame = std::function<void(dsp::RealFft&, std::size_t, std::size_t, const std::complex<float>*)>;
+// The analysis frames made from the signal a block at a time: `frame` for
+// each on the team, then `done` (first and end frame) on the calling thread.
+void for_each_block(const FloatStore& in, const Grid& g, WorkerTeam& team, const BlockFrame& frame,
+                    const std::function<void(std::size_t, std::size_t)>& done) {
+  const std::vector<float> w = drum_window(g.size);
+  for (std::size_t t0 = 0; t0 < g.frames; t0 += g.block) {
+    const std::size_t t1 = std::min(t0 + g.block, g.frames);
+    const Samples chunk = samples_of(in, g, t0, t1);
+    team.run_pieces(t1 - t0, kFramesPerPiece, [&](std::size_t first, std::size_t end) {
+      dsp::RealFft fft(g.size);
+      std::vector<std::complex<float>> bins(g.bins);
+      for (std::size_t i = first; i < end; ++i) {
+        drum_analysis_frame(fft, w, chunk.values, chunk.first, g.length, t0 + i, bins.data());
+        frame(fft, i, t0 + i, bins.data());
+      }
+    });
+    done(t0, t1);
+  }
+}
+
+// The magnitudes + 1e-10 of every frame, in order into `magnitudes`, with
+// the onset energies and their sum on the way.
+nmf::MagnitudeSummary analyse(const FloatStore& in, const Grid& g, std::uint32_t sample_rate, WorkerTeam& team,
+                              FloatStore& magnitudes) {
+  nmf::MagnitudeSummary summary;
+  BinRange bands[3];
+  for (int group = 0; group < 3; ++group) {
+    bands[group] = drum_onset_band(group, sample_rate);
+    if (bands[group].first < bands[group].end) summary.energies[group].resize(g.frames);
+  }
+  std::vector<float> v(std::min(g.block, g.frames) * g.bins);
+  auto frame = [&](dsp::RealFft&, std::size_t i, std::size_t t, const std::complex<float>* bins) {
+    float* row = &v[i * g.bins];
+    for (std::size_t k = 0; k < g.bins; ++k) row[k] = std::hypot(bins[k].real(), bins[k].imag()) + 1e-10f;
+    for (std::size_t group = 0; group < 3; ++group)
+      if (!summary.energies[group].empty()) summary.energies[group][t] = nmf::onset_energy(row, bands[group]);
+  };
+  auto done = [&](std::size_t t0, std::size_t t1) {
+    const std::span<const float> block(v.data(), (t1 - t0) * g.bins);
+    for (float x : block) summary.total += x;
+    magnitudes.write(t0 * g.bins, block);
+  };
+  for_each_block(in, g, team, frame, done);
+  return summary;
 }
 
 // Each frame range is one step's index, whichever thread takes it, so the sums
@@ -65,6 +137,93 @@ void mask_frame(const nmf::Factors& f, std::size_t group, std::size_t t, std::co
   }
 }
 
+// The overlap-added frames of kick and hat and the overlap-added squared
+// window, held from the first sample not yet given out: each frame adds to
+// them in frame order, as the whole signal's inverse does.
+class OverlapAdd {
+ public:
+  explicit OverlapAdd(const Grid& g) : g_(g), power_(drum_window(g.size)) {
+    for (float& p : power_) p = p * p;
+  }
+
+  // Adds frame t's two contributions (size values each).
+  void add(std::size_t t, const float* kick, const float* hat) {
+    const std::size_t at = t * g_.hop - base_, end = at + g_.size;
+    if (kick_.size() < end) {
+      kick_.resize(end, 0.0f);
+      hat_.resize(end, 0.0f);
+      power_sum_.resize(end, 0.0f);
+    }
+    for (std::size_t j = 0; j < g_.size; ++j) {
+      kick_[at + j] += kick[j];
+      hat_[at + j] += hat[j];
+      power_sum_[at + j] += power_[j];
+    }
+  }
+
+  // Once frames below `done` are in: the samples they complete, as kick and
+  // hat from the next one on, and the first of them.
+  std::size_t take(std::size_t done, std::vector<float>& kick, std::vector<float>& hat) {
+    const std::size_t from = given_;
+    std::size_t end = g_.length;
+    if (done < g_.frames) end = std::min(end, done * g_.hop > g_.size ? done * g_.hop - g_.size : 0);
+    const std::size_t total = g_.size + g_.hop * (g_.frames - 1);  // overlap-add length of the whole signal
+    kick.assign(end > from ? end - from : 0, 0.0f);
+    hat.assign(kick.size(), 0.0f);
+    for (std::size_t i = from; i < end && g_.size + i < total; ++i) {
+      const std::size_t p = g_.size + i - base_;
+      kick[i - from] = drum_sample(kick_[p], power_sum_[p]);
+      hat[i - from] = drum_sample(hat_[p], power_sum_[p]);
+    }
+    given_ = std::max(end, from);
+    // Positions below the next frame's start and below the next sample to
+    // give out are no longer needed.
+    const std::size_t keep = std::min(g_.size + given_, done * g_.hop);
+    if (keep > base_) {
+      const std::size_t drop = std::min(keep - base_, kick_.size());
+      kick_.erase(kick_.begin(), kick_.begin() + static_cast<std::ptrdiff_t>(drop));
+      hat_.erase(hat_.begin(), hat_.begin() + static_cast<std::ptrdiff_t>(drop));
+      power_sum_.erase(power_sum_.begin(), power_sum_.begin() + static_cast<std::ptrdiff_t>(drop));
+      base_ += drop;
+    }
+    return from;
+  }
+
+ private:
+  const Grid& g_;
+  std::vector<float> power_;  // the window squared
+  std::vector<float> kick_, hat_, power_sum_;  // from position base_ of the overlap-add
+  std::size_t base_ = 0, given_ = 0;
+};
+
+// The spectrogram made again a block at a time, masked for kick and hat,
+// transformed back and added in order; the stems go out as they are final,
+// the snare as the input less kick and hat.
+void synthesise(const FloatStore& in, const Grid& g, const nmf::Factors& f, WorkerTeam& team, StemSink& out) {
+  const std::vector<float> w = drum_window(g.size);
+  std::vector<float> parts(2 * std::min(g.block, g.frames) * g.size), kick, hat, input;
+  OverlapAdd ola(g);
+  auto kick_mask = [&](std::size_t t, std::complex<float>* x) { mask_frame(f, 0, t, x); };
+  auto hat_mask = [&](std::size_t t, std::complex<float>* x) { mask_frame(f, 2, t, x); };
+  auto frame = [&](dsp::RealFft& fft, std::size_t i, std::size_t t, const std::complex<float>* bins) {
+    drum_synthesis_frame(fft, w, bins, t, kick_mask, &parts[(2 * i) * g.size]);
+    drum_synthesis_frame(fft, w, bins, t, hat_mask, &parts[(2 * i + 1) * g.size]);
+  };
+  auto done = [&](std::size_t t0, std::size_t t1) {
+    for (std::size_t i = 0; i < t1 - t0; ++i)
+      ola.add(t0 + i, &parts[(2 * i) * g.size], &parts[(2 * i + 1) * g.size]);
+    const std::size_t first = ola.take(t1, kick, hat);
+    if (kick.empty()) return;
+    input.resize(kick.size());
+    in.read(first, input);
+    for (std::size_t i = 0; i < input.size(); ++i) input[i] = (input[i] - kick[i]) - hat[i];
+    out.put(kKickStem, first, kick);
+    out.put(kSnareStem, first, input);
+    out.put(kHatStem, first, hat);
+  };
+  for_each_block(in, g, team, frame, done);
+}
+
 }  // namespace
 
 BinRange drum_onset_band(int group, std::uint32_t sample_rate) {
@@ -93,29 +252,26 @@ std::vector<FrameRange> drum_frame_ranges(std::size_t frames, unsigned threads) 
   return out;
 }
 
-DrumStems split_drums(std::span<const float> input, std::uint32_t sample_rate, unsigned threads) {
-  DrumStems out;
-  if (input.empty()) return out;
+void split_drums(const FloatStore& input, std::size_t length, std::uint32_t sample_rate, unsigned threads,
+                 FloatStore& magnitudes, StemSink& out, std::size_t frames_per_block) {
+  if (length == 0) return;
   WorkerTeam team(std::clamp(threads, 1u, kMostThreads) - 1);
-  const DrumSpectrogram spec = drum_stft(input, drum_frame_size(sample_rate), &team);
-  nmf::Factors f = magnitudes(spec, team);
-  nmf::initialise(f, spec.size, sample_rate);
+  const Grid g = grid_of(length, sample_rate, frames_per_block);
+  nmf::Factors f;
+  f.bins = g.bins;
+  f.frames = g.frames;
+  f.v = &magnitudes;
+  nmf::initialise(f, g.size, sample_rate, analyse(input, g, sample_rate, team, magnitudes));
   factorise(f, team, threads);
-  // Kick, hat and the window's power are three independent overlap-adds.
-  std::vector<float> sums[3];
-  team.run(3, [&](std::size_t i) {
-    if (i == 2) {
-      sums[2] = drum_window_power(spec.size, spec.frames);
-      return;
-    }
-    const std::size_t group = i == 0 ? 0 : 2;
-    sums[i] = drum_overlap_add(spec, [&](std::size_t t, std::complex<float>* x) { mask_frame(f, group, t, x); });
-  });
-  out.kick = drum_normalise(sums[0], sums[2], spec.size, input.size());
-  out.hat = drum_normalise(sums[1], sums[2], spec.size, input.size());
-  out.snare.resize(input.size());
-  for (std::size_t i = 0; i < input.size(); ++i) out.snare[i] = (input[i] - out.kick[i]) - out.hat[i];
-  return out;
+  synthesise(input, g, f, team, out);
+}
+
+DrumStems split_drums(std::span<const float> input, std::uint32_t sample_rate, unsigned threads) {
+  MemoryStore samples, magnitudes;
+  samples.write(0, input);
+  StemsInMemory stems;
+  split_drums(samples, input.size(), sample_rate, threads, magnitudes, stems);
+  return {std::move(stems.tracks[kKickStem]), std::move(stems.tracks[kSnareStem]), std::move(stems.tracks[kHatStem])};
 }
 
 }  // namespace tavrik::stems

@@ -5,6 +5,11 @@
 // and hat, and the snare as what is left. Deterministic for a given input,
 // rate and thread count; kick + snare + hat equals the input up to float
 // rounding.
+//
+// The signal and the magnitudes are read from stores a block of frames at a
+// time, and the spectrogram is made again for the masks instead of being
+// kept, so the split holds its activations (12 values a frame) and a few
+// blocks, whatever the length.
 #include <complex>
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +17,14 @@
 #include <span>
 #include <vector>
 
+namespace tavrik::dsp {
+class RealFft;
+}
+
 namespace tavrik::stems {
+
+class FloatStore;
+class StemSink;
 
 inline constexpr std::size_t kDrumComponents = 12;  // 0-3 kick, 4-7 snare, 8-11 hat
 
@@ -48,15 +60,46 @@ class WorkerTeam;
 DrumSpectrogram drum_stft(std::span<const float> input, std::size_t size, WorkerTeam* team = nullptr);
 std::vector<float> drum_istft(const DrumSpectrogram& spec, std::size_t length);
 
+// The periodic Hann window of `size` values, for analysis and synthesis alike.
+std::vector<float> drum_window(std::size_t size);
+
+// Frame t of the analysis transform into `bins` (size / 2 + 1 values):
+// samples t * hop - size .. t * hop - 1 of a signal of `length` samples,
+// windowed; `chunk` holds samples chunk_first .. of it, every one the frame
+// reaches within the signal, and those outside it count as zero.
+void drum_analysis_frame(dsp::RealFft& fft, const std::vector<float>& window, std::span<const float> chunk,
+                         std::int64_t chunk_first, std::size_t length, std::size_t t, std::complex<float>* bins);
+
+using FrameShape = std::function<void(std::size_t, std::complex<float>*)>;
+// Frame t of the synthesis: its half spectrum passed to `shape`, transformed
+// back, scaled by 1 / size and windowed into `contribution` (size values),
+// which the overlap-add adds from sample t * hop.
+void drum_synthesis_frame(dsp::RealFft& fft, const std::vector<float>& window, const std::complex<float>* bins,
+                          std::size_t t, const FrameShape& shape, float* contribution);
+
+// A sample of the inverse: the overlap-added frames over the overlap-added
+// squared window, where that weighs anything.
+inline float drum_sample(float sum, float power) { return power > 1e-9f ? sum / power : 0.0f; }
+
 // The parts of the inverse: the overlap-added frames, each first passed to
 // `shape` (frame index, its bins), the overlap-added squared window, and the
 // first divided by the second at each of `length` samples.
-using FrameShape = std::function<void(std::size_t, std::complex<float>*)>;
 std::vector<float> drum_overlap_add(const DrumSpectrogram& spec, const FrameShape& shape);
 std::vector<float> drum_window_power(std::size_t size, std::size_t frames);
 std::vector<float> drum_normalise(const std::vector<float>& sum, const std::vector<float>& power,
                                   std::size_t size, std::size_t length);
 
 DrumStems split_drums(std::span<const float> input, std::uint32_t sample_rate, unsigned threads);
+
+// Frames the transforms of the split take at a time: a block's samples,
+// spectra and frames back in time are what those passes hold.
+inline constexpr std::size_t kDrumFramesPerBlock = 1024;
+
+// The split of the `length` samples in `input`, handed to `out` as its kick,
+// snare and hat stems in order; `magnitudes` keeps the spectrogram's
+// magnitudes for the factorisation's passes. The stems are the same whatever
+// the block. What a store or the sink throws ends the split.
+void split_drums(const FloatStore& input, std::size_t length, std::uint32_t sample_rate, unsigned threads,
+                 FloatStore& magnitudes, StemSink& out, std::size_t frames_per_block = kDrumFramesPerBlock);
 
 }  // namespace tavrik::stems

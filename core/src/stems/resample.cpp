@@ -67,8 +67,10 @@ struct Taps {
   std::vector<double> weights;
 };
 
+}  // namespace
+
 // What every output of one conversion shares.
-class Plan {
+class SincResampler::Plan {
  public:
   Plan(std::uint32_t source_hz, std::uint32_t target_hz)
       : table_(kernel_table()),
@@ -117,13 +119,16 @@ class Plan {
   std::vector<Taps> phases_;
 };
 
+namespace {
+using Plan = SincResampler::Plan;
+
 // One output, with the inputs beyond either end left out.
-double one_output(const Taps& taps, std::span<const float> in, std::int64_t j) {
-  const auto n = static_cast<std::int64_t>(in.size());
+double one_output(const Taps& taps, const SincInput& in, std::int64_t j) {
+  const auto n = static_cast<std::int64_t>(in.total);
   const std::int64_t q0 = std::max<std::int64_t>(j + taps.first, 0);
   const std::int64_t q1 = std::min<std::int64_t>(j + taps.first + static_cast<std::int64_t>(taps.weights.size()), n);
   double sum = 0.0;
-  for (std::int64_t q = q0; q < q1; ++q) sum += taps.weights[static_cast<std::size_t>(q - j - taps.first)] * in[q];
+  for (std::int64_t q = q0; q < q1; ++q) sum += taps.weights[static_cast<std::size_t>(q - j - taps.first)] * in.at(q);
   return sum;
 }
 
@@ -141,15 +146,15 @@ struct Streams {
   }
 };
 
-Streams deal_inputs(std::span<const float> in, std::int64_t lo, std::int64_t hi, std::uint64_t down) {
+Streams deal_inputs(const SincInput& in, std::int64_t lo, std::int64_t hi, std::uint64_t down) {
   Streams s;
   const auto m = static_cast<std::int64_t>(down);
   s.base = (lo >= 0 ? lo / m : -((-lo + m - 1) / m)) * m;
   s.length = static_cast<std::size_t>((hi - s.base + m - 1) / m) + kLanes;
   s.values.assign(s.length * down, 0.0f);
-  const auto n = static_cast<std::int64_t>(in.size());
+  const auto n = static_cast<std::int64_t>(in.total);
   for (std::int64_t q = std::max<std::int64_t>(s.base, 0); q < std::min(hi, n); ++q)
-    const_cast<float&>(*s.at(q, down)) = in[static_cast<std::size_t>(q)];
+    const_cast<float&>(*s.at(q, down)) = in.at(q);
   return s;
 }
 
@@ -178,14 +183,13 @@ void lane_outputs(const Taps& taps, const Streams& s, std::int64_t q0, std::uint
   std::copy(all, all + kLanes, sums);
 }
 
-// Outputs [first, end) of `in` converted by `plan` into out[first, end).
-void convert_range(const Plan& plan, std::span<const float> in, std::size_t first, std::size_t end,
-                   std::span<float> out) {
+// Outputs [first, end) of `in` converted by `plan` into out[0, end - first).
+void convert_range(const Plan& plan, const SincInput& in, std::size_t first, std::size_t end, float* out) {
   const std::uint64_t up = plan.up(), down = plan.down();
   auto input_at = [&](std::uint64_t k) {
     return static_cast<std::int64_t>((k / up) * down + (k % up) * down / up);
   };
-  auto write = [&](std::uint64_t k, double sum) { out[k] = static_cast<float>(sum * plan.cutoff()); };
+  auto write = [&](std::uint64_t k, double sum) { out[k - first] = static_cast<float>(sum * plan.cutoff()); };
   if (!plan.tabulated()) {
     for (std::uint64_t k = first; k < end; ++k) write(k, one_output(plan.taps_at(plan.fraction(k % up)), in, input_at(k)));
     return;
@@ -208,12 +212,43 @@ std::size_t output_length(std::size_t n, std::uint32_t source_hz, std::uint32_t 
   return static_cast<std::size_t>(std::round(static_cast<double>(n) * ratio));
 }
 
-bool copies(std::uint32_t source_hz, std::uint32_t target_hz) { return source_hz == target_hz; }
-
 }  // namespace
 
 std::size_t sinc_half_width(std::uint32_t source_hz, std::uint32_t target_hz) {
   return static_cast<std::size_t>(std::ceil(kHalfWidthUnits / cutoff_of(source_hz, target_hz)));
+}
+
+SincResampler::SincResampler(std::uint32_t source_hz, std::uint32_t target_hz)
+    : source_hz_(source_hz), target_hz_(target_hz) {
+  if (source_hz != target_hz && source_hz != 0 && target_hz != 0)
+    plan_ = std::make_unique<Plan>(source_hz, target_hz);
+}
+
+SincResampler::~SincResampler() = default;
+
+std::size_t SincResampler::output_length(std::size_t n) const {
+  if (n == 0 || source_hz_ == 0 || target_hz_ == 0) return 0;
+  return plan_ ? tavrik::stems::output_length(n, source_hz_, target_hz_) : n;
+}
+
+std::pair<std::int64_t, std::int64_t> SincResampler::inputs_of(std::size_t first, std::size_t end) const {
+  if (first >= end) return {0, 0};
+  if (!plan_) return {static_cast<std::int64_t>(first), static_cast<std::int64_t>(end)};
+  const std::uint64_t up = plan_->up(), down = plan_->down();
+  auto input_at = [&](std::uint64_t k) {
+    return static_cast<std::int64_t>((k / up) * down + (k % up) * down / up);
+  };
+  const auto reach = static_cast<std::int64_t>(plan_->reach());
+  return {input_at(first) - reach, input_at(end - 1) + reach + 1};
+}
+
+void SincResampler::convert(const SincInput& in, std::size_t first, std::size_t end, float* out) const {
+  if (first >= end) return;
+  if (!plan_) {
+    for (std::size_t k = first; k < end; ++k) out[k - first] = in.at(static_cast<std::int64_t>(k));
+    return;
+  }
+  convert_range(*plan_, in, first, end, out);
 }
 
 std::vector<float> resample_sinc(std::span<const float> in, std::uint32_t source_hz, std::uint32_t target_hz) {
@@ -225,23 +260,25 @@ std::vector<std::vector<float>> resample_tracks(std::span<const std::span<const 
                                                 std::uint32_t source_hz, std::uint32_t target_hz,
                                                 unsigned workers) {
   std::vector<std::vector<float>> out(tracks.size());
-  if (copies(source_hz, target_hz)) {
+  if (source_hz == target_hz) {
     for (std::size_t i = 0; i < tracks.size(); ++i) out[i].assign(tracks[i].begin(), tracks[i].end());
     return out;
   }
-  if (source_hz == 0 || target_hz == 0) return out;  // no rate to convert from or to
+  const SincResampler conversion(source_hz, target_hz);
   struct Piece {
     std::size_t track, first, end;
   };
   std::vector<Piece> pieces;
   for (std::size_t i = 0; i < tracks.size(); ++i) {
-    out[i].resize(tracks[i].empty() ? 0 : output_length(tracks[i].size(), source_hz, target_hz));
+    out[i].resize(conversion.output_length(tracks[i].size()));
     for (std::size_t first = 0; first < out[i].size(); first += kPieceOutputs)
       pieces.push_back({i, first, std::min(first + kPieceOutputs, out[i].size())});
   }
   if (pieces.empty()) return out;
-  const Plan plan(source_hz, target_hz);
-  auto run_piece = [&](const Piece& p) { convert_range(plan, tracks[p.track], p.first, p.end, out[p.track]); };
+  auto run_piece = [&](const Piece& p) {
+    const SincInput in{tracks[p.track], 0, tracks[p.track].size()};
+    conversion.convert(in, p.first, p.end, out[p.track].data() + p.first);
+  };
   const std::size_t threads = std::clamp<std::size_t>(workers, 1, pieces.size());
   if (threads == 1) {
     for (const Piece& p : pieces) run_piece(p);

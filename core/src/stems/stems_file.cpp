@@ -36,21 +36,35 @@ std::int16_t encode_stem_sample(float x) {
   return static_cast<std::int16_t>(std::round(clamped * 32767.0));  // std::round: halves away from zero
 }
 
-std::string write_stems_file(std::uint32_t sample_rate, std::span<const StemTrack> stems) {
-  std::size_t frames = 0;
-  for (const StemTrack& s : stems) frames = std::max(frames, s.samples.size());
+std::string stems_file_head(std::uint32_t sample_rate, std::size_t frames, std::span<const std::string_view> names) {
   std::string out;
-  out.reserve(stems.size() * frames * 2 + 64);
   out.append(kMagic, sizeof kMagic);
   put_u32(out, sample_rate);
   put_u32(out, static_cast<std::uint32_t>(frames));
-  put_u32(out, static_cast<std::uint32_t>(stems.size()));
-  for (const StemTrack& s : stems) {
-    out.push_back(static_cast<char>(s.name.size() & 0xff));
-    out.append(s.name);
+  put_u32(out, static_cast<std::uint32_t>(names.size()));
+  for (std::string_view name : names) {
+    out.push_back(static_cast<char>(name.size() & 0xff));
+    out.append(name);
   }
+  return out;
+}
+
+void encode_stem_samples(std::span<const float> samples, std::string& out) {
+  for (float x : samples) put_i16(out, encode_stem_sample(x));
+}
+
+std::string write_stems_file(std::uint32_t sample_rate, std::span<const StemTrack> stems) {
+  std::size_t frames = 0;
+  std::vector<std::string_view> names;
   for (const StemTrack& s : stems) {
-    for (std::size_t i = 0; i < frames; ++i) put_i16(out, encode_stem_sample(i < s.samples.size() ? s.samples[i] : 0.0f));
+    frames = std::max(frames, s.samples.size());
+    names.push_back(s.name);
+  }
+  std::string out = stems_file_head(sample_rate, frames, names);
+  out.reserve(out.size() + stems.size() * frames * 2);
+  for (const StemTrack& s : stems) {
+    encode_stem_samples(s.samples, out);
+    out.append(2 * (frames - s.samples.size()), '\0');  // encode_stem_sample(0) is 0
   }
   return out;
 }

@@ -48,6 +48,13 @@ std::int16_t encode_stem_sample(float x);
 // shorter stems padded with zeros.
 std::string write_stems_file(std::uint32_t sample_rate, std::span<const StemTrack> stems);
 
+// The header alone: "VYXSTEM1", rate, frames, count and the names. Stem i's
+// samples start at its size plus 2 * frames * i.
+std::string stems_file_head(std::uint32_t sample_rate, std::size_t frames, std::span<const std::string_view> names);
+
+// The samples coded as stored, appended to `out`.
+void encode_stem_samples(std::span<const float> samples, std::string& out);
+
 // Parses the header from `head` (the first bytes of a file of `file_length`
 // bytes). Nothing when it is not a stems file of that length: a short head,
 // a wrong magic, more than 64 stems, a name past the head or not UTF-8, or a

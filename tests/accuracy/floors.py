@@ -1,0 +1,82 @@
+#!/usr/bin/python3
+"""Renders a few short grooves (bench/accuracy/corpus.py, the "ci" set: two
+Hydrogen kits and a soundfont, drums alone and mixed), runs the build's
+analysis on them and fails when a class's F, the beats' F or the downbeats' F
+of a file falls under its floor, or when a song without claps gets claps.
+
+usage: floors.py BUILD_DIR
+"""
+import os
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "../../bench/accuracy"))
+import corpus as C  # noqa: E402
+import scoring as S  # noqa: E402
+
+# (groove, source, variant) -> the least F of each class (hits within +-30 ms),
+# of the beats and of the downbeats (+-70 ms). Only what the analysis already
+# does well has a floor, a little under what it reaches.
+FLOORS = {
+    ("house", "h2:TR808EmulationKit", "drums"): dict(kick=0.95, clap=0.95, beat=0.90, downbeat=0.85),
+    ("house", "h2:TR808EmulationKit", "mix"): dict(kick=0.95, clap=0.95, beat=0.90, downbeat=0.85),
+    ("offbeat", "h2:GMRockKit", "drums"): dict(kick=0.95, snare=0.95),
+    ("offbeat", "h2:GMRockKit", "mix"): dict(kick=0.85, snare=0.92),
+    ("clapsnare", "sf:FluidR3_GM", "drums"): dict(kick=0.95, snare=0.95, beat=0.95, downbeat=0.95),
+    ("clapsnare", "sf:FluidR3_GM", "mix"): dict(kick=0.95, snare=0.95, beat=0.95, downbeat=0.95),
+    ("techno", "sf:FluidR3_GM", "drums"): dict(kick=0.95, beat=0.95),
+    ("techno", "sf:FluidR3_GM", "mix"): dict(kick=0.95, beat=0.95, downbeat=0.95),
+}
+# Claps a minute on a song with no clap, at most; None holds no limit yet
+# (the analysis calls many kicks and hats claps).
+FALSE_CLAPS_PER_MIN = None
+
+
+def figures(score):
+    out = {c: S.f_measure(e["tp"], e["ref"], e["est"]) for c, e in score["classes"].items() if e["ref"]}
+    out.update(beat=score["beat_f"], downbeat=score["downbeat_f"])
+    return out
+
+
+def main():
+    build = os.path.realpath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "../../build"))
+    tool = os.path.join(build, "bench", "tavrik_bench_accuracy")
+    corpus, code = C.render(os.path.join(build, "corpus"), "ci", 2)
+    if code:
+        sys.exit(f"floors: a render was rejected; see {corpus}/manifest.json")
+    files = S.load_json(os.path.join(corpus, "manifest.json"))["files"]
+    with tempfile.TemporaryDirectory(prefix="tavrik-floors-") as out:
+        S.run_tool(tool, "analyze", out, [os.path.join(corpus, f + ".wav") for f in files], 2)
+        scores = S.score_corpus(corpus, files, out, None)
+    failed = []
+    seen = set()
+    for name, s in sorted(scores.items()):
+        t = s["truth"]
+        key = (t["groove"], t["source"], t["variant"])
+        seen.add(key)
+        floors = FLOORS.get(key)
+        if floors is None:
+            failed.append(f"{name}: no floors for {key}")
+            continue
+        got = figures(s)
+        for what, floor in floors.items():
+            mark = "" if got.get(what, 0.0) >= floor else "   BELOW"
+            print(f"{name:<44}{what:<10}{got.get(what, 0.0):6.3f}  floor {floor:.2f}{mark}")
+            if mark:
+                failed.append(f"{name}: {what} F {got.get(what, 0.0):.3f} under {floor:.2f}")
+        clap = s["classes"]["clap"]
+        if clap["ref"] == 0:
+            per_min = clap["est"] / s["minutes"]
+            limit = "no limit" if FALSE_CLAPS_PER_MIN is None else f"at most {FALSE_CLAPS_PER_MIN:g}"
+            print(f"{name:<44}{'claps/min':<10}{per_min:6.1f}  {limit}")
+            if FALSE_CLAPS_PER_MIN is not None and per_min > FALSE_CLAPS_PER_MIN:
+                failed.append(f"{name}: {per_min:.1f} claps a minute on a song without one")
+    failed += [f"{k}: not rendered" for k in FLOORS if k not in seen]
+    for f in failed:
+        print(f"floors: {f}")
+    sys.exit(1 if failed else 0)
+
+
+if __name__ == "__main__":
+    main()
