@@ -23,6 +23,7 @@
 #include "json/json.h"
 #include "model/song_id.h"
 #include "program.h"
+#include "../support/file_id.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "synth_wav.h"
@@ -57,16 +58,6 @@ Status status_of(Program& p, const std::string& id) {
   if (const Value* x = s->get("error"); x && x->is_string()) out.error = x->as_string();
   if (const Value* x = s->get("progress"); x && x->is_number()) out.progress = x->to_f64();
   return out;
-}
-
-// The song id of a file, read in pieces: the zeros are 2 GiB.
-std::string id_of_file(const fs::path& path) {
-  tavrik::SongIdHash hash;
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> piece(1 << 20);
-  while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0)
-    hash.add(std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), static_cast<std::size_t>(in.gcount())));
-  return hash.id();
 }
 
 void open_file(Program& p, const fs::path& path) {

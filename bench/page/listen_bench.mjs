@@ -11,11 +11,16 @@
 // and again after the 20 s song, and once pressed as soon as it is chosen, its
 // stems not in yet: the stems the page fetched meanwhile, and the waits to the
 // first sound and to the stems heard alone, beside the 20 s song's first time.
+// A 60-minute MP3 (one minute of clicks joined and encoded once) is heard
+// from 0:00, 30:00 and 55:00, each the first time in a fresh page, beside a
+// 2-minute MP3's first time; the largest answer the page got while it played
+// tells what it held of the song; and a part from 40:00 is asked while the
+// whole 60-minute preview is being made, both timed from outside the page.
 // usage: scripts/node bench/page/listen_bench.mjs TAVRIK_BIN UI_DIR TOLLIX_FRONT_BIN OUT_DIR [ROUNDS=3]
 import { execFileSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import path from "node:path";
-import { bin, call, finish, openApp, startProgram, tempDir, until, writeWav } from "../../tests/e2e/harness.mjs";
+import { bin, call, finish, longMp3, openApp, startProgram, tempDir, until, writeWav } from "../../tests/e2e/harness.mjs";
 import { chooseAndPress } from "../../tests/e2e/workspace.mjs";
 
 const rounds = Number(process.argv[6] ?? 3);
@@ -105,13 +110,18 @@ const median = (xs) => {
 
 try {
   const dir = tempDir();
-  const files = { warm: mp3(dir, "warm", 3), short: mp3(dir, "twenty-seconds", 20), long: mp3(dir, "ten-minutes", 600) };
+  const files = { warm: mp3(dir, "warm", 3), short: mp3(dir, "twenty-seconds", 20), long: mp3(dir, "ten-minutes", 600),
+    two: mp3(dir, "two-minutes", 120), hour: longMp3(dir, "sixty-minutes", 60, 124, ["-ac", "2", "-ar", "44100", "-b:a", "192k"]) };
   const withStems = existsSync(model);
   if (withStems) files.stems = mp3(dir, "split", STEMS_SONG_SEC, 118);
   const program = await startProgram({ env: withStems ? { TAVRIK_MODEL: model } : {} });
   const { page } = await openApp(program);
   // The stems the page asks for and the bytes of their answers, over every page load.
   const stemTraffic = { asks: 0, bytes: 0 };
+  let rawMax = 0; // the largest raw answer since it was last read
+  page.on("websocket", (ws) => ws.on("framereceived", ({ payload }) => {
+    if (typeof payload !== "string") rawMax = Math.max(rawMax, payload.length);
+  }));
   const stemIds = new Set();
   page.on("websocket", (ws) => {
     ws.on("framesent", ({ payload }) => {
@@ -126,7 +136,7 @@ try {
   await page.reload();
   await page.waitForSelector('[data-testid="app"]');
   const opened = (await call(page, "open_files", { paths: Object.values(files) })).ok;
-  const [warm, short, long, split] = opened.map((o) => o.hash);
+  const [warm, short, long, two, hour, split] = opened.map((o) => o.hash);
   for (const h of opened.map((o) => o.hash)) await analysed(page, h);
   if (withStems) await splitStems(page, split);
 
@@ -169,6 +179,35 @@ try {
       `again ${again.short.slice(-2).map((x) => x.toFixed(0)).join(" ")} / ${again.long.slice(-2).map((x) => x.toFixed(0)).join(" ")} ms, ` +
       `10-min song from 5:00 ${middle.at(-1).toFixed(0)} ms`);
   }
+  // The 60-minute song from three places, each the first time, beside the 2-minute song.
+  const hourly = { two: [], 0: [], 1800: [], 3300: [] };
+  let hourRawMax = 0;
+  for (let r = 0; r < rounds; r++) {
+    await freshPage(page, warm);
+    await choose(page, two);
+    hourly.two.push(await listenWait(page));
+    for (const at of [0, 1800, 3300]) {
+      await freshPage(page, warm);
+      await choose(page, hour, at);
+      rawMax = 0;
+      hourly[at].push(await listenWait(page));
+      hourRawMax = Math.max(hourRawMax, rawMax);
+    }
+    console.log(`round ${r + 1}: 2-minute song ${hourly.two.at(-1).toFixed(0)} ms; 60-minute song from 0:00 / 30:00 / 55:00 ` +
+      `${[0, 1800, 3300].map((at) => hourly[at].at(-1).toFixed(0)).join(" / ")} ms`);
+  }
+  // A part asked while the whole preview of the 60-minute song is being made.
+  const invoke = async (args) => {
+    const t0 = performance.now();
+    const res = await fetch(`${program.base}/invoke/preview_audio?t=${program.token}`, { method: "POST", body: JSON.stringify(args) });
+    const bytes = (await res.arrayBuffer()).byteLength;
+    return { ms: performance.now() - t0, bytes };
+  };
+  const wholeAsk = invoke({ hash: hour });
+  await new Promise((r) => setTimeout(r, 300));
+  const partBehind = await invoke({ hash: hour, first: 2400 * 22050, count: 20 * 22050 });
+  const wholeDone = await wholeAsk;
+
   const row = (label, s, l, goal) =>
     `${label.padEnd(20)} ${median(s).toFixed(0).padStart(9)} ${median(l).toFixed(0).padStart(12)} ${(median(l) / median(s)).toFixed(2).padStart(8)}×   (goal ≤ ${goal}×)`;
   console.log(`wait from ▶ Listen to the first sound, ms (median of ${rounds} rounds; 20 s and 10-minute MP3, 44.1 kHz stereo)`);
@@ -176,6 +215,12 @@ try {
   console.log(row("first time", first.short, first.long, 3));
   console.log(row("heard a moment ago", again.short, again.long, 2));
   console.log(`${"first time from 5:00".padEnd(20)} ${"".padStart(9)} ${median(middle).toFixed(0).padStart(12)} ${(median(middle) / median(first.short)).toFixed(2).padStart(8)}×   (against the 20 s song's first time)`);
+  console.log(`wait from ▶ Listen to the first sound on a 60-minute MP3 (44.1 kHz stereo), ms (median of ${rounds} rounds, each the first time)`);
+  for (const [label, xs] of [["2-minute song", hourly.two], ["60 min from 0:00", hourly[0]], ["60 min from 30:00", hourly[1800]], ["60 min from 55:00", hourly[3300]]])
+    console.log(`${label.padEnd(20)} ${median(xs).toFixed(0).padStart(9)} ${(median(xs) / median(hourly.two)).toFixed(2).padStart(8)}×   (goal ≤ 1.5× the 2-minute song)`);
+  console.log(`largest answer the page got while the 60-minute song played: ${(hourRawMax / 1e6).toFixed(2)} MB`);
+  console.log(`a 20 s part from 40:00 asked 0.3 s after the whole 60-minute preview: ${partBehind.ms.toFixed(0)} ms (${(partBehind.bytes / 1e6).toFixed(2)} MB); ` +
+    `the whole: ${wholeDone.ms.toFixed(0)} ms (${(wholeDone.bytes / 1e6).toFixed(1)} MB)`);
   if (withStems) {
     const cell = (xs, key, digits = 0) => median(xs.map((x) => x[key] ?? Infinity)).toFixed(digits).padStart(13);
     console.log(`a ${STEMS_SONG_SEC} s MP3 split into stems, chosen and ▶ Listen pressed at once, heard following the pads (median of ${rounds} rounds)`);

@@ -13,30 +13,51 @@
 #include "commands/raw_audio.h"
 #include "commands/table.h"
 #include "decode/decode.h"
+#include "decode/part.h"
 #include "engine/engine_state.h"
 #include "engine/services.h"
 #include "host/tasks.h"
 
 namespace tavrik::commands {
 
-// The whole preview, or with "first" and "count" (samples at 22,050 Hz) the
-// part a listen starts with: decoding stops once that part is decoded, so a
-// long song's part costs no more than a short song.
+namespace {
+
+struct PreviewSource {
+  std::string path, name, mime;
+  std::shared_ptr<const std::vector<std::uint8_t>> audio;
+  std::string waiting;  // why its file is not heard: it holds another song's audio
+};
+
+json::Result<std::vector<std::uint8_t>> preview_of(const PreviewSource& src, PreviewPart part) {
+  using R = json::Result<std::vector<std::uint8_t>>;
+  const InputSpan span = preview_input(part);
+  if (std::isinf(span.length_s)) {
+    auto mono = decode::decode_song_mono(src.audio.get(), src.path, src.name, src.mime);
+    if (!mono) return R::failure(mono.error());
+    return preview_body(mono->samples, mono->sample_rate);
+  }
+  auto mono =
+      decode::decode_song_mono_part(src.audio.get(), src.path, src.name, src.mime, span.start_s, span.length_s);
+  if (!mono) return R::failure(mono.error());
+  return preview_body(mono->samples, mono->sample_rate, part, mono->first_frame, mono->to_end);
+}
+
+}  // namespace
+
+// The whole preview, or with "first" and "count" (samples at 22,050 Hz) a
+// part of it: only the stretch of the file that part needs is read and
+// decoded, so a part an hour into a long song costs what a short song does,
+// and never waits behind a whole preview being made.
 void cmd_preview_audio(Cmd& c) {
   const std::string hash = c.text("hash");
   PreviewPart part;
   if (std::optional<std::uint32_t> first = c.opt_u32("first")) part.first = *first;
   if (std::optional<std::uint32_t> count = c.opt_u32("count")) part.count = *count;
-  struct Source {
-    std::string path, name, mime;
-    std::shared_ptr<const std::vector<std::uint8_t>> audio;
-    std::string waiting;  // why its file is not heard: it holds another song's audio
-  };
-  std::optional<Source> src = engine().library.with([&](auto& lib) -> std::optional<Source> {
+  std::optional<PreviewSource> src = engine().library.with([&](auto& lib) -> std::optional<PreviewSource> {
     auto it = lib.find(hash);
     if (it == lib.end()) return std::nullopt;
     const SongEntry& e = it->second;
-    return Source{e.doc.path, e.doc.name, e.mime, e.audio, e.foreign_sig.empty() ? "" : e.status.error};
+    return PreviewSource{e.doc.path, e.doc.name, e.mime, e.audio, e.foreign_sig.empty() ? "" : e.status.error};
   });
   if (!src) {
     c.answer().error("no such song");
@@ -46,12 +67,7 @@ void cmd_preview_audio(Cmd& c) {
     c.answer().error(src->waiting);
     return;
   }
-  auto mono = decode::decode_song_mono(src->audio.get(), src->path, src->name, src->mime, preview_input_s(part));
-  if (!mono) {
-    c.answer().error(mono.error());
-    return;
-  }
-  auto body = preview_body(mono->samples, mono->sample_rate, part);
+  auto body = preview_of(*src, part);
   if (!body) {
     c.answer().error(body.error());
     return;

@@ -13,8 +13,10 @@ namespace tavrik::commands {
 inline constexpr double kCorrectionMaxS = 0.25;
 
 // The preview state after the page's `asked` (its `at` set) replaces `now`.
-// `along`: the page says the position corrects the running one. Sets the run's
-// start on a correction; `continued` tells which it was.
+// `along`: the page says the position corrects the running one; its "from"
+// may lie later than the run's (a page back after a lost connection fires
+// nothing it has heard), and the run keeps its own. Sets the run's start and
+// "from" on a correction; `continued` tells which it was.
 PreviewState next_preview(const PreviewState& now, PreviewState asked, bool along, bool& continued);
 
 }  // namespace tavrik::commands

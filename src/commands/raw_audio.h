@@ -21,15 +21,21 @@ struct PreviewPart {
 
 // Mono samples at `rate` Hz brought to 22,050 Hz (each output sample the mean
 // of the input samples around its position) as a raw audio body holding the
-// output samples of `part`. A part's samples are those of the whole preview,
-// bit for bit, when the input holds the song's first preview_input_s(part)
-// seconds (or all of it). Fails for a rate of 0 and for more samples than the
-// count field holds.
-json::Result<std::vector<std::uint8_t>> preview_body(std::span<const float> samples, std::uint32_t rate,
-                                                     PreviewPart part = {});
+// output samples of `part`. `x` holds the song's input frames from frame `x0`
+// on, and must reach preview_input(part)'s end unless `to_end` says it runs to
+// the song's end (which cuts the part there); the part's samples are then
+// those of the whole preview, bit for bit. Fails for a rate of 0 and for more
+// samples than the count field holds.
+json::Result<std::vector<std::uint8_t>> preview_body(std::span<const float> x, std::uint32_t rate,
+                                                     PreviewPart part = {}, std::uint64_t x0 = 0,
+                                                     bool to_end = true);
 
-// How much of the song, from its start, the output samples of `part` read
-// (infinite for the whole preview): past this, decoding can stop.
-double preview_input_s(PreviewPart part);
+// The stretch of the song, in seconds, whose input frames the output samples
+// of `part` read: from its start for the whole preview (infinite length).
+struct InputSpan {
+  double start_s = 0.0;
+  double length_s = 0.0;
+};
+InputSpan preview_input(PreviewPart part);
 
 }  // namespace tavrik::commands

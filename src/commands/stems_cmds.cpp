@@ -1,4 +1,7 @@
 // stems_status, stems_make and stem_audio.
+#include <limits>
+#include <optional>
+
 #include "commands/table.h"
 #include "engine/engine_state.h"
 #include "stem_jobs/stems_status.h"
@@ -19,7 +22,11 @@ void cmd_stems_make(Cmd& c) {
 void cmd_stem_audio(Cmd& c) {
   const std::string hash = c.text("hash");
   const std::string name = c.text("name");
-  auto block = read_stem_audio(engine().data_dir, hash, name);
+  // With "first" and "count" (samples of the stem) only that stretch.
+  const std::optional<std::uint32_t> first = c.opt_u32("first"), count = c.opt_u32("count");
+  auto block = first || count ? read_stem_audio_part(engine().data_dir, hash, name, first.value_or(0),
+                                                     count ? *count : std::numeric_limits<std::uint64_t>::max())
+                              : read_stem_audio(engine().data_dir, hash, name);
   if (!block) {
     c.answer().error(block.error());
     return;

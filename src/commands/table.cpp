@@ -39,7 +39,7 @@ constexpr Command kTable[] = {
     row("import_pads", E, cmd_import_pads, req("hash", A::Text), req("path", A::Text)),
     row("read_tavrik", X, cmd_read_tavrik, req("path", A::Text)),
     row("preview_audio", X, cmd_preview_audio, req("hash", A::Text), opt("first", A::U32), opt("count", A::U32)),
-    row("stem_audio", X, cmd_stem_audio, req("hash", A::Text), req("name", A::Text)),
+    row("stem_audio", X, cmd_stem_audio, req("hash", A::Text), req("name", A::Text), opt("first", A::U32), opt("count", A::U32)),
     row("preview_set", S, cmd_preview_set, req("hash", A::Text), req("playing", A::Bool), req("t", A::Number),
         req("fire", A::Bool), opt("from", A::Number)),
     row("stems_make", S, cmd_stems_make, req("hash", A::Text)),

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -43,9 +44,7 @@ class ProgressSink {
   ProgressSink(EngineState& engine, std::string id) : engine_(engine), id_(std::move(id)), last_(SteadyClock::now()) {}
 
   void operator()(float fraction) {
-    const bool listed =
-        engine_.library.with([&](const std::map<std::string, SongEntry>& lib) { return lib.contains(id_); });
-    if (!listed) throw SongLeft{};
+    if (left()) throw SongLeft{};
     std::lock_guard<std::mutex> g(mutex_);
     const auto now = SteadyClock::now();
     const auto elapsed = now > last_ ? std::chrono::duration_cast<std::chrono::milliseconds>(now - last_).count() : 0;
@@ -54,12 +53,24 @@ class ProgressSink {
     emit_song_status(engine_, id_, JobState::Analyzing, std::min(0.99f, std::max(0.02f, fraction)), "");
   }
 
+  // Whether the song is no longer in the library: its file replaced, or removed.
+  bool left() const {
+    return !engine_.library.with([&](const std::map<std::string, SongEntry>& lib) { return lib.contains(id_); });
+  }
+
  private:
   EngineState& engine_;
   std::string id_;
   std::mutex mutex_;
   SteadyClock::time_point last_;
 };
+
+// Says where the work on a song that left the library was let go.
+void log_song_left(const std::string& id, const char* where) {
+  const std::string line = "[Tavrik] the analysis of song " + id + " stopped " + where + ": the song left the library\n";
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+}
 
 void analyze_song(EngineState& engine, const AnalyzeSong& job) {
   struct Input {
@@ -90,18 +101,25 @@ void analyze_song(EngineState& engine, const AnalyzeSong& job) {
   }
   std::shared_ptr<const Analysis> analysis;
   {
-    auto decoded = decode::decode_song_mono(in->audio.get(), in->path, in->name, in->mime);
+    auto sink = std::make_shared<ProgressSink>(engine, job.id);
+    // A long file's decode takes seconds to minutes: the song that left meanwhile is let go during it.
+    auto decoded = decode::decode_song_mono(in->audio.get(), in->path, in->name, in->mime,
+                                            std::numeric_limits<double>::infinity(), [&] { return sink->left(); });
     if (!decoded) {
+      if (decoded.error() == decode::kDecodeStopped) {
+        log_song_left(job.id, "while its file was decoded");
+        return;
+      }
       emit_song_status(engine, job.id, JobState::Error, 0.0f, decoded.error());
       return;
     }
     AnalyzeOptions options;
     options.bpm_hint = in->bpm;
     options.beats_per_bar = limit_beats_per_bar(in->beats_per_bar);
-    auto sink = std::make_shared<ProgressSink>(engine, job.id);
     try {
       analysis = std::make_shared<const Analysis>(analyze_track(*decoded, options, [sink](float f) { (*sink)(f); }));
     } catch (const SongLeft&) {
+      log_song_left(job.id, "during its analysis");
       return;
     }
   }

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <system_error>
 
 #include "engine/stems_access.h"
@@ -113,6 +115,11 @@ bool stems_file_reads(const std::filesystem::path& data_dir, std::string_view so
 }
 
 Block read_stem_audio(const std::filesystem::path& data_dir, std::string_view song_id, std::string_view name) {
+  return read_stem_audio_part(data_dir, song_id, name, 0, std::numeric_limits<std::uint64_t>::max());
+}
+
+Block read_stem_audio_part(const std::filesystem::path& data_dir, std::string_view song_id, std::string_view name,
+                           std::uint64_t first, std::uint64_t count) {
   Fd f;
   json::Result<stems::StemsHeader> header = open_stems(data_dir, song_id, f);
   if (!header) return Block::failure(header.error());
@@ -123,8 +130,16 @@ Block read_stem_audio(const std::filesystem::path& data_dir, std::string_view so
       break;
     }
   if (!entry) return Block::failure("no track " + std::string(name));
-  std::string block = stems::stem_audio_block(*header, {});
-  if (std::optional<std::string> err = read_range(f.fd, entry->start, entry->end - entry->start, block))
+  // A part never reads past its stem's bytes, into the next stem.
+  const std::uint64_t whole = std::min<std::uint64_t>(header->frames, (entry->end - entry->start) / 2);
+  const std::uint64_t from = std::min(first, whole);
+  const std::uint64_t n = std::min(count, whole - from);
+  const bool all = first == 0 && count >= header->frames;
+  const std::uint64_t bytes = all ? entry->end - entry->start : 2 * n;
+  stems::StemsHeader part = *header;
+  if (!all) part.frames = static_cast<std::uint32_t>(n);
+  std::string block = stems::stem_audio_block(part, {});
+  if (std::optional<std::string> err = read_range(f.fd, entry->start + 2 * from, bytes, block))
     return Block::failure(*err);
   touch_file(f.fd);
   return block;

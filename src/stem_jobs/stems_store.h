@@ -1,6 +1,7 @@
 #pragma once
 // Stems files on disk: writing a song's file whole, reading one stem of it.
 // No shared state; readers may run while the stems worker replaces a file.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -30,6 +31,12 @@ bool stems_file_reads(const std::filesystem::path& data_dir, std::string_view so
 // file's modification time, so the least recently heard files go first.
 json::Result<std::string> read_stem_audio(const std::filesystem::path& data_dir, std::string_view song_id,
                                           std::string_view name);
+
+// Samples [first, first + count) of stem `name`, cut at its end, as a raw-audio
+// block: a listener far into a long song reads only the stretch around it.
+// The errors of read_stem_audio.
+json::Result<std::string> read_stem_audio_part(const std::filesystem::path& data_dir, std::string_view song_id,
+                                               std::string_view name, std::uint64_t first, std::uint64_t count);
 
 // The stem as floats; the errors of read_stem_audio, or "bad track".
 json::Result<stems::StemSamples> read_stem_samples(const std::filesystem::path& data_dir, std::string_view song_id,

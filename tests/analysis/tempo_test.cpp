@@ -267,4 +267,48 @@ TEST(TempoRuns, CloseNeighboursBecomeOneSpan) {
   EXPECT_EQ(runs_to_spans({}, w, 500, 99.0), (std::vector<TempoSpan>{{0, 500, 99.0}}));
 }
 
+TEST(TempoRuns, StepsOfTempoSplitARun) {
+  // One run of 40 scored windows: the first 20 at 130, then 20 at `later`,
+  // each window jittered by `jitter` (in ln) up and down in turn.
+  struct Case {
+    double later, jitter;
+    std::size_t runs;
+  };
+  const Case cases[] = {
+      {132.0, 0.0, 2},     // 1.5 %: two parts at close tempi
+      {131.0, 0.0, 1},     // 0.8 % is the least step that counts, 0.77 % is none
+      {131.05, 0.0, 2},
+      {132.0, 0.001, 2},   // a tight jitter keeps the step
+      {132.0, 0.006, 1},   // one as wide as half the step hides it
+      {130.0, 0.002, 1},   // a steady tempo is never split
+  };
+  for (const Case& c : cases) {
+    std::vector<TempoWindow> w(40, TempoWindow{0, 0.0, 1.0});
+    std::vector<double> smoothed;
+    for (std::size_t i = 0; i < 40; ++i)
+      smoothed.push_back((i < 20 ? 130.0 : c.later) * std::exp(i % 2 == 0 ? c.jitter : -c.jitter));
+    const std::vector<TempoRun> runs = split_steps({{0, 40, {130.0}}}, w, smoothed);
+    ASSERT_EQ(runs.size(), c.runs) << c.later << " " << c.jitter;
+    if (c.runs == 2) {
+      EXPECT_EQ(runs[0].end_window, 20u);
+      EXPECT_EQ(runs[1].first_window, 20u);
+      EXPECT_EQ(runs[1].end_window, 40u);
+      EXPECT_FALSE(runs[0].stepped);
+      EXPECT_TRUE(runs[1].stepped);
+    }
+  }
+}
+
+TEST(TempoRuns, ASteppedRunJoinsOnlyANearlyEqualNeighbour) {
+  std::vector<TempoWindow> w;
+  for (std::size_t i = 0; i < 30; ++i) w.push_back({1000 + 400 * i, 0, 1});
+  // 130 then 131 (0.77 %): kept apart after a step, joined without one.
+  const std::vector<TempoRun> stepped{{0, 10, {130.0}}, {10, 20, {131.0}, true}, {20, 30, {131.2}, true}};
+  const std::vector<TempoSpan> s = runs_to_spans(stepped, w, 20000, 120.0);
+  ASSERT_EQ(s.size(), 2u);
+  EXPECT_EQ(s[1], (TempoSpan{w[10].centre_frame, 20000, 131.0}));
+  const std::vector<TempoRun> plain{{0, 10, {130.0}}, {10, 20, {131.0}}};
+  EXPECT_EQ(runs_to_spans(plain, w, 20000, 120.0).size(), 1u);
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -371,25 +372,44 @@ TEST_F(Commands, PreviewAudioAnswersMonoAt22050) {
 }
 
 // A listen starts with a part of the preview: its samples are the whole
-// preview's, cut at its end.
+// preview's, cut at its end, in every format, whether the part is found by a
+// seek or by decoding from the start.
 TEST_F(Commands, PreviewAudioAnswersAPartAsTheWholeHasIt) {
-  const std::string id = open(track("long.wav", 44100, 6.0));
-  auto whole = p.post("preview_audio", text(tavrik::json::Object{{"hash", id}}));
-  ASSERT_EQ(whole.status, 200) << whole.body;
-  const RawAudio all = raw_audio(whole.body);
-  ASSERT_EQ(all.count, 132300u);
-  struct Case {
-    std::uint32_t first, count, expect;
+  const fs::path wav = track("long.wav", 44100, 6.0);
+  struct Format {
+    const char* file;
+    const char* args;
   };
-  for (const Case c : {Case{0, 22050, 22050}, Case{44100, 100, 100}, Case{132000, 1000, 300}, Case{140000, 10, 0}}) {
-    SCOPED_TRACE(std::to_string(c.first) + "+" + std::to_string(c.count));
-    auto r = p.post("preview_audio", text(tavrik::json::Object{{"hash", id}, {"first", c.first}, {"count", c.count}}));
-    ASSERT_EQ(r.status, 200) << r.body;
-    const RawAudio part = raw_audio(r.body);
-    EXPECT_EQ(part.rate, 22050u);
-    ASSERT_EQ(part.count, c.expect);
-    const auto from = all.samples.begin() + std::min<std::uint32_t>(c.first, all.count);
-    EXPECT_EQ(part.samples, std::vector<std::int16_t>(from, from + c.expect));
+  for (const Format f : {Format{"long.wav", ""}, Format{"long.mp3", "-c:a libmp3lame -b:a 160k"},
+                         Format{"long.flac", "-c:a flac"}, Format{"long.ogg", "-c:a libvorbis"},
+                         Format{"long.m4a", "-c:a aac"}}) {
+    SCOPED_TRACE(f.file);
+    fs::path file = wav;
+    if (*f.args) {
+      file = root / "music" / f.file;
+      const std::string cmd = "ffmpeg -nostdin -loglevel error -y -i '" + wav.string() + "' " + f.args + " '" + file.string() + "'";
+      ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
+    const std::string id = open(file);
+    auto whole = p.post("preview_audio", text(tavrik::json::Object{{"hash", id}}));
+    ASSERT_EQ(whole.status, 200) << whole.body;
+    const RawAudio all = raw_audio(whole.body);
+    ASSERT_NEAR(all.count, 132300.0, 2000.0);
+    struct Case {
+      std::uint32_t first, count;
+    };
+    // From the start, from the middle, over the end, past the end.
+    for (const Case c : {Case{0, 22050}, Case{44100, 100}, Case{all.count - 300, 1000}, Case{all.count + 7000, 10}}) {
+      SCOPED_TRACE(std::to_string(c.first) + "+" + std::to_string(c.count));
+      auto r = p.post("preview_audio", text(tavrik::json::Object{{"hash", id}, {"first", c.first}, {"count", c.count}}));
+      ASSERT_EQ(r.status, 200) << r.body;
+      const RawAudio part = raw_audio(r.body);
+      EXPECT_EQ(part.rate, 22050u);
+      const std::uint32_t expect = c.first >= all.count ? 0 : std::min(c.count, all.count - c.first);
+      ASSERT_EQ(part.count, expect);
+      const auto from = all.samples.begin() + std::min<std::uint32_t>(c.first, all.count);
+      EXPECT_EQ(part.samples, std::vector<std::int16_t>(from, from + expect));
+    }
   }
 }
 
@@ -489,6 +509,12 @@ TEST_F(Commands, ArgumentErrorsAndUnknownSongs) {
       {"read_tavrik", "{}", missing("read_tavrik", "path")},
       {"read_tavrik", R"({"path":[]})", bad("read_tavrik", "path", "invalid type: sequence, expected a string")},
       {"preview_audio", "{}", missing("preview_audio", "hash")},
+      {"preview_audio", R"({"hash":"a","first":-1,"count":10})",
+       bad("preview_audio", "first", "invalid value: integer `-1`, expected u32")},
+      {"preview_audio", R"({"hash":"a","first":0,"count":2.5})",
+       bad("preview_audio", "count", "invalid type: floating point `2.5`, expected u32")},
+      {"preview_audio", R"({"hash":"a","first":"0"})",
+       bad("preview_audio", "first", "invalid type: string \"0\", expected u32")},
       {"preview_set", R"({"hash":"a","playing":true,"fire":true})", missing("preview_set", "t")},
       {"preview_set", R"({"hash":"a","playing":1,"t":0,"fire":true})",
        bad("preview_set", "playing", "invalid type: integer `1`, expected a boolean")},

@@ -3,6 +3,7 @@
 // the performer's pads on it, and the old analysis is never shown for it.
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -108,6 +109,65 @@ TEST_F(ReplacedAudio, ALongFileReplacedDuringItsAnalysisStopsTheOldAnalysis) {
   EXPECT_LT(furthest, 0.5) << "the old song's analysis went on";
   EXPECT_TRUE(song(id_of(first)).is_null());
   EXPECT_NEAR(song(id_of(second)).get("analysis")->get("duration")->to_f64(), 790.0, 0.05);
+}
+
+// A long mp3 whose decode takes seconds: a stereo piece of `seconds`
+// encoded once, its frames repeated `times` over (mp3 frames stand alone).
+std::string long_mp3(const fs::path& dir, const std::string& source, double seconds, int times) {
+  const fs::path piece = dir / "piece.mp3";
+  const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i '" + source +
+                          ":d=" + std::to_string(seconds) + "' -ac 2 -ar 44100 -c:a libmp3lame -b:a 320k" +
+                          " -write_xing 0 -id3v2_version 0 -f mp3 '" + piece.string() + "'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  const std::string one = read_file(piece);
+  fs::remove(piece);
+  std::string out;
+  out.reserve(one.size() * static_cast<std::size_t>(times));
+  for (int i = 0; i < times; ++i) out += one;
+  return out;
+}
+
+// A 20-minute mp3 replaced while its file is decoded: the decode of the old
+// content stops there, and the new song, in the same lane, does not wait for
+// its end.
+TEST_F(ReplacedAudio, ALongFileReplacedWhileItIsDecodedStopsTheDecode) {
+  audio = dir.path() / "music" / "mix.mp3";
+  fs::create_directories(audio.parent_path());
+  const std::string first = long_mp3(dir.path(), "anoisesrc=c=pink:r=44100", 30.0, 40);
+  // Over the short lane's size too; the bytes decide the format, not the name.
+  std::vector<std::uint8_t> pcm;
+  for (const std::int16_t v : click_track(44100, 200.0, 0.6))
+    for (int channel = 0; channel < 2; ++channel)
+      pcm.insert(pcm.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) >> 8)});
+  const std::vector<std::uint8_t> wav = wav_file(1, 2, 44100, 16, pcm);
+  const std::string second(wav.begin(), wav.end());
+  ASSERT_GT(second.size(), std::size_t{32} << 20);
+  write_file(audio, first);
+  start();
+  Events events(p->ui_port, p->token);
+  open();
+  // "analyzing" comes as the job starts, just before the file is read and decoded.
+  const std::vector<Value> started = events.statuses(std::chrono::minutes(1), [&](const Value& v) {
+    return v.get("hash")->as_string() == id_of(first) && v.get("state")->as_string() == "analyzing";
+  });
+  ASSERT_FALSE(started.empty()) << p->err;
+  const fs::path next = audio.parent_path() / "next.mp3";
+  write_file(next, second);
+  age_file(next);
+  fs::rename(next, audio);
+  open();
+  EXPECT_TRUE(p->wait_err("[Tavrik] the analysis of song " + id_of(first) +
+                              " stopped while its file was decoded: the song left the library\n",
+                          std::chrono::minutes(2)))
+      << p->err;
+  // Ten minutes: the new song's own analysis on a machine whose every core is busy.
+  auto new_song_ready = [&](const Value& v) {
+    return v.get("hash")->as_string() == id_of(second) && v.get("state")->as_string() == "ready";
+  };
+  const std::vector<Value> seen = events.statuses(std::chrono::minutes(10), new_song_ready);
+  ASSERT_TRUE(!seen.empty() && new_song_ready(seen.back())) << p->err;
+  EXPECT_NEAR(song(id_of(second)).get("analysis")->get("duration")->to_f64(), 200.0, 0.05);
+  EXPECT_TRUE(song(id_of(first)).is_null());
 }
 
 }  // namespace

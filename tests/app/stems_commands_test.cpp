@@ -123,6 +123,21 @@ TEST_F(Stems, SplitReportsProgressAnswersStemAudioAndMergesTheStems) {
   auto unknown = p.post("stem_audio", text(tavrik::json::Object{{"hash", hash}, {"name", "drums"}}));
   EXPECT_EQ(unknown.status, 400);
   EXPECT_EQ(unknown.body, R"("no track drums")");
+  // A part is the whole stem's samples from "first", cut at its end.
+  struct PartCase {
+    std::uint32_t first, count, expect;
+  };
+  for (const PartCase c : {PartCase{0, 100, 100}, PartCase{22050, 4410, 4410}, PartCase{66000, 1000, 150},
+                           PartCase{70000, 10, 0}}) {
+    SCOPED_TRACE(std::to_string(c.first) + "+" + std::to_string(c.count));
+    auto part = p.post("stem_audio", text(tavrik::json::Object{{"hash", hash}, {"name", "vocals"}, {"first", c.first},
+                                                               {"count", c.count}}));
+    ASSERT_EQ(part.status, 200) << part.body;
+    ASSERT_EQ(part.body.size(), 8u + 2u * c.expect);
+    EXPECT_EQ(part.body.substr(0, 4), audio.body.substr(0, 4));
+    EXPECT_EQ(static_cast<unsigned char>(part.body[4]) | static_cast<unsigned char>(part.body[5]) << 8, int(c.expect));
+    EXPECT_EQ(part.body.substr(8), audio.body.substr(8 + 2 * std::min<std::uint32_t>(c.first, 66150), 2 * c.expect));
+  }
 
   // The merge: new vocal and bass hits, "vocals" true, everything else as it was.
   const Value after = analysis_when(hash, merged);

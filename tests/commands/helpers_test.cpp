@@ -166,8 +166,9 @@ TEST(PreviewBody, Rate96000UsesFiveSamplesAndEdgeCases) {
 }
 
 // A part is the whole preview's samples from `first`, cut at its end, and
-// needs only the song's first preview_input_s(part) seconds.
-TEST(PreviewBody, APartIsTheSliceOfTheWholeFromTheSongsStart) {
+// needs only the song's frames within preview_input(part): from the song's
+// start, and from the span's start as a decode that seeks gives them.
+TEST(PreviewBody, APartIsTheSliceOfTheWholeFromTheFramesItNeeds) {
   struct Case {
     std::uint32_t rate;
     std::uint64_t first, count;
@@ -183,19 +184,24 @@ TEST(PreviewBody, APartIsTheSliceOfTheWholeFromTheSongsStart) {
     SCOPED_TRACE(std::to_string(c.rate) + " " + std::to_string(c.first) + "+" + std::to_string(c.count));
     std::vector<float> x = ramp(static_cast<std::size_t>(seconds * c.rate), 0.007f);
     const Raw whole = reduce(x, c.rate);
-    // The song's start only, as a decode that stopped early gives it.
-    const double need_s = preview_input_s(PreviewPart{c.first, c.count});
-    x.resize(std::min(x.size(), static_cast<std::size_t>(std::ceil(need_s * c.rate))));
-    auto body = preview_body(x, c.rate, PreviewPart{c.first, c.count});
-    ASSERT_TRUE(body) << body.error();
-    const Raw part = parse_raw(*body);
-    EXPECT_EQ(part.rate, 22050u);
-    ASSERT_EQ(part.count, c.expect);
-    const auto from = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(c.first, whole.samples.size()));
-    EXPECT_EQ(part.samples, std::vector<std::int16_t>(whole.samples.begin() + from, whole.samples.begin() + from + c.expect));
+    const InputSpan span = preview_input(PreviewPart{c.first, c.count});
+    const std::size_t end = std::min(x.size(), static_cast<std::size_t>(std::ceil((span.start_s + span.length_s) * c.rate)));
+    const bool to_end = end == x.size();
+    for (const std::size_t x0 : {std::size_t{0}, std::min(end, static_cast<std::size_t>(span.start_s * c.rate))}) {
+      SCOPED_TRACE(x0);
+      const std::span<const float> held(x.data() + x0, end - x0);
+      auto body = preview_body(held, c.rate, PreviewPart{c.first, c.count}, x0, to_end);
+      ASSERT_TRUE(body) << body.error();
+      const Raw part = parse_raw(*body);
+      EXPECT_EQ(part.rate, 22050u);
+      ASSERT_EQ(part.count, c.expect);
+      const auto from = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(c.first, whole.samples.size()));
+      EXPECT_EQ(part.samples,
+                std::vector<std::int16_t>(whole.samples.begin() + from, whole.samples.begin() + from + c.expect));
+    }
   }
-  EXPECT_TRUE(std::isinf(preview_input_s(PreviewPart{})));
-  EXPECT_TRUE(std::isinf(preview_input_s(PreviewPart{500, PreviewPart{}.count})));
+  EXPECT_TRUE(std::isinf(preview_input(PreviewPart{}).length_s));
+  EXPECT_TRUE(std::isinf(preview_input(PreviewPart{500, PreviewPart{}.count}).length_s));
 }
 
 // ---- a position handed over while the preview plays ----
@@ -217,7 +223,8 @@ TEST(PreviewRun, ACorrectionAlongTheRunKeepsItsStart) {
       {"again", corrected, {"a", 6.01, 14.0, 2.0, true, true, {}}, true, true},
       {"not marked along", running, {"a", 4.0, 12.0, 2.0, true, true, {}}, false, false},
       {"beyond the bound", running, {"a", 4.3, 12.0, 2.0, true, true, {}}, true, false},
-      {"another start point", running, {"a", 4.0, 12.0, 3.0, true, true, {}}, true, false},
+      {"a later point to fire from", running, {"a", 4.0, 12.0, 3.9, true, true, {}}, true, true},
+      {"an earlier point to fire from", running, {"a", 4.0, 12.0, 1.0, true, true, {}}, true, false},
       {"another song", running, {"b", 4.0, 12.0, 2.0, true, true, {}}, true, false},
       {"fire switched", running, {"a", 4.0, 12.0, 2.0, true, false, {}}, true, false},
       {"stopped", running, {"a", 4.0, 12.0, 2.0, false, true, {}}, true, false},
@@ -230,6 +237,7 @@ TEST(PreviewRun, ACorrectionAlongTheRunKeepsItsStart) {
     EXPECT_EQ(continued, c.continued);
     EXPECT_EQ(next.t, c.asked.t);
     EXPECT_EQ(next.at, c.asked.at);
+    EXPECT_EQ(next.from, c.continued ? c.now.from : c.asked.from);
     EXPECT_EQ(next.run_at, c.continued ? std::optional<double>(c.now.run_at.value_or(c.now.at)) : std::nullopt);
   }
 }

@@ -105,6 +105,16 @@ TEST_P(Formats, DecodesLengthRateChannelsAndContent) {
   ASSERT_GE(double(start->samples.size()), 0.5 * c.rate);
   EXPECT_LT(start->samples.size(), mono->samples.size());
   EXPECT_TRUE(std::equal(start->samples.begin(), start->samples.end(), mono->samples.begin()));
+  // A stop asked for ends the decode with its own text, whatever was decoded;
+  // one never asked for changes nothing.
+  int looks = 0;
+  auto stopped = decode_mono_start(bytes, hint, std::numeric_limits<double>::infinity(), [&] { return ++looks > 0; });
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), kDecodeStopped);
+  EXPECT_EQ(looks, 1);
+  auto kept = decode_mono_start(bytes, hint, std::numeric_limits<double>::infinity(), [] { return false; });
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(kept->samples, mono->samples);
   // Room for the stated length was made once, not grown by doubling.
   EXPECT_LE(mono->samples.capacity(), mono->samples.size() + mono->samples.size() / 16);
   EXPECT_LE(st->left.capacity(), st->left.size() + st->left.size() / 16);

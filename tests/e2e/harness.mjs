@@ -2,8 +2,8 @@
 // own data folder, opens its page in Debian's Chromium, drives the fake Tollix
 // through its line front, writes WAV fixtures and keeps screenshots.
 // A test file runs as: node FILE TAVRIK_BIN UI_DIR TOLLIX_FRONT_BIN OUT_DIR RESOLUME_FRONT_BIN
-import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync, spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import net from "node:net";
 import dgram from "node:dgram";
@@ -169,6 +169,26 @@ export function writeWav(file, seconds = 30, bpm = 120, rate = 22050) {
   }
   writeFileSync(file, buf);
   return file;
+}
+
+// An MP3 of `minutes` minutes made by joining one minute of writeWav's clicks
+// (at a tempo whose beats fill the minute, so the grid runs on across each
+// seam) and encoding the whole once, as a DJ mix is: one file, one encoder
+// lead-in. `args`: the encoder's options.
+export function longMp3(dir, name, minutes, bpm = 124, args = ["-ac", "1", "-ar", "44100", "-b:a", "128k"]) {
+  const minute = readFileSync(writeWav(path.join(dir, name + "-minute.wav"), 60, bpm));
+  const data = minute.subarray(44);
+  const wav = Buffer.alloc(44 + data.length * minutes);
+  minute.copy(wav, 0, 0, 44);
+  wav.writeUInt32LE(36 + data.length * minutes, 4);
+  wav.writeUInt32LE(data.length * minutes, 40);
+  for (let m = 0; m < minutes; m++) data.copy(wav, 44 + m * data.length);
+  const joined = path.join(dir, name + ".wav");
+  writeFileSync(joined, wav);
+  const out = path.join(dir, name + ".mp3");
+  execFileSync("ffmpeg", ["-nostdin", "-loglevel", "error", "-y", "-i", joined, "-c:a", "libmp3lame", ...args, out]);
+  rmSync(joined);
+  return out;
 }
 
 // The fake Tollix behind its line front.

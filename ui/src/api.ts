@@ -51,7 +51,8 @@ export const api = {
     call<ArrayBuffer>("preview_audio", part ? { hash, first: part.first, count: part.count } : { hash }),
   stemsStatus: (hash: string) => call<StemsStatus>("stems_status", { hash }),
   stemsMake: (hash: string) => call<StemsStatus>("stems_make", { hash }),
-  stemAudio: (hash: string, name: string) => call<ArrayBuffer>("stem_audio", { hash, name }),
+  stemAudio: (hash: string, name: string, part?: { first: number; count: number }) =>
+    call<ArrayBuffer>("stem_audio", part ? { hash, name, first: part.first, count: part.count } : { hash, name }),
   padPreset: (name: string) => call<Pad[]>("pad_preset", { name }),
   // `along`: the position corrects the one told at this start, which goes on.
   previewSet: (hash: string, playing: boolean, t: number, fire: boolean, from: number | null, along = false) =>

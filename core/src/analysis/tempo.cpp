@@ -56,7 +56,31 @@ constexpr double kLongSpan_s = 8.0;         // a span longer than this gets its 
 // How much of G's comb score the faster tempo must keep to replace it.
 constexpr double kThreeHalvesCombShare = 0.7;
 
+// A mix's parts: the tempo of 30 s blocks every 10 s, found as the global one
+// is. A block keeps G as its centre unless its own tempo lies more than 3 %
+// of an octave (about 2 % of tempo) from every octave of G and its comb
+// there beats every octave of G by half again:
+// a single track's breakdown, whose comb is weak everywhere, keeps G.
+constexpr double kBlock_s = 30.0;
+constexpr double kBlockStep_s = 10.0;
+constexpr double kOctaveMatch = 0.03;
+constexpr double kBlockWins = 1.5;
+
+// A run steps where the medians of its two sides lie at least 0.8 % (in ln)
+// apart while each side keeps its windows within a quarter of that of its
+// median (median absolute deviation): neighbouring parts at close tempi.
+constexpr double kStepSpread = 0.008;
+constexpr double kStepTightness = 0.25;
+constexpr std::size_t kStepSideWindows = 16;
+// A side split off at the wrong window (a crossfade within its reach) finds
+// the same tempo as the run before it: joined again.
+constexpr double kStepJoinSpread = 0.5 * kStepSpread;
+
 bool in_preferred_octave(double bpm) { return bpm >= kPreferredLow_bpm && bpm < kPreferredHigh_bpm; }
+
+std::vector<float> slice(const std::vector<float>& C, std::size_t from, std::size_t to) {
+  return std::vector<float>(C.begin() + static_cast<std::ptrdiff_t>(from), C.begin() + static_cast<std::ptrdiff_t>(to));
+}
 
 std::size_t sat_add(std::size_t a, std::size_t b) {
   return a > std::numeric_limits<std::size_t>::max() - b ? std::numeric_limits<std::size_t>::max() : a + b;
@@ -216,7 +240,8 @@ std::vector<TempoSpan> runs_to_spans(const std::vector<TempoRun>& runs, const st
     const double bpm = median_of(run.bpms);
     const std::size_t start = i == 0 ? 0 : windows[run.first_window].centre_frame;
     const std::size_t end = run.end_window < windows.size() ? windows[run.end_window].centre_frame : N;
-    if (!spans.empty() && std::fabs(std::log(bpm / spans.back().bpm)) < kJoinSpread)
+    const double join = run.stepped ? kStepJoinSpread : kJoinSpread;
+    if (!spans.empty() && std::fabs(std::log(bpm / spans.back().bpm)) < join)
       spans.back().end_frame = end;
     else
       spans.push_back({start, end, bpm});
@@ -224,6 +249,112 @@ std::vector<TempoSpan> runs_to_spans(const std::vector<TempoRun>& runs, const st
   if (spans.empty()) return {{0, N, global_bpm}};
   spans.back().end_frame = N;
   return spans;
+}
+
+double TempoCentres::at(std::size_t frame) const {
+  if (bpm.empty() || step_frames == 0) return global_bpm;
+  const std::size_t b = frame < first_frame ? 0 : (frame - first_frame + step_frames / 2) / step_frames;
+  return bpm[std::min(b, bpm.size() - 1)];
+}
+
+TempoCentres block_centres(const std::vector<float>& C, double fps, double min_bpm, double max_bpm, double G) {
+  TempoCentres out;
+  out.global_bpm = G;
+  const std::size_t B = floor_index(kBlock_s * fps), step = std::max<std::size_t>(1, floor_index(kBlockStep_s * fps));
+  if (B == 0 || C.size() < 2 * B) return out;
+  out.first_frame = B / 2;
+  out.step_frames = step;
+  auto comb_of_octaves = [&](const std::vector<float>& a) {
+    double best = 0.0;
+    for (const double c : {G, 2.0 * G, 0.5 * G})
+      if (min_bpm <= c && c <= max_bpm) best = std::max(best, dsp::comb_score(fps, a, c));
+    return best;
+  };
+  for (std::size_t start = 0; start + B <= C.size(); start += step) {
+    const std::vector<float> a = tempo_autocorrelation(slice(C, start, start + B), fps, min_bpm);
+    double L = estimate_tempo_from(a, fps, min_bpm, max_bpm, kCentre_bpm, kWidthOctaves, std::nullopt).bpm;
+    L = prefer_three_halves(a, fps, min_bpm, max_bpm, L);
+    const double octaves = std::log2(L / G);
+    const bool octave_of_g = std::fabs(octaves - std::round(octaves)) < kOctaveMatch;
+    const bool wins = dsp::comb_score(fps, a, L) > kBlockWins * comb_of_octaves(a);
+    out.bpm.push_back(!octave_of_g && wins ? L : G);
+  }
+  return out;
+}
+
+namespace {
+
+// Windows [from, to) of the scored ones, as ln of their smoothed tempo.
+std::vector<double> scored_logs(const std::vector<TempoWindow>& windows, const std::vector<double>& smoothed,
+                                std::size_t from, std::size_t to) {
+  std::vector<double> out;
+  for (std::size_t i = from; i < to; ++i)
+    if (windows[i].score > 0.0) out.push_back(std::log(smoothed[i]));
+  return out;
+}
+
+double mad_of(const std::vector<double>& v, double m) {
+  std::vector<double> d;
+  for (double x : v) d.push_back(std::fabs(x - m));
+  return median_of(d);
+}
+
+double mean_deviation(const std::vector<double>& v, double m) {
+  double sum = 0.0;
+  for (double x : v) sum += std::fabs(x - m);
+  return v.empty() ? 0.0 : sum / static_cast<double>(v.size());
+}
+
+// The window where run [first, end) steps, or end when it does not: each
+// side is read up to kStepSideWindows from the step, so that a run holding
+// several steps is cut at each. Of the windows where a step shows, the one
+// whose sides lie closest to their medians is the step itself; a window a
+// little off it still sees most of each side on its own.
+std::size_t step_at(const std::vector<TempoWindow>& windows, const std::vector<double>& smoothed, std::size_t first,
+                    std::size_t end) {
+  std::size_t best = end;
+  double best_cost = 0.0;
+  for (std::size_t k = first + kShortestRunWindows; k + kShortestRunWindows <= end; ++k) {
+    const std::size_t from = k - std::min(k - first, kStepSideWindows), to = std::min(end, k + kStepSideWindows);
+    const std::vector<double> left = scored_logs(windows, smoothed, from, k);
+    const std::vector<double> right = scored_logs(windows, smoothed, k, to);
+    if (left.size() < kShortestRunWindows / 2 || right.size() < kShortestRunWindows / 2) continue;
+    const double ml = median_of(left), mr = median_of(right), apart = std::fabs(ml - mr);
+    if (apart < kStepSpread) continue;
+    if (mad_of(left, ml) > kStepTightness * apart || mad_of(right, mr) > kStepTightness * apart) continue;
+    const double cost = mean_deviation(left, ml) + mean_deviation(right, mr);
+    if (best != end && cost >= best_cost) continue;
+    best = k;
+    best_cost = cost;
+  }
+  return best;
+}
+
+}  // namespace
+
+std::vector<TempoRun> split_steps(const std::vector<TempoRun>& runs, const std::vector<TempoWindow>& windows,
+                                  const std::vector<double>& smoothed) {
+  std::vector<TempoRun> out;
+  std::vector<TempoRun> todo(runs.rbegin(), runs.rend());
+  while (!todo.empty()) {
+    TempoRun r = std::move(todo.back());
+    todo.pop_back();
+    const std::size_t k = step_at(windows, smoothed, r.first_window, r.end_window);
+    if (k == r.end_window) {
+      out.push_back(std::move(r));
+      continue;
+    }
+    auto bpms = [&](std::size_t from, std::size_t to) {
+      std::vector<double> v;
+      for (std::size_t i = from; i < to; ++i)
+        if (windows[i].score > 0.0) v.push_back(smoothed[i]);
+      return v;
+    };
+    TempoRun right{k, r.end_window, bpms(k, r.end_window), true};
+    todo.push_back(std::move(right));
+    todo.push_back(TempoRun{r.first_window, k, bpms(r.first_window, k), r.stepped});
+  }
+  return out;
 }
 
 TempoResult estimate_tempo_spans(const BandEnvelopes& env, double r, std::size_t hop, std::optional<double> bpm_hint,
@@ -247,20 +378,23 @@ TempoResult estimate_tempo_spans(const BandEnvelopes& env, double r, std::size_t
     return out;
   }
 
+  const TempoCentres centres = block_centres(C, fps, min_bpm, max_bpm, G);
   std::vector<TempoWindow> windows;
+  std::vector<double> centre_of;
   for (std::size_t start = 0; start + W <= N; start += K) {
-    const std::vector<float> part(C.begin() + static_cast<std::ptrdiff_t>(start),
-                                  C.begin() + static_cast<std::ptrdiff_t>(start + W));
-    TempoEstimate e = estimate_tempo(part, fps, min_bpm, max_bpm, G, kWindowWidthOctaves, std::nullopt);
+    const std::vector<float> part = slice(C, start, start + W);
+    const double centre = centres.at(start + W / 2);
+    TempoEstimate e = estimate_tempo(part, fps, min_bpm, max_bpm, centre, kWindowWidthOctaves, std::nullopt);
     float sum = 0.0f;
     for (float v : part) sum += v;
     if (sum / static_cast<float>(W) <= kSilentWindowMean) e.score = 0.0;
     windows.push_back({start + W / 2, e.bpm, e.score});
+    centre_of.push_back(centre);
   }
 
   const std::size_t n = windows.size();
   std::vector<double> folded(n);
-  for (std::size_t i = 0; i < n; ++i) folded[i] = fold_toward(windows[i].bpm, G);
+  for (std::size_t i = 0; i < n; ++i) folded[i] = fold_toward(windows[i].bpm, centre_of[i]);
   std::vector<double> smoothed(n);
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t lo = i >= 2 ? i - 2 : 0;
@@ -271,14 +405,15 @@ TempoResult estimate_tempo_spans(const BandEnvelopes& env, double r, std::size_t
 
   std::vector<TempoRun> runs = group_runs(windows, smoothed, G);
   merge_short_runs(runs);
+  runs = split_steps(runs, windows, smoothed);
   out.spans = runs_to_spans(runs, windows, N, G);
 
   const std::size_t long_span = floor_index(kLongSpan_s * fps);
   for (TempoSpan& s : out.spans) {
     if (s.end_frame <= s.start_frame || s.end_frame - s.start_frame <= long_span) continue;
-    const std::vector<float> part(C.begin() + static_cast<std::ptrdiff_t>(s.start_frame),
-                                  C.begin() + static_cast<std::ptrdiff_t>(s.end_frame));
-    s.bpm = estimate_tempo(part, fps, min_bpm, max_bpm, kCentre_bpm, kWidthOctaves, s.bpm).bpm;
+    s.bpm = estimate_tempo(slice(C, s.start_frame, s.end_frame), fps, min_bpm, max_bpm, kCentre_bpm, kWidthOctaves,
+                           s.bpm)
+                .bpm;
   }
   return out;
 }

@@ -52,7 +52,24 @@ struct TempoRun {
   std::size_t first_window = 0;
   std::size_t end_window = 0;
   std::vector<double> bpms;
+  bool stepped = false;  // split from the run before at a step of tempo: joined to it only when nearly equal
 };
+
+// The centre each window's tempo is searched around and folded toward: G,
+// or in a long mix the tempo of the part around the window.
+struct TempoCentres {
+  double global_bpm = 0.0;
+  std::size_t first_frame = 0;  // centre of the first block
+  std::size_t step_frames = 0;  // between block centres; 0 when there are none
+  std::vector<double> bpm;      // per block
+  double at(std::size_t frame) const;  // of the block nearest the frame
+};
+TempoCentres block_centres(const std::vector<float>& C, double fps, double min_bpm, double max_bpm, double G);
+
+// Splits runs where the tempo steps by 0.8 % or more and stays on each side
+// (see kStepSpread); the later part is marked stepped.
+std::vector<TempoRun> split_steps(const std::vector<TempoRun>& runs, const std::vector<TempoWindow>& windows,
+                                  const std::vector<double>& smoothed);
 
 // b halved or doubled, three times over, while it lies more than 1.45 times
 // away from g.
@@ -65,7 +82,8 @@ std::vector<TempoRun> group_runs(const std::vector<TempoWindow>& windows, const 
                                  double global_bpm);
 // Merges every run of fewer than 8 windows into a neighbour while two or more remain.
 void merge_short_runs(std::vector<TempoRun>& runs);
-// Spans of the runs, neighbours within 2 % of each other joined; the last ends at N.
+// Spans of the runs, neighbours within 2 % of each other joined (0.4 % when
+// the later one stepped); the last ends at N.
 std::vector<TempoSpan> runs_to_spans(const std::vector<TempoRun>& runs, const std::vector<TempoWindow>& windows,
                                      std::size_t N, double global_bpm);
 

@@ -1,12 +1,13 @@
 #include "decode/decode.h"
+#include "decode/av_shared.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <type_traits>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -34,7 +35,7 @@ struct DecodeSink {
   void* state = nullptr;
   void (*reserve)(void* state, std::size_t frames) = nullptr;
   void (*push)(void* state, const float* samples, std::size_t count, std::size_t channels) = nullptr;
-  bool (*full)(const void* state, std::uint32_t rate) = nullptr;
+  bool (*full)(void* state, std::uint32_t rate) = nullptr;
 };
 
 struct LoopInfo {
@@ -66,92 +67,9 @@ int memory_read(void* opaque, std::uint8_t* buf, int n) {
 
 std::int64_t memory_seek(void* opaque, std::int64_t offset, int whence) {
   auto* m = static_cast<MemorySource*>(opaque);
-  std::int64_t base;
-  switch (whence & ~AVSEEK_FORCE) {
-    case AVSEEK_SIZE: return m->size;
-    case SEEK_SET: base = 0; break;
-    case SEEK_CUR: base = m->pos; break;
-    case SEEK_END: base = m->size; break;
-    default: return AVERROR(EINVAL);
-  }
-  std::int64_t p = base + offset;
-  if (p < 0 || p > m->size) return AVERROR(EINVAL);
-  m->pos = p;
+  const std::int64_t p = seek_target(m->pos, m->size, offset, whence);
+  if (p >= 0 && (whence & ~AVSEEK_FORCE) != AVSEEK_SIZE) m->pos = p;
   return p;
-}
-
-// The stream is the only input: a container that names other files or URLs
-// (playlists, concatenation lists) gets nothing.
-int refuse_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
-
-struct Io {
-  AVIOContext* ctx = nullptr;
-  ~Io() {
-    if (ctx) {
-      av_freep(&ctx->buffer);
-      avio_context_free(&ctx);
-    }
-  }
-};
-struct FormatCloser {
-  void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
-};
-struct CodecCloser {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FrameFree {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-
-template <class S>
-float to_f32(S x) {
-  if constexpr (std::is_same_v<S, std::uint8_t>) return static_cast<float>(x) / 128.0f - 1.0f;
-  else if constexpr (std::is_same_v<S, std::int16_t>) return static_cast<float>(x) / 32768.0f;
-  else if constexpr (std::is_same_v<S, std::int32_t>) return static_cast<float>(static_cast<double>(x) / 2147483648.0);
-  else if constexpr (std::is_same_v<S, std::int64_t>)
-    return static_cast<float>(static_cast<double>(x) / 9223372036854775808.0);
-  else return static_cast<float>(x);  // float passes, double narrows
-}
-
-template <class S>
-void convert_as(const AVFrame* f, bool planar, std::size_t frames, std::size_t channels, float* out) {
-  if (planar) {
-    for (std::size_t c = 0; c < channels; ++c) {
-      const std::uint8_t* p = f->extended_data[c];
-      for (std::size_t i = 0; i < frames; ++i) {
-        S x;
-        std::memcpy(&x, p + i * sizeof(S), sizeof(S));
-        out[i * channels + c] = to_f32(x);
-      }
-    }
-  } else {
-    const std::uint8_t* p = f->extended_data[0];
-    for (std::size_t k = 0, n = frames * channels; k < n; ++k) {
-      S x;
-      std::memcpy(&x, p + k * sizeof(S), sizeof(S));
-      out[k] = to_f32(x);
-    }
-  }
-}
-
-// Interleaved f32 of one decoded frame; false for a sample format we do not know.
-bool convert(const AVFrame* f, std::size_t channels, std::vector<float>& out) {
-  const auto fmt = static_cast<AVSampleFormat>(f->format);
-  const std::size_t frames = static_cast<std::size_t>(std::max(f->nb_samples, 0));
-  const bool planar = av_sample_fmt_is_planar(fmt) != 0;
-  out.resize(frames * channels);
-  switch (av_get_packed_sample_fmt(fmt)) {
-    case AV_SAMPLE_FMT_U8: convert_as<std::uint8_t>(f, planar, frames, channels, out.data()); return true;
-    case AV_SAMPLE_FMT_S16: convert_as<std::int16_t>(f, planar, frames, channels, out.data()); return true;
-    case AV_SAMPLE_FMT_S32: convert_as<std::int32_t>(f, planar, frames, channels, out.data()); return true;
-    case AV_SAMPLE_FMT_S64: convert_as<std::int64_t>(f, planar, frames, channels, out.data()); return true;
-    case AV_SAMPLE_FMT_FLT: convert_as<float>(f, planar, frames, channels, out.data()); return true;
-    case AV_SAMPLE_FMT_DBL: convert_as<double>(f, planar, frames, channels, out.data()); return true;
-    default: out.clear(); return false;
-  }
 }
 
 // What a failed probe says about the file: whether its first MiB looks like
@@ -181,7 +99,6 @@ std::string safe_hint_name(const std::optional<std::string>& hint) {
   return name + "." + *hint;
 }
 
-constexpr std::size_t kMaxLibraryBlock = std::size_t{64} << 20;
 // The most channels the library's decoders take (its own sanity bound).
 constexpr int kMostDecoderChannels = 512;
 
@@ -198,14 +115,7 @@ std::string open_error_text(int err, int channels) {
 Result<LoopInfo> decode_loop(std::span<const std::uint8_t> bytes, const std::optional<std::string>& hint,
                              const DecodeSink& sink) {
   using R = Result<LoopInfo>;
-  static std::once_flag quiet;
-  std::call_once(quiet, [] {
-    av_log_set_level(AV_LOG_QUIET);
-    // A container may state a metadata chunk of gigabytes in a file of a few
-    // hundred bytes, and the demuxer allocates it before reading; no block the
-    // decoders need comes near this.
-    av_max_alloc(kMaxLibraryBlock);
-  });
+  settle_library();
 
   MemorySource src{bytes.data(), static_cast<std::int64_t>(bytes.size())};
   Io io;
@@ -317,7 +227,7 @@ Result<LoopInfo> decode_loop(std::span<const std::uint8_t> bytes, const std::opt
       if (rate == 0 && frame->sample_rate > 0) rate = static_cast<std::uint32_t>(frame->sample_rate);
       int nch = frame->ch_layout.nb_channels;
       channels = nch > 0 ? static_cast<std::size_t>(nch) : 1;
-      const bool converted = convert(frame.get(), channels, interleaved);
+      const bool converted = frame_samples(frame.get(), channels, interleaved);
       av_frame_unref(frame.get());
       if (!converted) {
         error = "decode error: unsupported sample format";
@@ -377,6 +287,9 @@ Result<LoopInfo> decode_loop(std::span<const std::uint8_t> bytes, const std::opt
 struct MonoSink {
   std::vector<float>& samples;
   double enough_s;
+  const DecodeStop& stop;
+  std::chrono::steady_clock::time_point next_look{};
+  bool stopped = false;
 };
 
 void mono_sink_reserve(void* state, std::size_t frames) {
@@ -384,24 +297,25 @@ void mono_sink_reserve(void* state, std::size_t frames) {
   s.samples.reserve(s.samples.size() + frames);
 }
 
-bool mono_sink_full(const void* state, std::uint32_t rate) {
-  const auto& s = *static_cast<const MonoSink*>(state);
+// A clock read costs far less than decoding a packet; the stop itself may
+// take a lock, so it is asked only every kStopLookMs.
+bool mono_sink_full(void* state, std::uint32_t rate) {
+  auto& s = *static_cast<MonoSink*>(state);
+  if (s.stop) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= s.next_look) {
+      s.next_look = now + std::chrono::milliseconds(kStopLookMs);
+      if (s.stop()) {
+        s.stopped = true;
+        return true;
+      }
+    }
+  }
   return rate > 0 && static_cast<double>(s.samples.size()) >= s.enough_s * rate;
 }
 
 void mono_sink_push(void* state, const float* data, std::size_t count, std::size_t channels) {
-  auto& v = static_cast<MonoSink*>(state)->samples;
-  if (channels <= 1) {
-    v.insert(v.end(), data, data + count);
-    return;
-  }
-  const float r = 1.0f / static_cast<float>(channels);
-  const std::size_t frames = count / channels;
-  for (std::size_t i = 0; i < frames; ++i) {
-    float sum = 0.0f;
-    for (std::size_t c = 0; c < channels; ++c) sum += data[i * channels + c];
-    v.push_back(sum * r);
-  }
+  append_mono(static_cast<MonoSink*>(state)->samples, data, count, channels);
 }
 
 // state: DecodedStereo
@@ -437,10 +351,11 @@ Result<DecodedMono> decode_mono(std::span<const std::uint8_t> bytes, const std::
 }
 
 Result<DecodedMono> decode_mono_start(std::span<const std::uint8_t> bytes, const std::optional<std::string>& hint,
-                                      double seconds) {
+                                      double seconds, const DecodeStop& stop) {
   DecodedMono out;
-  MonoSink sink{out.samples, seconds};
+  MonoSink sink{out.samples, seconds, stop};
   auto r = decode_loop(bytes, hint, DecodeSink{&sink, mono_sink_reserve, mono_sink_push, mono_sink_full});
+  if (sink.stopped) return Result<DecodedMono>::failure(kDecodeStopped);
   if (!r) return Result<DecodedMono>::failure(r.error());
   if (out.samples.empty()) return Result<DecodedMono>::failure("empty audio");
   zero_non_finite(out.samples);

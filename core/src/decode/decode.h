@@ -3,6 +3,7 @@
 // samples at the file's own sample rate (never resampled).
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <span>
@@ -43,19 +44,27 @@ std::optional<std::string> refuse_non_audio(std::span<const std::uint8_t> head, 
 // Lower-case extension hint ("mp3", "flac", ...) from a file name or MIME type.
 std::optional<std::string> format_hint(std::string_view text);
 
+// Asked every kStopLookMs of decoding while samples arrive; true ends the
+// decode with kDecodeStopped, so that a caller whose result nobody wants any
+// more is free within a fraction of a second, whatever the file's length.
+using DecodeStop = std::function<bool()>;
+inline constexpr int kStopLookMs = 50;
+inline constexpr const char* kDecodeStopped = "decode stopped";
+
 // The bytes are only read, and must stay in place until the call returns.
 Result<DecodedMono> decode_mono(std::span<const std::uint8_t> bytes, const std::optional<std::string>& hint);
 // The same, ending once `seconds` are decoded: the samples then start with at
 // least that much, each sample as the whole decode gives it.
 Result<DecodedMono> decode_mono_start(std::span<const std::uint8_t> bytes, const std::optional<std::string>& hint,
-                                      double seconds);
+                                      double seconds, const DecodeStop& stop = {});
 
 // A song's audio as mono: the bytes `held` in memory when given, else the file
 // at `path`; the format hint comes from `name`, else from `mime`. `seconds`:
 // as in decode_mono_start, infinite for the whole song.
 Result<DecodedMono> decode_song_mono(const std::vector<std::uint8_t>* held, const std::string& path,
                                      std::string_view name, std::string_view mime,
-                                     double seconds = std::numeric_limits<double>::infinity());
+                                     double seconds = std::numeric_limits<double>::infinity(),
+                                     const DecodeStop& stop = {});
 Result<DecodedStereo> decode_stereo(std::span<const std::uint8_t> bytes, const std::optional<std::string>& hint);
 Result<DecodedStereo> decode_song_stereo(const std::vector<std::uint8_t>* held, const std::string& path,
                                          std::string_view name, std::string_view mime);

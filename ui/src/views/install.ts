@@ -11,7 +11,7 @@ export function installHooks(): void {
   done = true;
   hooks.zoomTimeline = zoomTimeline;
   hooks.stopPreview = () => stopPreview(true);
-  hooks.previewReconnected = previewReconnected;
+  hooks.previewReconnected = () => void previewReconnected();
   hooks.handleSongKey = (e) => handleSongKey(e);
   hooks.secondaryPress = (pi, t) => void openRetarget(pi, t);
   startPlayerFollowUp();

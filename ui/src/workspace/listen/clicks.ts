@@ -97,6 +97,14 @@ export function clicksIn(
   return out;
 }
 
+// Whether an enabled pad presses in the song-time window (from, to].
+export const pressWithin = (pads: readonly Pad[], presses: readonly PressPoint[][], from: number, to: number) =>
+  pads.some((pad, pi) => {
+    const list = presses[pi] ?? [];
+    const i = firstAfter(list, from);
+    return pad.enabled && i < list.length && list[i].t <= to;
+  });
+
 // Where a start at t begins: 0 within the last 0.25 s, clamped to the song.
 export function startOffset(t: number | null | undefined, duration: number): number {
   let o = t ?? 0;

@@ -24,10 +24,19 @@ export const AGREE_MS = DRIFT_LIMIT_MS / 2;
 // rendered its next block and stamped it, not at the player's next tick.
 export const CONFIRM_MS = 12;
 
+// A step this large is no late render (those put a reading a few ms behind):
+// when a press comes before a second reading could be handed over, it is
+// handed over at once, so that the press meets the sound.
+export const STEP_NOW_MS = 10;
+// A press this close in song time is scheduled by the engine before the hand-over
+// of a second reading (CONFIRM_MS later, then on its way) would reach it.
+export const PRESS_SOON_MS = 100;
+
 export interface DriftReading {
   driftMs: number; // the heard position less the engine's line
   stampMs: number; // the output timestamp it was read from (its performance time)
   rendered: boolean; // the output has rendered the planned start
+  pressSoon?: boolean; // a press lies within PRESS_SOON_MS of the heard position
 }
 
 export interface DriftWatch {
@@ -41,14 +50,16 @@ export const freshWatch = (): DriftWatch => ({ held: null, startChecked: false }
 // timestamp, agrees with it, so that one stray timestamp moves nothing and a
 // stall still growing is handed over once it stands. The first reading after
 // the start is rendered decides alone, since a stall at the start is what it
-// looks for. A watch that holds a reading wants the next one CONFIRM_MS later.
+// looks for, and so does a step of STEP_NOW_MS or more with a press soon. A
+// watch that holds a reading wants the next one CONFIRM_MS later.
 export function watchDrift(w: DriftWatch, r: DriftReading): { handOver: boolean; next: DriftWatch } {
   const firstRendered = r.rendered && !w.startChecked;
   const startChecked = w.startChecked || r.rendered;
   if (Math.abs(r.driftMs) <= DRIFT_LIMIT_MS) return { handOver: false, next: { held: null, startChecked } };
   const held = w.held;
   const agrees = !!held && r.stampMs !== held.stampMs && Math.abs(r.driftMs - held.driftMs) <= AGREE_MS;
-  if (firstRendered || agrees) return { handOver: true, next: { held: null, startChecked } };
+  const stepBeforePress = !!r.pressSoon && Math.abs(r.driftMs) >= STEP_NOW_MS;
+  if (firstRendered || agrees || stepBeforePress) return { handOver: true, next: { held: null, startChecked } };
   // The same timestamp read again says nothing new.
   const keep = held && r.stampMs === held.stampMs ? held : { driftMs: r.driftMs, stampMs: r.stampMs };
   return { handOver: false, next: { held: keep, startChecked } };

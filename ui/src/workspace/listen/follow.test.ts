@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { DRIFT_LIMIT_MS, engineLine, freshWatch, watchDrift, type DriftWatch } from "./drift";
+import { DRIFT_LIMIT_MS, STEP_NOW_MS, engineLine, freshWatch, watchDrift, type DriftWatch } from "./drift";
 import {
   ASK_AHEAD_SEC,
   HEAD_SEC,
@@ -37,6 +37,15 @@ describe("handing the heard position over again", () => {
     ["later renders need two", w(null), 12, true, false, w(12, true, 1)],
   ])("%s", (_, before, driftMs, rendered, handOver, after) => {
     expect(watchDrift(before, { driftMs, stampMs: 1, rendered })).toEqual({ handOver, next: after });
+  });
+  it.each([
+    // [watch before, drift ms, hands over, watch after]; a press lies within PRESS_SOON_MS
+    ["a step before a press, at once", w(null), -89.5, true, w(null)],
+    ["a step ahead before a press, at once", w(null), STEP_NOW_MS, true, w(null)],
+    ["a late render before a press waits", w(null), -7.7, false, w(-7.7, true, 1)],
+    ["in step before a press", w(null), 1, false, w(null)],
+  ])("%s", (_, before, driftMs, handOver, after) => {
+    expect(watchDrift(before, { driftMs, stampMs: 1, rendered: true, pressSoon: true })).toEqual({ handOver, next: after });
   });
   it("the same timestamp read again is no second reading", () => {
     const once = watchDrift(w(null), { driftMs: -10, stampMs: 7, rendered: true });

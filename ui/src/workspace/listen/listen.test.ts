@@ -64,6 +64,18 @@ describe("scheduler", () => {
     [[{ t: 1 }, { t: 2 }, { t: 3 }], 0, 0],
     [[{ t: 1 }, { t: 2 }, { t: 3 }], 3, 3],
   ])("binary search %#", (list, from, want) => expect(C.firstAfter(list, from)).toBe(want));
+
+  it.each([
+    [1.0, 1.05, true], // the bar's press at 1.05
+    [1.06, 1.09, false],
+    [1.06, 1.1, false], // the hat's press at 1.1 is off
+    [1.25, 1.3, true],
+    [1.3, 9, false],
+  ])("a press of an enabled pad in (%d, %d]: %s", (from, to, want) => {
+    const pads = [pad("kick"), pad("hat", false), pad("bar")];
+    const presses = [[{ t: 1 }, { t: 1.3 }], [{ t: 1.1 }], [{ t: 1.05 }]];
+    expect(C.pressWithin(pads, presses, from, to)).toBe(want);
+  });
 });
 
 describe("start offset", () => {

@@ -2,7 +2,9 @@
 // preview from the start point, which the program decodes and sends in a time
 // that does not grow with the song, and asks for the whole preview behind it.
 // Further parts follow while the whole is on its way; once it is in, it takes
-// over at a moment a little ahead, where the samples of both are the same.
+// over at a moment a little ahead, where the samples of both are the same. A
+// long song is played from parts alone, each dropped once played, so that the
+// page never holds more of it than what plays and the next part.
 // Positions are samples of the preview (22,050 Hz), so that every seam falls
 // on the same sample the whole preview has.
 
@@ -20,6 +22,11 @@ export interface PartAsk {
   first: number; // samples
   count: number;
 }
+
+// Up to this length the whole preview is asked for and kept (a 15-minute song
+// holds 80 MB as floats); a longer song is heard from its parts alone.
+export const WHOLE_KEPT_UPTO_SEC = 15 * 60;
+export const wantsWhole = (durationSec: number) => durationSec <= WHOLE_KEPT_UPTO_SEC;
 
 // A song this short comes whole at once: its whole preview costs little more than a part.
 export const WHOLE_UPTO_SEC = 2 * HEAD_SEC;

@@ -6,13 +6,14 @@ import { patchSettings } from "../../shell/actions";
 import { getApp, setApp, appStore } from "../../store";
 import { clampTime } from "../timeline/view";
 import { analysisOf, song } from "../glue";
-import { clicksIn, clickWindow, startOffset as offsetFor, type Click } from "./clicks";
-import { CONFIRM_MS, engineLine, freshWatch, watchDrift, type DriftWatch, type HandedOver } from "./drift";
+import { clicksIn, clickWindow, pressWithin, startOffset as offsetFor, type Click } from "./clicks";
+import { CONFIRM_MS, PRESS_SOON_MS, engineLine, freshWatch, watchDrift, type DriftWatch, type HandedOver } from "./drift";
 import { heardAtMs, heardContextTime, stampValid, type OutputStamp } from "./heard";
-import { PREVIEW_RATE, SWITCH_AHEAD_SEC, feedStep, headAsk, placeSource, type PartAsk } from "./parts";
+import { PREVIEW_RATE, SWITCH_AHEAD_SEC, feedStep, headAsk, placeSource, wantsWhole, type PartAsk } from "./parts";
 import { keepPreview, keptPreview, previewPart, wholePreview } from "./previews";
 import { resumeBounded } from "./resume";
-import { heardStems, needsStems, soloGains, toggledSolo } from "./solo";
+import { STEM_NAMES, heardStems, needsStems, soloGains, toggledSolo } from "./solo";
+import { StemFeed, stemsWhole } from "./stem_feed";
 import { keptStems, songStems } from "./stems";
 
 interface Tick {
@@ -60,6 +61,9 @@ let stems: {
   failed: boolean;
 } | null = null;
 let stemSources: { src: AudioBufferSourceNode; gain: GainNode }[] = [];
+// A long song's stems, heard in stretches around the played position.
+let stemFeed: StemFeed | null = null;
+let stemsCovered = false; // the feed's stems sound at the played position
 // The start whose first sound is on its way: the stems wait for it.
 let starting: Promise<void> | null = null;
 const ticks: Tick[] = [];
@@ -139,7 +143,7 @@ async function firstSound(c: AudioContext, hash: string, offsetSec: number): Pro
     return { buf: part.buf, startSec: 0, whole: true, partsEnd: part.count, songEnded: true };
   }
   // A start point past the preview's last sample (the analysis may count a few more).
-  if (part.count === 0) {
+  if (part.count === 0 && wantsWhole(songDuration())) {
     const buf = await wholePreview(c, hash);
     return { buf, startSec: 0, whole: true, partsEnd: buf.length, songEnded: true };
   }
@@ -164,12 +168,16 @@ function songDuration(fallback?: number): number {
   return analysisOf()?.duration ?? song()?.doc.duration ?? fallback ?? 0;
 }
 
-// Tells the engine where the listener is; `along` corrects the position told at this start.
-function handOver(t: number, atMs: number, along: boolean): void {
+// Tells the engine where the listener is; `along` corrects the position told
+// at this start. `fromSec`: the song time from which it fires. Nothing is told
+// while the connection is lost: a call would wait for the next connection and
+// arrive with a stale position, and the connection's return hands over anyway.
+function handOver(t: number, atMs: number, along: boolean, fromSec = startOffset): void {
   handed = { posSec: t, atMs };
+  if (getApp().bridgeFault === "lost") return;
   handovers.push({ t, atMs, along });
   if (handovers.length > 100) handovers.splice(0, handovers.length - 100);
-  void api.previewSet(playingHash, true, t, fireOn, startOffset, along).catch(() => {});
+  void api.previewSet(playingHash, true, t, fireOn, fromSec, along).catch(() => {});
 }
 
 export async function startPreview(hash: string, t?: number | null): Promise<void> {
@@ -226,9 +234,14 @@ export async function startPreview(hash: string, t?: number | null): Promise<voi
   }
 }
 
-// Resolves once no start is waiting for its first sound.
-async function stemsTurn(): Promise<void> {
+// A stems load for a song that is no longer chosen ends at its next stem.
+class StemsLeft extends Error {}
+
+// Resolves once no start is waiting for its first sound; throws once `hash` is
+// no longer the song chosen.
+async function stemsTurn(hash: string): Promise<void> {
   while (starting) await starting;
+  if (getApp().hash !== hash) throw new StemsLeft("the song was left");
 }
 
 // Starts `buf` (song time `bufferStartSec` at its first sample) from song time
@@ -267,11 +280,12 @@ function startFeed(c: AudioContext, hash: string, first: FirstSound): Feed {
     whole: null,
     switched: false,
   };
-  void wholePreview(c, hash)
-    .then((buf) => {
-      f.whole = buf;
-    })
-    .catch((e) => console.error("[Tavrik] preview:", e));
+  if (wantsWhole(songDuration()))
+    void wholePreview(c, hash)
+      .then((buf) => {
+        f.whole = buf;
+      })
+      .catch((e) => console.error("[Tavrik] preview:", e));
   return f;
 }
 
@@ -331,7 +345,11 @@ function driftTick(): void {
   const nowMs = performance.now();
   const heard = startOffset + (heardContextTime(ts, nowMs, ctx.currentTime, latency()) - playStart);
   const driftMs = (heard - engineLine(handed, nowMs)) * 1000;
-  const r = watchDrift(watch, { driftMs, stampMs: ts.performanceTime, rendered: ts.contextTime >= playStart });
+  const s = song();
+  const pressSoon =
+    !!s && s.doc.hash === playingHash && pressWithin(s.doc.pads, s.presses ?? [], heard, heard + PRESS_SOON_MS / 1000);
+  const rendered = ts.contextTime >= playStart;
+  const r = watchDrift(watch, { driftMs, stampMs: ts.performanceTime, rendered, pressSoon });
   watch = r.next;
   if (r.handOver) handOver(heard, nowMs, true);
   if (watch.held && !confirmTimer)
@@ -344,7 +362,37 @@ function driftTick(): void {
 function tick(): void {
   scheduleClicks();
   feedTick();
+  stemFeedTick();
   driftTick();
+}
+
+function stemFeedTick(): void {
+  const f = stemFeed;
+  if (!f || !ctx) return;
+  f.tick();
+  const covered = f.covers(playedSec(ctx));
+  if (covered !== stemsCovered) {
+    stemsCovered = covered;
+    applyGains(false);
+  }
+  if (f.error !== null && !getApp().stemsLoadError) setApp({ stemsLoadError: { hash: f.hash, e: f.error } });
+}
+
+function stopStemFeed(): void {
+  stemFeed?.stop();
+  stemFeed = null;
+  stemsCovered = false;
+}
+
+function startStemFeed(hash: string): StemFeed {
+  const c = audio();
+  const gains = STEM_NAMES.map(() => {
+    const g = c.createGain();
+    g.gain.value = 0;
+    g.connect(c.destination);
+    return g;
+  });
+  return new StemFeed(c, hash, gains, () => ({ playStart, startOffset }), () => stemsTurn(hash));
 }
 
 function stopSources(): void {
@@ -377,13 +425,21 @@ function stopSources(): void {
     s.gain.disconnect();
   }
   stemSources = [];
+  stopStemFeed();
 }
 
 // The connection is back, perhaps to a program started again that knows
-// nothing of this Listen: the heard position is handed over again. Told as a
-// correction, it leaves a run that the program kept as it was.
-export function previewReconnected(): void {
-  if (playing && ctx) handOver(previewTime() ?? startOffset, performance.now(), true);
+// nothing of this Listen: the heard position is handed over again, once the
+// output's timestamp tells it, to fire from there on, so that no press for a
+// moment already heard goes out. Told as a correction, it leaves a run that
+// the program kept as it was.
+export async function previewReconnected(): Promise<void> {
+  const mine = gen;
+  if (!playing || !ctx) return;
+  await outputStamped(ctx);
+  if (mine !== gen || !playing || !ctx || getApp().bridgeFault === "lost") return;
+  const heard = previewTime() ?? startOffset;
+  handOver(heard, performance.now(), true, Math.max(startOffset, heard));
 }
 
 export function stopPreview(report = true): void {
@@ -480,12 +536,17 @@ function loadStems(hash: string): Promise<AudioBuffer[] | null> {
     failed: false,
   };
   stems = entry;
-  entry.loading = songStems(audio(), hash, stemsTurn)
+  entry.loading = songStems(audio(), hash, () => stemsTurn(hash))
     .then((b) => {
       entry.bufs = b;
       return b;
     })
     .catch((e) => {
+      // A song left meanwhile loads its stems again when it is heard again.
+      if (e instanceof StemsLeft) {
+        if (stems === entry) stems = null;
+        return null;
+      }
       console.error("[Tavrik] stems:", e);
       entry.failed = true;
       if (stems === entry) setApp({ stemsLoadError: { hash, e: e instanceof Error ? e.message : String(e) } });
@@ -506,25 +567,33 @@ function setGain(g: GainNode, v: number, now: boolean): void {
 
 function applyGains(now: boolean): void {
   const heard = heardNow();
-  const loaded = !!stems?.bufs && stems.hash === playingHash && stemSources.length > 0;
-  const g = soloGains(heard, playing && loaded);
+  const whole = !!stems?.bufs && stems.hash === playingHash && stemSources.length > 0;
+  const fed = stemFeed?.hash === playingHash && stemsCovered;
+  const g = soloGains(heard, playing && (whole || fed));
   if (musicGain) setGain(musicGain, g.music, now);
-  stemSources.forEach((s, i) => setGain(s.gain, g.stems[i], now));
+  const stemGains = stemFeed ? stemFeed.gains : stemSources.map((s) => s.gain);
+  stemGains.forEach((gain, i) => setGain(gain, g.stems[i], now));
   const alone = playing && g.music === 0 ? heard : [];
   const p = getApp().preview;
   if (p.playing && (p.heard ?? []).join(",") !== alone.join(",")) setApp({ preview: { ...p, heard: alone } });
 }
 
+// Stems are asked for only while the song they belong to plays and some are
+// to be heard: a song chosen, or one heard whole, fetches none. A long song's
+// come in stretches around the played position.
 function loadStemsIfWanted(): void {
   const st = getApp();
   const hash = st.hash;
-  if (
-    !hash ||
-    !heardNow().length ||
-    st.stems[hash]?.state !== "ready" ||
-    stemsInMemory(hash) ||
-    (stems?.hash === hash && stems.failed)
-  ) {
+  const wanted = !!hash && playing && playingHash === hash && !!heardNow().length && st.stems[hash]?.state === "ready";
+  const inStretches = !stemsWhole(songDuration());
+  if (!wanted || !inStretches) stopStemFeed();
+  if (wanted && inStretches) {
+    stemFeed ??= startStemFeed(hash);
+    stemFeedTick();
+    applyGains(false);
+    return;
+  }
+  if (!wanted || stemsInMemory(hash) || (stems?.hash === hash && stems.failed)) {
     applyGains(false);
     return;
   }

@@ -77,3 +77,15 @@ describe("the stems of recent songs", () => {
     expect(asked().filter((a) => a === "d:kick").length).toBe(2);
   });
 });
+
+describe("the stretches of a long song's stems", async () => {
+  const { nextStretchFirst, STEM_LEAD_SEC } = await import("./stem_feed");
+  it.each([
+    // [where the last stretch ended (samples), played s, first of the next]
+    ["the first, a little past the played position", null, 600, (600 + STEM_LEAD_SEC) * 100],
+    ["on from the last", 61000, 600, 61000],
+    ["on from the last, just reached", 60000, 600, 60000],
+    ["after a gap, a little past the played position", 59000, 600, (600 + STEM_LEAD_SEC) * 100],
+    ["before the song's start", null, -2, 0],
+  ])("%s", (_, last, playedSec, want) => expect(nextStretchFirst(last, playedSec, 100)).toBe(want));
+});

@@ -1,0 +1,97 @@
+#include "decode/packet_index.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+extern "C" {
+#include <libavcodec/packet.h>
+#include <libavformat/avformat.h>
+}
+
+namespace tavrik::decode {
+namespace {
+
+// A 60-minute MP3 has about 150,000 packets, 3.6 MB of index: a few files'
+// worth stays while the listener goes back and forth between songs.
+constexpr std::size_t kKeptIndexes = 4;
+
+struct Kept {
+  PacketIndexKey key;
+  std::shared_ptr<const PacketIndex> index;
+};
+
+std::mutex kept_mutex;
+std::vector<Kept> kept;  // the most recent first, under kept_mutex
+
+void read_trim(const AVPacket* pkt, PacketIndex::Packet& p) {
+  std::size_t size = 0;
+  const std::uint8_t* d = av_packet_get_side_data(pkt, AV_PKT_DATA_SKIP_SAMPLES, &size);
+  if (!d || size < 8) return;
+  std::memcpy(&p.trim_start, d, 4);  // little-endian on every machine this runs on
+  std::memcpy(&p.trim_end, d + 4, 4);
+}
+
+}  // namespace
+
+std::size_t PacketIndex::packet_before(std::uint64_t frame, std::uint64_t settle_frames) const {
+  const std::uint64_t want = frame > settle_frames ? frame - settle_frames : 0;
+  auto it = std::upper_bound(packets.begin(), packets.end(), want,
+                             [](std::uint64_t f, const Packet& p) { return f < p.frame; });
+  return it == packets.begin() ? 0 : static_cast<std::size_t>(it - packets.begin() - 1);
+}
+
+const PacketIndex::Packet* PacketIndex::at(std::int64_t pos) const {
+  auto it = std::lower_bound(packets.begin(), packets.end(), pos, [](const Packet& p, std::int64_t x) { return p.pos < x; });
+  return it != packets.end() && it->pos == pos ? &*it : nullptr;
+}
+
+std::shared_ptr<const PacketIndex> read_packet_index(AVFormatContext* fmt, const AVStream* stream,
+                                                     std::uint32_t rate) {
+  auto index = std::make_shared<PacketIndex>();
+  AVPacket* pkt = av_packet_alloc();
+  if (!pkt) return nullptr;
+  const AVRational frames_tb{1, static_cast<int>(rate)};
+  std::int64_t length_tb = 0;  // of the packets so far, in the stream's time base
+  bool whole = true;
+  while (av_read_frame(fmt, pkt) >= 0) {
+    if (pkt->stream_index == stream->index) {
+      if (pkt->duration <= 0 || pkt->pos < 0 || (!index->packets.empty() && pkt->pos <= index->packets.back().pos)) {
+        whole = false;
+        av_packet_unref(pkt);
+        break;
+      }
+      PacketIndex::Packet p{pkt->pos, static_cast<std::uint64_t>(av_rescale_q(length_tb, stream->time_base, frames_tb))};
+      read_trim(pkt, p);
+      length_tb += pkt->duration;
+      index->packets.push_back(p);
+    }
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  if (!whole || index->packets.empty()) return nullptr;
+  index->lead_in_frames = index->packets.front().trim_start;
+  return index;
+}
+
+std::shared_ptr<const PacketIndex> packet_index(const PacketIndexKey& key,
+                                                const std::function<std::shared_ptr<const PacketIndex>()>& read) {
+  {
+    std::lock_guard lock(kept_mutex);
+    auto it = std::find_if(kept.begin(), kept.end(), [&](const Kept& k) { return k.key == key; });
+    if (it != kept.end()) {
+      std::rotate(kept.begin(), it, it + 1);
+      return kept.front().index;
+    }
+  }
+  // Read outside the lock: two asks of one new file may both read it, and no ask waits behind another file's read.
+  std::shared_ptr<const PacketIndex> index = read();
+  if (!index) return nullptr;
+  std::lock_guard lock(kept_mutex);
+  std::erase_if(kept, [&](const Kept& k) { return k.key == key; });
+  kept.insert(kept.begin(), Kept{key, index});
+  if (kept.size() > kKeptIndexes) kept.pop_back();
+  return index;
+}
+
+}  // namespace tavrik::decode

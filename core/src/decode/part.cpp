@@ -1,0 +1,363 @@
+#include "decode/part.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "decode/av_shared.h"
+#include "decode/packet_index.h"
+#include "model/file_io.h"
+
+
+namespace tavrik::decode {
+namespace {
+
+constexpr int kIoBufferSize = 65536;
+// A lossy decoder started this far ahead of a part gives the whole decode's
+// samples by the part's start: its state reaches back a block or two (and an
+// MP3 frame's bits at most 511 bytes), far less than this.
+constexpr double kSettleS = 0.5;
+
+// The song's bytes, in memory or in a file read only where the demuxer asks.
+struct Input {
+  const std::uint8_t* data = nullptr;
+  int fd = -1;
+  std::int64_t size = 0;
+  std::int64_t pos = 0;
+  ~Input() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+int input_read(void* opaque, std::uint8_t* buf, int n) {
+  auto* in = static_cast<Input*>(opaque);
+  const std::int64_t left = in->size - in->pos;
+  if (left <= 0) return AVERROR_EOF;
+  const auto want = static_cast<std::size_t>(std::min<std::int64_t>(n, left));
+  if (in->data) {
+    std::memcpy(buf, in->data + in->pos, want);
+    in->pos += static_cast<std::int64_t>(want);
+    return static_cast<int>(want);
+  }
+  ssize_t k;
+  do k = ::pread(in->fd, buf, want, in->pos);
+  while (k < 0 && errno == EINTR);
+  if (k < 0) return AVERROR(errno);
+  if (k == 0) return AVERROR_EOF;  // the file shrank since it was opened
+  in->pos += k;
+  return static_cast<int>(k);
+}
+
+std::int64_t input_seek(void* opaque, std::int64_t offset, int whence) {
+  auto* in = static_cast<Input*>(opaque);
+  const std::int64_t p = seek_target(in->pos, in->size, offset, whence);
+  if (p >= 0 && (whence & ~AVSEEK_FORCE) != AVSEEK_SIZE) in->pos = p;
+  return p;
+}
+
+// How a part of the container is reached.
+enum class Reach {
+  Timestamp,  // a seek lands on a packet whose time stamp is its exact sample
+  Index,      // the time stamps after a seek are estimates; the packet index places them
+  None,       // decoded from the start
+};
+
+// Ogg and MP4 are decoded from the start: after a seek, Ogg stamps the first
+// Vorbis packets by guessed lengths, and neither gives the whole decode's
+// samples at its end (Opus) or over the part (AAC) exactly.
+Reach reach_of(const char* format) {
+  for (const char* exact : {"wav", "w64", "aiff", "flac"})
+    if (std::strcmp(format, exact) == 0) return Reach::Timestamp;
+  return std::strcmp(format, "mp3") == 0 ? Reach::Index : Reach::None;
+}
+
+// The container and the decoder of its first audio track, as the whole decode opens them.
+struct Opened {
+  Io io;
+  std::unique_ptr<AVFormatContext, FormatCloser> fmt;
+  AVStream* st = nullptr;
+  std::unique_ptr<AVCodecContext, CodecCloser> dec;
+  std::uint32_t rate = 0;
+};
+
+bool open_input(Opened& o, Input& in, const std::optional<std::string>& hint) {
+  if (in.size <= 0) return false;
+  settle_library();
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
+  if (!buffer) return false;
+  o.io.ctx = avio_alloc_context(buffer, kIoBufferSize, 0, &in, input_read, nullptr, input_seek);
+  if (!o.io.ctx) {
+    av_free(buffer);
+    return false;
+  }
+  AVFormatContext* raw = avformat_alloc_context();
+  if (!raw) return false;
+  raw->pb = o.io.ctx;
+  raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+  raw->io_open = refuse_open;
+  const std::string name = hint ? "stream." + *hint : "stream";
+  if (avformat_open_input(&raw, name.c_str(), nullptr, nullptr) < 0) return false;
+  o.fmt.reset(raw);
+  avformat_find_stream_info(o.fmt.get(), nullptr);
+  for (unsigned i = 0; i < o.fmt->nb_streams && !o.st; ++i) {
+    AVStream* s = o.fmt->streams[i];
+    if (s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && s->codecpar->codec_id != AV_CODEC_ID_NONE) o.st = s;
+  }
+  if (!o.st || o.st->codecpar->sample_rate <= 0) return false;
+  o.rate = static_cast<std::uint32_t>(o.st->codecpar->sample_rate);
+  const AVCodec* codec = avcodec_find_decoder(o.st->codecpar->codec_id);
+  if (!codec) return false;
+  o.dec.reset(avcodec_alloc_context3(codec));
+  if (!o.dec || avcodec_parameters_to_context(o.dec.get(), o.st->codecpar) < 0) return false;
+  o.dec->pkt_timebase = o.st->time_base;
+  return avcodec_open2(o.dec.get(), codec, nullptr) >= 0;
+}
+
+// Gathers the frames [first, end) of the whole decode from decoded frames,
+// each placed at the whole decode's frame where it starts (negative for
+// frames the whole decode cuts as a lead-in).
+struct Gather {
+  std::uint64_t first = 0, end = 0;
+  std::vector<float> mono;
+  std::optional<std::int64_t> next;  // where the frame after the last one taken starts
+  bool broken = false;               // a gap or an overlap: the positions cannot be trusted
+
+  bool done() const { return broken || (next && *next >= static_cast<std::int64_t>(end)); }
+
+  void take(std::int64_t at, const std::vector<float>& interleaved, std::size_t channels) {
+    const auto n = static_cast<std::int64_t>(interleaved.size() / channels);
+    const auto first_i = static_cast<std::int64_t>(first);
+    // The first packets after a seek may carry estimated time stamps (Ogg),
+    // so frames before the part only place the next; within it, the frames
+    // must follow one another exactly.
+    const bool gathering = !mono.empty();
+    if ((gathering && at != *next) || (!gathering && at > first_i)) {  // a gap, an overlap, or a seek past the part
+      broken = true;
+      return;
+    }
+    next = at + n;
+    const std::int64_t to = at + n;
+    const std::int64_t from = std::max(at, first_i);
+    if (to <= from) return;
+    append_mono(mono, interleaved.data() + static_cast<std::size_t>(from - at) * channels,
+                static_cast<std::size_t>(to - from) * channels, channels);
+  }
+};
+
+// Decodes from where the container stands until the part is gathered or the
+// track ends. `prepare` may set a packet's fields before it is decoded;
+// `place` gives the whole decode's frame of a decoded frame's time stamp.
+template <class Prepare, class Place>
+bool decode_part(Opened& o, Gather& g, bool& ended, Prepare prepare, Place place) {
+  std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
+  std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+  if (!pkt || !frame) return false;
+  std::vector<float> interleaved;
+  auto drain = [&] {
+    while (!g.done() && avcodec_receive_frame(o.dec.get(), frame.get()) >= 0) {
+      const std::int64_t ts = frame->best_effort_timestamp;
+      const std::size_t channels = frame->ch_layout.nb_channels > 0 ? std::size_t(frame->ch_layout.nb_channels) : 1;
+      const bool ok = frame_samples(frame.get(), channels, interleaved);
+      av_frame_unref(frame.get());
+      if (!ok) return false;
+      if (interleaved.empty()) continue;
+      // A frame without a time stamp follows the one before (some containers
+      // stamp one packet of a page); one before any placed frame is dropped.
+      if (ts != AV_NOPTS_VALUE) g.take(place(ts), interleaved, channels);
+      else if (g.next) g.take(*g.next, interleaved, channels);
+    }
+    return true;
+  };
+  ended = false;
+  while (!g.done()) {
+    const int err = av_read_frame(o.fmt.get(), pkt.get());
+    if (err == AVERROR_EOF) {
+      ended = true;
+      break;
+    }
+    if (err < 0) return false;
+    if (pkt->stream_index != o.st->index) {
+      av_packet_unref(pkt.get());
+      continue;
+    }
+    // A packet the decoder refuses is one the whole decode skips over, which
+    // moves what follows: such a part is left to the whole decode.
+    const bool ready = prepare(pkt.get());
+    const int sent = ready ? avcodec_send_packet(o.dec.get(), pkt.get()) : -1;
+    av_packet_unref(pkt.get());
+    if (sent < 0 && sent != AVERROR(EAGAIN)) return false;
+    if (!drain()) return false;
+  }
+  if (ended && avcodec_send_packet(o.dec.get(), nullptr) >= 0 && !drain()) return false;
+  return !g.broken;
+}
+
+MonoPart part_of(Gather& g, bool ended, std::uint32_t rate) {
+  const bool short_of = g.mono.size() < g.end - g.first;
+  return MonoPart{std::move(g.mono), g.first, rate, ended && short_of};
+}
+
+// The time stamp, in frames, of the whole decode's first frame: where the
+// container's clock stands at it (past a lead-in the decoder cuts, or a
+// stream that starts late). Read by decoding from where the demuxer stands.
+std::optional<std::int64_t> first_frame_at(Opened& o) {
+  std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
+  std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+  if (!pkt || !frame) return std::nullopt;
+  while (av_read_frame(o.fmt.get(), pkt.get()) >= 0) {
+    const bool ours = pkt->stream_index == o.st->index;
+    const int sent = ours ? avcodec_send_packet(o.dec.get(), pkt.get()) : 0;
+    av_packet_unref(pkt.get());
+    if (sent < 0 && sent != AVERROR(EAGAIN)) return std::nullopt;
+    while (avcodec_receive_frame(o.dec.get(), frame.get()) >= 0) {
+      const std::int64_t ts = frame->best_effort_timestamp;
+      const int n = frame->nb_samples;
+      av_frame_unref(frame.get());
+      if (n <= 0) continue;
+      if (ts == AV_NOPTS_VALUE) return std::nullopt;
+      return av_rescale_q(ts, o.st->time_base, AVRational{1, static_cast<int>(o.rate)});
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<MonoPart> by_timestamp(Opened& o, Gather& g) {
+  const AVRational frames_tb{1, static_cast<int>(o.rate)};
+  const auto settle = static_cast<std::int64_t>(kSettleS * o.rate);
+  const std::int64_t target = std::max<std::int64_t>(0, static_cast<std::int64_t>(g.first) - settle);
+  const std::optional<std::int64_t> origin = first_frame_at(o);
+  if (!origin) return std::nullopt;
+  const std::int64_t ts = av_rescale_q(target + *origin, frames_tb, o.st->time_base);
+  if (avformat_seek_file(o.fmt.get(), o.st->index, INT64_MIN, ts, ts, 0) < 0) return std::nullopt;
+  avcodec_flush_buffers(o.dec.get());
+  bool ended = false;
+  auto place = [&](std::int64_t t) { return av_rescale_q(t, o.st->time_base, frames_tb) - *origin; };
+  if (!decode_part(o, g, ended, [](AVPacket*) { return true; }, place)) return std::nullopt;
+  return part_of(g, ended, o.rate);
+}
+
+// The decoder's trim of a packet set to what the demuxer asks when the track
+// is read from its start: after a seek it may ask the lead-in's trim again.
+bool set_trim(AVPacket* pkt, const PacketIndex::Packet& p) {
+  std::size_t size = 0;
+  std::uint8_t* d = av_packet_get_side_data(pkt, AV_PKT_DATA_SKIP_SAMPLES, &size);
+  if (!d && (p.trim_start || p.trim_end)) {
+    size = 10;
+    d = av_packet_new_side_data(pkt, AV_PKT_DATA_SKIP_SAMPLES, size);
+    if (!d) return false;
+    std::memset(d, 0, size);
+  }
+  if (!d || size < 8) return true;
+  std::memcpy(d, &p.trim_start, 4);
+  std::memcpy(d + 4, &p.trim_end, 4);
+  return true;
+}
+
+std::optional<MonoPart> by_index(Opened& o, Gather& g, const PacketIndexKey& key) {
+  std::shared_ptr<const PacketIndex> index =
+      packet_index(key, [&] { return read_packet_index(o.fmt.get(), o.st, o.rate); });
+  if (!index) return std::nullopt;
+  const auto settle = static_cast<std::uint64_t>(kSettleS * o.rate);
+  const std::size_t k = index->packet_before(g.first + index->lead_in_frames, settle);
+  const std::int64_t pos = index->packets[k].pos;
+  if (avformat_seek_file(o.fmt.get(), o.st->index, INT64_MIN, pos, pos, AVSEEK_FLAG_BYTE) < 0) return std::nullopt;
+  avcodec_flush_buffers(o.dec.get());
+  // A packet's time stamp becomes its first frame counted from the track's
+  // first packet, which the decoder moves past any frames it trims.
+  o.dec->pkt_timebase = AVRational{1, static_cast<int>(o.rate)};
+  auto prepare = [&](AVPacket* pkt) {
+    const PacketIndex::Packet* p = index->at(pkt->pos);
+    if (!p) return false;
+    pkt->pts = pkt->dts = static_cast<std::int64_t>(p->frame);
+    pkt->duration = 0;
+    return set_trim(pkt, *p);
+  };
+  const auto lead_in = static_cast<std::int64_t>(index->lead_in_frames);
+  bool ended = false;
+  if (!decode_part(o, g, ended, prepare, [&](std::int64_t ts) { return ts - lead_in; })) return std::nullopt;
+  return part_of(g, ended, o.rate);
+}
+
+// The part by a seek, or nothing when the format or the file does not allow
+// one that places it exactly.
+std::optional<MonoPart> seek_part(Input& in, const std::optional<std::string>& hint, double start_s, double length_s,
+                                  const PacketIndexKey& key) {
+  Opened o;
+  if (!open_input(o, in, hint)) return std::nullopt;
+  const Reach reach = reach_of(o.fmt->iformat->name);
+  if (reach == Reach::None) return std::nullopt;
+  Gather g;
+  g.first = static_cast<std::uint64_t>(std::floor(start_s * o.rate));
+  g.end = g.first + static_cast<std::uint64_t>(std::ceil(length_s * o.rate));
+  return reach == Reach::Timestamp ? by_timestamp(o, g) : by_index(o, g, key);
+}
+
+// The part cut from a decode that starts at the song's start and ends once it is passed.
+Result<MonoPart> from_start(const std::vector<std::uint8_t>* held, const std::string& path, std::string_view name,
+                            std::string_view mime, double start_s, double length_s) {
+  auto mono = decode_song_mono(held, path, name, mime, start_s + length_s);
+  if (!mono) return Result<MonoPart>::failure(mono.error());
+  MonoPart part;
+  part.sample_rate = mono->sample_rate;
+  const std::size_t total = mono->samples.size();
+  const auto first = static_cast<std::size_t>(std::floor(start_s * part.sample_rate));
+  const auto end = first + static_cast<std::size_t>(std::ceil(length_s * part.sample_rate));
+  part.first_frame = first;
+  part.to_end = total < end;
+  part.from_start = true;
+  part.samples.assign(mono->samples.begin() + static_cast<std::ptrdiff_t>(std::min(first, total)),
+                      mono->samples.begin() + static_cast<std::ptrdiff_t>(std::min(end, total)));
+  return part;
+}
+
+void zero_non_finite(std::vector<float>& v) {
+  for (float& x : v)
+    if (!std::isfinite(x)) x = 0.0f;
+}
+
+}  // namespace
+
+Result<MonoPart> decode_song_mono_part(const std::vector<std::uint8_t>* held, const std::string& path,
+                                       std::string_view name, std::string_view mime, double start_s,
+                                       double length_s) {
+  using R = Result<MonoPart>;
+  if (!std::isfinite(start_s) || !std::isfinite(length_s) || start_s < 0 || length_s < 0)
+    return R::failure("bad part of the song");
+  std::optional<std::string> hint = format_hint(name);
+  if (!hint) hint = format_hint(mime);
+  Input in;
+  PacketIndexKey key;
+  if (held) {
+    in.data = held->data();
+    in.size = static_cast<std::int64_t>(held->size());
+    key.source = "held:" + std::to_string(reinterpret_cast<std::uintptr_t>(held->data()));
+    key.size = held->size();
+  } else if (!holds_nul(path)) {
+    // A file the whole decode would refuse (missing, not regular, too large) is left to it and its texts.
+    auto head = read_input_head(path, kProbeHeadBytes);
+    if (head && (head->size <= head->bytes.size() || !refuse_non_audio(head->bytes, hint))) {
+      in.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      struct stat sb {};
+      if (in.fd >= 0 && ::fstat(in.fd, &sb) == 0 && S_ISREG(sb.st_mode)) {
+        in.size = sb.st_size;
+        key = {path, static_cast<std::uint64_t>(sb.st_size),
+               std::int64_t{sb.st_mtim.tv_sec} * 1'000'000'000 + sb.st_mtim.tv_nsec};
+      }
+    }
+  }
+  if (in.size > 0) {
+    if (std::optional<MonoPart> part = seek_part(in, hint, start_s, length_s, key)) {
+      zero_non_finite(part->samples);
+      return std::move(*part);
+    }
+  }
+  return from_start(held, path, name, mime, start_s, length_s);
+}
+
+}  // namespace tavrik::decode

@@ -1,0 +1,36 @@
+#pragma once
+// A stretch of a song's mono decode, reached by seeking in the file where its
+// format says exactly which sample a packet holds, so that a stretch an hour
+// into a song costs what one at its start does. Its samples are those of the
+// whole decode at the same frames (a lossy decoder is started a little before
+// the stretch, so its state has settled by its first frame). A format whose
+// positions are only estimated after a seek (MP3) is found through an index
+// of its packets, read once per file and kept for a few files; a format with
+// neither is decoded from its start.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "decode/decode.h"
+
+namespace tavrik::decode {
+
+struct MonoPart {
+  std::vector<float> samples;    // frames first_frame.. of the whole mono decode, each finite
+  std::uint64_t first_frame = 0;  // at most the frame of the asked start
+  std::uint32_t sample_rate = 0;
+  bool to_end = false;  // the samples run to the song's last frame
+  bool from_start = false;  // decoded from the song's start: its format or file allowed no exact seek
+};
+
+// At least `length_s` seconds from `start_s` (fewer at the song's end; none
+// when the start lies past it, with to_end set), from the bytes `held` in memory
+// when given, else from the file at `path`, of which only the parts needed are
+// read. The hint comes from `name`, else `mime`. Fails as decode_song_mono
+// does, and for a negative or non-finite start or length.
+Result<MonoPart> decode_song_mono_part(const std::vector<std::uint8_t>* held, const std::string& path,
+                                       std::string_view name, std::string_view mime, double start_s,
+                                       double length_s);
+
+}  // namespace tavrik::decode

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+
+#include "decode/decode.h"
+#include "decode/fixtures.h"
+#include "decode/part.h"
+#include "support/files.h"
+
+using namespace tavrik::decode;
+
+namespace {
+
+constexpr double kSongS = 12.0;
+
+// A rising tone over noise bursts that change every 10 ms: a part placed a
+// single frame off differs from the whole decode everywhere.
+std::vector<float> song_signal(unsigned rate, unsigned channels) {
+  const auto frames = static_cast<std::size_t>(kSongS * rate);
+  std::vector<float> v(frames * channels);
+  std::mt19937 noise(7);
+  std::uniform_real_distribution<float> level(0.0f, 0.3f), sample(-1.0f, 1.0f);
+  float burst = 0.0f;
+  for (std::size_t i = 0; i < frames; ++i) {
+    if (i % (rate / 100) == 0) burst = level(noise);
+    const double t = double(i) / rate;
+    const float tone = 0.4f * float(std::sin(2 * std::numbers::pi * (200 * t + 40 * t * t)));
+    for (unsigned c = 0; c < channels; ++c) v[i * channels + c] = tone * (c ? 0.5f : 1.0f) + burst * sample(noise);
+  }
+  return v;
+}
+
+struct FormatCase {
+  const char* label;
+  const char* args;
+  const char* file;
+  unsigned rate, channels;
+  bool seeks;  // the part is reached by a seek, not by decoding from the start
+};
+
+class Parts : public ::testing::TestWithParam<FormatCase> {};
+
+// Every part holds the whole decode's samples at its frames, from its start
+// (cut to a frame), for at least its length or to the song's end.
+TEST_P(Parts, HoldTheWholeDecodesSamplesAtTheirFrames) {
+  const FormatCase& f = GetParam();
+  fixtures::TempDir dir;
+  const auto bytes = fixtures::encode(dir, song_signal(f.rate, f.channels), f.channels, f.rate, f.args, f.file);
+  const std::string path = (dir.path() / f.file).string();
+  auto whole = decode_mono(bytes, format_hint(f.file));
+  ASSERT_TRUE(whole) << whole.error();
+  const std::size_t total = whole->samples.size();
+  const std::uint32_t rate = whole->sample_rate;
+
+  struct Case {
+    const char* label;
+    double start_s, length_s;
+  };
+  const double end_s = double(total) / rate;
+  const Case cases[] = {{"start", 0.0, 1.0},          {"near the start", 0.3, 0.5}, {"just past settling", 0.51, 0.4},
+                        {"middle", 5.37, 2.0},
+                        {"late", 9.01, 0.25},          {"at the end", end_s - 0.5, 2.0},
+                        {"past the end", end_s + 3.0, 1.0}};
+  for (const bool from_file : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + (from_file ? " from the file" : " from memory"));
+      auto part = decode_song_mono_part(from_file ? nullptr : &bytes, path, f.file, "", c.start_s, c.length_s);
+      ASSERT_TRUE(part) << part.error();
+      EXPECT_EQ(part->sample_rate, rate);
+      EXPECT_EQ(part->from_start, !f.seeks);
+      const auto first = static_cast<std::uint64_t>(std::floor(c.start_s * rate));
+      ASSERT_EQ(part->first_frame, first);
+      const std::uint64_t end = part->first_frame + part->samples.size();
+      if (!part->to_end) {
+        EXPECT_GE(double(part->samples.size()), c.length_s * rate);
+      } else if (!part->samples.empty()) {
+        EXPECT_EQ(end, total);
+      }
+      EXPECT_EQ(part->to_end, c.start_s + c.length_s > end_s);
+      ASSERT_LE(part->samples.empty() ? total : end, total);
+      std::size_t unequal = 0;
+      for (std::size_t i = 0; i < part->samples.size(); ++i)
+        if (part->samples[i] != whole->samples[first + i]) ++unequal;
+      EXPECT_EQ(unequal, 0u);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encoded, Parts,
+    ::testing::Values(FormatCase{"wav", "-c:a pcm_s16le", "a.wav", 44100, 2, true},
+                      FormatCase{"flac", "-c:a flac", "a.flac", 44100, 2, true},
+                      FormatCase{"mp3", "-c:a libmp3lame -b:a 192k", "a.mp3", 44100, 2, true},
+                      FormatCase{"mp3_vbr_48k_mono", "-c:a libmp3lame -q:a 4", "a.mp3", 48000, 1, true},
+                      FormatCase{"mp3_no_header", "-c:a libmp3lame -b:a 128k -write_xing 0", "a.mp3", 44100, 2, true},
+                      FormatCase{"ogg", "-c:a libvorbis -q:a 5", "a.ogg", 44100, 2, false},
+                      FormatCase{"opus", "-c:a libopus -b:a 96k", "a.opus", 48000, 2, false},
+                      FormatCase{"m4a", "-c:a aac -b:a 160k", "a.m4a", 44100, 2, false},
+                      FormatCase{"adts", "-c:a aac -b:a 160k -f adts", "a.aac", 44100, 2, false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(Parts, RefuseABadSpanAndKeepTheWholeDecodesErrors) {
+  fixtures::TempDir dir;
+  const auto bytes = fixtures::encode(dir, song_signal(22050, 1), 1, 22050, "-c:a pcm_s16le", "a.wav");
+  struct Case {
+    double start_s, length_s;
+  };
+  for (const Case c : {Case{-1.0, 1.0}, Case{1.0, -0.5}, Case{NAN, 1.0}, Case{0.0, INFINITY}}) {
+    auto part = decode_song_mono_part(&bytes, "", "a.wav", "", c.start_s, c.length_s);
+    ASSERT_FALSE(part);
+    EXPECT_EQ(part.error(), "bad part of the song");
+  }
+  const std::vector<std::uint8_t> text(4096, 'x');
+  auto refused = decode_song_mono_part(&text, "", "a.wav", "", 1.0, 1.0);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), decode_mono(text, std::string("wav")).error());
+  auto missing = decode_song_mono_part(nullptr, (dir.path() / "gone.mp3").string(), "gone.mp3", "", 1.0, 1.0);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory");
+}
+
+}  // namespace
