@@ -2,11 +2,19 @@
 
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
+#include <rtmidi/RtMidi.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <filesystem>
 #include <iostream>
+#include <string>
+#include <system_error>
 #include <streambuf>
 
 #include "host/threads.h"
@@ -53,6 +61,38 @@ void install_handlers() {
     jack_set_error_function(&quiet_jack);
     jack_set_info_function(&quiet_jack);
   });
+}
+
+// Where the JACK client library keeps its metadata database: a folder of
+// its own under a fixed /dev/shm (no variable moves it), named by user id.
+constexpr const char* kJackSharedMemory = "/dev/shm";
+
+// Bytes of /dev/shm the JACK metadata database needs, free or already its
+// own. A first client makes four files of 444 KiB in all there (272 KiB of
+// them backed at first); twice that leaves room for the pages it fills later.
+// A page tmpfs cannot back raises SIGBUS inside the library: the end of us.
+constexpr std::uintmax_t kJackDatabaseRoomBytes = 1024 * 1024;
+
+// Bytes that the files under `dir` already hold on their file system.
+std::uintmax_t backed_bytes(const std::filesystem::path& dir) {
+  std::uintmax_t total = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      total += static_cast<std::uintmax_t>(st.st_blocks) * 512;
+  }
+  return total;
+}
+
+// Whether a JACK client can keep its database without faulting. A /dev/shm
+// that cannot be asked about is left to the library, which then keeps none.
+bool jack_database_has_room() {
+  struct statvfs fs {};
+  if (::statvfs(kJackSharedMemory, &fs) != 0) return true;
+  const std::uintmax_t free_bytes = static_cast<std::uintmax_t>(fs.f_bavail) * fs.f_frsize;
+  const std::filesystem::path db = std::filesystem::path(kJackSharedMemory) / ("jack_db-" + std::to_string(::getuid()));
+  return free_bytes + backed_bytes(db) >= kJackDatabaseRoomBytes;
 }
 
 // What a client's own thread hands over while its caller still waits.
@@ -109,6 +149,8 @@ void* build_midi_client_within_deadline(std::function<void*()> build, void (*fre
 }  // namespace
 
 void* MidiSystems::open_any(int api, std::function<void*()> build, void (*free_client)(void*)) {
+  // Asked at each client, not remembered: room freed later brings JACK back.
+  if (api == RtMidi::UNIX_JACK && !jack_database_has_room()) return nullptr;
   {
     std::lock_guard lock(systems_mutex_);
     if (refused_.contains(api) || late_.contains(api)) return nullptr;

@@ -40,14 +40,15 @@ class QuietMidi {
 // not built on: one that refused it once (no sequencer device, for one, or no
 // JACK server), and one whose client is late, while that client's own thread
 // still builds it, which for a JACK client stuck in its library is the rest of
-// the run. Never destroyed: a late client's thread reports back to it.
+// the run. JACK is also left out while /dev/shm lacks room for its library's
+// database, which it would fault on. Never destroyed: a late client's thread reports back to it.
 class MidiSystems {
  public:
   // A client of system `api` from `build`, built and connected on a thread of
   // its own and waited for up to kMidiClientDeadlineMs: RtMidi connects a JACK
   // client at its first port count, not as it is built, and that connect is
   // what can wait. Null when the system refused it (`build` threw:
-  // RtMidiError), is late, now or before, or the client complained as it
+  // RtMidiError), is late, now or before, is JACK with /dev/shm short of room, or the client complained as it
   // connected (a JACK client with no server): such a client reaches no
   // system, and each later call of it would connect again, outside any
   // deadline. A late client stays its own thread's: never handed over, freed

@@ -8,9 +8,11 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -95,13 +97,30 @@ std::chrono::duration<double> time_to_page(Program& p, const fs::path& data) {
   return Clock::now() - t0;
 }
 
-// The first JACK client on a /dev/shm with room for a part of the library's
-// database leaves it there unfinished (its files larger than what backs
-// them); a client after it waits inside the library for some 18 s. The
-// program gives JACK up within its deadline: its page answers about as soon
-// after the start as on a /dev/shm with room, and so do the MIDI commands and
-// a change of the port.
-TEST(SmallSharedMemory, ThePageAnswersWithinSecondsOfTheStart) {
+// Fills the file `p` with zero bytes up to `bytes`, or as far as its file
+// system lets it; the file keeps the whole size, backed or not.
+void fill(const fs::path& p, std::size_t bytes) {
+  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << p;
+  const std::vector<char> zeros(64 * 1024);
+  for (std::size_t done = 0; done < bytes;) {
+    const ssize_t n = ::write(fd, zeros.data(), std::min(zeros.size(), bytes - done));
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(bytes)), 0);
+  ::close(fd);
+}
+
+// A /dev/shm with room for only a part of the JACK client library's
+// database, in the states a machine meets: a small one, the same left full by
+// a client that faulted on it (its files larger than what backs them; a
+// client after it waits inside the library for some 18 s), and a large one
+// nearly full. On each the JACK client would fault on pages tmpfs cannot
+// back. The program stays up, gives JACK up as a system it cannot reach, and
+// its page answers about as soon after the start as on a /dev/shm with room;
+// so do the MIDI commands and a change of the port.
+TEST(SmallSharedMemory, TheProgramStaysUpAndItsPageAndMidiCommandsAnswer) {
   tavrik::test::with_own_mounts([] {
     tavrik::TempDir dir;
     // The same start with room in /dev/shm, on this machine as busy as it is now.
@@ -111,29 +130,54 @@ TEST(SmallSharedMemory, ThePageAnswersWithinSecondsOfTheStart) {
       Program p;
       with_room = time_to_page(p, dir.path() / "with-room");
     }
-    ASSERT_EQ(::mount("tmpfs", "/dev/shm", "tmpfs", 0, "size=256k"), 0);
-    {
-      // Whatever becomes of it (the library faults on its unbacked files),
-      // what it leaves is the state to start in.
-      Program first;
-      first.start_headless(dir.path() / "first");
-      if (first.wait_ui()) first.kill_now();
-    }
-    const fs::path data = dir.path() / "data";
-    tavrik::test::write_file(data / "settings.json", R"({"midiOut":true,"midiPort":"Tavrik Test Port"})");
+    const fs::path db = fs::path("/dev/shm") / ("jack_db-" + std::to_string(::getuid()));
+    struct Case {
+      const char* name;
+      const char* size;
+      std::function<void()> leave;  // what is on /dev/shm before the start
+    };
+    const Case cases[] = {
+        {"a 256k /dev/shm", "size=256k", [] {}},
+        {"a 256k /dev/shm that a faulted client left full", "size=256k",
+         [&] {
+           fs::create_directory(db);
+           for (const char* f : {"metadata.db", "__db.003", "__db.002"}) fill(db / f, 0);
+           fill(db / "__db.001", 352255);
+         }},
+        {"a 4m /dev/shm with 128k left", "size=4m", [] { fill("/dev/shm/taken", (4096 - 128) * 1024); }},
+    };
     // The deadline of each MIDI client, with room for a busy machine, and
     // well under the library's own wait.
     constexpr std::chrono::seconds kLateBy{8};
-    Program p;
-    const auto small = time_to_page(p, data);
-    EXPECT_LT(small, with_room + kLateBy) << "the page answered " << small.count() << " s after the start, "
-                                          << with_room.count() << " s with room in /dev/shm";
-    for (const char* cmd : {"midi_ports", "set_settings"}) {
-      const auto t1 = Clock::now();
-      const std::string args = std::string(cmd) == "set_settings" ? R"({"patch":{"midiPort":"Another Port"}})" : "null";
-      EXPECT_EQ(p.post(cmd, args).status, 200) << cmd << " " << p.err;
-      const std::chrono::duration<double> took = Clock::now() - t1;
-      EXPECT_LT(took, kLateBy) << cmd << " answered after " << took.count() << " s";
+    const std::string no_system = fs::exists("/dev/snd/seq") ? "" : "no MIDI system: ";
+    int n = 0;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      ASSERT_EQ(::mount("tmpfs", "/dev/shm", "tmpfs", 0, c.size), 0);
+      c.leave();
+      const fs::path data = dir.path() / ("data" + std::to_string(n++));
+      tavrik::test::write_file(data / "settings.json", R"({"midiOut":true,"midiPort":"Tavrik Test Port"})");
+      Program p;
+      const auto small = time_to_page(p, data);
+      EXPECT_LT(small, with_room + kLateBy) << "the page answered " << small.count() << " s after the start, "
+                                            << with_room.count() << " s with room in /dev/shm";
+      for (const char* cmd : {"midi_ports", "set_settings", "get_state"}) {
+        const auto t1 = Clock::now();
+        const std::string args =
+            std::string(cmd) == "set_settings" ? R"({"patch":{"midiPort":"Another Port"}})" : "null";
+        const tavrik::test::HttpResponse r = p.post(cmd, args);
+        EXPECT_EQ(r.status, 200) << cmd << " " << p.err;
+        const std::chrono::duration<double> took = Clock::now() - t1;
+        EXPECT_LT(took, kLateBy) << cmd << " answered after " << took.count() << " s";
+        if (std::string(cmd) == "midi_ports") {
+          EXPECT_EQ(r.body.rfind('[', 0), 0u) << r.body;
+        }
+        // Without an ALSA sequencer JACK was the one system left, and it is given up.
+        if (std::string(cmd) == "get_state" && !no_system.empty()) {
+          EXPECT_NE(r.body.find("\"" + no_system), std::string::npos) << r.body.substr(0, 2000);
+        }
+      }
+      EXPECT_FALSE(p.wait_exit(0ms)) << p.err;
     }
   });
 }
