@@ -13,6 +13,7 @@
 #include "peers/fake_resolume.h"
 #include "resparam/composition.h"
 #include "support/scripted_http.h"
+#include "support/silent_peer.h"
 
 namespace tavrik::diag {
 namespace {
@@ -138,29 +139,7 @@ TEST(CheckHttp, TheCompositionIndexKeepsTheProgramsBounds) {
   }
 }
 
-// A peer that takes connections (the kernel completes them) and never answers.
-class SilentPeer {
- public:
-  SilentPeer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 16);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~SilentPeer() { ::close(fd_); }
-  SilentPeer(const SilentPeer&) = delete;
-  SilentPeer& operator=(const SilentPeer&) = delete;
-  std::uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-};
+using test::SilentPeer;
 
 // A Resolume that hangs, or drips its answer, costs a read a few seconds, not
 // the shared client's 8 s of silence or 10 s for the whole answer: a button
