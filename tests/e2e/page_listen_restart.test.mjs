@@ -20,6 +20,8 @@ const SONG_SEC = 150;
 // the sound: a press for a moment already passed comes 0.7 s or more off; a
 // busy machine's late press stays well within it.
 const ON_SOUND_SEC = 0.15;
+// How soon after a start's point its chased presses are heard, at most.
+const CHASE_HEARD_SEC = 0.25;
 
 // The kernel-stamped sink: every message's address and its arrival (wall-clock ms).
 async function oscSink() {
@@ -116,8 +118,14 @@ await run("page listen restart test", async () => {
       "; told " + JSON.stringify(told.slice(before.told).map((a) => [a.t, a.from, a.along, a.sentAt])) +
       "; stamps " + JSON.stringify(sink.stamps.slice(before.stamps).map((x) => x.wallMs));
     // A start puts back what its pads hold at its first moment: a press held
-    // across `from` is sent again at once, as at any start, and is left out here.
-    for (const { off } of offs.filter((o) => o.nearest >= back[0].from)) {
+    // across `from` is sent again at once, as at any start, and is left out
+    // here. On a busy machine it can be heard nearer the next kick than its
+    // own, so it is told by when it is heard: before the first kick from
+    // `from` on, and soon after `from`.
+    const from = back[0].from;
+    const firstKick = pressTimes.find((p) => p >= from);
+    const chased = (o) => o.heard < Math.min(from + CHASE_HEARD_SEC, firstKick);
+    for (const { off } of offs.filter((o) => o.nearest >= from && !chased(o))) {
       assert.ok(Math.abs(off) < ON_SOUND_SEC, `a press ${off.toFixed(3)} s off its kick after ${end} (kick:off ${seen})`);
     }
     assert.equal((await state(page)).preview.playing, true);
