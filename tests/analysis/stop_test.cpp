@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include "analysis/beat_tracker.h"
 #include "analysis/chroma.h"
 #include "analysis/onset_envelopes.h"
 #include "analysis/pipeline.h"
+#include "analysis/tempo.h"
 #include "analysis/wave.h"
 #include "dsp/filters.h"
 #include "dsp/log_bands.h"
@@ -43,6 +45,16 @@ const tavrik::dsp::Spectrogram& spectrogram() {
   return s;
 }
 
+const tavrik::TempoResult& tempo() {
+  static const tavrik::TempoResult t = [] {
+    const std::size_t hop = tavrik::analysis_hop(kRate);
+    const tavrik::BandEnvelopes env =
+        tavrik::band_envelopes(spectrogram(), tavrik::analysis_percussive(spectrogram()), samples(), hop);
+    return tavrik::estimate_tempo_spans(env, kRate, hop, std::nullopt, 55.0, 215.0);
+  }();
+  return t;
+}
+
 struct Phase {
   std::string name;
   std::function<void()> run;
@@ -61,8 +73,9 @@ TEST(Stop, EveryLongPhaseEndsAtAStopThatSaysYes) {
       {"filter bank", [] { tavrik::dsp::design_and_filter(samples(), kRate); }},
       {"chroma", [] { tavrik::compute_chroma(samples(), kRate); }},
       {"waveform", [] { tavrik::build_wave(samples(), kRate, nullptr); }},
+      {"beat tracker", [] { tavrik::track_beats(tempo().onset, tempo().spans, tempo().fps); }},
   };
-  spectrogram();
+  tempo();  // made before any stop is set
   for (const Phase& p : phases) {
     EXPECT_NO_THROW(p.run()) << p.name << " without a stop";
     Stop stop([] { return true; });
