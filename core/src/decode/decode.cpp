@@ -306,13 +306,14 @@ struct MonoSink {
 
   std::size_t frames() const { return written + samples.size(); }
 
-  // Writes the samples held to the store, made at the first block.
+  // Writes the samples held to the store, made at the first block; false
+  // when a write fails.
   bool write_out() {
     if (!store) {
       auto made = dsp::scratch_store(spill->folder);
       if (!made) {
-        spill_error = "decode error: " + made.error();
-        return false;
+        spill = nullptr;  // no scratch file to be had: the samples stay in memory, as a short track's
+        return true;
       }
       store = std::move(*made);
     }
