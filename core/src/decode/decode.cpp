@@ -1,6 +1,6 @@
 #include "decode/decode.h"
 #include "decode/av_shared.h"
-#include "dsp/scratch_file.h"
+#include "decode/sinks.h"
 
 #include <algorithm>
 #include <chrono>
@@ -28,16 +28,6 @@ constexpr std::size_t kMostFramesPerByte = 64;
 constexpr std::size_t kStatedLengthSlack = 32;  // room for 1/32 more than a stated length
 constexpr int kMaxMalformed = 2000;
 
-// Collector of decoded audio: reserve(state, frames) makes room for further
-// frames; push(state, samples, count, channels) takes count interleaved
-// samples of one packet (channels >= 1); full(state, rate), when given, tells
-// that the sink holds all it wants of audio at `rate`, and the decode ends there.
-struct DecodeSink {
-  void* state = nullptr;
-  void (*reserve)(void* state, std::size_t frames) = nullptr;
-  void (*push)(void* state, const float* samples, std::size_t count, std::size_t channels) = nullptr;
-  bool (*full)(void* state, std::uint32_t rate) = nullptr;
-};
 
 struct LoopInfo {
   std::uint32_t sample_rate = 0;
@@ -284,90 +274,6 @@ Result<LoopInfo> decode_loop(std::span<const std::uint8_t> bytes, const std::opt
   return LoopInfo{rate, channels};
 }
 
-void zero_non_finite(std::vector<float>& v) {
-  for (float& x : v)
-    if (!std::isfinite(x)) x = 0.0f;
-}
-
-// Frames a spilling decode holds before it writes them out: 23 s at 44.1 kHz.
-constexpr std::size_t kSpillBlockFrames = std::size_t{1} << 20;
-
-// state: MonoSink
-struct MonoSink {
-  std::vector<float>& samples;
-  double enough_s;
-  const DecodeStop& stop;
-  const SpillLong* spill = nullptr;
-  std::chrono::steady_clock::time_point next_look{};
-  bool stopped = false;
-  std::unique_ptr<dsp::FloatStore> store;  // once spilling: what is written so far
-  std::size_t written = 0;                 // frames in the store
-  std::optional<std::string> spill_error;
-
-  std::size_t frames() const { return written + samples.size(); }
-
-  // Writes the samples held to the store, made at the first block; false
-  // when a write fails.
-  bool write_out() {
-    if (!store) {
-      auto made = dsp::scratch_store(spill->folder);
-      if (!made) {
-        spill = nullptr;  // no scratch file to be had: the samples stay in memory, as a short track's
-        return true;
-      }
-      store = std::move(*made);
-    }
-    zero_non_finite(samples);
-    try {
-      store->write(written, samples);
-    } catch (const dsp::StoreError& e) {
-      spill_error = std::string("decode error: ") + e.what();
-      return false;
-    }
-    written += samples.size();
-    if (samples.capacity() > 2 * kSpillBlockFrames) {
-      std::vector<float>().swap(samples);  // the room reserved for the whole track goes
-      samples.reserve(kSpillBlockFrames + kSpillBlockFrames / 2);
-    }
-    samples.clear();
-    return true;
-  }
-
-  // Whether the decode goes on: a long track's samples go out a block at a time.
-  bool spill_if_long(std::uint32_t rate) {
-    if (!spill || rate == 0 || samples.size() < kSpillBlockFrames) return true;
-    if (!store && static_cast<double>(frames()) < spill->from_seconds * rate) return true;
-    return write_out();
-  }
-};
-
-void mono_sink_reserve(void* state, std::size_t frames) {
-  auto& s = *static_cast<MonoSink*>(state);
-  s.samples.reserve(s.samples.size() + frames);
-}
-
-// A clock read costs far less than decoding a packet; the stop itself may
-// take a lock, so it is asked only every kStopLookMs.
-bool mono_sink_full(void* state, std::uint32_t rate) {
-  auto& s = *static_cast<MonoSink*>(state);
-  if (!s.spill_if_long(rate)) return true;
-  if (s.stop) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= s.next_look) {
-      s.next_look = now + std::chrono::milliseconds(kStopLookMs);
-      if (s.stop()) {
-        s.stopped = true;
-        return true;
-      }
-    }
-  }
-  return rate > 0 && static_cast<double>(s.frames()) >= s.enough_s * rate;
-}
-
-void mono_sink_push(void* state, const float* data, std::size_t count, std::size_t channels) {
-  append_mono(static_cast<MonoSink*>(state)->samples, data, count, channels);
-}
-
 // state: DecodedStereo
 void stereo_sink_reserve(void* state, std::size_t frames) {
   auto& s = *static_cast<DecodedStereo*>(state);
@@ -398,8 +304,8 @@ Result<DecodedMono> decode_mono(std::span<const std::uint8_t> bytes, const std::
 Result<DecodedMono> decode_mono_start(std::span<const std::uint8_t> bytes, const std::optional<std::string>& hint,
                                       double seconds, const DecodeStop& stop, const SpillLong* spill) {
   DecodedMono out;
-  MonoSink sink{out.samples, seconds, stop, spill, {}, false, nullptr, 0, std::nullopt};
-  auto r = decode_loop(bytes, hint, DecodeSink{&sink, mono_sink_reserve, mono_sink_push, mono_sink_full});
+  MonoSink sink(out.samples, seconds, stop, spill);
+  auto r = decode_loop(bytes, hint, mono_decode_sink(sink));
   if (sink.stopped) return Result<DecodedMono>::failure(kDecodeStopped);
   if (sink.spill_error) return Result<DecodedMono>::failure(*sink.spill_error);
   if (!r) return Result<DecodedMono>::failure(r.error());

@@ -14,8 +14,9 @@ namespace tavrik::dsp {
 class Samples {
  public:
   Samples() = default;  // none
-  // The list, which must outlive this.
-  Samples(const std::vector<float>& held) : held_(held) {}  // NOLINT: a list is samples
+  // The list, which must outlive this; a list converts, so that a stage is
+  // called with one as before.
+  Samples(const std::vector<float>& held) : held_(held) {}
   explicit Samples(std::span<const float> held) : held_(held) {}
   // `n` samples of `source`, which must outlive this.
   Samples(const FloatSource& source, std::size_t n) : source_(&source), n_(n) {}
