@@ -190,6 +190,8 @@ Analysis analyze_track(const decode::DecodedMono& audio, const AnalyzeOptions& o
   run.hop = analysis_hop(run.r);
   run.spec = analysis_spectrogram(samples, run.r);
   report(kProgressSpectrogram);
+
+  // Phases, each in its own source file, in this order:
   if (samples.in_memory()) {
     run.percussive = analysis_percussive(run.spec);
     report(kProgressPercussive);
