@@ -35,7 +35,7 @@ const STEPPED_OFF_SEC = STEP_MS / 2000;
 // The page handed the step over at least this long before the program would
 // have sent the kick's press on its old line (else a busy machine's page was
 // too slow to tell, and the step is made again at a later kick).
-const TOLD_BEFORE_MS = 15;
+const TOLD_BEFORE_MS = 30;
 const STEP_TRIES = 8;
 // The output stands still this long after a kick was heard.
 const KICK_PAST_MS = 10;
@@ -91,6 +91,23 @@ async function heardLine(page) {
     return { wall: Date.now(), song: 100 + (perf - at100) / 1000 };
   });
   return (wallMs) => now.song + (wallMs - now.wall) / 1000;
+}
+
+// Places each press (a sink stamp, wall-clock ms) on the song as heard: the
+// sound stood between the line the page had told last and the next one it
+// told, since the output may stand still unseen until the page reads it
+// again (`songAtNow`, the line heard now, follows the last). Gives the kick
+// nearest and how far the press lay outside that span from it.
+function placed(stamps, told, kickTimes, songAtNow) {
+  return stamps.map(({ wallMs }) => {
+    const i = told.findLastIndex((a) => a.sentAt <= wallMs);
+    const on = (a) => (a ? a.t + (wallMs - a.sentAt) / 1000 : songAtNow(wallMs));
+    const [lo, hi] = [on(told[i]), on(told[i + 1])].sort((a, b) => a - b);
+    const mid = (lo + hi) / 2;
+    const nearest = kickTimes.reduce((a, b) => (Math.abs(b - mid) < Math.abs(a - mid) ? b : a));
+    const off = nearest < lo ? lo - nearest : nearest > hi ? hi - nearest : 0;
+    return { nearest, off };
+  });
 }
 
 async function waitFor(fn, what, ms = LONG_MS) {
@@ -152,12 +169,7 @@ await run("page listen restart test", async () => {
     assert.equal(back[0].along, true);
     assert.equal(back[0].from, back[0].t);
     await waitFor(() => kicks() > before.kicks + 5, `presses from the program started again after ${end}`);
-    const songAt = await heardLine(page);
-    const offs = sink.stamps.slice(before.stamps).map(({ wallMs }) => {
-      const heard = songAt(wallMs);
-      const nearest = pressTimes.reduce((a, b) => (Math.abs(b - heard) < Math.abs(a - heard) ? b : a));
-      return { heard, nearest, off: heard - nearest };
-    });
+    const offs = placed(sink.stamps.slice(before.stamps), told, pressTimes, await heardLine(page));
     const seen = offs.map((o) => `${o.nearest.toFixed(2)}:${o.off.toFixed(3)}`).join(" ") +
       "; told " + JSON.stringify(told.slice(before.told).map((a) => [a.t, a.from, a.along, a.sentAt])) +
       "; stamps " + JSON.stringify(sink.stamps.slice(before.stamps).map((x) => x.wallMs));
@@ -177,6 +189,12 @@ await run("page listen restart test", async () => {
     assert.equal((await state(page)).preview.playing, true);
     assert.match(await page.getByTestId("listen").innerText(), /■/);
   }
+  // How far off the sound each press of `kick` since stamp `since` came, once it is long heard.
+  const pressesOf = async (kick, since) => {
+    await until(page, (t) => window.__TAVRIK_PREVIEW__.heardAt(t) < performance.now() - 500, kick, LONG_MS);
+    const offs = placed(sink.stamps.slice(since), told, pressTimes, await heardLine(page));
+    return offs.filter((o) => o.nearest === kick).map((o) => o.off);
+  };
   // A step of the heard position just before a kick.
   let checked = 0;
   for (let i = 0; i < STEP_TRIES && !checked; i++) {
@@ -190,10 +208,8 @@ await run("page listen restart test", async () => {
     console.log(`step ${stepMs.toFixed(1)} ms handed over ${toldMs.toFixed(1)} ms before the kick at ${kick.toFixed(3)} s was due`);
     assert.ok(stepMs < -STEP_MS / 2, `a step of ${stepMs.toFixed(1)} ms`);
     if (toldMs < TOLD_BEFORE_MS) continue;
-    await until(page, (t) => window.__TAVRIK_PREVIEW__.heardAt(t) < performance.now() - 500, kick, LONG_MS);
-    const songAt = await heardLine(page);
-    const near = sink.stamps.slice(stampsBefore).map(({ wallMs }) => songAt(wallMs) - kick).filter((off) => Math.abs(off) < ON_SOUND_SEC);
-    assert.equal(near.length, 1, `the kick after the step pressed ${near.length} times (offs ${near.map((o) => o.toFixed(3))})`);
+    const near = await pressesOf(kick, stampsBefore);
+    assert.equal(near.length, 1, `the kick after the step pressed ${near.length} times (offs ${near})`);
     assert.ok(Math.abs(near[0]) < STEPPED_OFF_SEC, `the kick after a step of ${stepMs.toFixed(1)} ms pressed ${near[0].toFixed(3)} s off`);
     checked++;
   }
@@ -202,10 +218,8 @@ await run("page listen restart test", async () => {
   const stampsBefore = sink.stamps.length;
   const { kick, next } = await stepAtKick(page, pressTimes, -KICK_PAST_MS);
   assert.ok(next?.along, "the step after a kick was never handed over");
-  await until(page, (t) => window.__TAVRIK_PREVIEW__.heardAt(t) < performance.now() - 500, kick, LONG_MS);
-  const songAt = await heardLine(page);
-  const near = sink.stamps.slice(stampsBefore).map(({ wallMs }) => songAt(wallMs) - kick).filter((off) => Math.abs(off) < ON_SOUND_SEC);
-  assert.equal(near.length, 1, `the kick before a step pressed ${near.length} times (offs ${near.map((o) => o.toFixed(3))})`);
+  const near = await pressesOf(kick, stampsBefore);
+  assert.equal(near.length, 1, `the kick before a step pressed ${near.length} times (offs ${near})`);
   // Every correction told the program started last goes along the run it took
   // up: from the point it was first told to fire from.
   const runFroms = told.slice(lastBack).map((a) => a.from);
