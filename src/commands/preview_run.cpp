@@ -12,6 +12,7 @@ PreviewState next_preview(const PreviewState& now, PreviewState asked, bool alon
               asked.from >= now.from && std::fabs(asked.t - line_s) <= kCorrectionMaxS;
   asked.run_at = continued ? std::optional<double>(now.run_at.value_or(now.at)) : std::nullopt;
   if (continued) asked.from = now.from;
+  asked.resumed = continued ? now.resumed : along;
   return asked;
 }
 

@@ -16,7 +16,9 @@ inline constexpr double kCorrectionMaxS = 0.25;
 // `along`: the page says the position corrects the running one; its "from"
 // may lie later than the run's (a page back after a lost connection fires
 // nothing it has heard), and the run keeps its own. Sets the run's start and
-// "from" on a correction; `continued` tells which it was.
+// "from" on a correction; `continued` tells which it was. A position along a
+// Listen that does not continue the run (a program started again has none)
+// starts a resumed run.
 PreviewState next_preview(const PreviewState& now, PreviewState asked, bool along, bool& continued);
 
 }  // namespace tavrik::commands

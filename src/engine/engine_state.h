@@ -77,6 +77,10 @@ struct PreviewState {
   // corrected its position since (else `at`): the firing thread restarts only
   // when it changes.
   std::optional<double> run_at;
+  // The run takes up a Listen already under way that this program did not
+  // play as it was (started again meanwhile, or a step too large to follow):
+  // what is held at its start point was pressed before, so it is not pressed again.
+  bool resumed = false;
 };
 
 // One record of the fired-press log.

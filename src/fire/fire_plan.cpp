@@ -58,6 +58,7 @@ Position preview_reading(const PreviewState& s, double now_s) {
   p.fresh = true;
   p.jump_mark = s.run_at.value_or(s.at);
   p.start_frame = s.from * kPreviewFps;
+  p.resumed = s.resumed;
   return p;
 }
 
@@ -99,7 +100,7 @@ StartPlan plan_start(const PassMemory& m, std::uint64_t gen, bool preview, const
     s.first_frame = first_frame_to_play(m, preview, p, s.lead_frames, s.jumped, clock_start);
     if (preview && s.fresh_start) {
       s.next.start_frame = p.start_frame;
-      s.next.start_pending = true;
+      s.next.start_pending = !p.resumed;
     }
     s.next.gen = gen;
   }

@@ -66,6 +66,7 @@ struct Position {
   double pos_frames = std::numeric_limits<double>::quiet_NaN();
   double jump_mark = 0.0;    // changes when the playhead was set anew
   double start_frame = 0.0;  // the preview's start point
+  bool resumed = false;      // the preview takes up a Listen under way: no chase at its start point
   bool running = false;
   bool fresh = false;
   bool folder_match = true;  // the clock names no folder, or the schedule's

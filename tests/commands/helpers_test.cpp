@@ -210,6 +210,7 @@ TEST(PreviewRun, ACorrectionAlongTheRunKeepsItsStart) {
   // Running since engine second 10 from song second 2.
   const PreviewState running{"a", 2.0, 10.0, 2.0, true, true, std::nullopt};
   const PreviewState corrected{"a", 5.0, 13.0, 2.0, true, true, 11.0};  // corrected once already
+  const PreviewState resumed{"a", 3.0, 11.0, 3.0, true, true, std::nullopt, true};  // taken up under way
   struct Case {
     const char* name;
     PreviewState now;
@@ -229,6 +230,8 @@ TEST(PreviewRun, ACorrectionAlongTheRunKeepsItsStart) {
       {"fire switched", running, {"a", 4.0, 12.0, 2.0, true, false, {}}, true, false},
       {"stopped", running, {"a", 4.0, 12.0, 2.0, false, true, {}}, true, false},
       {"nothing running", {"a", 2.0, 10.0, 2.0, false, true, {}}, {"a", 4.0, 12.0, 2.0, true, true, {}}, true, false},
+      {"a program started again", PreviewState{}, {"a", 4.0, 12.0, 4.0, true, true, {}}, true, false},
+      {"a resumed run corrected", resumed, {"a", 5.01, 13.0, 3.0, true, true, {}}, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -239,6 +242,8 @@ TEST(PreviewRun, ACorrectionAlongTheRunKeepsItsStart) {
     EXPECT_EQ(next.at, c.asked.at);
     EXPECT_EQ(next.from, c.continued ? c.now.from : c.asked.from);
     EXPECT_EQ(next.run_at, c.continued ? std::optional<double>(c.now.run_at.value_or(c.now.at)) : std::nullopt);
+    // A position along a Listen that starts a run takes the Listen up under way.
+    EXPECT_EQ(next.resumed, c.continued ? c.now.resumed : c.along);
   }
 }
 

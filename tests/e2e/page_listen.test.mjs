@@ -8,7 +8,7 @@
 import assert from "node:assert/strict";
 import dgram from "node:dgram";
 import { call, onCleanup, openApp, run, shot, startProgram, until } from "./harness.mjs";
-import { openSong, sleep, state } from "./workspace.mjs";
+import { keepAudioContext, openSong, sleep, state } from "./workspace.mjs";
 
 // Each datagram's address, and when it arrived on the shared wall clock (ms).
 function oscSink() {
@@ -34,17 +34,6 @@ async function waitFor(fn, what, ms = LONG_MS) {
     await sleep(20);
   }
 }
-
-// The page's audio context, for the test to make its output fall behind.
-const keepAudioContext = () => {
-  const Base = window.AudioContext;
-  window.AudioContext = class extends Base {
-    constructor(...a) {
-      super(...a);
-      window.__audioContext = this;
-    }
-  };
-};
 
 await run("page listen test", async () => {
   const sink = await oscSink();

@@ -52,3 +52,15 @@ export async function lanePoint(page, pi, t) {
   return { x: box.x + x, y: box.y + lane[1] + lane[2] / 2 - 1 };
 }
 
+
+// An init script that keeps the page's audio context as window.__audioContext,
+// for a test to make its output fall behind.
+export const keepAudioContext = () => {
+  const Base = window.AudioContext;
+  window.AudioContext = class extends Base {
+    constructor(...a) {
+      super(...a);
+      window.__audioContext = this;
+    }
+  };
+};

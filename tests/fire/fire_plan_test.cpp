@@ -61,6 +61,8 @@ TEST(FirePlanStart, RestartsAndWhereTheyPlayFrom) {
   preview_seek.start_frame = 4990.0;
   Position preview_far_seek = running_at(5000.0, 1000.0, 7.0);
   preview_far_seek.start_frame = 1000.0;
+  Position preview_resumed = preview_seek;
+  preview_resumed.resumed = true;
   const Case cases[] = {
       {"steady", firing_at(299.0, 1), false, running_at(300.0, 30.0), std::nullopt, false, false, false, 0.0, false},
       {"new schedule along the playhead", firing_at(299.0, 1), false, running_at(300.0, 30.0), std::nullopt, true,
@@ -73,6 +75,8 @@ TEST(FirePlanStart, RestartsAndWhereTheyPlayFrom) {
        true, 4990.0, true},
       {"preview seek: no further back than the late limit", firing_at(9000.0, 2, 6.0), true, preview_far_seek,
        std::nullopt, true, true, true, 5000.0 - kLateToPlayS * 1000.0, true},
+      {"preview taken up under way: from its start point, nothing chased", PassMemory{}, true, preview_resumed,
+       std::nullopt, true, false, true, 4990.0, false},
       {"show clock started on a press", PassMemory{}, false, running_at(60.6, 30.0), 60.0, true, false, true, 60.0,
        false},
       {"show clock started long before: the late limit", PassMemory{}, false, running_at(60.6, 30.0), 30.0, true, false,

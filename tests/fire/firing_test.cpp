@@ -247,6 +247,26 @@ TEST_F(Firing, PreviewStartChasesHeldPressesAndSkipsTheLeadIn) {
   EXPECT_LT(up - on, 0.95);
 }
 
+// A program started again in the middle of a Listen is handed the heard
+// position along the run it never had: a press held across that point was
+// made before, and only what lies ahead goes out.
+TEST_F(Firing, APreviewTakenUpUnderWayPressesNothingHeldAtItsStart) {
+  auto held = test::action("H", "n:1:1", 1000, {test::msg("/h")}, {test::msg("/h-up")});
+  auto later = test::action("L", "n:1:3", 50, {test::msg("/l")});
+  publish({{"song", held, 700.0, 0.7, false}, {"song", later, 1200.0, 1.2, false}}, true, 1000);
+  start_loop();
+  bool continued = true;
+  engine->preview.set(commands::next_preview(
+      PreviewState{}, PreviewState{"song", 1.0, engine->engine_time(), 1.0, true, true, std::nullopt}, true, continued));
+  ASSERT_FALSE(continued);
+  ASSERT_TRUE(rec.wait_for([&](auto&) { return rec.count(Event::Osc, "/l") == 1; }, 30000));
+  std::vector<Event> fired = rec.of(Event::Fired);
+  ASSERT_EQ(fired.size(), 1u);
+  EXPECT_EQ(fired[0].fired.pad, "L");
+  EXPECT_EQ(rec.count(Event::Osc, "/h"), 0u);
+  EXPECT_EQ(rec.count(Event::Midi, "n:1:1 on 127"), 0u);
+}
+
 // The page's preview started on a press, the firing thread noticing it 20 ms late.
 TEST_F(Firing, APreviewStartedOnAPressPlaysItOnce) {
   publish(test::presses_around(1000.0, 1000), true, 1000);

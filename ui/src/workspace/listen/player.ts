@@ -51,6 +51,9 @@ let clickTimer: ReturnType<typeof setInterval> | null = null;
 let gen = 0;
 let feed: Feed | null = null;
 let handed: HandedOver | null = null;
+// The song time the engine fires from on this run, as last told: a correction
+// carries it, so that the engine takes it along the run it has.
+let runFrom = 0;
 let watch: DriftWatch = freshWatch();
 let confirmTimer: ReturnType<typeof setTimeout> | null = null;
 let fireOn = false;
@@ -172,7 +175,7 @@ function songDuration(fallback?: number): number {
 // at this start. `fromSec`: the song time from which it fires. Nothing is told
 // while the connection is lost: a call would wait for the next connection and
 // arrive with a stale position, and the connection's return hands over anyway.
-function handOver(t: number, atMs: number, along: boolean, fromSec = startOffset): void {
+function handOver(t: number, atMs: number, along: boolean, fromSec = runFrom): void {
   handed = { posSec: t, atMs };
   if (getApp().bridgeFault === "lost") return;
   handovers.push({ t, atMs, along });
@@ -206,6 +209,7 @@ export async function startPreview(hash: string, t?: number | null): Promise<voi
     playing = true;
     playStart = c.currentTime + 0.05;
     startOffset = off;
+    runFrom = off;
     fireOn = getApp().s?.settings?.previewOsc !== false;
     ticks.length = 0;
     handovers.length = 0;
@@ -432,14 +436,16 @@ function stopSources(): void {
 // nothing of this Listen: the heard position is handed over again, once the
 // output's timestamp tells it, to fire from there on, so that no press for a
 // moment already heard goes out. Told as a correction, it leaves a run that
-// the program kept as it was.
+// the program kept as it was, and a program without one takes the Listen up
+// without pressing again what the one before it pressed.
 export async function previewReconnected(): Promise<void> {
   const mine = gen;
   if (!playing || !ctx) return;
   await outputStamped(ctx);
   if (mine !== gen || !playing || !ctx || getApp().bridgeFault === "lost") return;
   const heard = previewTime() ?? startOffset;
-  handOver(heard, performance.now(), true, Math.max(startOffset, heard));
+  runFrom = Math.max(startOffset, heard);
+  handOver(heard, performance.now(), true);
 }
 
 export function stopPreview(report = true): void {
