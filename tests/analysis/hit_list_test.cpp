@@ -104,47 +104,40 @@ TEST(HitList, MajorityOnTheSameSlotOfTheBar) {
   EXPECT_EQ(clap_marks(sn, ev, beats, two), (V{false, true, true, true}));
 }
 
-TEST(HitList, JoinedRenormalisedAndSorted) {
+TEST(HitList, JoinedAndSorted) {
   const std::vector<Beat> beats = curves::grid(16, 0.5);
-  DrumHits d;
+  LabelledHits d;
   d.kicks = {hit(1.0, HitKind::Kick, 0.9f), hit(2.0, HitKind::Kick, 0.8f)};
-  d.snares = {hit(0.5, HitKind::Snare, 0.4f), hit(1.5, HitKind::Snare, 0.2f), hit(2.5, HitKind::Snare, 0.0f)};
+  d.snares = {hit(0.5, HitKind::Snare, 0.4f), hit(1.5, HitKind::Snare, 0.2f)};
+  d.claps = {hit(1.5, HitKind::Clap, 1.0f), hit(2.5, HitKind::Clap, 0.0f)};
   d.hats = {hit(1.0, HitKind::Hat, 0.3f), hit(0.25, HitKind::Hat, 0.3f)};
-  d.onsets = {hit(1.0, HitKind::Onset, 0.7f)};
+  const std::vector<Hit> onsets{hit(1.0, HitKind::Onset, 0.7f)};
   const std::vector<Hit> bass{hit(0.1, HitKind::Bass, 0.6f)};
-  // The first snare is a snare, the other two claps whose loudest strength is 0.2.
-  const std::vector<SnareEvidence> ev{{10, false}, {-1, false}, {-1, false}};
-  const std::vector<Hit> hits = build_hit_list(beats, {}, d, bass, ev);
+  const std::vector<Hit> hits = build_hit_list(beats, d, onsets, bass);
 
   std::vector<std::pair<double, HitKind>> order;
   for (const Hit& h : hits) order.emplace_back(h.t, h.kind);
   using K = HitKind;
+  // A clap layered with a snare is both; the order at one moment is kick, snare, clap, hat, onset, bass.
   EXPECT_EQ(order, (std::vector<std::pair<double, HitKind>>{{0.1, K::Bass},
                                                             {0.25, K::Hat},
                                                             {0.5, K::Snare},
                                                             {1.0, K::Kick},
                                                             {1.0, K::Hat},
                                                             {1.0, K::Onset},
+                                                            {1.5, K::Snare},
                                                             {1.5, K::Clap},
                                                             {2.0, K::Kick},
                                                             {2.5, K::Clap}}));
   for (const Hit& h : hits) EXPECT_DOUBLE_EQ(h.b, h.t / 0.5) << h.t;
-  EXPECT_EQ(hits[2].s, 1.0f);   // the only snare is its own loud end
-  EXPECT_EQ(hits[6].s, 1.0f);   // 0.2 / 0.2
-  EXPECT_EQ(hits[8].s, 0.0f);
-  EXPECT_EQ(hits[3].s, 0.9f);   // kicks keep their strengths
-
-  // Claps whose loudest strength is 0 are divided by 0.000001 and stay 0.
-  d.snares = {hit(0.5, HitKind::Snare, 0.0f)};
-  const std::vector<Hit> zero = build_hit_list(beats, {}, d, {}, {{-1, false}});
-  for (const Hit& h : zero)
-    if (h.kind == HitKind::Clap) {
-      EXPECT_EQ(h.s, 0.0f);
-    }
+  EXPECT_EQ(hits[2].s, 0.4f);  // every list keeps its strengths
+  EXPECT_EQ(hits[3].s, 0.9f);
 
   // Without beats every b is 0; without snares the rest is still joined.
   d.snares.clear();
-  for (const Hit& h : build_hit_list({}, {}, d, bass, {})) {
+  const std::vector<Hit> plain = build_hit_list({}, d, onsets, bass);
+  EXPECT_EQ(plain.size(), hits.size() - 2);
+  for (const Hit& h : plain) {
     EXPECT_EQ(h.b, 0.0);
     EXPECT_NE(h.kind, HitKind::Snare);
   }

@@ -26,15 +26,6 @@ constexpr float kBurstMargin = 6.0f;  // without a split, a second burst makes a
 constexpr std::size_t kFewestInSlot = 3;
 constexpr double kMostlyClaps = 0.67, kMostlySnares = 0.33;
 
-void renormalise(std::vector<Hit>& hits) {
-  if (hits.empty()) return;
-  std::vector<float> s;
-  s.reserve(hits.size());
-  for (const Hit& h : hits) s.push_back(h.s);
-  const StrengthScale strength(s);
-  for (Hit& h : hits) h.s = strength(h.s);
-}
-
 }  // namespace
 
 double beat_position(std::span<const double> B, double t) {
@@ -129,28 +120,13 @@ std::vector<bool> clap_marks(const std::vector<Hit>& snares, const std::vector<S
   return clap;
 }
 
-std::vector<Hit> build_hit_list(const std::vector<Beat>& beats, const std::vector<Section>& sections, DrumHits drums,
-                                std::vector<Hit> bass, const std::vector<SnareEvidence>& evidence) {
+std::vector<Hit> build_hit_list(const std::vector<Beat>& beats, LabelledHits labelled, std::vector<Hit> onsets,
+                                std::vector<Hit> bass) {
   const std::vector<double> B = beat_times(beats);
-  for (Hit& h : drums.snares) h.b = beat_position(B, h.t);
-  const std::vector<bool> clap = clap_marks(drums.snares, evidence, beats, sections);
-
-  std::vector<Hit> snares, claps;
-  for (std::size_t j = 0; j < drums.snares.size(); ++j) {
-    if (clap[j]) {
-      claps.push_back(drums.snares[j]);
-      claps.back().kind = HitKind::Clap;
-    } else {
-      snares.push_back(drums.snares[j]);
-    }
-  }
-  renormalise(snares);
-  renormalise(claps);
-
   std::vector<Hit> hits;
-  hits.reserve(drums.kicks.size() + snares.size() + claps.size() + drums.hats.size() + drums.onsets.size() +
-               bass.size());
-  for (std::vector<Hit>* list : {&drums.kicks, &snares, &claps, &drums.hats, &drums.onsets, &bass})
+  hits.reserve(labelled.kicks.size() + labelled.snares.size() + labelled.claps.size() + labelled.hats.size() +
+               onsets.size() + bass.size());
+  for (std::vector<Hit>* list : {&labelled.kicks, &labelled.snares, &labelled.claps, &labelled.hats, &onsets, &bass})
     hits.insert(hits.end(), list->begin(), list->end());
   for (Hit& h : hits) h.b = beat_position(B, h.t);
   std::stable_sort(hits.begin(), hits.end(), [](const Hit& x, const Hit& y) { return x.t < y.t; });

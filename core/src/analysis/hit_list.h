@@ -6,6 +6,7 @@
 
 #include "analysis/analysis.h"
 #include "analysis/drum_hits.h"
+#include "analysis/hit_classes.h"
 #include "analysis/snare_evidence.h"
 
 namespace tavrik {
@@ -38,9 +39,9 @@ std::optional<float> clap_score_split(const std::vector<Hit>& snares, const std:
 std::vector<bool> clap_marks(const std::vector<Hit>& snares, const std::vector<SnareEvidence>& evidence,
                              const std::vector<Beat>& beats, const std::vector<Section>& sections);
 
-// Kicks, snares, claps, hats, onsets and bass hits with their beat positions,
-// sorted by time; snares and claps renormalised separately.
-std::vector<Hit> build_hit_list(const std::vector<Beat>& beats, const std::vector<Section>& sections, DrumHits drums,
-                                std::vector<Hit> bass, const std::vector<SnareEvidence>& evidence);
+// The labelled kicks, snares, claps and hats, the onsets and the bass hits
+// with their beat positions, sorted by time.
+std::vector<Hit> build_hit_list(const std::vector<Beat>& beats, LabelledHits labelled, std::vector<Hit> onsets,
+                                std::vector<Hit> bass);
 
 }  // namespace tavrik
