@@ -11,8 +11,9 @@ placed at its kick candidate). The held-out kits and grooves are never read. The
 suite's synthetic drums (bench/accuracy/synthetic.py) are trained on beside
 the corpus.
 Training is deterministic: a fixed seed, full passes in a fixed order, numpy
-in float64. --check trains once without each kit or soundfont of the tuning set
-and prints the figures on the one left out, instead of writing the weights.
+in float64. --check kit|groove trains once without each kit (or soundfont) or groove of
+the tuning set and prints the figures on the one left out, instead of
+writing the weights.
 """
 import argparse
 import os
@@ -81,7 +82,7 @@ def load(renders):
             missed[c] += t - y[:, c].sum()
         xs.append(with_track_context(np.array([m[2:] for m in moments], dtype=np.float64)))
         ys.append(y)
-        files += [truth.get("source", "synthetic")] * len(moments)
+        files += [(truth.get("source", "synthetic"), truth.get("groove", "synthetic"))] * len(moments)
     print("moments " + " ".join(f"{c} {1 - m / max(t, 1):.3f}" for c, m, t in zip(CLASSES, missed, total))
           + " of the true hits have one", file=sys.stderr)
     return np.concatenate(xs), np.concatenate(ys), files
@@ -169,7 +170,7 @@ def main():
     ap.add_argument("--cache", default=C.default_cache())
     ap.add_argument("--corpus", help="this rendered corpus folder instead of the generator's")
     ap.add_argument("--jobs", type=int, default=max(1, min(4, os.cpu_count() or 1)))
-    ap.add_argument("--check", action="store_true")
+    ap.add_argument("--check", choices=["kit", "groove"])
     args = ap.parse_args()
     tool = os.path.join(os.path.realpath(args.build), "bench", "tavrik_bench_accuracy")
     corpus = os.path.realpath(args.corpus) if args.corpus else C.render(os.path.abspath(args.cache), "full",
@@ -194,7 +195,7 @@ def main():
                 for n in synth]
     x, y, files = load(renders)
     if args.check:
-        source = np.array(files)
+        source = np.array([f[0] if args.check == "kit" else f[1] for f in files])
         p = np.zeros_like(y)
         for s in sorted(set(source)):
             out = source == s
