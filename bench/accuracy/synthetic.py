@@ -1,7 +1,9 @@
 """The test suite's synthetic drums (tests/analysis/synth.h and form.h) as
 renders with their truth, so that the hit classes learn them too: the whole
 form (verse, snare roll, drops with snares and with claps, fills), plain
-grooves, toms and a kick whose body swells, each at two rates. The noise is numpy's with fixed seeds, not the
+grooves, toms, a kick whose body swells, and the grooves of the hit class
+tests (a clap layered with a snare, a clap alone, a hat on the kick, bass
+notes between the kicks, hats and bass alone), each at two rates. The noise is numpy's with fixed seeds, not the
 tests' own, which only the statistics of need match."""
 import json
 import os
@@ -72,12 +74,22 @@ class Track:
             np.sin(TWO_PI * 220.0 * u) + np.sin(TWO_PI * 277.2 * u) + np.sin(TWO_PI * 329.6 * u)))
 
 
+def biquad_response(f0, rate, low, w):
+    """The complex response at angular frequencies w of the filters' second-order section (dsp::low_pass, high_pass)."""
+    w0 = TWO_PI * f0 / rate
+    alpha, cw = np.sin(w0) / 1.414, np.cos(w0)
+    b = np.array([1 - cw, 2 * (1 - cw), 1 - cw]) / 2 if low else np.array([1 + cw, -2 * (1 + cw), 1 + cw]) / 2
+    a = np.array([1 + alpha, -2 * cw, 1 - alpha])
+    z = np.exp(-1j * np.outer(w, [0, 1, 2]))
+    return (z @ b) / (z @ a)
+
+
 def band_noise(rng, n, rate):
-    """Noise between 1 and 4 kHz: two passes of a second-order high and low pass, as the form's clap."""
-    spec = np.fft.rfft(rng.uniform(-1, 1, n))
-    f = np.fft.rfftfreq(n, 1.0 / rate)
-    gain = 1.0 / (1.0 + (1000.0 / np.maximum(f, 1.0)) ** 8) / (1.0 + (f / 4000.0) ** 8)
-    return np.fft.irfft(spec * gain, n)
+    """Noise between 1 and 4 kHz: two passes of the high and the low pass, as the form's clap."""
+    m = 4 * n
+    w = TWO_PI * np.fft.rfftfreq(m)
+    h = (biquad_response(1000.0, rate, False, w) * biquad_response(4000.0, rate, True, w)) ** 2
+    return np.fft.irfft(np.fft.rfft(rng.uniform(-1, 1, n), m) * h, m)[:n]
 
 
 def form(rate, seed):
@@ -147,6 +159,28 @@ def one_drum(rate, seed, drum):
     return tr
 
 
+def beats(rate, seed, kind):
+    """32 beats at 120 BPM with a hat on every "and", as the hit class tests: kind
+    says what sounds on the beats."""
+    tr = Track(17.5, rate, seed)
+    for k in range(32):
+        t = 0.5 + 0.5 * k
+        if kind != "hats-bass":
+            tr.kick(t, 0.8)
+        if kind in ("layered", "clap") and k % 2:
+            tr.clap(t, 0.6)
+        if kind in ("layered", "bass") and k % 2:
+            tr.snare(t, 0.5)
+        if kind == "hat-kick":
+            tr.hat(t, 0.15)
+        if kind == "bass":
+            tr.bass(t + 0.25, 55.0, 0.2, 0.3)
+        if kind == "hats-bass":
+            tr.bass(t, 55.0, 0.4, 0.3)
+        tr.hat(t + 0.25, 0.15)
+    return tr
+
+
 def write(tr, path):
     pcm = (np.clip(tr.x, -1.0, 1.0) * 32767.0).astype("<i2")
     with wave.open(path + ".wav", "wb") as w:
@@ -168,6 +202,8 @@ def render(folder):
         made[f"groove128bass-{rate}"] = lambda rate=rate: groove(rate, 3, 128, 16, True)
         made[f"toms-{rate}"] = lambda rate=rate: one_drum(rate, 4, "tom")
         made[f"swelling-{rate}"] = lambda rate=rate: one_drum(rate, 5, "swelling_kick")
+        for k, kind in enumerate(("layered", "clap", "hat-kick", "bass", "hats-bass")):
+            made[f"beats-{kind}-{rate}"] = lambda rate=rate, k=k, kind=kind: beats(rate, 6 + k, kind)
     for name, make in made.items():
         if not os.path.exists(os.path.join(folder, name + ".truth.json")):
             write(make(), os.path.join(folder, name))
