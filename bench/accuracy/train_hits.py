@@ -4,18 +4,19 @@ writes its weights as core/src/analysis/hit_class_weights.cpp.
 
   bench/accuracy/train_hits.py [--build DIR] [--cache DIR | --corpus DIR] [--jobs N] [--check]
 
-The accuracy tool (tavrik_bench_accuracy features) gives every hit moment of
+The hit features tool (bench/hit_features) gives every hit moment of
 each render and its features; a moment is a class's hit where it is the
 nearest moment within +-30 ms of a true hit of that class (a kick's moment is
 placed at its kick candidate). The held-out kits and grooves are never read. The test
 suite's synthetic drums (bench/accuracy/synthetic.py) are trained on beside
-the corpus.
+the corpus, and layered drums made from the tuning renders (bench/accuracy/layers.py).
 Training is deterministic: a fixed seed, full passes in a fixed order, numpy
 in float64. --check kit|groove trains once without each kit (or soundfont) or groove of
 the tuning set and prints the figures on the one left out, instead of
 writing the weights.
 """
 import argparse
+import hashlib
 import os
 import sys
 
@@ -26,6 +27,7 @@ ROOT = os.path.realpath(os.path.join(HERE, "../.."))
 sys.path.insert(0, HERE)
 import corpus as C  # noqa: E402
 import scoring as S  # noqa: E402
+import layers as L  # noqa: E402
 import synthetic as Y  # noqa: E402
 
 CLASSES = S.CLASSES  # kick, snare, clap, hat: the network's outputs in this order
@@ -37,6 +39,11 @@ LEARNING_RATE = 0.002
 WEIGHT_DECAY = 0.003
 SEED = 60
 OUT = os.path.join(ROOT, "core/src/analysis/hit_class_weights.cpp")
+
+
+def file_hash(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()[:12]
 
 
 def labels_of(moments, truth):
@@ -56,6 +63,8 @@ def labels_of(moments, truth):
 
 
 CONTEXT = "median"
+LAYERS = 1
+SYNTHETIC_TIMES = 3
 
 
 def with_track_context(x):
@@ -172,7 +181,7 @@ def main():
     ap.add_argument("--jobs", type=int, default=max(1, min(4, os.cpu_count() or 1)))
     ap.add_argument("--check", choices=["kit", "groove"])
     args = ap.parse_args()
-    tool = os.path.join(os.path.realpath(args.build), "bench", "tavrik_bench_accuracy")
+    tool = os.path.join(os.path.realpath(args.build), "bench", "tavrik_bench_hit_features")
     corpus = os.path.realpath(args.corpus) if args.corpus else C.render(os.path.abspath(args.cache), "full",
                                                                           args.jobs)[0]
     manifest = S.load_json(os.path.join(corpus, "manifest.json"))
@@ -184,15 +193,25 @@ def main():
         if not truth["held_out"] and truth["source"] not in held and truth["groove"] not in held_grooves:
             names.append(n)
     work = os.path.join(os.path.realpath(args.build), "accuracy")
-    features_dir = os.path.join(work, "features", os.path.basename(corpus))
-    S.run_tool(tool, "features", features_dir, [os.path.join(corpus, n + ".wav") for n in names], args.jobs)
+    # The features are kept by the tool's checksum, as the score keeps analyses.
+    work = os.path.join(work, "features", file_hash(tool))
+    features_dir = os.path.join(work, os.path.basename(corpus))
+    S.run_tool(tool, None, features_dir, [os.path.join(corpus, n + ".wav") for n in names], args.jobs)
     synth_dir = os.path.join(work, "synthetic")
     synth = Y.render(synth_dir)
-    S.run_tool(tool, "features", os.path.join(synth_dir, "features"), [os.path.join(synth_dir, n + ".wav")
+    S.run_tool(tool, None, os.path.join(synth_dir, "features"), [os.path.join(synth_dir, n + ".wav")
                                                                         for n in synth], args.jobs)
     renders = [(os.path.join(corpus, n + ".truth.json"), os.path.join(features_dir, n + ".json")) for n in names]
+    # The synthetic renders are few beside the corpus; each counts this many times.
     renders += [(os.path.join(synth_dir, n + ".truth.json"), os.path.join(synth_dir, "features", n + ".json"))
-                for n in synth]
+                for n in synth] * SYNTHETIC_TIMES
+    if LAYERS:
+        layers_dir = os.path.join(work, "layers", os.path.basename(corpus))
+        layered = L.render(corpus, names, layers_dir)
+        S.run_tool(tool, None, os.path.join(layers_dir, "features"),
+                   [os.path.join(layers_dir, n + ".wav") for n in layered], args.jobs)
+        renders += [(os.path.join(layers_dir, n + ".truth.json"), os.path.join(layers_dir, "features", n + ".json"))
+                    for n in layered]
     x, y, files = load(renders)
     if args.check:
         source = np.array([f[0] if args.check == "kit" else f[1] for f in files])
@@ -202,7 +221,7 @@ def main():
             model = train(x[~out], y[~out])
             p[out] = predict(model, x[out])
             report(f"without {s:<22}", None, x[out], y[out], p[out])
-        report("every kit left out once    ", None, x, y, p)
+        report(f"every {args.check} left out once  ", None, x, y, p)
         return
     model = train(x, y)
     report("fit  ", model, x, y)

@@ -1,5 +1,5 @@
 #pragma once
-// Claps told from snares, and every hit joined into one time-ordered list.
+// Every hit joined into one time-ordered list, with the beat and bar positions it is read by.
 #include <optional>
 #include <span>
 #include <vector>
@@ -7,7 +7,6 @@
 #include "analysis/analysis.h"
 #include "analysis/drum_hits.h"
 #include "analysis/hit_classes.h"
-#include "analysis/snare_evidence.h"
 
 namespace tavrik {
 
@@ -29,15 +28,6 @@ struct BarSlot {
   unsigned slot = 0;
 };
 std::optional<BarSlot> bar_slot(const std::vector<Beat>& beats, double b);
-
-// The score below which a snare candidate is a clap, when the scores of the
-// strong candidates fall into two clusters with a clear gap.
-std::optional<float> clap_score_split(const std::vector<Hit>& snares, const std::vector<SnareEvidence>& evidence);
-
-// One clap mark per snare candidate (snares carry b), smoothed by majority over
-// the candidates on the same sixteenth of the bar in the same section.
-std::vector<bool> clap_marks(const std::vector<Hit>& snares, const std::vector<SnareEvidence>& evidence,
-                             const std::vector<Beat>& beats, const std::vector<Section>& sections);
 
 // The labelled kicks, snares, claps and hats, the onsets and the bass hits
 // with their beat positions, sorted by time.
