@@ -81,6 +81,40 @@ TEST(BeatsOnTheBeat, TheBackbeatMarksTheBeat) {
   }
 }
 
+// A grid that followed bass notes on the 16ths, with no kick: the lines a
+// quarter beat from it carry the backbeat, and it moves there. Snares on the
+// 16ths of a groove with a beat of its own move nothing.
+TEST(BeatsOnTheBeat, AQuarterBeatOff) {
+  struct QuarterCase {
+    const char* name;
+    double grid;  // where the found lines sit, in beats from the true ones
+    std::vector<std::pair<double, float>> snares;  // beat position within the bar, strength
+    std::vector<double> kicks;
+    bool moves;
+  };
+  const QuarterCase cases[] = {
+      {"a quarter early, claps on 2 and 4", -0.25, {{1, 0.9f}, {3, 0.9f}}, {}, true},
+      {"a quarter late, claps on 2 and 4", 0.25, {{1, 0.9f}, {3, 0.9f}}, {}, true},
+      {"four on the floor, a rim on the 'a' of 2", 0.0, {{1.75, 0.55f}}, {0, 1, 2, 3}, false},
+      {"a backbeat with snares on the 'a' of 1 and 3", 0.0, {{0.75, 0.5f}, {1, 0.9f}, {2.75, 0.5f}, {3, 0.9f}},
+       {0, 1, 2, 3}, false},
+  };
+  for (const QuarterCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Groove g;
+    for (int bar = 0; bar < 4; ++bar) {
+      for (const auto& [at, strength] : c.snares) g.snares.push_back(hit(beat(4 * bar + at), strength));
+      for (double k : c.kicks) g.kick(beat(4 * bar + k));
+      if (c.kicks.empty())  // bass notes on the found lines
+        for (int k = 0; k < 4; ++k) g.kick_env[std::lround(beat(4 * bar + k + c.grid) * kFps)] = 0.5f;
+    }
+    const std::vector<TempoSeg> tempo{{0.0, 12.0, 120.0, true, 1.0}};
+    const std::vector<double> found = lines(c.grid);
+    const std::vector<double> got = beats_on_the_beat(found, tempo, g.get(), 0.0, beat(16), 12.0);
+    expect_times(got, c.moves ? lines(0.0) : found);
+  }
+}
+
 TEST(BeatsOnTheBeat, MovedBeatsStayInTheirSegmentAndTheMusic) {
   Groove g;
   for (int bar = 0; bar < 4; ++bar) {

@@ -155,6 +155,40 @@ TEST(ChooseBarPhase, ScoringRules) {
   EXPECT_EQ(choose_bar_phase(n3, 3), 1u);
 }
 
+// The music out of silence starts on a bar line. Kicks on 1 and 3 with a
+// backbeat repeat every half bar, and the slightly stronger kick on 3 would
+// take the bar line there; a clear kick on every bar's first beat still
+// outvotes a start on the 4th beat (a pickup).
+TEST(AssignBars, AStepFromSilenceStartsTheBar) {
+  struct Case {
+    const char* name;
+    float kick_1, kick_3;
+    std::size_t pickup;    // beats before the first downbeat
+    std::uint8_t first_n;  // position of the first beat
+  };
+  const Case cases[] = {
+      {"kicks on 1 and 3, the music starts on 1", 0.8f, 1.0f, 0, 1},
+      {"kicks on 1 and 3, the music starts on 3", 1.0f, 0.8f, 2, 1},
+      {"a kick on 1 alone, the music starts on 4", 1.0f, 0.0f, 1, 4},
+  };
+  for (const Case& c : cases) {
+    Inputs in;
+    const std::vector<double> t = beat_times(32, 1.0);
+    // Silence before the first beat, then the snare beats 6 dB above the kick beats.
+    in.frame_db.assign(1800, -100.0f);
+    for (std::size_t k = 0; k < t.size(); ++k) {
+      const std::size_t pos = (k + 4 - c.pickup % 4) % 4;  // 0 on the bar's first beat
+      if (pos == 0 && c.kick_1 > 0.0f) in.kicks.push_back(hit(t[k], c.kick_1));
+      if (pos == 2 && c.kick_3 > 0.0f) in.kicks.push_back(hit(t[k], c.kick_3));
+      if (pos % 2 == 1) in.snares.push_back(hit(t[k], 1.0f));
+      for (std::size_t f = 100 + 50 * k; f < 150 + 50 * k; ++f) in.frame_db[f] = pos % 2 == 1 ? -14.0f : -20.0f;
+    }
+    const std::vector<Beat> b = assign_bars(t, {{0.0, 18.0, 120.0, true, 1.0}}, 4, in.get());
+    ASSERT_EQ(b.size(), t.size()) << c.name;
+    EXPECT_EQ(b[0].n, c.first_n) << c.name;
+  }
+}
+
 TEST(BarEvidence, WithoutCurvesOrHits) {
   Inputs in;
   const BarEvidence e = bar_evidence(beat_times(16), in.get());

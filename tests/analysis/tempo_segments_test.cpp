@@ -55,6 +55,31 @@ TEST(MusicSpan, LevelsWithin45Db) {
   }
 }
 
+// A pad or a reverb that rings on after the last hit holds the level: the
+// rhythm ends at the last onset.
+TEST(RhythmSpan, EndsAtTheLastOnset) {
+  const std::vector<float> db(10, -10.0f);  // loud from 0 to 0.9 s at 10 frames a second
+  std::vector<float> quiet_tail = db;
+  std::fill(quiet_tail.begin() + 5, quiet_tail.end(), -100.0f);
+  struct Case {
+    const char* name;
+    const std::vector<float>& db;
+    std::vector<Hit> onsets;
+    double end;
+  };
+  const Case cases[] = {
+      {"a ringing tail after the last onset", db, {onset(0.1), onset(0.6)}, 0.6},
+      {"no onsets: the level's end", db, {}, 0.9},
+      {"an onset in the last of the level", quiet_tail, {onset(0.1), onset(0.45)}, 0.4},
+      {"onsets only before the music: the level's end", quiet_tail, {onset(-0.2)}, 0.4},
+  };
+  for (const Case& c : cases) {
+    const MusicSpan m = find_rhythm_span(c.db, 10.0, 1.0, c.onsets);
+    EXPECT_EQ(m.start, 0.0) << c.name;
+    EXPECT_NEAR(m.end, c.end, 1e-12) << c.name;
+  }
+}
+
 TEST(GridStart, FirstOnsetNearTheMusic) {
   EXPECT_EQ(grid_start_time({onset(0.2), onset(0.96)}, 1.0, 200.0), 0.96);
   EXPECT_EQ(grid_start_time({onset(1.8)}, 1.0, 200.0), 1.5);
@@ -248,6 +273,24 @@ TEST(TempoSegmentsAndBeats, NoSpans) {
   const BeatGrid g = tempo_segments_and_beats({spans, 200.0, 10.0, db, onsets, {}, {}});
   EXPECT_TRUE(g.beats.empty());
   EXPECT_TRUE(g.tempo.empty());
+}
+
+// Kicks on the beat until 6 s and a level that holds to 10 s: the grid stops
+// with the kicks instead of beating through the tail.
+TEST(TempoSegmentsAndBeats, GridStopsWithTheLastOnset) {
+  const std::vector<TempoSpan> spans = {{0, 2000, 120.0}};
+  std::vector<float> db(2000, -10.0f);
+  std::fill(db.begin(), db.begin() + 90, -100.0f);  // the music starts at 0.45 s
+  const std::vector<double> kicks = grid(0.5, 0.5, 0.0, 6.1);
+  std::vector<Hit> onsets;
+  for (double t : kicks) onsets.push_back(onset(t));
+  const std::vector<BeatAnchor> anchors = anchors_at(kicks);
+  const BeatGrid g = tempo_segments_and_beats({spans, 200.0, 10.0, db, onsets, kicks, anchors});
+  ASSERT_EQ(g.tempo.size(), 1u);
+  EXPECT_TRUE(g.tempo[0].grid);
+  ASSERT_FALSE(g.beats.empty());
+  EXPECT_NEAR(g.beats.front(), 0.5, 1e-6);
+  EXPECT_NEAR(g.beats.back(), 6.0, 1e-6);
 }
 
 }  // namespace

@@ -23,6 +23,13 @@ constexpr float kUnnamedKickShare = 0.5f;
 // A moved segment's first beat may lie this share of a beat before the music
 // start, as the grid's first beat may.
 constexpr double kEarlyShare = 0.3;
+// With no kick to hold it, a grid can follow bass notes on the 16ths and sit a
+// quarter beat off. The lines a quarter beat later or earlier win on their
+// backbeat alone: 1.5 times the better total of the beats and the midpoints,
+// with the margin. On the kick-less breakdowns measured their backbeat was 2.2
+// to 3.3 times that, in every other groove at most 1.1 times.
+constexpr double kQuarterBeat = 0.25;
+constexpr float kQuarterLead = 1.5f;
 
 struct LineScore {
   float kick = 0.0f;      // mean kick envelope at the lines
@@ -45,6 +52,15 @@ std::vector<double> off_beats(std::span<const double> b, double lo, double hi) {
   return out;
 }
 
+// The segment's beats moved by `by` seconds, those outside [lo, hi) left out.
+std::vector<double> moved_by(std::span<const double> b, double by, double lo, double hi) {
+  std::vector<double> out;
+  out.reserve(b.size());
+  for (double t : b)
+    if (t + by >= lo && t + by < hi) out.push_back(t + by);
+  return out;
+}
+
 LineScore line_score(std::span<const double> lines, const BarInputs& in) {
   float kick = 0.0f, even = 0.0f, odd = 0.0f;
   for (std::size_t k = 0; k < lines.size(); ++k) {
@@ -54,6 +70,23 @@ LineScore line_score(std::span<const double> lines, const BarInputs& in) {
   }
   const std::size_t n_even = (lines.size() + 1) / 2, n_odd = lines.size() / 2;
   return {mean(kick, lines.size()), std::fabs(mean(even, n_even) - mean(odd, n_odd))};
+}
+
+// The lines a quarter beat later or earlier when their backbeat wins over
+// `best`, the better total of the beats and the midpoints; else none.
+std::vector<double> quarter_beat_off(std::span<const double> seg, double beat_s, double lo, double hi,
+                                     const BarInputs& in, float best) {
+  std::vector<double> won;
+  float most = kQuarterLead * (best + kOffBeatMargin);
+  for (const double by : {kQuarterBeat * beat_s, -kQuarterBeat * beat_s}) {
+    std::vector<double> lines = moved_by(seg, by, lo, hi);
+    const float backbeat = line_score(lines, in).backbeat;
+    if (backbeat > most) {
+      most = backbeat;
+      won = std::move(lines);
+    }
+  }
+  return won;
 }
 
 }  // namespace
@@ -81,7 +114,11 @@ std::vector<double> beats_on_the_beat(const std::vector<double>& beats, const st
     double hi = last ? std::min(duration, music_end + kEarlyShare * beat_s) : tempo[i].end;
     const std::vector<double> off = off_beats(seg, lo, hi);
     const LineScore on_score = line_score(seg, in), off_score = line_score(off, in);
-    if (off_score.total() > kOffBeatLead * on_score.total() + kOffBeatMargin)
+    const std::vector<double> quarter = quarter_beat_off(seg, beat_s, lo, hi, in,
+                                                         std::max(on_score.total(), off_score.total()));
+    if (!quarter.empty())
+      out.insert(out.end(), quarter.begin(), quarter.end());
+    else if (off_score.total() > kOffBeatLead * on_score.total() + kOffBeatMargin)
       out.insert(out.end(), off.begin(), off.end());
     else
       out.insert(out.end(), seg.begin(), seg.end());

@@ -27,6 +27,12 @@ constexpr float kDownKick = 0.6f, kDownSnare = 0.35f, kDownEnergy = 0.8f;
 constexpr float kBackKick = 0.1f, kBackSnare = 0.3f, kBackHarmony = 0.15f;  // beats 2 and 4
 constexpr float kThirdKick = 0.25f, kThirdSnare = 0.2f;                     // beat 3
 constexpr std::size_t kFewestBars = 4;                                      // a shorter segment keeps phase 0
+// A segment that starts with a step in level (the music out of silence, a drop
+// after a break) starts on a bar line. Where the drums repeat every half bar,
+// as kicks on 1 and 3 with a backbeat do, nothing else tells 1 from 3; a full
+// step weighs about as much as a kick on every downbeat, so a clear pattern
+// still outvotes a pickup.
+constexpr float kFirstStepDown = 0.5f;
 
 constexpr std::int64_t kStrengthWindowFrames = 6;
 constexpr float kFullStrength = 1.2f;
@@ -113,6 +119,7 @@ BarEvidence bar_evidence(std::span<const double> t, const BarInputs& in) {
       const float before = mean_of(in.frame_db, z, std::max(z, a));
       ev.E[k] = std::min(std::fabs(after - before), kMostEnergyStep_db) / kMostEnergyStep_db;
     }
+  if (m > 0) ev.first_step = ev.E[0];
   float harmony = 0.0f;
   for (float h : ev.H) harmony += h;
   if (m > 0 && harmony / static_cast<float>(m) < kLeastHarmonyChange) std::fill(ev.H.begin(), ev.H.end(), 0.0f);
@@ -143,7 +150,7 @@ std::size_t choose_bar_phase(const BarEvidence& ev, std::uint8_t b) {
         w = kThirdKick * K - kThirdSnare * S;
       sum += w;
     }
-    const float score = sum / static_cast<float>(m);
+    const float score = sum / static_cast<float>(m) + (c == 0 ? kFirstStepDown * ev.first_step : 0.0f);
     if (score > best) {
       best = score;
       best_c = c;

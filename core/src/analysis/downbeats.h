@@ -33,6 +33,7 @@ struct BarEvidence {
   std::vector<float> S;  // snare
   std::vector<float> H;  // harmonic change
   std::vector<float> E;  // level change
+  float first_step = 0.0f;  // the first beat's level change, 0..1, not normalised
 };
 BarEvidence bar_evidence(std::span<const double> beats, const BarInputs& in);
 

@@ -59,6 +59,13 @@ MusicSpan find_music_span(const std::vector<float>& frame_db, double fps, double
   return m;
 }
 
+MusicSpan find_rhythm_span(const std::vector<float>& frame_db, double fps, double duration,
+                           const std::vector<Hit>& onsets) {
+  MusicSpan m = find_music_span(frame_db, fps, duration);
+  if (!onsets.empty() && onsets.back().t > m.start) m.end = std::min(m.end, onsets.back().t);
+  return m;
+}
+
 double grid_start_time(const std::vector<Hit>& onsets, double music_start, double fps) {
   if (music_start < kBlindFrames / fps) return std::max(0.0, music_start);
   double K = music_start;
@@ -168,7 +175,7 @@ BeatGrid emit_beats_and_tempo(const BeatGridInput& in, const std::vector<Segment
 }
 
 BeatGrid tempo_segments_and_beats(const BeatGridInput& in) {
-  const MusicSpan music = find_music_span(in.frame_db, in.fps, in.duration);
+  const MusicSpan music = find_rhythm_span(in.frame_db, in.fps, in.duration, in.onsets);
   const double grid_start = grid_start_time(in.onsets, music.start, in.fps);
   const std::vector<SegmentFit> fits = fit_segments(in.spans, in.fps, in.candidates, in.anchors);
   std::vector<double> bounds;

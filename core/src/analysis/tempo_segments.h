@@ -14,6 +14,10 @@ struct MusicSpan {
   double end = 0.0;    // last such frame, at most the duration
 };
 MusicSpan find_music_span(const std::vector<float>& frame_db, double fps, double duration);
+// The music span with its end brought back to the last onset: a pad or a
+// reverb that rings on after the last hit holds the level but beats nothing.
+MusicSpan find_rhythm_span(const std::vector<float>& frame_db, double fps, double duration,
+                           const std::vector<Hit>& onsets);
 
 // Where the first grid may begin: the first onset from 50 ms before the music
 // start on, at most 0.5 s after it and never before 0. Music that starts within
