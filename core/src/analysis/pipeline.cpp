@@ -96,8 +96,8 @@ void run_drum_band(TrackRun& run, const std::vector<float>& samples) {
   run.bank = dsp::design_and_filter(samples, run.r);
   run.drums = drum_hits(run.env, run.fps, run.bank, run.spec);
   run.bass = bass_hits(run.spec, run.fps, run.drums.kicks, run.drums.snares, run.bank);
-  run.labelled = label_hits(run.drums, run.env, run.fps, run.spec, samples, run.r);
   run.bank = dsp::FilterBank();  // nothing later reads its envelopes
+  run.labelled = label_hits(run.drums, run.env, run.fps, run.spec, samples, run.r);
   run.snare_evidence = snare_evidence(samples, run.r, run.fps, run.spec, run.snare_flux, run.drums.kicks,
                                       run.drums.snares, snare_debug_enabled());
   run.snare_flux = SnareFlux();
