@@ -3,7 +3,8 @@ renders with their truth, so that the hit classes learn them too: the whole
 form (verse, snare roll, drops with snares and with claps, fills), plain
 grooves, toms, a kick whose body swells, and the grooves of the hit class
 tests (a clap layered with a snare, a clap alone, a hat on the kick, bass
-notes between the kicks, hats and bass alone), each at two rates. The noise is numpy's with fixed seeds, not the
+notes between the kicks, hats and bass alone) and the page tests' clicks,
+each at two rates. The noise is numpy's with fixed seeds, not the
 tests' own, which only the statistics of need match."""
 import json
 import os
@@ -181,6 +182,25 @@ def beats(rate, seed, kind):
     return tr
 
 
+def clicks(rate, seed, bpm, seconds):
+    """The page tests' song (tests/e2e/harness.mjs writeWav): a 60 Hz click of 5 ms
+    on every beat, a burst of noise on every "and" and a quiet 110 Hz tone."""
+    tr = Track(seconds, rate, seed)
+    i = np.arange(len(tr.x))
+    beat = 60.0 / bpm * rate
+    since = i % beat
+    tr.x += np.where(since < 600 * rate / 22050, np.sin(TWO_PI * 60 * i / rate) * np.exp(-since / (120 * rate / 22050)) * 0.9, 0)
+    half = (np.floor(i / (beat / 2)) % 2 == 1) & (since % (beat / 2) < 200 * rate / 22050)
+    tr.x += np.where(half, tr.rng.uniform(-1, 1, len(i)) * 0.2, 0) + np.sin(TWO_PI * 110 * i / rate) * 0.05
+    for k in range(int(seconds * bpm / 60) + 1):
+        t = k * 60.0 / bpm
+        if t < seconds:
+            tr.hits.append([t, "kick"])
+        if t + 30.0 / bpm < seconds:
+            tr.hits.append([t + 30.0 / bpm, "hat"])
+    return tr
+
+
 def write(tr, path):
     pcm = (np.clip(tr.x, -1.0, 1.0) * 32767.0).astype("<i2")
     with wave.open(path + ".wav", "wb") as w:
@@ -202,6 +222,8 @@ def render(folder):
         made[f"groove128bass-{rate}"] = lambda rate=rate: groove(rate, 3, 128, 16, True)
         made[f"toms-{rate}"] = lambda rate=rate: one_drum(rate, 4, "tom")
         made[f"swelling-{rate}"] = lambda rate=rate: one_drum(rate, 5, "swelling_kick")
+        made[f"clicks120-{rate}"] = lambda rate=rate: clicks(rate, 11, 120, 30.0)
+        made[f"clicks124-{rate}"] = lambda rate=rate: clicks(rate, 12, 124, 30.0)
         for k, kind in enumerate(("layered", "clap", "hat-kick", "bass", "hats-bass")):
             made[f"beats-{kind}-{rate}"] = lambda rate=rate, k=k, kind=kind: beats(rate, 6 + k, kind)
     for name, make in made.items():
