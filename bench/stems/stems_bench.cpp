@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "program_mode.h"
+#include "dsp/scratch_file.h"
 #include "stem_jobs/stems_out.h"
 #include "stem_jobs/stems_store.h"
 #include "stems/drum_split.h"
@@ -234,8 +235,8 @@ void long_chain(double seconds, unsigned workers) {
   const std::size_t n = mix.left.size();
   const std::string_view names[] = {"kick", "snare", "hat", "bass", "vocals", "other"};
   StemsFileOut file;
-  auto left = scratch_store(folder), right = scratch_store(folder), drums = scratch_store(folder),
-       magnitudes = scratch_store(folder);
+  auto left = dsp::scratch_store(folder), right = dsp::scratch_store(folder), drums = dsp::scratch_store(folder),
+       magnitudes = dsp::scratch_store(folder);
   const std::size_t frames = stems::stem_length(n, n, kMixRate);
   if (file.open(dir, id, kStemRate, names, frames) || !left || !right || !drums || !magnitudes) return;
   const auto t1 = std::chrono::steady_clock::now();

@@ -14,6 +14,7 @@
 #include "analysis/analysis.h"
 #include "analysis/pipeline.h"
 #include "decode/decode.h"
+#include "dsp/stop.h"
 #include "engine/audio_watch.h"
 #include "engine/engine_state.h"
 #include "engine/queue_worker.h"
@@ -30,6 +31,10 @@ namespace tavrik {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
+
+// From this length on, a song's decoded samples wait in a scratch file, read
+// back a block at a time by the analysis: a two-hour mix would hold over a GB.
+constexpr double kSpillFrom_s = 15.0 * 60.0;
 
 
 // Thrown by the progress callback of a song that has left the library (its
@@ -102,9 +107,11 @@ void analyze_song(EngineState& engine, const AnalyzeSong& job) {
   std::shared_ptr<const Analysis> analysis;
   {
     auto sink = std::make_shared<ProgressSink>(engine, job.id);
+    const decode::SpillLong spill{kSpillFrom_s, engine.data_dir / "scratch"};
     // A long file's decode takes seconds to minutes: the song that left meanwhile is let go during it.
     auto decoded = decode::decode_song_mono(in->audio.get(), in->path, in->name, in->mime,
-                                            std::numeric_limits<double>::infinity(), [&] { return sink->left(); });
+                                            std::numeric_limits<double>::infinity(), [&] { return sink->left(); },
+                                            &spill);
     if (!decoded) {
       if (decoded.error() == decode::kDecodeStopped) {
         log_song_left(job.id, "while its file was decoded");
@@ -116,9 +123,14 @@ void analyze_song(EngineState& engine, const AnalyzeSong& job) {
     AnalyzeOptions options;
     options.bpm_hint = in->bpm;
     options.beats_per_bar = limit_beats_per_bar(in->beats_per_bar);
+    options.stop = [&] { return sink->left(); };
+    options.scratch_folder = spill.folder;
     try {
       analysis = std::make_shared<const Analysis>(analyze_track(*decoded, options, [sink](float f) { (*sink)(f); }));
     } catch (const SongLeft&) {
+      log_song_left(job.id, "during its analysis");
+      return;
+    } catch (const dsp::Stopped&) {
       log_song_left(job.id, "during its analysis");
       return;
     }

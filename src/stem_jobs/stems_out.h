@@ -1,7 +1,6 @@
 #pragma once
-// The stems file written as the separation makes it, and the scratch files
-// the separation reads back, so that a long song's stems never sit whole in
-// memory. Used by the stems worker alone.
+// The stems file written as the separation makes it, so that a long song's
+// stems never sit whole in memory. Used by the stems worker alone.
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -41,10 +40,5 @@ class StemsFileOut final : public stems::StemSink {
   std::uint64_t data_start_ = 0;  // byte offset of the first stem's samples
   std::size_t frames_ = 0;
 };
-
-// Floats in a file without a name in `folder`, gone when the store goes or
-// the process ends, whatever way: nothing is left to clean up. Reads and
-// writes throw stems::StoreError with the system's text.
-json::Result<std::unique_ptr<stems::FloatStore>> scratch_store(const std::filesystem::path& folder);
 
 }  // namespace tavrik

@@ -9,6 +9,7 @@
 
 #include "analysis/stem_hits.h"
 #include "decode/decode.h"
+#include "dsp/scratch_file.h"
 #include "engine/engine_state.h"
 #include "engine/free_memory.h"
 #include "engine/queue_worker.h"
@@ -56,7 +57,7 @@ struct ScratchTrack {
 };
 
 json::Result<ScratchTrack> move_to_scratch(const std::filesystem::path& folder, decode::DecodedStereo& audio) {
-  auto left = scratch_store(folder), right = scratch_store(folder);
+  auto left = dsp::scratch_store(folder), right = dsp::scratch_store(folder);
   if (!left) return json::Result<ScratchTrack>::failure(left.error());
   if (!right) return json::Result<ScratchTrack>::failure(right.error());
   try {
@@ -100,7 +101,7 @@ std::optional<std::string> separate_and_store(const std::shared_ptr<EngineState>
   const stems::ModelChannels track(*scratch->left, scratch->left_length, *scratch->right, scratch->right_length,
                                    audio->sample_rate);
 
-  auto drums = scratch_store(folder);
+  auto drums = dsp::scratch_store(folder);
   if (!drums) return drums.error();
   std::optional<std::string> err = stems::separate_sources(stems::model_run_of(**model), track, workers, progress,
                                                            stems_cancel(), **drums, file);
@@ -108,7 +109,7 @@ std::optional<std::string> separate_and_store(const std::shared_ptr<EngineState>
     if (!stems_cancel().load()) drop_stem_model();
     return err;
   }
-  auto magnitudes = scratch_store(folder);
+  auto magnitudes = dsp::scratch_store(folder);
   if (!magnitudes) return magnitudes.error();
   if ((err = stems::split_drum_stem(**drums, frames, workers, progress, **magnitudes, file))) return err;
   if ((err = file.finish())) return err;

@@ -6,7 +6,9 @@
 #include <cmath>
 
 #include "analysis/pipeline.h"
+#include "dsp/scratch_file.h"
 #include "long_mix.h"
+#include "support/temp_dir.h"
 
 using namespace tavrik;
 
@@ -57,6 +59,29 @@ TEST(LongMix, ASegmentChangesWhereThePartDoesAndNowhereElse) {
   ASSERT_EQ(changes.size(), r.mix.bpms.size() - 1) << segs;
   for (std::size_t i = 0; i < changes.size(); ++i)
     EXPECT_NEAR(changes[i], r.mix.starts[i + 1] + kFade_s / 2, 6.0) << "change " << i << "\n" << segs;
+}
+
+// A long track's samples in a scratch file: the analysis reads them back a
+// block at a time, keeps the filter bank's envelopes there too and makes
+// its envelopes a minute at a time, and gives the same result.
+TEST(LongMix, FromAScratchFileTheAnalysisIsTheSame) {
+  const MixRun& r = mix();
+  tavrik::TempDir dir;
+  auto store = dsp::scratch_store(dir.path());
+  ASSERT_TRUE(store) << store.error();
+  (*store)->write(0, r.mix.x);
+  decode::DecodedMono audio;
+  audio.spilled_frames = r.mix.x.size();
+  audio.spilled = std::move(*store);
+  audio.sample_rate = r.mix.rate;
+  AnalyzeOptions options;
+  options.beats_per_bar = 4;
+  options.scratch_folder = dir.path();
+  Analysis from_file = analyze_track(audio, options, {});
+  Analysis held = r.analysis;
+  from_file.tookMs = held.tookMs = 0;
+  EXPECT_EQ(write_analysis_json(from_file), write_analysis_json(held));
+  EXPECT_TRUE(from_file == held);
 }
 
 }  // namespace

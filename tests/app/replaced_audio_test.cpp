@@ -170,6 +170,44 @@ TEST_F(ReplacedAudio, ALongFileReplacedWhileItIsDecodedStopsTheDecode) {
   EXPECT_TRUE(song(id_of(first)).is_null());
 }
 
+// The same once the decode is done: a stop point inside the analysis's phases
+// lets the old song go, and the new song becomes ready.
+TEST_F(ReplacedAudio, ALongFileReplacedAfterItsDecodeStopsInsideAPhase) {
+  audio = dir.path() / "music" / "mix.mp3";
+  fs::create_directories(audio.parent_path());
+  const std::string first = long_mp3(dir.path(), "anoisesrc=c=pink:r=44100", 30.0, 40);
+  const std::string second = track(100, 200);
+  write_file(audio, first);
+  start();
+  Events events(p->ui_port, p->token);
+  open();
+  // The first report past the decode; the next comes after the whole spectrogram.
+  constexpr double kDecodedProgress = 0.02, kSpectrogramProgress = 0.22;
+  const std::vector<Value> decoded = events.statuses(std::chrono::minutes(5), [&](const Value& v) {
+    return v.get("hash")->as_string() == id_of(first) && v.get("state")->as_string() == "analyzing" &&
+           v.get("progress")->to_f64() >= kDecodedProgress - 1e-6;
+  });
+  ASSERT_FALSE(decoded.empty()) << p->err;
+  const fs::path next = audio.parent_path() / "next.mp3";
+  write_file(next, second);
+  age_file(next);
+  fs::rename(next, audio);
+  open();
+  EXPECT_TRUE(p->wait_err("[Tavrik] the analysis of song " + id_of(first) +
+                              " stopped during its analysis: the song left the library\n",
+                          std::chrono::minutes(2)))
+      << p->err;
+  auto new_song_ready = [&](const Value& v) {
+    return v.get("hash")->as_string() == id_of(second) && v.get("state")->as_string() == "ready";
+  };
+  const std::vector<Value> seen = events.statuses(std::chrono::minutes(10), new_song_ready);
+  ASSERT_TRUE(!seen.empty() && new_song_ready(seen.back())) << p->err;
+  for (const Value& v : seen)
+    if (v.get("hash")->as_string() == id_of(first))
+      EXPECT_LT(v.get("progress")->to_f64(), kSpectrogramProgress) << "the old song's analysis went on";
+  EXPECT_TRUE(song(id_of(first)).is_null());
+}
+
 }  // namespace
 
 namespace {

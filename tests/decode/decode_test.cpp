@@ -203,6 +203,36 @@ TEST(Decode, IntegerAndFloatSamplesConvert) {
   }
 }
 
+// A decode that spills writes the same samples to its scratch store, a block
+// at a time (a minute of mp3 spans three), and holds none of them itself; one
+// that ends before the spill length keeps them in memory.
+TEST(Decode, ALongDecodeSpillsTheSameSamples) {
+  fixtures::TempDir dir;
+  constexpr std::size_t kMinute = 60 * kRate;
+  std::vector<float> x(2 * kMinute);
+  for (std::size_t i = 0; i < kMinute; ++i) x[2 * i] = x[2 * i + 1] = left_at(i) * (0.5f + 0.5f * float(i % 997) / 997.0f);
+  for (const char* args : {"-c:a pcm_s16le", "-c:a libmp3lame -b:a 192k"}) {
+    const auto bytes = fixtures::encode(dir, x, 2, kRate, args, std::string(args).find("mp3") != std::string::npos ? "m.mp3" : "m.wav");
+    const std::optional<std::string> hint = std::string(args).find("mp3") != std::string::npos ? "mp3" : "wav";
+    const auto whole = decode_mono(bytes, hint);
+    ASSERT_TRUE(whole) << args << ": " << whole.error();
+    const SpillLong spill{0.0, dir.path() / "scratch"};
+    const auto spilled = decode_mono_start(bytes, hint, std::numeric_limits<double>::infinity(), {}, &spill);
+    ASSERT_TRUE(spilled) << args << ": " << spilled.error();
+    ASSERT_TRUE(spilled->spilled) << args;
+    EXPECT_TRUE(spilled->samples.empty()) << args;
+    ASSERT_EQ(spilled->frames(), whole->samples.size()) << args;
+    std::vector<float> back(spilled->frames());
+    spilled->spilled->read(0, back);
+    EXPECT_TRUE(back == whole->samples) << args;
+    const SpillLong later{120.0, dir.path() / "scratch"};
+    const auto kept = decode_mono_start(bytes, hint, std::numeric_limits<double>::infinity(), {}, &later);
+    ASSERT_TRUE(kept) << args;
+    EXPECT_FALSE(kept->spilled) << args;
+    EXPECT_TRUE(kept->samples == whole->samples) << args;
+  }
+}
+
 TEST(Decode, FileCutShortDecodesWhatWasRead) {
   fixtures::TempDir dir;
   auto bytes = fixtures::encode(dir, stereo_signal(), 2, kRate, "-c:a flac", "cut.flac");

@@ -7,6 +7,7 @@
 #include "analysis/drum_hits.h"
 #include "analysis/toolkit.h"
 #include "dsp/filters.h"
+#include "dsp/stop.h"
 
 namespace tavrik {
 namespace {
@@ -16,6 +17,7 @@ constexpr double kLeastDeviation = 1e-9;       // a flat envelope is not blown u
 constexpr std::size_t kFewestFrames = 3;       // a peak needs a frame either side
 constexpr double kSmoothingPerBeat = 0.03125;  // the smoothing width, 1/32 of the middle beat
 constexpr double kTightness = 100.0;           // how hard a chain holds to the local tempo
+constexpr std::size_t kFramesPerStopPoint = 4096;  // some milliseconds of the chain search
 
 // Expected beat spacing in frames; 0 where no span covers the frame.
 std::vector<double> frame_periods(const std::vector<TempoSpan>& spans, std::size_t n, double fps) {
@@ -58,6 +60,7 @@ std::vector<double> track_beats(const std::vector<float>& envelope, const std::v
   std::vector<double> score(n);
   std::vector<std::int64_t> back(n, -1);
   for (std::size_t i = 0; i < n; ++i) {
+    if (i % kFramesPerStopPoint == 0) dsp::stop_point();
     const double p = period[i];
     const double x = static_cast<double>(i);
     score[i] = b[i];

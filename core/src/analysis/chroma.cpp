@@ -8,6 +8,7 @@
 #include "dsp/fft.h"
 #include "dsp/log_bands.h"
 #include "dsp/parallel.h"
+#include "dsp/stop.h"
 
 namespace tavrik {
 namespace {
@@ -26,6 +27,7 @@ constexpr double kA4Note = 69.0, kA4_hz = 440.0;
 constexpr double kSemitones = 12.0;
 constexpr std::int64_t kPitchClasses = 12;
 constexpr std::size_t kFramesPerChunk = 64;  // enough work to outweigh a transform's set-up
+constexpr std::size_t kFramesPerRead = 512;   // frames whose samples a track not in memory gives at once
 
 // Divided by its length, floored at 1e-9.
 ChromaRow unit(const ChromaRow& v) {
@@ -44,7 +46,7 @@ std::size_t chroma_fft_size(std::uint32_t input_rate) {
   return input_rate >= kLongFftFromRate_hz ? kLongFft : kShortFft;
 }
 
-Chroma compute_chroma(const std::vector<float>& samples, std::uint32_t r) {
+Chroma compute_chroma(const dsp::Samples& samples, std::uint32_t r) {
   const std::size_t N = chroma_fft_size(r);
   const unsigned shift = N == kLongFft ? kLongHopShift : kShortHopShift;
   const std::size_t hop = std::size_t{1} << shift;
@@ -73,18 +75,27 @@ Chroma compute_chroma(const std::vector<float>& samples, std::uint32_t r) {
   // Frames are independent; each chunk of them has its own transform.
   dsp::parallel_chunks(count, kFramesPerChunk, [&](std::size_t j_begin, std::size_t j_end) {
   dsp::RealFft fft(N);
-  std::vector<float> mag(hi + 1);
+  std::vector<float> mag(hi + 1), buf;
+  const float* block = nullptr;  // the samples from r0 that the next frames read
+  std::size_t r0 = 0;
   for (std::size_t j = j_begin; j < j_end; ++j) {
+    dsp::stop_point();
+    if ((j - j_begin) % kFramesPerRead == 0) {
+      const std::size_t last = std::min(j_end, j + kFramesPerRead) - 1;
+      r0 = std::min(S, j * hop >= N / 2 ? j * hop - N / 2 : 0);
+      const std::size_t r1 = std::min(S, last * hop + N / 2);
+      block = samples.read(r0, std::max(r0, r1), buf);
+    }
     float* in = fft.real();
     const std::size_t centre = j * hop;
     if (centre >= N / 2 && centre + N / 2 <= S) {
-      const float* x = samples.data() + (centre - N / 2);
+      const float* x = block + (centre - N / 2 - r0);
       for (std::size_t i = 0; i < N; ++i) in[i] = x[i] * window[i];
     } else {
       for (std::size_t i = 0; i < N; ++i) {
         // Sample centre - N/2 + i, zero outside the track.
         const bool inside = centre + i >= N / 2 && centre + i - N / 2 < S;
-        in[i] = inside ? samples[centre + i - N / 2] * window[i] : 0.0f;
+        in[i] = inside ? block[centre + i - N / 2 - r0] * window[i] : 0.0f;
       }
     }
     fft.forward();

@@ -140,7 +140,7 @@ HitClassOdds hit_class_odds(const HitFeatures& f, const HitFeatures& medians) {
 }
 
 LabelledHits label_hits(const DrumHits& d, const BandEnvelopes& env, double fps, const dsp::Spectrogram& s,
-                        const std::vector<float>& samples, std::uint32_t sample_rate) {
+                        const dsp::Samples& samples, std::uint32_t sample_rate) {
   const FeatureBands bands = feature_bands(s);
   std::array<std::vector<Found>, kHitClasses> found;
   const std::array<const std::vector<float>*, kHitClasses> level_of{&env.kick_env, &env.snare_env, &env.snare_env,

@@ -18,6 +18,7 @@
 #include "analysis/hit_features.h"
 #include "analysis/onset_envelopes.h"
 #include "dsp/log_bands.h"
+#include "dsp/samples.h"
 
 namespace tavrik {
 
@@ -49,6 +50,6 @@ struct LabelledHits {
 // The hits of every class at the moments, strengths against each class's
 // envelope; a kick at its candidate's time, at most one within 50 ms.
 LabelledHits label_hits(const DrumHits& d, const BandEnvelopes& env, double fps, const dsp::Spectrogram& s,
-                        const std::vector<float>& samples, std::uint32_t sample_rate);
+                        const dsp::Samples& samples, std::uint32_t sample_rate);
 
 }  // namespace tavrik

@@ -45,7 +45,7 @@ double band_energy(const dsp::Spectrogram& s, const dsp::BandRange& range, std::
 
 float band_lo_hz(std::size_t b) { return kLowest_hz * std::exp2(0.5f * static_cast<float>(b)); }
 
-std::vector<float> burst_levels(const std::vector<float>& x, std::uint32_t r, double t) {
+std::vector<float> burst_levels(const dsp::Samples& x, std::uint32_t r, double t) {
   const double rate = static_cast<double>(r);
   const std::size_t step = std::max<std::size_t>(1, round_index(kBurstStep_s * rate));
   const double from_s = t - kBurstLead_s;
@@ -53,7 +53,9 @@ std::vector<float> burst_levels(const std::vector<float>& x, std::uint32_t r, do
   const std::size_t a = std::min(x.size(), round_index(warm_s * rate));
   const std::size_t first = std::min(x.size(), round_index(std::max(0.0, from_s) * rate));
   const std::size_t b = std::min(x.size(), first + step * kBurstSteps);
-  std::vector<float> y(x.begin() + static_cast<std::ptrdiff_t>(a), x.begin() + static_cast<std::ptrdiff_t>(b));
+  std::vector<float> buf;
+  const float* read = x.read(a, b, buf);
+  std::vector<float> y(read, read + (b - a));
   dsp::biquad_forward(y, dsp::high_pass(kBurstLo_hz, rate));
   dsp::biquad_forward(y, dsp::low_pass(std::min(kBurstHi_hz, kLowPassMostOfRate * rate), rate));
   std::vector<float> levels(kBurstSteps, 0.0f);
@@ -92,7 +94,7 @@ FeatureBands feature_bands(const dsp::Spectrogram& s) {
   return out;
 }
 
-HitFeatures hit_features(const FeatureBands& bands, std::size_t j, const std::vector<float>& samples,
+HitFeatures hit_features(const FeatureBands& bands, std::size_t j, const dsp::Samples& samples,
                          std::uint32_t sample_rate, double t) {
   HitFeatures f{};
   const std::size_t T = bands.spec ? bands.spec->n_frames : 0;
@@ -115,7 +117,7 @@ HitFeatures hit_features(const FeatureBands& bands, std::size_t j, const std::ve
     out[3] = L(j + kLongDecayFrames) - after;
     out[4] = before - bands.reference[b];
   }
-  if (sample_rate > 0 && !samples.empty()) {
+  if (sample_rate > 0 && samples.size() > 0) {
     const std::vector<float> burst = burst_levels(samples, sample_rate, t);
     std::copy(burst.begin(), burst.end(), f.begin() + kFeatureBands * kFeaturesPerBand);
   }

@@ -16,6 +16,7 @@
 
 #include "dsp/filters.h"
 #include "dsp/log_bands.h"
+#include "dsp/samples.h"
 
 namespace tavrik {
 
@@ -36,7 +37,7 @@ struct FeatureBands {
 FeatureBands feature_bands(const dsp::Spectrogram& s);
 
 // The features of the moment at time t (seconds) and frame j.
-HitFeatures hit_features(const FeatureBands& bands, std::size_t j, const std::vector<float>& samples,
+HitFeatures hit_features(const FeatureBands& bands, std::size_t j, const dsp::Samples& samples,
                          std::uint32_t sample_rate, double t);
 
 }  // namespace tavrik

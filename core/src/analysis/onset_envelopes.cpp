@@ -7,6 +7,7 @@
 #include "dsp/filters.h"
 #include "dsp/lanes.h"
 #include "dsp/parallel.h"
+#include "dsp/stop.h"
 
 namespace tavrik {
 
@@ -37,6 +38,7 @@ constexpr float kLowLo_hz = 30.0f, kLowHi_hz = 150.0f;
 constexpr float kHighLo_hz = 4000.0f, kHighHi_hz = 16000.0f;
 constexpr std::size_t kDrumParts = 3;   // kick, snare and hat
 constexpr std::size_t kLevelParts = 2;  // the full band and the level curves
+constexpr std::size_t kFramesPerStopPoint = 65536;  // of the loudness curve: a few milliseconds
 
 // Adds w times the flux of the bands of `range` to E. logs(k) gives ln(1 + g v)
 // of band k's values, for the bands of the range and their neighbours.
@@ -47,6 +49,7 @@ void add_band_flux(const dsp::Spectrogram& s, const std::vector<float>& V, dsp::
   const std::size_t B = s.centres.size();
   std::vector<float> A(T);
   for (std::size_t k = range.first; k < range.last; ++k) {
+    dsp::stop_point();
     const float* row = V.data() + k * T;
     const float* below = k > 0 ? row - T : nullptr;
     const float* above = k + 1 < B ? row + T : nullptr;
@@ -147,16 +150,24 @@ void normalise_envelope(std::vector<float>& E) {
 // Both window ends only move forward, so two running sums of the squares, one
 // at each end, stand for a stored prefix list: each adds the same terms in the
 // same order.
-std::vector<float> frame_loudness(const std::vector<float>& x, std::size_t hop, std::size_t frames) {
+std::vector<float> frame_loudness(const dsp::Samples& x, std::size_t hop, std::size_t frames) {
   const std::size_t n = x.size();
+  dsp::SampleCursor lead_x(x), trail_x(x);
   double lead = 0.0, trail = 0.0;
   std::size_t lead_k = 0, trail_k = 0;
   std::vector<float> out(frames);
   for (std::size_t t = 0; t < frames; ++t) {
+    if (t % kFramesPerStopPoint == 0) dsp::stop_point();
     const std::size_t lo = t >= 2 ? std::min(n, (t - 2) * hop) : 0;
     const std::size_t hi = std::min(n, (t + 2) * hop);
-    for (; lead_k < hi; ++lead_k) lead += static_cast<double>(x[lead_k]) * static_cast<double>(x[lead_k]);
-    for (; trail_k < lo; ++trail_k) trail += static_cast<double>(x[trail_k]) * static_cast<double>(x[trail_k]);
+    for (; lead_k < hi; ++lead_k) {
+      const double v = lead_x(lead_k);
+      lead += v * v;
+    }
+    for (; trail_k < lo; ++trail_k) {
+      const double v = trail_x(trail_k);
+      trail += v * v;
+    }
     // A window past the end holds no samples: it counts as silence.
     const double mean = hi > lo ? (lead - trail) / static_cast<double>(hi - lo) : 0.0;
     out[t] = static_cast<float>(kPowerDb * std::log10(kPowerFloor + mean));
@@ -164,27 +175,31 @@ std::vector<float> frame_loudness(const std::vector<float>& x, std::size_t hop, 
   return out;
 }
 
-void drum_envelopes(const dsp::Spectrogram& s, const std::vector<float>& percussive, BandEnvelopes& e) {
+void drum_envelopes(const dsp::Spectrogram& s, const std::vector<float>& percussive, BandEnvelopes& e,
+                    Normalised normalised) {
   const std::size_t T = s.n_frames;
+  auto normalise = [&](std::vector<float>& E) {
+    if (normalised == Normalised::Yes) normalise_envelope(E);
+  };
   // The envelopes are independent of each other.
   auto part = [&](std::size_t which) {
     switch (which) {
       case 0:
         e.kick_env.assign(T, 0.0f);
         band_onset_envelope(s, percussive, kKickLo_hz, kKickHi_hz, kKickCompression, 1.0f, e.kick_env);
-        normalise_envelope(e.kick_env);
+        normalise(e.kick_env);
         break;
       case 1:
         e.snare_env.assign(T, 0.0f);
         band_onset_envelope(s, percussive, kSnareLowLo_hz, kSnareLowHi_hz, kDrumCompression, kSnareLowWeight,
                             e.snare_env);
         band_onset_envelope(s, percussive, kSnareLo_hz, kSnareHi_hz, kDrumCompression, 1.0f, e.snare_env);
-        normalise_envelope(e.snare_env);
+        normalise(e.snare_env);
         break;
       default:
         e.hat_env.assign(T, 0.0f);
         band_onset_envelope(s, percussive, kHatLo_hz, kHatHi_hz, kDrumCompression, 1.0f, e.hat_env);
-        normalise_envelope(e.hat_env);
+        normalise(e.hat_env);
         break;
     }
   };
@@ -193,28 +208,36 @@ void drum_envelopes(const dsp::Spectrogram& s, const std::vector<float>& percuss
   });
 }
 
-void level_envelopes(const dsp::Spectrogram& s, const std::vector<float>& log1000, const std::vector<float>& samples,
+void band_levels(const dsp::Spectrogram& s, const std::vector<float>& log1000, BandEnvelopes& e) {
+  const std::size_t T = s.n_frames;
+  e.low_level = dsp::band_log_level(s, log1000, T, kLowLo_hz, kLowHi_hz);
+  e.high_level = dsp::band_log_level(s, log1000, T, kHighLo_hz, kHighHi_hz);
+  e.low_power.assign(T, 0.0f);
+  const dsp::BandRange low = dsp::band_range(s.centres, kLowLo_hz, kLowHi_hz);
+  for (std::size_t b = low.first; b < low.last; ++b)
+    for (std::size_t t = 0; t < T; ++t) {
+      const float v = s.values[b * T + t];
+      e.low_power[t] += v * v;
+    }
+}
+
+void full_band_envelope(const dsp::Spectrogram& s, const std::vector<float>& log1000, std::vector<float>& E) {
+  E.assign(s.n_frames, 0.0f);
+  band_onset_envelope_from_logs(s, s.values, log1000, kFullLo_hz, kFullHi_hz, kFullCompression, 1.0f, E);
+}
+
+void level_envelopes(const dsp::Spectrogram& s, const std::vector<float>& log1000, const dsp::Samples& samples,
                      std::size_t hop, BandEnvelopes& e) {
   const std::size_t T = s.n_frames;
   // The full-band envelope beside the level curves.
   auto part = [&](std::size_t which) {
     if (which == 0) {
-      e.onset_env.assign(T, 0.0f);
-      band_onset_envelope_from_logs(s, s.values, log1000, kFullLo_hz, kFullHi_hz, kFullCompression, 1.0f,
-                                    e.onset_env);
+      full_band_envelope(s, log1000, e.onset_env);
       normalise_envelope(e.onset_env);
       return;
     }
     e.frame_db = frame_loudness(samples, hop, T);
-    e.low_level = dsp::band_log_level(s, log1000, T, kLowLo_hz, kLowHi_hz);
-    e.high_level = dsp::band_log_level(s, log1000, T, kHighLo_hz, kHighHi_hz);
-    e.low_power.assign(T, 0.0f);
-    const dsp::BandRange low = dsp::band_range(s.centres, kLowLo_hz, kLowHi_hz);
-    for (std::size_t b = low.first; b < low.last; ++b)
-      for (std::size_t t = 0; t < T; ++t) {
-        const float v = s.values[b * T + t];
-        e.low_power[t] += v * v;
-      }
+    band_levels(s, log1000, e);
   };
   dsp::parallel_chunks(kLevelParts, 1, [&](std::size_t begin, std::size_t end) {
     for (std::size_t which = begin; which < end; ++which) part(which);
@@ -222,7 +245,7 @@ void level_envelopes(const dsp::Spectrogram& s, const std::vector<float>& log100
 }
 
 BandEnvelopes band_envelopes(const dsp::Spectrogram& s, const std::vector<float>& percussive,
-                             const std::vector<float>& samples, std::size_t hop) {
+                             const dsp::Samples& samples, std::size_t hop) {
   BandEnvelopes e;
   drum_envelopes(s, percussive, e);
   level_envelopes(s, dsp::log_compressed(s, kFullCompression), samples, hop, e);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "dsp/log_bands.h"
+#include "dsp/samples.h"
 
 namespace tavrik {
 
@@ -39,16 +40,23 @@ void band_onset_envelope_from_logs(const dsp::Spectrogram& s, const std::vector<
 void normalise_envelope(std::vector<float>& E);
 
 // Loudness in dB of the samples from (t - 2) to (t + 2) hops for every frame t.
-std::vector<float> frame_loudness(const std::vector<float>& x, std::size_t hop, std::size_t frames);
+std::vector<float> frame_loudness(const dsp::Samples& x, std::size_t hop, std::size_t frames);
 
-// The kick, snare and hat envelopes, from the percussive part.
-void drum_envelopes(const dsp::Spectrogram& s, const std::vector<float>& percussive, BandEnvelopes& e);
+// The kick, snare and hat envelopes, from the percussive part; not normalised
+// when a long track's are made a time block at a time.
+enum class Normalised { Yes, No };
+void drum_envelopes(const dsp::Spectrogram& s, const std::vector<float>& percussive, BandEnvelopes& e,
+                    Normalised normalised = Normalised::Yes);
+// The full-band envelope from log1000, not normalised.
+void full_band_envelope(const dsp::Spectrogram& s, const std::vector<float>& log1000, std::vector<float>& E);
+// The low and high levels and the low power, from log1000.
+void band_levels(const dsp::Spectrogram& s, const std::vector<float>& log1000, BandEnvelopes& e);
 // The full-band envelope and the level curves, from log1000, the spectrogram's
 // log_compressed with g = 1000.
-void level_envelopes(const dsp::Spectrogram& s, const std::vector<float>& log1000, const std::vector<float>& samples,
+void level_envelopes(const dsp::Spectrogram& s, const std::vector<float>& log1000, const dsp::Samples& samples,
                      std::size_t hop, BandEnvelopes& e);
 // Both.
 BandEnvelopes band_envelopes(const dsp::Spectrogram& s, const std::vector<float>& percussive,
-                             const std::vector<float>& samples, std::size_t hop);
+                             const dsp::Samples& samples, std::size_t hop);
 
 }  // namespace tavrik

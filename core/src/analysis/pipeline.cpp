@@ -11,6 +11,7 @@
 #include "analysis/bass_hits.h"
 #include "analysis/beat_phase.h"
 #include "analysis/beat_tracker.h"
+#include "analysis/block_envelopes.h"
 #include "analysis/build_events.h"
 #include "analysis/cuts.h"
 #include "analysis/downbeats.h"
@@ -21,6 +22,8 @@
 #include "analysis/wave.h"
 #include "dsp/log_bands.h"
 #include "dsp/parallel.h"
+#include "dsp/scratch_file.h"
+#include "dsp/stop.h"
 
 namespace tavrik {
 namespace {
@@ -75,7 +78,7 @@ std::size_t analysis_fft_size(std::uint32_t sample_rate) {
   return sample_rate >= kLongFftFromRate_hz ? kLongFft : kShortFft;
 }
 
-dsp::Spectrogram analysis_spectrogram(const std::vector<float>& samples, std::uint32_t r) {
+dsp::Spectrogram analysis_spectrogram(const dsp::Samples& samples, std::uint32_t r) {
   return dsp::log_spectrogram(samples, r, analysis_hop(r), analysis_fft_size(r), kLowest_hz, kHighest_hz,
                               kBandsPerOctave, 0.0f);
 }
@@ -92,12 +95,48 @@ double track_bpm(const std::vector<TempoSeg>& tempo) {
   return best->bpm;
 }
 
-void run_drum_band(TrackRun& run, const std::vector<float>& samples) {
-  run.bank = dsp::design_and_filter(samples, run.r);
+namespace {
+
+// The filter bank's envelopes hold a float per 4 samples: a track whose
+// samples are not held in memory keeps them in a scratch file too.
+std::shared_ptr<dsp::FloatStore> bank_store(const TrackRun& run, const dsp::Samples& samples) {
+  if (samples.in_memory() || run.scratch.empty()) return nullptr;
+  auto made = dsp::scratch_store(run.scratch);
+  return made ? std::shared_ptr<dsp::FloatStore>(std::move(*made)) : nullptr;  // else in memory
+}
+
+// The envelopes of a track held in memory, and its waveform overview.
+void run_envelopes(TrackRun& run, const dsp::Samples& samples) {
+  // What the percussive part gives is taken first, and the part let go
+  // before the next list of the spectrogram's size is made.
+  dsp::parallel_chunks(2, 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t part = begin; part < end; ++part) {
+      if (part == 0)
+        drum_envelopes(run.spec, run.percussive, run.env);
+      else
+        run.snare_flux = snare_flux(run.spec, run.percussive);
+    }
+  });
+  std::vector<float>().swap(run.percussive);
+  // ln(1 + 1000 S) serves the full-band envelope, two level curves and the
+  // waveform overview. The overview is a function of the samples and the
+  // spectrogram alone, so it is made here, while these levels exist, and
+  // only handed on at the end.
+  const std::vector<float> log1000 = dsp::log_compressed(run.spec, kLevelCompression);
+  level_envelopes(run.spec, log1000, samples, run.hop, run.env);
+  run.wave = build_wave(samples, run.r, &run.spec, &log1000);
+}
+
+}  // namespace
+
+void run_drum_band(TrackRun& run, const dsp::Samples& samples) {
+  run.bank = dsp::design_and_filter(samples, run.r, bank_store(run, samples));
   run.drums = drum_hits(run.env, run.fps, run.bank, run.spec);
+  dsp::stop_point();
   run.bass = bass_hits(run.spec, run.fps, run.drums.kicks, run.drums.snares, run.bank);
   run.bank = dsp::FilterBank();  // nothing later reads its envelopes
   run.labelled = label_hits(run.drums, run.env, run.fps, run.spec, samples, run.r);
+  dsp::stop_point();
   run.snare_evidence = snare_evidence(samples, run.r, run.fps, run.spec, run.snare_flux, run.drums.kicks,
                                       run.drums.snares, snare_debug_enabled());
   run.snare_flux = SnareFlux();
@@ -120,18 +159,23 @@ void run_hits_and_events(TrackRun& run) {
 Analysis analyze_track(const decode::DecodedMono& audio, const AnalyzeOptions& options,
                        const AnalysisProgress& progress) {
   const auto started = std::chrono::steady_clock::now();
+  dsp::Stop stop(options.stop);
+  const dsp::StopScope stop_scope(options.stop ? &stop : nullptr);
   auto report = [&](float f) {
+    dsp::stop_point();
     if (progress) progress(f);
   };
 
   const std::uint32_t rate = audio.sample_rate;
-  const double duration = rate == 0 ? 0.0 : static_cast<double>(audio.samples.size()) / static_cast<double>(rate);
+  const dsp::Samples samples = audio.view();
+  const double duration = rate == 0 ? 0.0 : static_cast<double>(samples.size()) / static_cast<double>(rate);
   report(kProgressStarted);
 
   TrackRun run;
   run.r = rate == 0 ? 1 : rate;
   run.duration = duration;
   run.beats_per_bar = limit_beats_per_bar(options.beats_per_bar);
+  run.scratch = options.scratch_folder;
 
   Analysis out;
   out.duration = duration;
@@ -139,37 +183,25 @@ Analysis analyze_track(const decode::DecodedMono& audio, const AnalyzeOptions& o
   out.beatsPerBar = run.beats_per_bar;
 
   if (duration < 2.0) {
-    out.wave = build_wave(audio.samples, run.r, nullptr);
+    out.wave = build_wave(samples, run.r, nullptr);
     return out;
   }
 
   const FlushDenormals flush;
   run.hop = analysis_hop(run.r);
-  run.spec = analysis_spectrogram(audio.samples, run.r);
+  run.spec = analysis_spectrogram(samples, run.r);
   report(kProgressSpectrogram);
-  run.percussive = analysis_percussive(run.spec);
-  report(kProgressPercussive);
 
   // Phases, each in its own source file, in this order:
-  {
-    // What the percussive part gives is taken first, and the part let go
-    // before the next list of the spectrogram's size is made.
-    dsp::parallel_chunks(2, 1, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t part = begin; part < end; ++part) {
-        if (part == 0)
-          drum_envelopes(run.spec, run.percussive, run.env);
-        else
-          run.snare_flux = snare_flux(run.spec, run.percussive);
-      }
-    });
-    std::vector<float>().swap(run.percussive);
-    // ln(1 + 1000 S) serves the full-band envelope, two level curves and the
-    // waveform overview. The overview is a function of the samples and the
-    // spectrogram alone, so it is made here, while these levels exist, and
-    // only handed on at the end.
-    const std::vector<float> log1000 = dsp::log_compressed(run.spec, kLevelCompression);
-    level_envelopes(run.spec, log1000, audio.samples, run.hop, run.env);
-    run.wave = build_wave(audio.samples, run.r, &run.spec, &log1000);
+  if (samples.in_memory()) {
+    run.percussive = analysis_percussive(run.spec);
+    report(kProgressPercussive);
+    run_envelopes(run, samples);
+  } else {
+    // A long track's: a time block at a time, the overview's levels taken
+    // where it reads them, never a second list of the spectrogram's size.
+    envelopes_by_blocks(run.spec, samples, run.hop, run.env, run.snare_flux);
+    run.wave = build_wave(samples, run.r, &run.spec);
   }
   report(kProgressEnvelopes);
   TempoResult tempo = estimate_tempo_spans(run.env, static_cast<double>(run.r), run.hop, options.bpm_hint,
@@ -184,10 +216,10 @@ Analysis analyze_track(const decode::DecodedMono& audio, const AnalyzeOptions& o
   dsp::parallel_chunks(2, 1, [&](std::size_t begin, std::size_t end) {
     for (std::size_t part = begin; part < end; ++part) {
       if (part == 0) {
-        run_drum_band(run, audio.samples);
+        run_drum_band(run, samples);
       } else {
         run.beat_candidates = track_beats(run.onset, run.spans, run.fps);
-        run.chroma = compute_chroma(audio.samples, run.r);
+        run.chroma = compute_chroma(samples, run.r);
       }
     }
   });

@@ -8,6 +8,7 @@
 
 #include "analysis/drum_hits.h"
 #include "analysis/toolkit.h"
+#include "dsp/stop.h"
 #include "dsp/filters.h"
 #include "json/de.h"
 
@@ -70,9 +71,11 @@ std::size_t sample_at(double t, std::uint32_t r, std::size_t n) {
   return std::min(n, round_index(t * static_cast<double>(r)));
 }
 
-std::vector<float> band_passed(const std::vector<float>& x, std::size_t a, std::size_t b, const dsp::Biquad& hp,
+std::vector<float> band_passed(const dsp::Samples& x, std::size_t a, std::size_t b, const dsp::Biquad& hp,
                                const dsp::Biquad& lp) {
-  std::vector<float> y(x.begin() + static_cast<std::ptrdiff_t>(a), x.begin() + static_cast<std::ptrdiff_t>(b));
+  std::vector<float> y;
+  const float* from = x.read(a, b, y);
+  if (x.in_memory()) y.assign(from, from + (b - a));
   dsp::biquad_forward(y, hp);
   dsp::biquad_forward(y, lp);
   return y;
@@ -87,7 +90,7 @@ SnareFlux snare_flux(const dsp::Spectrogram& s, const std::vector<float>& percus
           band_flux_curve(s, percussive, kBodyLo_hz, kBodyHi_hz)};
 }
 
-double band_energy(const std::vector<float>& x, std::uint32_t r, double lo, double hi, double t) {
+double band_energy(const dsp::Samples& x, std::uint32_t r, double lo, double hi, double t) {
   const std::size_t n = x.size();
   const std::size_t s0 = sample_at(t, r, n);
   const std::size_t s1 = sample_at(t + kEnergyWindow_s, r, n);
@@ -104,7 +107,7 @@ double band_energy(const std::vector<float>& x, std::uint32_t r, double lo, doub
   return sum;
 }
 
-bool second_burst(const std::vector<float>& x, std::uint32_t r, double t) {
+bool second_burst(const dsp::Samples& x, std::uint32_t r, double t) {
   const std::size_t n = x.size();
   const std::size_t s0 = sample_at(t - kBurstBefore_s, r, n);
   const std::size_t s1 = sample_at(t + kBurstAfter_s, r, n);
@@ -161,7 +164,7 @@ bool snare_debug_enabled() {
   return v != nullptr && json::valid_utf8(v);
 }
 
-std::vector<SnareEvidence> snare_evidence(const std::vector<float>& x, std::uint32_t r, double fps,
+std::vector<SnareEvidence> snare_evidence(const dsp::Samples& x, std::uint32_t r, double fps,
                                           const dsp::Spectrogram& s, const SnareFlux& flux,
                                           const std::vector<Hit>& kicks, const std::vector<Hit>& snares,
                                           bool debug) {
@@ -177,6 +180,7 @@ std::vector<SnareEvidence> snare_evidence(const std::vector<float>& x, std::uint
   }
 
   for (const Hit& sn : snares) {
+    dsp::stop_point();
     const double t = sn.t;
     SnareEvidence ev;
     ev.bursts = second_burst(x, r, t);

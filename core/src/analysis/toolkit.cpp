@@ -15,7 +15,7 @@ std::size_t to_index(double r) {
 }
 
 // Whether E goes above its value at p within d indices after hi.
-bool rises_past(const std::vector<float>& E, std::size_t p, std::size_t hi, std::size_t d) {
+bool rises_past(dsp::EnvelopeReader& E, std::size_t p, std::size_t hi, std::size_t d) {
   for (std::size_t i = hi + 1; i < E.size() && i <= hi + d; ++i)
     if (E[i] > E[p]) return true;
   return false;
@@ -44,7 +44,7 @@ double refine_onset_time(const dsp::FilterBank& bank, double t, HitKind kind) {
 double refine_onset_time(const dsp::FilterBank& bank, double t, HitKind kind, float share) {
   const bool low = kind == HitKind::Kick || kind == HitKind::Bass;
   const bool high = kind == HitKind::Snare || kind == HitKind::Hat || kind == HitKind::Clap;
-  const std::vector<float>& E = low ? bank.low_env : high ? bank.high_env : bank.wide_env;
+  dsp::EnvelopeReader E(bank, low ? dsp::BankEnvelope::Low : high ? dsp::BankEnvelope::High : dsp::BankEnvelope::Wide);
   if (E.empty()) return t;
   const double R = bank.env_rate;
   const std::size_t len = E.size();

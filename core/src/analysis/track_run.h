@@ -2,6 +2,7 @@
 // What one run of analyze_track shares between its phases.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <vector>
 
 #include "analysis/analysis.h"
@@ -23,6 +24,7 @@ struct TrackRun {
   double duration = 0.0;              // seconds
   std::size_t hop = 1;                // samples per frame
   std::uint8_t beats_per_bar = 4;     // limited to 2..12
+  std::filesystem::path scratch;      // where a long track's lists wait; empty: memory
   dsp::Spectrogram spec;              // linear log-frequency spectrogram
   std::vector<float> percussive;      // its median-split percussive part, same shape
                                       // (released after the envelopes)
@@ -54,7 +56,7 @@ struct TrackRun {
 
 // The drum-band phase: filter bank, drum, onset and bass hits, snare
 // evidence; it releases the filter bank and the snare flux.
-void run_drum_band(TrackRun& run, const std::vector<float>& samples);
+void run_drum_band(TrackRun& run, const dsp::Samples& samples);
 // The section phase, and the phase after it up to the event list: hit list,
 // accents, cuts and drop starts, build-ups, build sections and fills.
 void run_sections(TrackRun& run);

@@ -6,6 +6,7 @@
 #include "analysis/toolkit.h"
 #include "dsp/filters.h"
 #include "dsp/log_bands.h"
+#include "dsp/stop.h"
 
 namespace tavrik {
 namespace {
@@ -15,6 +16,7 @@ constexpr float kCompression = 1000.0f;    // g of ln(1 + g S), as log1000 holds
 constexpr double kLoudPercentile = 0.995;  // the loud end, not a lone peak
 constexpr float kLeastReference = 1e-6f;   // silence stays at 0
 constexpr double kBlock_s = 0.01;          // one column value per 10 ms
+constexpr std::size_t kBlocksPerStopPoint = 4096;  // some milliseconds of peaks
 
 // Low, mid and high columns, in Hz.
 constexpr float kLowLo_hz = 30.0f, kLowHi_hz = 250.0f;
@@ -50,7 +52,7 @@ void band_column(std::size_t n_blocks, double block_seconds, const dsp::Spectrog
   for (float v : values) out.push_back(to_byte(std::clamp(v / ref, 0.0f, 1.0f) * kByteMax));
 }
 
-Wave build_wave(const std::vector<float>& samples, std::uint32_t sample_rate, const dsp::Spectrogram* spec,
+Wave build_wave(const dsp::Samples& samples, std::uint32_t sample_rate, const dsp::Spectrogram* spec,
                 const std::vector<float>* log1000) {
   Wave w;
   const std::size_t block = std::max<std::size_t>(1, round_index(static_cast<double>(sample_rate) * kBlock_s));
@@ -58,10 +60,12 @@ Wave build_wave(const std::vector<float>& samples, std::uint32_t sample_rate, co
   const std::size_t n_blocks = n / block + (n % block != 0 ? 1 : 0);
 
   w.peak.reserve(n_blocks);
+  dsp::SampleCursor x(samples);
   for (std::size_t i = 0; i < n_blocks; ++i) {
+    if (i % kBlocksPerStopPoint == 0) dsp::stop_point();
     float m = 0.0f;
     for (std::size_t k = i * block, end = std::min(n, k + block); k < end; ++k) {
-      const float a = std::fabs(samples[k]);
+      const float a = std::fabs(x(k));
       if (a > m) m = a;  // NaN never compares greater
     }
     w.peak.push_back(to_byte(std::sqrt(std::min(m, 1.0f)) * kByteMax));

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "dsp/samples.h"
 
 namespace tavrik {
 namespace dsp {
@@ -13,7 +14,7 @@ struct Spectrogram;
 
 // Peak column always; low, mid and high only with a spectrogram.
 // log1000, when given, is the spectrogram's log_compressed with g = 1000.
-Wave build_wave(const std::vector<float>& samples, std::uint32_t sample_rate, const dsp::Spectrogram* spec,
+Wave build_wave(const dsp::Samples& samples, std::uint32_t sample_rate, const dsp::Spectrogram* spec,
                 const std::vector<float>* log1000 = nullptr);
 
 // Appends one byte per block: the mean log level of bands [band_begin, band_end)

@@ -1,5 +1,6 @@
 #include "decode/decode.h"
 #include "decode/av_shared.h"
+#include "decode/sinks.h"
 
 #include <algorithm>
 #include <chrono>
@@ -27,16 +28,6 @@ constexpr std::size_t kMostFramesPerByte = 64;
 constexpr std::size_t kStatedLengthSlack = 32;  // room for 1/32 more than a stated length
 constexpr int kMaxMalformed = 2000;
 
-// Collector of decoded audio: reserve(state, frames) makes room for further
-// frames; push(state, samples, count, channels) takes count interleaved
-// samples of one packet (channels >= 1); full(state, rate), when given, tells
-// that the sink holds all it wants of audio at `rate`, and the decode ends there.
-struct DecodeSink {
-  void* state = nullptr;
-  void (*reserve)(void* state, std::size_t frames) = nullptr;
-  void (*push)(void* state, const float* samples, std::size_t count, std::size_t channels) = nullptr;
-  bool (*full)(void* state, std::uint32_t rate) = nullptr;
-};
 
 struct LoopInfo {
   std::uint32_t sample_rate = 0;
@@ -283,41 +274,6 @@ Result<LoopInfo> decode_loop(std::span<const std::uint8_t> bytes, const std::opt
   return LoopInfo{rate, channels};
 }
 
-// state: MonoSink
-struct MonoSink {
-  std::vector<float>& samples;
-  double enough_s;
-  const DecodeStop& stop;
-  std::chrono::steady_clock::time_point next_look{};
-  bool stopped = false;
-};
-
-void mono_sink_reserve(void* state, std::size_t frames) {
-  auto& s = *static_cast<MonoSink*>(state);
-  s.samples.reserve(s.samples.size() + frames);
-}
-
-// A clock read costs far less than decoding a packet; the stop itself may
-// take a lock, so it is asked only every kStopLookMs.
-bool mono_sink_full(void* state, std::uint32_t rate) {
-  auto& s = *static_cast<MonoSink*>(state);
-  if (s.stop) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= s.next_look) {
-      s.next_look = now + std::chrono::milliseconds(kStopLookMs);
-      if (s.stop()) {
-        s.stopped = true;
-        return true;
-      }
-    }
-  }
-  return rate > 0 && static_cast<double>(s.samples.size()) >= s.enough_s * rate;
-}
-
-void mono_sink_push(void* state, const float* data, std::size_t count, std::size_t channels) {
-  append_mono(static_cast<MonoSink*>(state)->samples, data, count, channels);
-}
-
 // state: DecodedStereo
 void stereo_sink_reserve(void* state, std::size_t frames) {
   auto& s = *static_cast<DecodedStereo*>(state);
@@ -339,11 +295,6 @@ void stereo_sink_push(void* state, const float* data, std::size_t count, std::si
   }
 }
 
-void zero_non_finite(std::vector<float>& v) {
-  for (float& x : v)
-    if (!std::isfinite(x)) x = 0.0f;
-}
-
 }  // namespace
 
 Result<DecodedMono> decode_mono(std::span<const std::uint8_t> bytes, const std::optional<std::string>& hint) {
@@ -351,13 +302,19 @@ Result<DecodedMono> decode_mono(std::span<const std::uint8_t> bytes, const std::
 }
 
 Result<DecodedMono> decode_mono_start(std::span<const std::uint8_t> bytes, const std::optional<std::string>& hint,
-                                      double seconds, const DecodeStop& stop) {
+                                      double seconds, const DecodeStop& stop, const SpillLong* spill) {
   DecodedMono out;
-  MonoSink sink{out.samples, seconds, stop};
-  auto r = decode_loop(bytes, hint, DecodeSink{&sink, mono_sink_reserve, mono_sink_push, mono_sink_full});
+  MonoSink sink(out.samples, seconds, stop, spill);
+  auto r = decode_loop(bytes, hint, mono_decode_sink(sink));
   if (sink.stopped) return Result<DecodedMono>::failure(kDecodeStopped);
+  if (sink.spill_error) return Result<DecodedMono>::failure(*sink.spill_error);
   if (!r) return Result<DecodedMono>::failure(r.error());
-  if (out.samples.empty()) return Result<DecodedMono>::failure("empty audio");
+  if (sink.frames() == 0) return Result<DecodedMono>::failure("empty audio");
+  if (sink.store) {
+    if (!sink.samples.empty() && !sink.write_out()) return Result<DecodedMono>::failure(*sink.spill_error);
+    out.spilled_frames = sink.written;
+    out.spilled = std::move(sink.store);
+  }
   zero_non_finite(out.samples);
   out.channels = r->channels;
   out.sample_rate = r->sample_rate;

@@ -3,14 +3,18 @@
 // samples at the file's own sample rate (never resampled).
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "dsp/float_store.h"
+#include "dsp/samples.h"
 #include "json/result.h"
 
 namespace tavrik::decode {
@@ -20,9 +24,24 @@ template <class T>
 using Result = json::Result<T>;
 
 struct DecodedMono {
-  std::vector<float> samples;  // one per frame, each finite
-  std::size_t channels = 1;    // channels of the source, from its last decoded packet
+  std::vector<float> samples;  // one per frame, each finite; empty when spilled
+  // A long track's samples in a scratch store instead (see SpillLong).
+  std::shared_ptr<const dsp::FloatSource> spilled;
+  std::size_t spilled_frames = 0;
+  std::size_t channels = 1;  // channels of the source, from its last decoded packet
   std::uint32_t sample_rate = 0;
+
+  std::size_t frames() const { return spilled ? spilled_frames : samples.size(); }
+  // The samples wherever they are; valid while this lives.
+  dsp::Samples view() const { return spilled ? dsp::Samples(*spilled, spilled_frames) : dsp::Samples(samples); }
+};
+
+// Where a decode that passes `from_seconds` puts its samples: a scratch store
+// in `folder`, written a block at a time, so that a long track is never held
+// whole in memory.
+struct SpillLong {
+  double from_seconds = 0.0;
+  std::filesystem::path folder;
 };
 
 struct DecodedStereo {
@@ -56,15 +75,16 @@ Result<DecodedMono> decode_mono(std::span<const std::uint8_t> bytes, const std::
 // The same, ending once `seconds` are decoded: the samples then start with at
 // least that much, each sample as the whole decode gives it.
 Result<DecodedMono> decode_mono_start(std::span<const std::uint8_t> bytes, const std::optional<std::string>& hint,
-                                      double seconds, const DecodeStop& stop = {});
+                                      double seconds, const DecodeStop& stop = {}, const SpillLong* spill = nullptr);
 
 // A song's audio as mono: the bytes `held` in memory when given, else the file
 // at `path`; the format hint comes from `name`, else from `mime`. `seconds`:
-// as in decode_mono_start, infinite for the whole song.
+// as in decode_mono_start, infinite for the whole song; `spill`: where a long
+// song's samples go (none: kept in memory).
 Result<DecodedMono> decode_song_mono(const std::vector<std::uint8_t>* held, const std::string& path,
                                      std::string_view name, std::string_view mime,
                                      double seconds = std::numeric_limits<double>::infinity(),
-                                     const DecodeStop& stop = {});
+                                     const DecodeStop& stop = {}, const SpillLong* spill = nullptr);
 Result<DecodedStereo> decode_stereo(std::span<const std::uint8_t> bytes, const std::optional<std::string>& hint);
 Result<DecodedStereo> decode_song_stereo(const std::vector<std::uint8_t>* held, const std::string& path,
                                          std::string_view name, std::string_view mime);

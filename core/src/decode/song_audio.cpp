@@ -33,10 +33,10 @@ Result<Decoded> decode_song(const std::vector<std::uint8_t>* held, const std::st
 
 Result<DecodedMono> decode_song_mono(const std::vector<std::uint8_t>* held, const std::string& path,
                                      std::string_view name, std::string_view mime, double seconds,
-                                     const DecodeStop& stop) {
+                                     const DecodeStop& stop, const SpillLong* spill) {
   return decode_song<DecodedMono>(held, path, name, mime,
                                   [&](std::span<const std::uint8_t> bytes, const std::optional<std::string>& hint) {
-                                    return decode_mono_start(bytes, hint, seconds, stop);
+                                    return decode_mono_start(bytes, hint, seconds, stop, spill);
                                   });
 }
 

@@ -26,6 +26,7 @@
 
 #include "dsp/filters.h"
 #include "dsp/reduced_rms.h"
+#include "dsp/stop.h"
 
 // Vectors of four doubles live only inside this file's inlined kernels, never
 // across a call whose caller could be built for another instruction set.
@@ -85,10 +86,14 @@ TAVRIK_KERNEL Doubles splat(float v) {
 TAVRIK_KERNEL Doubles widen(Floats v) { return __builtin_convertvector(v, Doubles); }
 
 struct Track {
-  const float* x;
+  const Samples& x;
   std::size_t n;
   std::size_t blocks() const { return (n + kBlock - 1) / kBlock; }
   std::size_t length(std::size_t b) const { return std::min(kBlock, n - b * kBlock); }
+  // Block b's samples, in the track's list or read into `buf`.
+  const float* block(std::size_t b, std::vector<float>& buf) const {
+    return x.read(b * kBlock, b * kBlock + length(b), buf);
+  }
 };
 
 // Step 1: the forward state before every block.
@@ -96,17 +101,20 @@ TAVRIK_KERNEL std::vector<LaneState> forward_states(const Track& t, const LaneCo
   std::vector<LaneState> saved;
   saved.reserve(t.blocks());
   LaneState st;
+  std::vector<float> buf;
   for (std::size_t b = 0; b < t.blocks(); ++b) {
+    stop_point();
     saved.push_back(st);
-    const float* x = t.x + b * kBlock;
+    const float* x = t.block(b, buf);
     for (std::size_t i = 0, len = t.length(b); i < len; ++i) st.step(c, splat(x[i]));
   }
   return saved;
 }
 
 // Block b's forward outputs from its saved state.
-TAVRIK_KERNEL void forward_block(const Track& t, const LaneCoefficients& c, LaneState st, std::size_t b, Floats* out) {
-  const float* x = t.x + b * kBlock;
+TAVRIK_KERNEL void forward_block(const Track& t, const LaneCoefficients& c, LaneState st, std::size_t b, Floats* out,
+                                 std::vector<float>& buf) {
+  const float* x = t.block(b, buf);
   for (std::size_t i = 0, len = t.length(b); i < len; ++i) out[i] = st.step(c, splat(x[i]));
 }
 
@@ -114,16 +122,18 @@ TAVRIK_KERNEL void forward_block(const Track& t, const LaneCoefficients& c, Lane
 TAVRIK_KERNEL std::vector<LaneState> backward_states(const Track& t, const LaneCoefficients& c, const std::vector<LaneState>& fwd) {
   std::vector<LaneState> saved(t.blocks());
   std::vector<Floats> cur(kBlock), next(kBlock);
+  std::vector<float> buf;
   std::size_t b = t.blocks() - 1;
-  forward_block(t, c, fwd[b], b, cur.data());
+  forward_block(t, c, fwd[b], b, cur.data(), buf);
   LaneState back;
   for (;; --b) {
+    stop_point();
     saved[b] = back;
     const std::size_t len = t.length(b);
     if (b == 0) return saved;
     // Only the last block can be short; the block before it is whole.
     LaneState ahead = fwd[b - 1];
-    const float* x = t.x + (b - 1) * kBlock;
+    const float* x = t.block(b - 1, buf);
     std::size_t j = 0;
     for (std::size_t i = len; i-- > 0; ++j) {
       back.step(c, widen(cur[i]));
@@ -139,23 +149,25 @@ struct SectionOutput {
   std::vector<float> ring;
   std::size_t mask;
   ReducedRms rms;
-  SectionOutput(std::size_t n, std::size_t window)
+  SectionOutput(std::size_t n, std::size_t window, FloatStore* store, std::uint64_t store_at)
       : ring(std::bit_ceil(kBlock + ReducedRms::history(window))),
         mask(ring.size() - 1),
-        rms(ring.data(), mask, n, window) {}
+        rms(ring.data(), mask, n, window, store, store_at) {}
 };
 
 // Step 3: the backward outputs block by block from the start, into the envelopes.
 TAVRIK_KERNEL void filtered_blocks(const Track& t, const LaneCoefficients& c, const std::vector<LaneState>& fwd,
                      const std::vector<LaneState>& back, std::vector<SectionOutput>& outs) {
   std::vector<Floats> cur(kBlock), next(kBlock);
-  forward_block(t, c, fwd[0], 0, cur.data());
+  std::vector<float> buf;
+  forward_block(t, c, fwd[0], 0, cur.data(), buf);
   for (std::size_t b = 0; b < t.blocks(); ++b) {
+    stop_point();
     LaneState st = back[b];
     const std::size_t len = t.length(b), start = b * kBlock;
     const bool more = b + 1 < t.blocks();
     LaneState ahead = more ? fwd[b + 1] : LaneState{};
-    const float* x = t.x + (b + 1) * kBlock;
+    const float* x = more ? t.block(b + 1, buf) : nullptr;
     const std::size_t ahead_len = more ? t.length(b + 1) : 0;
     std::size_t j = 0;
     for (std::size_t i = len; i-- > 0; ++j) {
@@ -185,17 +197,18 @@ void run_bank_any(const Track& t, const LaneCoefficients& c, std::vector<Section
 
 }  // namespace
 
-FilterBank design_and_filter(const std::vector<float>& samples, std::uint32_t sample_rate) {
+FilterBank design_and_filter(const Samples& samples, std::uint32_t sample_rate, std::shared_ptr<FloatStore> store) {
   const double s = static_cast<double>(sample_rate);
   const auto win = envelope_windows(sample_rate);
   FilterBank fb;
   fb.env_rate = s * 0.25;
-  const Track t{samples.data(), samples.size()};
+  const Track t{samples, samples.size()};
   if (t.n == 0) return fb;
   const LaneCoefficients c = lane_coefficients({low_pass(160.0, s), high_pass(1800.0, s), high_pass(40.0, s)});
   std::vector<SectionOutput> outs;
   outs.reserve(kSections);
-  for (std::size_t k = 0; k < kSections; ++k) outs.emplace_back(t.n, win[k]);
+  const std::size_t length = (t.n + 3) / 4;
+  for (std::size_t k = 0; k < kSections; ++k) outs.emplace_back(t.n, win[k], store.get(), k * length);
 #if defined(__x86_64__)
   if (__builtin_cpu_supports("avx")) {
     run_bank_avx(t, c, outs);
@@ -205,10 +218,36 @@ FilterBank design_and_filter(const std::vector<float>& samples, std::uint32_t sa
 #else
   run_bank_any(t, c, outs);
 #endif
+  if (store) {
+    fb.stored = std::move(store);
+    fb.stored_length = length;
+    return fb;
+  }
   fb.low_env = outs[0].rms.take();
   fb.high_env = outs[1].rms.take();
   fb.wide_env = outs[2].rms.take();
   return fb;
+}
+
+EnvelopeReader::EnvelopeReader(const FilterBank& bank, BankEnvelope which) {
+  const auto k = static_cast<std::size_t>(which);
+  if (bank.stored) {
+    source_ = bank.stored.get();
+    n_ = bank.stored_length;
+    at_ = k * bank.stored_length;
+    return;
+  }
+  const std::vector<float>& e = which == BankEnvelope::Low ? bank.low_env : which == BankEnvelope::High ? bank.high_env : bank.wide_env;
+  held_ = e.data();
+  n_ = e.size();
+}
+
+// A refinement reads some hundred values either side of where it starts.
+void EnvelopeReader::fill(std::size_t i) {
+  constexpr std::size_t kBefore = 1024, kValues = 4096;
+  begin_ = i > kBefore ? i - kBefore : 0;
+  buf_.resize(std::min(kValues, n_ - begin_));
+  source_->read(at_ + begin_, buf_);
 }
 
 }  // namespace tavrik::dsp

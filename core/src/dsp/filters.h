@@ -3,9 +3,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "dsp/log_bands.h"
+#include "dsp/samples.h"
 
 namespace tavrik::dsp {
 
@@ -42,10 +44,40 @@ struct FilterBank {
   std::vector<float> high_env;  // 1,800 Hz high-pass
   std::vector<float> wide_env;  // 40 Hz high-pass
   double env_rate = 0.0;        // envelope values per second
+  // A long track's three envelopes in a store instead, one after another,
+  // each stored_length values long; the lists above are then empty.
+  std::shared_ptr<const FloatSource> stored;
+  std::size_t stored_length = 0;
 };
+enum class BankEnvelope { Low, High, Wide };
+
+// One envelope of a bank as a refinement reads it, a stretch at a time from
+// a store: e[i] for i < size(). Not shared between threads.
+class EnvelopeReader {
+ public:
+  EnvelopeReader(const FilterBank& bank, BankEnvelope which);
+  std::size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  float operator[](std::size_t i) {
+    if (!source_) return held_[i];
+    if (i < begin_ || i >= begin_ + buf_.size()) fill(i);
+    return buf_[i - begin_];
+  }
+
+ private:
+  void fill(std::size_t i);
+  const float* held_ = nullptr;
+  const FloatSource* source_ = nullptr;
+  std::uint64_t at_ = 0;  // the envelope's first value in the store
+  std::size_t n_ = 0, begin_ = 0;
+  std::vector<float> buf_;
+};
+
 // RMS windows in samples of the low, high and wide envelopes at a rate.
 std::array<std::size_t, 3> envelope_windows(std::uint32_t sample_rate);
-FilterBank design_and_filter(const std::vector<float>& samples, std::uint32_t sample_rate);
+// With a store, the envelopes go there (FilterBank::stored) instead of lists.
+FilterBank design_and_filter(const Samples& samples, std::uint32_t sample_rate,
+                             std::shared_ptr<FloatStore> store = nullptr);
 
 // origin + k * period for every k with the time in [t0, t1].
 std::vector<double> grid_times(double origin, double period, double t0, double t1);

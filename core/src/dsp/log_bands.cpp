@@ -14,6 +14,7 @@
 #include "dsp/huge_pages.h"
 #include "dsp/lanes.h"
 #include "dsp/parallel.h"
+#include "dsp/stop.h"
 
 namespace tavrik::dsp {
 
@@ -50,6 +51,11 @@ BandLayout log_band_layout(std::uint32_t sample_rate, std::size_t fft_size, floa
 }
 
 namespace {
+
+// Frames of the spectrogram between two stop points: some milliseconds.
+constexpr std::size_t kFramesPerStopPoint = 64;
+// Frames whose samples are read at once from a track not held in memory: 20 s at 5 ms.
+constexpr std::size_t kFramesPerRead = 4096;
 
 // |X[k]| for k in [k0, k1) from the exact double sum of squares, correctly
 // rounded: the value the C library's hypotf gives, without the call. Two bins
@@ -100,7 +106,7 @@ void magnitudes(const std::complex<float>* X, std::size_t k0, std::size_t k1, fl
   each_magnitude(X, k0, k1, out, Same{});
 }
 
-Spectrogram log_spectrogram(const std::vector<float>& samples, std::uint32_t sample_rate, std::size_t hop,
+Spectrogram log_spectrogram(const Samples& samples, std::uint32_t sample_rate, std::size_t hop,
                             std::size_t fft_size, float fmin, float fmax, float bands_per_octave, float compression) {
   Spectrogram S;
   BandLayout L = log_band_layout(sample_rate, fft_size, fmin, fmax, bands_per_octave);
@@ -134,19 +140,29 @@ Spectrogram log_spectrogram(const std::vector<float>& samples, std::uint32_t sam
   // Frames are independent; each chunk of them has its own transform.
   parallel_chunks(S.n_frames, 256, [&](std::size_t t_begin, std::size_t t_end) {
   RealFft fft(fft_size);
-  std::vector<float> mag2(nbins);
+  std::vector<float> mag2(nbins), buf;
+  const float* block = nullptr;  // the samples from r0 that the next frames read
+  std::ptrdiff_t r0 = 0;
   for (std::size_t t = t_begin; t < t_end; ++t) {
+    if ((t - t_begin) % kFramesPerRead == 0) {
+      const std::size_t last = std::min(t_end, t + kFramesPerRead) - 1;
+      auto clamp = [&](std::ptrdiff_t i) { return std::clamp<std::ptrdiff_t>(i, 0, static_cast<std::ptrdiff_t>(n)); };
+      r0 = clamp(static_cast<std::ptrdiff_t>(t * hop) - half);
+      const std::ptrdiff_t r1 = clamp(static_cast<std::ptrdiff_t>(last * hop) - half + static_cast<std::ptrdiff_t>(fft_size));
+      block = samples.read(static_cast<std::size_t>(r0), static_cast<std::size_t>(r1), buf);
+    }
+    if (t % kFramesPerStopPoint == 0) stop_point();
     float* in = fft.real();
     const std::ptrdiff_t start = static_cast<std::ptrdiff_t>(t * hop) - half;
     if (start >= 0 && start + static_cast<std::ptrdiff_t>(fft_size) <= static_cast<std::ptrdiff_t>(n)) {
-      const float* x = samples.data() + start;
+      const float* x = block + (start - r0);
       std::size_t j = 0;
       for (; j + 4 <= fft_size; j += 4) store_lanes(in + j, load_lanes(x + j) * load_lanes(window.data() + j));
       for (; j < fft_size; ++j) in[j] = x[j] * window[j];
     } else {
       for (std::size_t j = 0; j < fft_size; ++j) {
         const std::ptrdiff_t i = start + static_cast<std::ptrdiff_t>(j);
-        in[j] = (i >= 0 && i < static_cast<std::ptrdiff_t>(n)) ? samples[static_cast<std::size_t>(i)] * window[j] : 0.0f;
+        in[j] = (i >= 0 && i < static_cast<std::ptrdiff_t>(n)) ? block[i - r0] * window[j] : 0.0f;
       }
     }
     fft.forward();
@@ -167,8 +183,11 @@ Spectrogram log_spectrogram(const std::vector<float>& samples, std::uint32_t sam
 std::vector<float> log_compressed(const Spectrogram& s, float g) {
   std::vector<float> out = huge_page_floats(s.values.size());
   parallel_chunks(s.n_bands, 4, [&](std::size_t b_begin, std::size_t b_end) {
-    for (std::size_t i = b_begin * s.n_frames, end = b_end * s.n_frames; i < end; ++i)
-      out[i] = std::log(1.0f + g * s.values[i]);
+    for (std::size_t b = b_begin; b < b_end; ++b) {
+      stop_point();
+      for (std::size_t i = b * s.n_frames, end = (b + 1) * s.n_frames; i < end; ++i)
+        out[i] = std::log(1.0f + g * s.values[i]);
+    }
   });
   return out;
 }
@@ -278,6 +297,7 @@ std::vector<float> median_split(const Spectrogram& s, std::size_t time_window, s
   parallel_chunks(B, 4, [&](std::size_t b_begin, std::size_t b_end) {
   std::vector<float> band(T);
   for (std::size_t b = b_begin; b < b_end; ++b) {
+    stop_point();
     std::copy_n(s.values.begin() + static_cast<std::ptrdiff_t>(b * T), T, band.begin());
     std::vector<float> h = running_median(band, time_window);
     if (fh == 4 && b >= 4 && b + 4 < B) {
@@ -296,6 +316,7 @@ std::vector<float> median_split(const Spectrogram& s, std::size_t time_window, s
   scratch.reserve(2 * fh + 1);
   for (std::size_t b = 0; b < B; ++b) {
     if (edge_medians[b].empty()) continue;
+    stop_point();
     const std::size_t lo = b >= fh ? b - fh : 0;
     const std::size_t hi = std::min(B - 1, b + fh);
     for (std::size_t t = 0; t < T; ++t) {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "dsp/samples.h"
+
 namespace tavrik::dsp {
 
 struct Spectrogram {
@@ -29,7 +31,7 @@ BandLayout log_band_layout(std::uint32_t sample_rate, std::size_t fft_size, floa
 
 // Frames centred on t * hop, periodic Hann window, band values the RMS of the
 // bin magnitudes; compression > 0 gives ln(1 + compression * value).
-Spectrogram log_spectrogram(const std::vector<float>& samples, std::uint32_t sample_rate, std::size_t hop,
+Spectrogram log_spectrogram(const Samples& samples, std::uint32_t sample_rate, std::size_t hop,
                             std::size_t fft_size, float fmin, float fmax, float bands_per_octave, float compression);
 
 // |X[k]| for k in [k0, k1), as the C library's hypotf gives it.

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "dsp/stop.h"
+
 namespace tavrik::dsp {
 
 std::size_t parallel_width() {
@@ -23,7 +25,9 @@ void parallel_chunks(std::size_t n, std::size_t min_chunk, const std::function<v
   }
   std::exception_ptr first;
   std::mutex first_lock;
+  Stop* const stop = current_stop();
   auto run = [&](std::size_t c) {
+    const StopScope scope(stop);  // the caller's stop holds on every thread
     const std::size_t begin = n * c / chunks, end = n * (c + 1) / chunks;
     try {
       body(begin, end);

@@ -9,6 +9,7 @@ namespace tavrik::dsp {
 // chunk per thread and none shorter than `min_chunk` (except a lone one). The
 // calling thread runs the first chunk. Returns when every chunk is done; the
 // first exception of a chunk is rethrown. Chunks must not share written data.
+// The caller's stop (dsp/stop.h) is the stop of every chunk's thread.
 void parallel_chunks(std::size_t n, std::size_t min_chunk, const std::function<void(std::size_t, std::size_t)>& body);
 
 // The number of threads parallel_chunks uses at most: the machine's cores, 1 to 4.

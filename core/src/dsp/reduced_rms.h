@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <limits>
 #include <vector>
 
+#include "dsp/float_store.h"
 #include "dsp/huge_pages.h"
 
 namespace tavrik::dsp {
@@ -15,10 +18,14 @@ namespace tavrik::dsp {
 // one a ring that holds the latest values. Two running sums of the squares,
 // one at each end of the window, add the same terms in the same order as a
 // stored prefix list would, so no list of the track's length is needed.
+// With a store, the finished values go there from `store_at` on, a block at
+// a time, and only the block under way is held.
 class ReducedRms {
  public:
-  ReducedRms(const float* y, std::size_t mask, std::size_t n, std::size_t window)
-      : y_(y), mask_(mask), n_(n), h_(window / 2), out_(huge_page_floats((n + 3) / 4)) {}
+  ReducedRms(const float* y, std::size_t mask, std::size_t n, std::size_t window, FloatStore* store = nullptr,
+             std::uint64_t store_at = 0)
+      : y_(y), mask_(mask), n_(n), h_(window / 2), store_(store), store_at_(store_at),
+        out_(store ? std::vector<float>(2 * kStoreBlock) : huge_page_floats((n + 3) / 4)) {}
 
   // Values a ring must hold behind the newest one for advance to read.
   static std::size_t history(std::size_t window) { return 2 * (window / 2) + 2; }
@@ -30,6 +37,7 @@ class ReducedRms {
     for (; ready() && (i_ < mid_lo || i_ >= mid_hi); ++i_) general();
     if (i_ >= mid_lo && i_ < mid_hi) middle(std::min(mid_hi, available > h_ ? available - h_ : 0));
     for (; ready(); ++i_) general();
+    if (store_) write_finished(i_ >= n_);
   }
 
   std::vector<float> take() { return std::move(out_); }
@@ -46,7 +54,17 @@ class ReducedRms {
     for (; lead_k_ < hi; ++lead_k_) lead_ += static_cast<double>(sq(lead_k_));
     for (; trail_k_ < lo; ++trail_k_) trail_ += static_cast<double>(sq(trail_k_));
     const float mean = static_cast<float>((lead_ - trail_) / static_cast<double>(hi - lo));
-    out_[i_ / 4] = std::max(out_[i_ / 4], std::sqrt(std::max(mean, 0.0f)));
+    out_[i_ / 4 - base_] = std::max(out_[i_ / 4 - base_], std::sqrt(std::max(mean, 0.0f)));
+  }
+
+  // Groups before the one under way are finished; written once a block is.
+  void write_finished(bool all) {
+    const std::size_t done = (all ? (i_ + 3) / 4 : i_ / 4) - base_;
+    if (done < kStoreBlock && !all) return;
+    store_->write(store_at_ + base_, std::span<const float>(out_.data(), done));
+    std::copy(out_.begin() + static_cast<std::ptrdiff_t>(done), out_.end(), out_.begin());
+    std::fill(out_.end() - static_cast<std::ptrdiff_t>(done), out_.end(), 0.0f);
+    base_ += done;
   }
 
   // Away from both ends the window moves by one element at each step. With a
@@ -63,7 +81,7 @@ class ReducedRms {
     auto flush = [&](std::size_t at) {
       if (group == kNone) return;
       const float mean = static_cast<float>(group / count);
-      out_[at] = std::max(out_[at], std::sqrt(std::max(mean, 0.0f)));
+      out_[at - base_] = std::max(out_[at - base_], std::sqrt(std::max(mean, 0.0f)));
       group = kNone;
     };
     std::size_t i = i_;
@@ -83,9 +101,14 @@ class ReducedRms {
     i_ = i;
   }
 
+  static constexpr std::size_t kStoreBlock = std::size_t{1} << 16;  // values written at once
+
   const float* y_;
   std::size_t mask_, n_, h_;
-  std::vector<float> out_;
+  FloatStore* store_;
+  std::uint64_t store_at_;
+  std::vector<float> out_;  // from group base_ on
+  std::size_t base_ = 0;
   double lead_ = 0.0, trail_ = 0.0;
   std::size_t lead_k_ = 0, trail_k_ = 0, i_ = 0;
 };

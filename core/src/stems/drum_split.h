@@ -18,12 +18,14 @@
 #include <vector>
 
 namespace tavrik::dsp {
+class FloatSource;
+class FloatStore;
 class RealFft;
-}
+}  // namespace tavrik::dsp
 
 namespace tavrik::stems {
 
-class FloatStore;
+using dsp::FloatStore;
 class StemSink;
 
 inline constexpr std::size_t kDrumComponents = 12;  // 0-3 kick, 4-7 snare, 8-11 hat

@@ -23,11 +23,16 @@
 #include "json/result.h"
 #include "stems/resample.h"
 
+namespace tavrik::dsp {
+class FloatSource;
+class FloatStore;
+}  // namespace tavrik::dsp
+
 namespace tavrik::stems {
 
 struct StemModel;
-class FloatSource;
-class FloatStore;
+using dsp::FloatSource;
+using dsp::FloatStore;
 class StemSink;
 
 inline constexpr std::uint32_t kModelRate = 44100;

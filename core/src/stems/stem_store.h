@@ -10,28 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "dsp/float_store.h"
+
 namespace tavrik::stems {
 
-// A store or sink that cannot read or write: the system's text, ending the
-// separation with it.
-class StoreError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// Floats by position, read any number of times, on several threads at once.
-class FloatSource {
- public:
-  virtual ~FloatSource() = default;
-  // Positions beyond what it holds read as zero.
-  virtual void read(std::uint64_t at, std::span<float> out) const = 0;
-};
-
-// A source written once, before it is read.
-class FloatStore : public FloatSource {
- public:
-  virtual void write(std::uint64_t at, std::span<const float> values) = 0;
-};
+// The store and its errors are the analysis's too.
+using dsp::FloatSource;
+using dsp::FloatStore;
+using dsp::StoreError;
 
 // The floats of a span, which must outlive it.
 class SpanSource final : public FloatSource {
