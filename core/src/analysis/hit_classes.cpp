@@ -26,6 +26,9 @@ constexpr float kSounds = 0.5f;
 constexpr double kKickGap_s = 0.05;
 // No two hits of one class closer than this (as the candidates).
 constexpr double kHitGap_s = 0.02;
+// A long track's medians come from evenly spaced moments, at most this many:
+// the list stays small, and a song of a few minutes has its every moment counted.
+constexpr std::size_t kMostMedianMoments = 4096;
 // The strength is the class's envelope at its most, from 2 frames before the
 // moment's frame to 4 after.
 constexpr std::size_t kStrengthLeadFrames = 2, kStrengthTailFrames = 4;
@@ -146,13 +149,14 @@ LabelledHits label_hits(const DrumHits& d, const BandEnvelopes& env, double fps,
   const std::array<const std::vector<float>*, kHitClasses> level_of{&env.kick_env, &env.snare_env, &env.snare_env,
                                                                     &env.hat_env};
   const std::vector<HitMoment> moments = hit_moments(d, fps, s.n_frames);
-  std::vector<HitFeatures> features;
-  features.reserve(moments.size());
-  for (const HitMoment& m : moments) features.push_back(hit_features(bands, m.frame, samples, sample_rate, m.t));
-  const HitFeatures medians = track_medians(features);
+  auto features_of = [&](const HitMoment& m) { return hit_features(bands, m.frame, samples, sample_rate, m.t); };
+  const std::size_t step = (moments.size() + kMostMedianMoments - 1) / kMostMedianMoments;
+  std::vector<HitFeatures> sampled;
+  for (std::size_t k = 0; k < moments.size(); k += step) sampled.push_back(features_of(moments[k]));
+  const HitFeatures medians = track_medians(sampled);
   for (std::size_t k = 0; k < moments.size(); ++k) {
     const HitMoment& m = moments[k];
-    const HitClassOdds odds = hit_class_odds(features[k], medians);
+    const HitClassOdds odds = hit_class_odds(k % step == 0 ? sampled[k / step] : features_of(m), medians);
     for (std::size_t c = 0; c < kHitClasses; ++c) {
       if (!(odds[c] > kSounds)) continue;
       const double t = c == 0 && m.kick_t >= 0.0 ? m.kick_t : m.t;

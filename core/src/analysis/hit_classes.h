@@ -48,7 +48,8 @@ struct LabelledHits {
 };
 
 // The hits of every class at the moments, strengths against each class's
-// envelope; a kick at its candidate's time, at most one within 50 ms.
+// envelope; a kick at its candidate's time, at most one within 50 ms. The
+// medians are of every moment, or of 4,096 evenly spaced ones on a long track.
 LabelledHits label_hits(const DrumHits& d, const BandEnvelopes& env, double fps, const dsp::Spectrogram& s,
                         const dsp::Samples& samples, std::uint32_t sample_rate);
 
