@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/result_file.h"
 #include "../support/reference_beats.h"
 #include "analysis/analysis.h"
 #include "analysis/pipeline.h"
@@ -32,17 +33,6 @@ std::string times_json(const std::vector<double>& v) {
     s += buf;
   }
   return s + "]";
-}
-
-bool write_text(const fs::path& p, const std::string& text) {
-  const fs::path part = p.string() + ".part";
-  {
-    std::ofstream f(part, std::ios::binary);
-    f << text;
-    if (!f) return false;
-  }
-  fs::rename(part, p);
-  return true;
 }
 
 int run(const std::string& mode, const fs::path& out, int count, char** files) {
@@ -64,7 +54,7 @@ int run(const std::string& mode, const fs::path& out, int count, char** files) {
       const ReferenceBeats r = reference_beats(audio->samples, audio->sample_rate);
       text = "{\"beats\":" + times_json(r.beats_s) + ",\"downbeats\":" + times_json(r.downbeats_s) + "}";
     }
-    if (!write_text(out / (in.stem().string() + ".json"), text)) {
+    if (!write_result_file(out / (in.stem().string() + ".json"), text)) {
       std::fprintf(stderr, "%s: cannot write the result\n", in.c_str());
       ++failed;
     }

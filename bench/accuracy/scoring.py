@@ -113,17 +113,20 @@ def load_json(path):
 
 
 def run_tool(tool, mode, out_dir, wavs, jobs):
-    """Runs the accuracy tool on the files that have no result yet, `jobs` at a time."""
+    """Runs a tool (the accuracy tool in a mode, or with mode None the hit features
+    tool) on the files that have no result yet, `jobs` at a time."""
     todo = [w for w in wavs if not os.path.exists(os.path.join(out_dir, os.path.basename(w)[:-4] + ".json"))]
     if not todo:
         return
     os.makedirs(out_dir, exist_ok=True)
     jobs = max(1, min(jobs, len(todo)))
-    print(f"score: {mode} of {len(todo)} files with {tool} ({jobs} at a time)", file=sys.stderr, flush=True)
-    procs = [subprocess.Popen([tool, mode, out_dir] + todo[k::jobs]) for k in range(jobs)]
+    print(f"score: {mode or 'features'} of {len(todo)} files with {tool} ({jobs} at a time)", file=sys.stderr,
+          flush=True)
+    head = [tool] + ([mode] if mode else []) + [out_dir]
+    procs = [subprocess.Popen(head + todo[k::jobs]) for k in range(jobs)]
     failed = [p for p in procs if p.wait() != 0]
     if failed:
-        sys.exit(f"score: {tool} {mode} failed")
+        sys.exit(f"score: {tool} {mode or ''} failed")
 
 
 def score_corpus(corpus, files, results_dir, reference_dir):

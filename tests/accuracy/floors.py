@@ -17,20 +17,21 @@ import scoring as S  # noqa: E402
 
 # (groove, source, variant) -> the least F of each class (hits within +-30 ms),
 # of the beats and of the downbeats (+-70 ms). Only what the analysis already
-# does well has a floor, a little under what it reaches.
+# does well has a floor, a little under what it reaches. A clap layered with a
+# snare (clapsnare) counts for both.
 FLOORS = {
-    ("house", "h2:TR808EmulationKit", "drums"): dict(kick=0.95, clap=0.95, beat=0.90, downbeat=0.85),
-    ("house", "h2:TR808EmulationKit", "mix"): dict(kick=0.95, clap=0.95, beat=0.90, downbeat=0.85),
-    ("offbeat", "h2:GMRockKit", "drums"): dict(kick=0.95, snare=0.95),
-    ("offbeat", "h2:GMRockKit", "mix"): dict(kick=0.85, snare=0.92),
-    ("clapsnare", "sf:FluidR3_GM", "drums"): dict(kick=0.95, snare=0.95, beat=0.95, downbeat=0.95),
-    ("clapsnare", "sf:FluidR3_GM", "mix"): dict(kick=0.95, snare=0.95, beat=0.95, downbeat=0.95),
-    ("techno", "sf:FluidR3_GM", "drums"): dict(kick=0.95, beat=0.95),
-    ("techno", "sf:FluidR3_GM", "mix"): dict(kick=0.95, beat=0.95, downbeat=0.95),
+    ("house", "h2:TR808EmulationKit", "drums"): dict(kick=0.95, clap=0.95, hat=0.95, beat=0.90, downbeat=0.85),
+    ("house", "h2:TR808EmulationKit", "mix"): dict(kick=0.93, clap=0.95, hat=0.95, beat=0.90, downbeat=0.85),
+    ("offbeat", "h2:GMRockKit", "drums"): dict(kick=0.95, snare=0.95, hat=0.95),
+    ("offbeat", "h2:GMRockKit", "mix"): dict(kick=0.92, snare=0.95, hat=0.95),
+    ("clapsnare", "sf:FluidR3_GM", "drums"): dict(kick=0.95, snare=0.95, clap=0.95, hat=0.95, beat=0.95,
+                                                  downbeat=0.95),
+    ("clapsnare", "sf:FluidR3_GM", "mix"): dict(kick=0.95, snare=0.95, clap=0.95, hat=0.95, beat=0.95, downbeat=0.95),
+    ("techno", "sf:FluidR3_GM", "drums"): dict(kick=0.95, hat=0.80, beat=0.95),
+    ("techno", "sf:FluidR3_GM", "mix"): dict(kick=0.95, hat=0.80, beat=0.95, downbeat=0.95),
 }
-# Claps a minute on a song with no clap, at most; None holds no limit yet
-# (the analysis calls many kicks and hats claps).
-FALSE_CLAPS_PER_MIN = None
+# Claps a minute on a song with no clap, at most.
+FALSE_CLAPS_PER_MIN = 1.0
 
 
 def figures(score):

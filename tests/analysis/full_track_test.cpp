@@ -28,6 +28,7 @@ struct FormRun {
     run.bank = dsp::design_and_filter(track.x, track.rate);
     run.drums = drum_hits(run.env, run.fps, run.bank, run.spec);
     run.bass = bass_hits(run.spec, run.fps, run.drums.kicks, run.drums.snares, run.bank);
+    run.labelled = label_hits(run.drums, run.env, run.fps, run.spec, track.x, track.rate);
     run.snare_evidence = snare_evidence(track.x, track.rate, run.fps, run.spec, snare_flux(run.spec, st.percussive),
                                         run.drums.kicks, run.drums.snares, false);
     run.beats = Form::beats();

@@ -1,12 +1,12 @@
 #pragma once
-// Claps told from snares, and every hit joined into one time-ordered list.
+// Every hit joined into one time-ordered list, with the beat and bar positions it is read by.
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "analysis/analysis.h"
 #include "analysis/drum_hits.h"
-#include "analysis/snare_evidence.h"
+#include "analysis/hit_classes.h"
 
 namespace tavrik {
 
@@ -29,18 +29,9 @@ struct BarSlot {
 };
 std::optional<BarSlot> bar_slot(const std::vector<Beat>& beats, double b);
 
-// The score below which a snare candidate is a clap, when the scores of the
-// strong candidates fall into two clusters with a clear gap.
-std::optional<float> clap_score_split(const std::vector<Hit>& snares, const std::vector<SnareEvidence>& evidence);
-
-// One clap mark per snare candidate (snares carry b), smoothed by majority over
-// the candidates on the same sixteenth of the bar in the same section.
-std::vector<bool> clap_marks(const std::vector<Hit>& snares, const std::vector<SnareEvidence>& evidence,
-                             const std::vector<Beat>& beats, const std::vector<Section>& sections);
-
-// Kicks, snares, claps, hats, onsets and bass hits with their beat positions,
-// sorted by time; snares and claps renormalised separately.
-std::vector<Hit> build_hit_list(const std::vector<Beat>& beats, const std::vector<Section>& sections, DrumHits drums,
-                                std::vector<Hit> bass, const std::vector<SnareEvidence>& evidence);
+// The labelled kicks, snares, claps and hats, the onsets and the bass hits
+// with their beat positions, sorted by time.
+std::vector<Hit> build_hit_list(const std::vector<Beat>& beats, LabelledHits labelled, std::vector<Hit> onsets,
+                                std::vector<Hit> bass);
 
 }  // namespace tavrik

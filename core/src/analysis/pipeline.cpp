@@ -135,6 +135,7 @@ void run_drum_band(TrackRun& run, const dsp::Samples& samples) {
   dsp::stop_point();
   run.bass = bass_hits(run.spec, run.fps, run.drums.kicks, run.drums.snares, run.bank);
   run.bank = dsp::FilterBank();  // nothing later reads its envelopes
+  run.labelled = label_hits(run.drums, run.env, run.fps, run.spec, samples, run.r);
   dsp::stop_point();
   run.snare_evidence = snare_evidence(samples, run.r, run.fps, run.spec, run.snare_flux, run.drums.kicks,
                                       run.drums.snares, snare_debug_enabled());
@@ -144,7 +145,7 @@ void run_drum_band(TrackRun& run, const dsp::Samples& samples) {
 void run_sections(TrackRun& run) { run.sections = find_sections(run.beats, run.duration, run.fps, run.env); }
 
 void run_hits_and_events(TrackRun& run) {
-  run.hits = build_hit_list(run.beats, run.sections, std::move(run.drums), std::move(run.bass), run.snare_evidence);
+  run.hits = build_hit_list(run.beats, std::move(run.labelled), std::move(run.drums.onsets), std::move(run.bass));
   onset_accents(run.hits, run.spec, run.env, run.fps, run.beats_per_bar);
   relative_strength(run.hits);
   std::vector<Event> cuts = find_cuts(run.beats, run.env.frame_db, run.fps, run.duration);

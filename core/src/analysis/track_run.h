@@ -9,6 +9,7 @@
 #include "analysis/chroma.h"
 #include "analysis/drum_hits.h"
 #include "analysis/grid_fit.h"
+#include "analysis/hit_classes.h"
 #include "analysis/onset_envelopes.h"
 #include "analysis/pipeline.h"
 #include "analysis/snare_evidence.h"
@@ -37,6 +38,7 @@ struct TrackRun {
                                       // (released after the bass hits)
   DrumHits drums;                     // kick, snare, hat and onset hits, each in time order
   std::vector<Hit> bass;              // bass hits in time order
+  LabelledHits labelled;              // the kicks, snares, claps and hats of the hit list
   std::vector<SnareEvidence> snare_evidence;  // one per snare hit
   std::vector<double> beat_candidates;  // tracked beats in seconds, before the grid fit
   std::vector<BeatAnchor> anchors;      // strong kicks and onsets, by time

@@ -1,0 +1,233 @@
+#!/usr/bin/python3
+"""Trains the hit-class network on the tuning set of the accuracy corpus and
+writes its weights as core/src/analysis/hit_class_weights.cpp.
+
+  bench/accuracy/train_hits.py [--build DIR] [--cache DIR | --corpus DIR] [--jobs N] [--check]
+
+The hit features tool (bench/hit_features) gives every hit moment of
+each render and its features; a moment is a class's hit where it is the
+nearest moment within +-30 ms of a true hit of that class (a kick's moment is
+placed at its kick candidate). The held-out kits and grooves are never read. The test
+suite's synthetic drums (bench/accuracy/synthetic.py) are trained on beside
+the corpus, and layered drums made from the tuning renders (bench/accuracy/layers.py).
+Training is deterministic: a fixed seed, full passes in a fixed order, numpy
+in float64. --check kit|groove trains once without each kit (or soundfont) or groove of
+the tuning set and prints the figures on the one left out, instead of
+writing the weights.
+"""
+import argparse
+import hashlib
+import os
+import sys
+
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.realpath(os.path.join(HERE, "../.."))
+sys.path.insert(0, HERE)
+import corpus as C  # noqa: E402
+import scoring as S  # noqa: E402
+import layers as L  # noqa: E402
+import synthetic as Y  # noqa: E402
+
+CLASSES = S.CLASSES  # kick, snare, clap, hat: the network's outputs in this order
+WINDOW_S = S.HIT_WINDOW_S
+HIDDEN = 24
+EPOCHS = 150
+BATCH = 256
+LEARNING_RATE = 0.002
+WEIGHT_DECAY = 0.003
+SEED = 60
+OUT = os.path.join(ROOT, "core/src/analysis/hit_class_weights.cpp")
+
+
+def file_hash(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()[:12]
+
+
+def labels_of(moments, truth):
+    """One row of 0/1 per moment: the nearest moment to each true hit of a class within the window."""
+    y = np.zeros((len(moments), len(CLASSES)))
+    for c, name in enumerate(CLASSES):
+        at = np.array([m[1] if name == "kick" and m[1] >= 0 else m[0] for m in moments])
+        if not len(at):
+            continue
+        for t in S.one_per_moment(h[0] for h in truth["hits"] if h[1] == name):
+            d = np.abs(at - t)
+            d[y[:, c] > 0] = np.inf
+            k = int(np.argmin(d))
+            if d[k] <= WINDOW_S:
+                y[k, c] = 1.0
+    return y
+
+
+CONTEXT = "median"
+LAYERS = 1
+SYNTHETIC_TIMES = 3
+
+
+def with_track_context(x):
+    """Each feature beside its difference from the track's median over its moments."""
+    if CONTEXT == "none":
+        return x
+    return np.concatenate([x, x - np.median(x, axis=0)], axis=1)
+
+
+def load(renders):
+    """Features, labels and the source of every moment of the (truth, features) files."""
+    xs, ys, files = [], [], []
+    missed = np.zeros(len(CLASSES))
+    total = np.zeros(len(CLASSES))
+    for truth_path, features_path in renders:
+        truth = S.load_json(truth_path)
+        moments = S.load_json(features_path)["moments"]
+        if not moments:
+            continue
+        y = labels_of(moments, truth)
+        for c, name in enumerate(CLASSES):
+            t = len(S.one_per_moment(h[0] for h in truth["hits"] if h[1] == name))
+            total[c] += t
+            missed[c] += t - y[:, c].sum()
+        xs.append(with_track_context(np.array([m[2:] for m in moments], dtype=np.float64)))
+        ys.append(y)
+        files += [(truth.get("source", "synthetic"), truth.get("groove", "synthetic"))] * len(moments)
+    print("moments " + " ".join(f"{c} {1 - m / max(t, 1):.3f}" for c, m, t in zip(CLASSES, missed, total))
+          + " of the true hits have one", file=sys.stderr)
+    return np.concatenate(xs), np.concatenate(ys), files
+
+
+def train(x, y):
+    rng = np.random.default_rng(SEED)
+    mean = x.mean(axis=0)
+    scale = x.std(axis=0)
+    scale[scale < 1e-6] = 1.0
+    z = (x - mean) / scale
+    n, d = z.shape
+    params = [rng.normal(0, np.sqrt(2.0 / d), (HIDDEN, d)), np.zeros(HIDDEN),
+              rng.normal(0, np.sqrt(1.0 / HIDDEN), (len(CLASSES), HIDDEN)), np.zeros(len(CLASSES))]
+    m = [np.zeros_like(p) for p in params]
+    v = [np.zeros_like(p) for p in params]
+    step = 0
+    for epoch in range(EPOCHS):
+        order = rng.permutation(n)
+        for a in range(0, n, BATCH):
+            idx = order[a:a + BATCH]
+            xb, yb = z[idx], y[idx]
+            W1, b1, W2, b2 = params
+            h = np.maximum(xb @ W1.T + b1, 0.0)
+            p = 1.0 / (1.0 + np.exp(-(h @ W2.T + b2)))
+            g = (p - yb) / len(idx)
+            gW2 = g.T @ h + WEIGHT_DECAY * W2
+            gb2 = g.sum(axis=0)
+            gh = (g @ W2) * (h > 0)
+            gW1 = gh.T @ xb + WEIGHT_DECAY * W1
+            gb1 = gh.sum(axis=0)
+            step += 1
+            for i, gr in enumerate((gW1, gb1, gW2, gb2)):
+                m[i] = 0.9 * m[i] + 0.1 * gr
+                v[i] = 0.999 * v[i] + 0.001 * gr * gr
+                params[i] -= LEARNING_RATE * (m[i] / (1 - 0.9 ** step)) / (np.sqrt(v[i] / (1 - 0.999 ** step)) + 1e-8)
+    return mean, scale, params
+
+
+def predict(model, x):
+    mean, scale, (W1, b1, W2, b2) = model
+    h = np.maximum(((x - mean) / scale) @ W1.T + b1, 0.0)
+    return 1.0 / (1.0 + np.exp(-(h @ W2.T + b2)))
+
+
+def report(label, model, x, y, odds=None):
+    p = (predict(model, x) if odds is None else odds) > 0.5
+    line = label
+    for c, name in enumerate(CLASSES):
+        tp = float((p[:, c] & (y[:, c] > 0)).sum())
+        prec = tp / max(p[:, c].sum(), 1)
+        rec = tp / max(y[:, c].sum(), 1)
+        line += f"  {name} {prec:.3f} {rec:.3f} {2 * prec * rec / max(prec + rec, 1e-9):.3f}"
+    print(line, file=sys.stderr)
+
+
+def floats(v):
+    return ",".join(f"{float(a):.8g}f" for a in np.asarray(v, dtype=np.float32).ravel())
+
+
+def write_weights(model, path):
+    mean, scale, (W1, b1, W2, b2) = model
+    text = f"""// Generated by bench/accuracy/train_hits.py from the tuning set of the accuracy corpus; do not edit.
+#include <cstddef>
+
+#include "analysis/hit_classes.h"
+
+namespace tavrik::hit_weights {{
+extern const std::size_t kHidden = {HIDDEN};
+extern const float kMean[kNetInputs] = {{{floats(mean)}}};
+extern const float kScale[kNetInputs] = {{{floats(scale)}}};
+extern const float kW1[] = {{{floats(W1)}}};
+extern const float kB1[] = {{{floats(b1)}}};
+extern const float kW2[] = {{{floats(W2)}}};
+extern const float kB2[4] = {{{floats(b2)}}};
+}}  // namespace tavrik::hit_weights
+"""
+    with open(path, "w") as f:
+        f.write(text)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--build", default=os.path.join(ROOT, "build"))
+    ap.add_argument("--cache", default=C.default_cache())
+    ap.add_argument("--corpus", help="this rendered corpus folder instead of the generator's")
+    ap.add_argument("--jobs", type=int, default=max(1, min(4, os.cpu_count() or 1)))
+    ap.add_argument("--check", choices=["kit", "groove"])
+    args = ap.parse_args()
+    tool = os.path.join(os.path.realpath(args.build), "bench", "tavrik_bench_hit_features")
+    corpus = os.path.realpath(args.corpus) if args.corpus else C.render(os.path.abspath(args.cache), "full",
+                                                                          args.jobs)[0]
+    manifest = S.load_json(os.path.join(corpus, "manifest.json"))
+    held = set(manifest["held_out_sources"])
+    held_grooves = set(manifest["held_out_grooves"])
+    names = []
+    for n in manifest["files"]:
+        truth = S.load_json(os.path.join(corpus, n + ".truth.json"))
+        if not truth["held_out"] and truth["source"] not in held and truth["groove"] not in held_grooves:
+            names.append(n)
+    work = os.path.join(os.path.realpath(args.build), "accuracy")
+    # The features are kept by the tool's checksum, as the score keeps analyses.
+    work = os.path.join(work, "features", file_hash(tool))
+    features_dir = os.path.join(work, os.path.basename(corpus))
+    S.run_tool(tool, None, features_dir, [os.path.join(corpus, n + ".wav") for n in names], args.jobs)
+    synth_dir = os.path.join(work, "synthetic")
+    synth = Y.render(synth_dir)
+    S.run_tool(tool, None, os.path.join(synth_dir, "features"), [os.path.join(synth_dir, n + ".wav")
+                                                                        for n in synth], args.jobs)
+    renders = [(os.path.join(corpus, n + ".truth.json"), os.path.join(features_dir, n + ".json")) for n in names]
+    # The synthetic renders are few beside the corpus; each counts this many times.
+    renders += [(os.path.join(synth_dir, n + ".truth.json"), os.path.join(synth_dir, "features", n + ".json"))
+                for n in synth] * SYNTHETIC_TIMES
+    if LAYERS:
+        layers_dir = os.path.join(work, "layers", os.path.basename(corpus))
+        layered = L.render(corpus, names, layers_dir)
+        S.run_tool(tool, None, os.path.join(layers_dir, "features"),
+                   [os.path.join(layers_dir, n + ".wav") for n in layered], args.jobs)
+        renders += [(os.path.join(layers_dir, n + ".truth.json"), os.path.join(layers_dir, "features", n + ".json"))
+                    for n in layered]
+    x, y, files = load(renders)
+    if args.check:
+        source = np.array([f[0] if args.check == "kit" else f[1] for f in files])
+        p = np.zeros_like(y)
+        for s in sorted(set(source)):
+            out = source == s
+            model = train(x[~out], y[~out])
+            p[out] = predict(model, x[out])
+            report(f"without {s:<22}", None, x[out], y[out], p[out])
+        report(f"every {args.check} left out once  ", None, x, y, p)
+        return
+    model = train(x, y)
+    report("fit  ", model, x, y)
+    write_weights(model, OUT)
+    print(f"train_hits: {len(x)} moments of {len(renders)} renders; wrote {OUT}", file=sys.stderr)
+
+
+if __name__ == "__main__":
+    main()

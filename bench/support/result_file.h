@@ -1,0 +1,18 @@
+#pragma once
+// A benchmark tool's result file, written whole or not at all.
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+// Writes text to p by way of p.part, so that a tool stopped midway leaves no
+// file that a later run would take as done.
+inline bool write_result_file(const std::filesystem::path& p, const std::string& text) {
+  const std::filesystem::path part = p.string() + ".part";
+  {
+    std::ofstream f(part, std::ios::binary);
+    f << text;
+    if (!f) return false;
+  }
+  std::filesystem::rename(part, p);
+  return true;
+}

@@ -1,0 +1,170 @@
+#include "analysis/hit_classes.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "analysis/toolkit.h"
+
+namespace tavrik {
+
+// The trained network (hit_class_weights.cpp): the features and their
+// differences from the track's medians scaled as (x - mean) / scale, then a
+// hidden layer of rectified sums, then one logistic output per class.
+namespace hit_weights {
+extern const std::size_t kHidden;
+extern const float kMean[kNetInputs], kScale[kNetInputs];
+extern const float kW1[], kB1[], kW2[], kB2[kHitClasses];
+}  // namespace hit_weights
+
+namespace {
+
+// Candidates of one moment: closer than a kick's attack and a layered clap.
+constexpr double kSameMoment_s = 0.015;
+// A class sounds where its probability is above even.
+constexpr float kSounds = 0.5f;
+// One kick per kick: a second one this soon is its tail or its click.
+constexpr double kKickGap_s = 0.05;
+// No two hits of one class closer than this (as the candidates).
+constexpr double kHitGap_s = 0.02;
+// A long track's medians come from evenly spaced moments, at most this many:
+// the list stays small, and a song of a few minutes has its every moment counted.
+constexpr std::size_t kMostMedianMoments = 4096;
+// The strength is the class's envelope at its most, from 2 frames before the
+// moment's frame to 4 after.
+constexpr std::size_t kStrengthLeadFrames = 2, kStrengthTailFrames = 4;
+
+float envelope_peak(const std::vector<float>& E, std::size_t j) {
+  if (E.empty()) return 0.0f;
+  const std::size_t a = j >= kStrengthLeadFrames ? j - kStrengthLeadFrames : 0;
+  const std::size_t b = std::min(E.size() - 1, j + kStrengthTailFrames);
+  float top = 0.0f;
+  for (std::size_t k = a; k <= b && k < E.size(); ++k) top = std::max(top, E[k]);
+  return top;
+}
+
+struct Found {
+  double t = 0.0;
+  float odds = 0.0f, level = 0.0f;
+};
+
+// Hits of one class, the more probable of two closer than gap_s kept.
+std::vector<Hit> class_hits(const std::vector<Found>& found, HitKind kind, double gap_s) {
+  std::vector<Found> kept;
+  for (const Found& f : found) {
+    if (!kept.empty() && f.t - kept.back().t < gap_s) {
+      if (f.odds > kept.back().odds) kept.back() = f;
+      continue;
+    }
+    kept.push_back(f);
+  }
+  std::vector<float> levels;
+  for (const Found& f : kept) levels.push_back(f.level);
+  std::vector<Hit> hits;
+  if (kept.empty()) return hits;
+  const StrengthScale strength(levels);
+  for (const Found& f : kept) {
+    Hit h;
+    h.t = f.t;
+    h.kind = kind;
+    h.s = strength(f.level);
+    hits.push_back(h);
+  }
+  return hits;
+}
+
+}  // namespace
+
+std::vector<HitMoment> hit_moments(const DrumHits& d, double fps, std::size_t n_frames) {
+  struct Candidate {
+    double t;
+    bool onset, kick;
+  };
+  std::vector<Candidate> all;
+  for (const Hit& h : d.onsets) all.push_back({h.t, true, false});
+  for (const Hit& h : d.kicks) all.push_back({h.t, false, true});
+  for (const std::vector<Hit>* list : {&d.snares, &d.hats})
+    for (const Hit& h : *list) all.push_back({h.t, false, false});
+  std::stable_sort(all.begin(), all.end(), [](const Candidate& a, const Candidate& b) { return a.t < b.t; });
+  std::vector<HitMoment> out;
+  double first = 0.0;
+  bool has_onset = false;
+  for (const Candidate& c : all) {
+    if (out.empty() || c.t - first >= kSameMoment_s) {
+      out.push_back({c.t, -1.0, 0});
+      first = c.t;
+      has_onset = false;
+    }
+    HitMoment& m = out.back();
+    if (c.onset && !has_onset) {
+      m.t = c.t;
+      has_onset = true;
+    }
+    if (c.kick && m.kick_t < 0.0) m.kick_t = c.t;
+  }
+  for (HitMoment& m : out) m.frame = hit_frame(m.t, fps, n_frames);
+  return out;
+}
+
+HitFeatures track_medians(const std::vector<HitFeatures>& moments) {
+  HitFeatures out{};
+  const std::size_t n = moments.size();
+  if (n == 0) return out;
+  std::vector<float> v(n);
+  for (std::size_t i = 0; i < kHitFeatures; ++i) {
+    for (std::size_t k = 0; k < n; ++k) v[k] = moments[k][i];
+    const auto mid = v.begin() + static_cast<std::ptrdiff_t>(n / 2);
+    std::nth_element(v.begin(), mid, v.end());
+    const float upper = *mid;
+    // An even count takes the mean of the two middle values.
+    out[i] = n % 2 ? upper : 0.5f * (upper + *std::max_element(v.begin(), mid));
+  }
+  return out;
+}
+
+HitClassOdds hit_class_odds(const HitFeatures& f, const HitFeatures& medians) {
+  using namespace hit_weights;
+  std::array<float, kNetInputs> x;
+  for (std::size_t i = 0; i < kHitFeatures; ++i) {
+    x[i] = (f[i] - kMean[i]) / kScale[i];
+    x[kHitFeatures + i] = (f[i] - medians[i] - kMean[kHitFeatures + i]) / kScale[kHitFeatures + i];
+  }
+  HitClassOdds out{};
+  std::array<float, kHitClasses> sum{};
+  for (std::size_t c = 0; c < kHitClasses; ++c) sum[c] = kB2[c];
+  for (std::size_t h = 0; h < kHidden; ++h) {
+    float a = kB1[h];
+    const float* w = kW1 + h * kNetInputs;
+    for (std::size_t i = 0; i < kNetInputs; ++i) a += w[i] * x[i];
+    if (a <= 0.0f) continue;
+    for (std::size_t c = 0; c < kHitClasses; ++c) sum[c] += kW2[c * kHidden + h] * a;
+  }
+  for (std::size_t c = 0; c < kHitClasses; ++c) out[c] = 1.0f / (1.0f + std::exp(-sum[c]));
+  return out;
+}
+
+LabelledHits label_hits(const DrumHits& d, const BandEnvelopes& env, double fps, const dsp::Spectrogram& s,
+                        const dsp::Samples& samples, std::uint32_t sample_rate) {
+  const FeatureBands bands = feature_bands(s);
+  std::array<std::vector<Found>, kHitClasses> found;
+  const std::array<const std::vector<float>*, kHitClasses> level_of{&env.kick_env, &env.snare_env, &env.snare_env,
+                                                                    &env.hat_env};
+  const std::vector<HitMoment> moments = hit_moments(d, fps, s.n_frames);
+  auto features_of = [&](const HitMoment& m) { return hit_features(bands, m.frame, samples, sample_rate, m.t); };
+  const std::size_t step = (moments.size() + kMostMedianMoments - 1) / kMostMedianMoments;
+  std::vector<HitFeatures> sampled;
+  for (std::size_t k = 0; k < moments.size(); k += step) sampled.push_back(features_of(moments[k]));
+  const HitFeatures medians = track_medians(sampled);
+  for (std::size_t k = 0; k < moments.size(); ++k) {
+    const HitMoment& m = moments[k];
+    const HitClassOdds odds = hit_class_odds(k % step == 0 ? sampled[k / step] : features_of(m), medians);
+    for (std::size_t c = 0; c < kHitClasses; ++c) {
+      if (!(odds[c] > kSounds)) continue;
+      const double t = c == 0 && m.kick_t >= 0.0 ? m.kick_t : m.t;
+      found[c].push_back({t, odds[c], envelope_peak(*level_of[c], m.frame)});
+    }
+  }
+  return {class_hits(found[0], HitKind::Kick, kKickGap_s), class_hits(found[1], HitKind::Snare, kHitGap_s),
+          class_hits(found[2], HitKind::Clap, kHitGap_s), class_hits(found[3], HitKind::Hat, kHitGap_s)};
+}
+
+}  // namespace tavrik

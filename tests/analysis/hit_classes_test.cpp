@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
+#include <string>
+
+#include "analysis/hit_classes.h"
+#include "form.h"
+
+using namespace tavrik;
+
+namespace {
+
+constexpr double kWindow_s = 0.03;  // as the accuracy benchmark matches hits
+
+// A groove at 120 BPM from 0.5 s on, 32 beats, and the true times of each class.
+struct Groove {
+  synth::Track tr{17.5, 44100};
+  std::array<std::vector<double>, kHitClasses> truth;  // kick, snare, clap, hat
+};
+
+enum : std::size_t { kKick, kSnare, kClap, kHat };
+
+using Beat = std::function<void(Groove&, double t, int beat)>;
+
+Groove groove(const Beat& beat) {
+  Groove g;
+  unsigned seed = 1;
+  for (int k = 0; k < 32; ++k) {
+    const double t = 0.5 + 0.5 * k;
+    beat(g, t, k);
+    g.tr.hat(t + 0.25, 0.15f, seed++);
+    g.truth[kHat].push_back(t + 0.25);
+  }
+  return g;
+}
+
+void kick(Groove& g, double t) {
+  g.tr.kick(t, 0.8f);
+  g.truth[kKick].push_back(t);
+}
+void snare(Groove& g, double t) {
+  g.tr.snare(t, 0.5f, static_cast<unsigned>(t * 1000));
+  g.truth[kSnare].push_back(t);
+}
+void clap(Groove& g, double t) {
+  synth::Form::clap(g.tr, t, 0.6f, static_cast<unsigned>(t * 1000) + 7);
+  g.truth[kClap].push_back(t);
+}
+
+std::vector<double> times_of(const std::vector<Hit>& hits, HitKind kind) {
+  std::vector<double> out;
+  for (const Hit& h : hits)
+    if (h.kind == kind) out.push_back(h.t);
+  return out;
+}
+
+// True times without a hit within the window, and hits without a true time.
+std::pair<int, int> misses(const std::vector<double>& truth, const std::vector<double>& found) {
+  auto near = [](const std::vector<double>& v, double t) {
+    return std::any_of(v.begin(), v.end(), [t](double u) { return std::fabs(u - t) <= kWindow_s; });
+  };
+  int missed = 0, extra = 0;
+  for (double t : truth) missed += near(found, t) ? 0 : 1;
+  for (double t : found) extra += near(truth, t) ? 0 : 1;
+  return {missed, extra};
+}
+
+TEST(HitClasses, EveryDrumAtItsMomentWithItsOwnLabel) {
+  struct Case {
+    std::string name;
+    Beat beat;
+  };
+  const Case cases[] = {
+      // One label per moment made these a snare alone.
+      {"a clap layered with a snare is both",
+       [](Groove& g, double t, int k) {
+         kick(g, t);
+         if (k % 2) {
+           snare(g, t);
+           clap(g, t);
+         }
+       }},
+      {"a clap alone is no snare",
+       [](Groove& g, double t, int k) {
+         kick(g, t);
+         if (k % 2) clap(g, t);
+       }},
+      // Under a kick a hat was lost to the kick's band rise.
+      {"a hat with a kick is still a hat",
+       [](Groove& g, double t, int) {
+         kick(g, t);
+         g.tr.hat(t, 0.15f, static_cast<unsigned>(t * 1000) + 3);
+         g.truth[kHat].push_back(t);
+       }},
+      // Bass notes on the "and" were kicks.
+      {"bass notes between the kicks are no kicks",
+       [](Groove& g, double t, int k) {
+         kick(g, t);
+         if (k % 2) snare(g, t);
+         g.tr.bass(t + 0.25, 55.0, 0.2, 0.3f);
+       }},
+      {"hats and bass alone give no kick and no clap",
+       [](Groove& g, double t, int) { g.tr.bass(t, 55.0, 0.4, 0.3f); }},
+  };
+  const HitKind kinds[kHitClasses] = {HitKind::Kick, HitKind::Snare, HitKind::Clap, HitKind::Hat};
+  for (const Case& c : cases) {
+    Groove g = groove(c.beat);
+    decode::DecodedMono audio;
+    audio.samples = g.tr.x;
+    audio.sample_rate = g.tr.rate;
+    const std::vector<Hit> hits = analyze_track(audio, {}, nullptr).hits;
+    for (std::size_t k = 0; k < kHitClasses; ++k) {
+      const auto [missed, extra] = misses(g.truth[k], times_of(hits, kinds[k]));
+      EXPECT_LE(missed, 1) << c.name << ", class " << k;
+      EXPECT_EQ(extra, 0) << c.name << ", class " << k;
+    }
+  }
+}
+
+TEST(HitClasses, OneKickPerKickAtItsStart) {
+  Groove g = groove([](Groove& g, double t, int) { kick(g, t); });
+  decode::DecodedMono audio;
+  audio.samples = g.tr.x;
+  audio.sample_rate = g.tr.rate;
+  const std::vector<double> kicks = times_of(analyze_track(audio, {}, nullptr).hits, HitKind::Kick);
+  ASSERT_EQ(kicks.size(), g.truth[kKick].size());
+  for (std::size_t i = 0; i < kicks.size(); ++i) EXPECT_NEAR(kicks[i], g.truth[kKick][i], 0.010) << i;
+}
+
+TEST(HitClasses, MomentsJoinCandidatesWithin15Ms) {
+  DrumHits d;
+  d.onsets = {Hit{1.004, HitKind::Onset}, Hit{2.0, HitKind::Onset}};
+  d.kicks = {Hit{1.0, HitKind::Kick}, Hit{1.5, HitKind::Kick}};
+  d.hats = {Hit{1.012, HitKind::Hat}, Hit{2.016, HitKind::Hat}};
+  const std::vector<HitMoment> m = hit_moments(d, 200.0, 1000);
+  ASSERT_EQ(m.size(), 4u);
+  EXPECT_EQ(m[0].t, 1.004);  // the onset's time, the kick's beside it
+  EXPECT_EQ(m[0].kick_t, 1.0);
+  EXPECT_EQ(m[1].t, 1.5);
+  EXPECT_EQ(m[2].t, 2.0);
+  EXPECT_EQ(m[2].kick_t, -1.0);
+  EXPECT_EQ(m[3].t, 2.016);  // 16 ms after the moment's first
+  EXPECT_EQ(m[0].frame, hit_frame(1.004, 200.0, 1000));
+}
+
+TEST(HitClasses, TrackMedians) {
+  std::vector<HitFeatures> v(4);
+  for (std::size_t k = 0; k < v.size(); ++k) v[k].fill(static_cast<float>(k * k));  // 0 1 4 9
+  EXPECT_EQ(track_medians(v)[0], 2.5f);
+  v.pop_back();
+  EXPECT_EQ(track_medians(v)[kHitFeatures - 1], 1.0f);
+  EXPECT_EQ(track_medians({})[0], 0.0f);
+}
+
+}  // namespace
