@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <numbers>
 #include <random>
 
@@ -96,10 +99,62 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"mp3_vbr_48k_mono", "-c:a libmp3lame -q:a 4", "a.mp3", 48000, 1, true},
                       FormatCase{"mp3_no_header", "-c:a libmp3lame -b:a 128k -write_xing 0", "a.mp3", 44100, 2, true},
                       FormatCase{"ogg", "-c:a libvorbis -q:a 5", "a.ogg", 44100, 2, false},
-                      FormatCase{"opus", "-c:a libopus -b:a 96k", "a.opus", 48000, 2, false},
-                      FormatCase{"m4a", "-c:a aac -b:a 160k", "a.m4a", 44100, 2, false},
-                      FormatCase{"adts", "-c:a aac -b:a 160k -f adts", "a.aac", 44100, 2, false}),
+                      FormatCase{"opus", "-c:a libopus -b:a 96k", "a.opus", 48000, 2, true},
+                      FormatCase{"m4a", "-c:a aac -b:a 160k -aac_pns 0", "a.m4a", 44100, 2, true},
+                      FormatCase{"adts", "-c:a aac -b:a 160k -aac_pns 0 -f adts", "a.aac", 44100, 2, true}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// Bytes this process has read from files so far.
+std::uint64_t bytes_read() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return 0;
+}
+
+// A part near the end of a long file reads a small share of it, and still
+// holds the whole decode's samples.
+TEST(Parts, FarIntoALongFileReadOnlyTheirStretch) {
+  constexpr double kLongS = 240.0;
+  struct Case {
+    const char* file;
+    const char* args;
+  };
+  const Case cases[] = {{"long.mp3", "-ar 44100 -c:a libmp3lame -b:a 192k"},
+                        {"long.opus", "-ar 48000 -c:a libopus -b:a 96k"},
+                        {"long.m4a", "-ar 44100 -c:a aac -b:a 160k"},
+                        {"long.aac", "-ar 44100 -c:a aac -b:a 160k -f adts"}};
+  fixtures::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = (dir.path() / c.file).string();
+    const std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i anoisesrc=c=pink:a=0.3:r=44100:d=" +
+                            std::to_string(kLongS) + " -ac 2 " + c.args + " '" + path + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    // The first ask reads any index of the file's packets, kept for the next;
+    // opening the file reads a share of it, the same wherever the part lies.
+    ASSERT_TRUE(decode_song_mono_part(nullptr, path, c.file, "", 1.0, 1.0));
+    std::uint64_t before = bytes_read();
+    ASSERT_TRUE(decode_song_mono_part(nullptr, path, c.file, "", 1.0, 1.0));
+    const std::uint64_t near = bytes_read() - before;
+    before = bytes_read();
+    auto part = decode_song_mono_part(nullptr, path, c.file, "", kLongS - 10.0, 2.0);
+    const std::uint64_t far = bytes_read() - before;
+    ASSERT_TRUE(part) << part.error();
+    EXPECT_FALSE(part->from_start);
+    const auto size = std::filesystem::file_size(path);
+    EXPECT_LT(far, near + size / 10) << "of " << size;
+    auto whole = decode_mono(tavrik::test::read_bytes(path), format_hint(c.file));
+    ASSERT_TRUE(whole) << whole.error();
+    ASSERT_LE(part->first_frame + part->samples.size(), whole->samples.size());
+    std::size_t unequal = 0;
+    for (std::size_t i = 0; i < part->samples.size(); ++i)
+      if (part->samples[i] != whole->samples[part->first_frame + i]) ++unequal;
+    EXPECT_EQ(unequal, 0u);
+  }
+}
 
 TEST(Parts, RefuseABadSpanAndKeepTheWholeDecodesErrors) {
   fixtures::TempDir dir;
