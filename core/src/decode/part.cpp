@@ -75,9 +75,10 @@ enum class Reach {
 
 // Ogg pages carry the exact sample of their last packet, and MP4's sample
 // tables that of every packet (its edit list's lead-in is cut after a seek as
-// from the start). Vorbis in Ogg is decoded from the start: the demuxer
-// stamps its packets by lengths it reckons from the block sizes, which at
-// some pages run 448 frames off the decoded count.
+// from the start). Vorbis in Ogg is decoded from the start: where the block
+// size changes, the lengths its packets are stamped by (from their headers)
+// and the frames the decoder gives differ by 448 or so, so that neither
+// time stamps nor an index of packet lengths place its frames.
 Reach reach_of(const char* format, AVCodecID codec) {
   if (std::strcmp(format, "ogg") == 0 && codec == AV_CODEC_ID_VORBIS) return Reach::None;
   for (const char* exact : {"wav", "w64", "aiff", "flac", "ogg", "mov,mp4,m4a,3gp,3g2,mj2"})
