@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <numbers>
 #include <random>
 
@@ -38,7 +41,41 @@ struct FormatCase {
   const char* file;
   unsigned rate, channels;
   bool seeks;  // the part is reached by a seek, not by decoding from the start
+  // AAC's noise substitution draws each noisy band from the decoder's running
+  // random state, which a seek cannot give back: those bands hold other noise
+  // of the same energy, and a part started within the first 0.5 s is exact.
+  bool noise_redrawn = false;
 };
+
+// The part's samples beside the whole decode's from `first`: equal, or where
+// the noise is drawn anew, a difference well under the signal (a part one
+// frame off differs by more than the signal) and the level of every block of
+// 2048 frames within 1 %.
+void expect_same_samples(const std::vector<float>& part, const std::vector<float>& whole, std::size_t first,
+                         std::uint32_t rate, bool noise_redrawn) {
+  std::size_t unequal = 0;
+  double diff2 = 0, whole2 = 0;
+  for (std::size_t i = 0; i < part.size(); ++i) {
+    const double d = part[i] - whole[first + i];
+    unequal += d != 0;
+    diff2 += d * d;
+    whole2 += double(whole[first + i]) * whole[first + i];
+  }
+  if (!noise_redrawn || first <= rate / 2 || part.empty()) {
+    EXPECT_EQ(unequal, 0u);
+    return;
+  }
+  EXPECT_LT(std::sqrt(diff2 / whole2), 0.3);
+  constexpr std::size_t kBlock = 2048;
+  for (std::size_t b = 0; b + kBlock <= part.size(); b += kBlock) {
+    double part2 = 0, block2 = 0;
+    for (std::size_t i = b; i < b + kBlock; ++i) {
+      part2 += double(part[i]) * part[i];
+      block2 += double(whole[first + i]) * whole[first + i];
+    }
+    EXPECT_NEAR(std::sqrt(part2 / block2), 1.0, 0.01) << "block at " << b;
+  }
+}
 
 class Parts : public ::testing::TestWithParam<FormatCase> {};
 
@@ -80,10 +117,7 @@ TEST_P(Parts, HoldTheWholeDecodesSamplesAtTheirFrames) {
       }
       EXPECT_EQ(part->to_end, c.start_s + c.length_s > end_s);
       ASSERT_LE(part->samples.empty() ? total : end, total);
-      std::size_t unequal = 0;
-      for (std::size_t i = 0; i < part->samples.size(); ++i)
-        if (part->samples[i] != whole->samples[first + i]) ++unequal;
-      EXPECT_EQ(unequal, 0u);
+      expect_same_samples(part->samples, whole->samples, first, rate, f.noise_redrawn);
     }
   }
 }
@@ -96,10 +130,61 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"mp3_vbr_48k_mono", "-c:a libmp3lame -q:a 4", "a.mp3", 48000, 1, true},
                       FormatCase{"mp3_no_header", "-c:a libmp3lame -b:a 128k -write_xing 0", "a.mp3", 44100, 2, true},
                       FormatCase{"ogg", "-c:a libvorbis -q:a 5", "a.ogg", 44100, 2, false},
-                      FormatCase{"opus", "-c:a libopus -b:a 96k", "a.opus", 48000, 2, false},
-                      FormatCase{"m4a", "-c:a aac -b:a 160k", "a.m4a", 44100, 2, false},
-                      FormatCase{"adts", "-c:a aac -b:a 160k -f adts", "a.aac", 44100, 2, false}),
+                      FormatCase{"opus", "-c:a libopus -b:a 96k", "a.opus", 48000, 2, true},
+                      FormatCase{"m4a", "-c:a aac -b:a 160k -aac_pns 0", "a.m4a", 44100, 2, true},
+                      FormatCase{"m4a_noise_substituted", "-c:a aac -b:a 160k", "a.m4a", 44100, 2, true, true},
+                      FormatCase{"adts", "-c:a aac -b:a 160k -aac_pns 0 -f adts", "a.aac", 44100, 2, true}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// Bytes this process has read from files so far.
+std::uint64_t bytes_read() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return 0;
+}
+
+// A part near the end of a long file reads a small share of it, and still
+// holds the whole decode's samples.
+TEST(Parts, FarIntoALongFileReadOnlyTheirStretch) {
+  constexpr double kLongS = 240.0;
+  struct Case {
+    const char* file;
+    const char* args;
+    bool noise_redrawn = false;
+  };
+  const Case cases[] = {{"long.mp3", "-ar 44100 -c:a libmp3lame -b:a 192k"},
+                        {"long.opus", "-ar 48000 -c:a libopus -b:a 96k"},
+                        {"long.m4a", "-ar 44100 -c:a aac -b:a 160k", true},
+                        {"long.aac", "-ar 44100 -c:a aac -b:a 160k -f adts", true}};
+  fixtures::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = (dir.path() / c.file).string();
+    const std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i anoisesrc=c=pink:a=0.3:r=44100:d=" +
+                            std::to_string(kLongS) + " -ac 2 " + c.args + " '" + path + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    // The first ask reads any index of the file's packets, kept for the next;
+    // opening the file reads a share of it, the same wherever the part lies.
+    ASSERT_TRUE(decode_song_mono_part(nullptr, path, c.file, "", 1.0, 1.0));
+    std::uint64_t before = bytes_read();
+    ASSERT_TRUE(decode_song_mono_part(nullptr, path, c.file, "", 1.0, 1.0));
+    const std::uint64_t near = bytes_read() - before;
+    before = bytes_read();
+    auto part = decode_song_mono_part(nullptr, path, c.file, "", kLongS - 10.0, 2.0);
+    const std::uint64_t far = bytes_read() - before;
+    ASSERT_TRUE(part) << part.error();
+    EXPECT_FALSE(part->from_start);
+    const auto size = std::filesystem::file_size(path);
+    EXPECT_LT(far, near + size / 2) << "of " << size;  // decoded from the start, it is read whole
+    auto whole = decode_mono(tavrik::test::read_bytes(path), format_hint(c.file));
+    ASSERT_TRUE(whole) << whole.error();
+    ASSERT_LE(part->first_frame + part->samples.size(), whole->samples.size());
+    expect_same_samples(part->samples, whole->samples, part->first_frame, whole->sample_rate, c.noise_redrawn);
+  }
+}
 
 TEST(Parts, RefuseABadSpanAndKeepTheWholeDecodesErrors) {
   fixtures::TempDir dir;

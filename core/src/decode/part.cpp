@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,54 +11,22 @@
 
 #include "decode/av_shared.h"
 #include "decode/packet_index.h"
+#include "decode/part_input.h"
 #include "model/file_io.h"
 
 
 namespace tavrik::decode {
 namespace {
 
-constexpr int kIoBufferSize = 65536;
 // A lossy decoder started this far ahead of a part gives the whole decode's
 // samples by the part's start: its state reaches back a block or two (and an
 // MP3 frame's bits at most 511 bytes), far less than this.
 constexpr double kSettleS = 0.5;
+// An Opus decoder predicts each frame's band energies from the last frame's,
+// so a difference in its state shrinks by a part each frame and takes longer
+// to leave no trace in a float.
+constexpr double kLongSettleS = 2.0;
 
-// The song's bytes, in memory or in a file read only where the demuxer asks.
-struct Input {
-  const std::uint8_t* data = nullptr;
-  int fd = -1;
-  std::int64_t size = 0;
-  std::int64_t pos = 0;
-  ~Input() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-int input_read(void* opaque, std::uint8_t* buf, int n) {
-  auto* in = static_cast<Input*>(opaque);
-  const std::int64_t left = in->size - in->pos;
-  if (left <= 0) return AVERROR_EOF;
-  const auto want = static_cast<std::size_t>(std::min<std::int64_t>(n, left));
-  if (in->data) {
-    std::memcpy(buf, in->data + in->pos, want);
-    in->pos += static_cast<std::int64_t>(want);
-    return static_cast<int>(want);
-  }
-  ssize_t k;
-  do k = ::pread(in->fd, buf, want, in->pos);
-  while (k < 0 && errno == EINTR);
-  if (k < 0) return AVERROR(errno);
-  if (k == 0) return AVERROR_EOF;  // the file shrank since it was opened
-  in->pos += k;
-  return static_cast<int>(k);
-}
-
-std::int64_t input_seek(void* opaque, std::int64_t offset, int whence) {
-  auto* in = static_cast<Input*>(opaque);
-  const std::int64_t p = seek_target(in->pos, in->size, offset, whence);
-  if (p >= 0 && (whence & ~AVSEEK_FORCE) != AVSEEK_SIZE) in->pos = p;
-  return p;
-}
 
 // How a part of the container is reached.
 enum class Reach {
@@ -68,55 +35,19 @@ enum class Reach {
   None,       // decoded from the start
 };
 
-// Ogg and MP4 are decoded from the start: after a seek, Ogg stamps the first
-// Vorbis packets by guessed lengths, and neither gives the whole decode's
-// samples at its end (Opus) or over the part (AAC) exactly.
-Reach reach_of(const char* format) {
-  for (const char* exact : {"wav", "w64", "aiff", "flac"})
+// Ogg pages carry the exact sample of their last packet, and MP4's sample
+// tables that of every packet (its edit list's lead-in is cut after a seek as
+// from the start). Vorbis in Ogg is decoded from the start: where the block
+// size changes, the lengths its packets are stamped by (from their headers)
+// and the frames the decoder gives differ by 448 or so, so that neither
+// time stamps nor an index of packet lengths place its frames.
+Reach reach_of(const char* format, AVCodecID codec) {
+  if (std::strcmp(format, "ogg") == 0 && codec == AV_CODEC_ID_VORBIS) return Reach::None;
+  for (const char* exact : {"wav", "w64", "aiff", "flac", "ogg", "mov,mp4,m4a,3gp,3g2,mj2"})
     if (std::strcmp(format, exact) == 0) return Reach::Timestamp;
-  return std::strcmp(format, "mp3") == 0 ? Reach::Index : Reach::None;
-}
-
-// The container and the decoder of its first audio track, as the whole decode opens them.
-struct Opened {
-  Io io;
-  std::unique_ptr<AVFormatContext, FormatCloser> fmt;
-  AVStream* st = nullptr;
-  std::unique_ptr<AVCodecContext, CodecCloser> dec;
-  std::uint32_t rate = 0;
-};
-
-bool open_input(Opened& o, Input& in, const std::optional<std::string>& hint) {
-  if (in.size <= 0) return false;
-  settle_library();
-  auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
-  if (!buffer) return false;
-  o.io.ctx = avio_alloc_context(buffer, kIoBufferSize, 0, &in, input_read, nullptr, input_seek);
-  if (!o.io.ctx) {
-    av_free(buffer);
-    return false;
-  }
-  AVFormatContext* raw = avformat_alloc_context();
-  if (!raw) return false;
-  raw->pb = o.io.ctx;
-  raw->flags |= AVFMT_FLAG_CUSTOM_IO;
-  raw->io_open = refuse_open;
-  const std::string name = hint ? "stream." + *hint : "stream";
-  if (avformat_open_input(&raw, name.c_str(), nullptr, nullptr) < 0) return false;
-  o.fmt.reset(raw);
-  avformat_find_stream_info(o.fmt.get(), nullptr);
-  for (unsigned i = 0; i < o.fmt->nb_streams && !o.st; ++i) {
-    AVStream* s = o.fmt->streams[i];
-    if (s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && s->codecpar->codec_id != AV_CODEC_ID_NONE) o.st = s;
-  }
-  if (!o.st || o.st->codecpar->sample_rate <= 0) return false;
-  o.rate = static_cast<std::uint32_t>(o.st->codecpar->sample_rate);
-  const AVCodec* codec = avcodec_find_decoder(o.st->codecpar->codec_id);
-  if (!codec) return false;
-  o.dec.reset(avcodec_alloc_context3(codec));
-  if (!o.dec || avcodec_parameters_to_context(o.dec.get(), o.st->codecpar) < 0) return false;
-  o.dec->pkt_timebase = o.st->time_base;
-  return avcodec_open2(o.dec.get(), codec, nullptr) >= 0;
+  for (const char* estimated : {"mp3", "aac"})
+    if (std::strcmp(format, estimated) == 0) return Reach::Index;
+  return Reach::None;
 }
 
 // Gathers the frames [first, end) of the whole decode from decoded frames,
@@ -127,6 +58,7 @@ struct Gather {
   std::vector<float> mono;
   std::optional<std::int64_t> next;  // where the frame after the last one taken starts
   bool broken = false;               // a gap or an overlap: the positions cannot be trusted
+  bool counting = false;             // decoded from the song's start: frames are placed by their count
 
   bool done() const { return broken || (next && *next >= static_cast<std::int64_t>(end)); }
 
@@ -169,7 +101,8 @@ bool decode_part(Opened& o, Gather& g, bool& ended, Prepare prepare, Place place
       if (interleaved.empty()) continue;
       // A frame without a time stamp follows the one before (some containers
       // stamp one packet of a page); one before any placed frame is dropped.
-      if (ts != AV_NOPTS_VALUE) g.take(place(ts), interleaved, channels);
+      if (g.counting) g.take(g.next.value_or(0), interleaved, channels);
+      else if (ts != AV_NOPTS_VALUE) g.take(place(ts), interleaved, channels);
       else if (g.next) g.take(*g.next, interleaved, channels);
     }
     return true;
@@ -205,12 +138,18 @@ MonoPart part_of(Gather& g, bool ended, std::uint32_t rate) {
 
 // The time stamp, in frames, of the whole decode's first frame: where the
 // container's clock stands at it (past a lead-in the decoder cuts, or a
-// stream that starts late). Read by decoding from where the demuxer stands.
+// stream that starts late). Read by decoding from where the demuxer stands,
+// as a frame's stamp less the frames before it, once the settling time is
+// decoded: Ogg stamps its first page's packets by guessed lengths.
 std::optional<std::int64_t> first_frame_at(Opened& o) {
   std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
   std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
   if (!pkt || !frame) return std::nullopt;
-  while (av_read_frame(o.fmt.get(), pkt.get()) >= 0) {
+  const AVRational frames_tb{1, static_cast<int>(o.rate)};
+  const auto enough = static_cast<std::int64_t>(kLongSettleS * o.rate);
+  std::optional<std::int64_t> origin;
+  std::int64_t decoded = 0;
+  while (decoded < enough && av_read_frame(o.fmt.get(), pkt.get()) >= 0) {
     const bool ours = pkt->stream_index == o.st->index;
     const int sent = ours ? avcodec_send_packet(o.dec.get(), pkt.get()) : 0;
     av_packet_unref(pkt.get());
@@ -220,26 +159,53 @@ std::optional<std::int64_t> first_frame_at(Opened& o) {
       const int n = frame->nb_samples;
       av_frame_unref(frame.get());
       if (n <= 0) continue;
-      if (ts == AV_NOPTS_VALUE) return std::nullopt;
-      return av_rescale_q(ts, o.st->time_base, AVRational{1, static_cast<int>(o.rate)});
+      if (ts == AV_NOPTS_VALUE) {
+        if (!origin) return std::nullopt;
+      } else {
+        origin = av_rescale_q(ts, o.st->time_base, frames_tb) - decoded;
+      }
+      decoded += n;
     }
   }
-  return std::nullopt;
+  return origin;
 }
+
+// The frames of an MP4 track as its edit list states them, which the whole
+// decode keeps to; nothing for other containers.
+std::optional<std::uint64_t> stated_length(const Opened& o) {
+  if (std::strncmp(o.fmt->iformat->name, "mov,", 4) != 0 || o.st->duration == AV_NOPTS_VALUE || o.st->duration <= 0)
+    return std::nullopt;
+  return static_cast<std::uint64_t>(av_rescale_q(o.st->duration, o.st->time_base, AVRational{1, static_cast<int>(o.rate)}));
+}
+
+double settle_s(const Opened& o) { return o.dec->codec_id == AV_CODEC_ID_OPUS ? kLongSettleS : kSettleS; }
 
 std::optional<MonoPart> by_timestamp(Opened& o, Gather& g) {
   const AVRational frames_tb{1, static_cast<int>(o.rate)};
-  const auto settle = static_cast<std::int64_t>(kSettleS * o.rate);
+  const auto settle = static_cast<std::int64_t>(settle_s(o) * o.rate);
   const std::int64_t target = std::max<std::int64_t>(0, static_cast<std::int64_t>(g.first) - settle);
-  const std::optional<std::int64_t> origin = first_frame_at(o);
-  if (!origin) return std::nullopt;
-  const std::int64_t ts = av_rescale_q(target + *origin, frames_tb, o.st->time_base);
-  if (avformat_seek_file(o.fmt.get(), o.st->index, INT64_MIN, ts, ts, 0) < 0) return std::nullopt;
-  avcodec_flush_buffers(o.dec.get());
+  // A part that starts within the settling time is decoded as the whole
+  // decode is, from the start, with the same decoder state and frame count.
+  std::optional<std::int64_t> origin;
+  if (target > 0) {
+    origin = first_frame_at(o);
+    if (!origin) return std::nullopt;
+    const std::int64_t ts = av_rescale_q(target + *origin, frames_tb, o.st->time_base);
+    if (avformat_seek_file(o.fmt.get(), o.st->index, INT64_MIN, ts, ts, 0) < 0) return std::nullopt;
+    avcodec_flush_buffers(o.dec.get());
+  }
+  // The whole decode ends an MP4 track at its stated length, past the encoder's padding.
+  const std::optional<std::uint64_t> length = stated_length(o);
+  const bool cut = length && g.end > *length;
+  if (cut) g.end = std::max(*length, g.first);
   bool ended = false;
+  g.counting = !origin;
   auto place = [&](std::int64_t t) { return av_rescale_q(t, o.st->time_base, frames_tb) - *origin; };
   if (!decode_part(o, g, ended, [](AVPacket*) { return true; }, place)) return std::nullopt;
-  return part_of(g, ended, o.rate);
+  g.mono.resize(std::min<std::size_t>(g.mono.size(), g.end - g.first));
+  MonoPart part = part_of(g, ended, o.rate);
+  part.to_end = part.to_end || cut;
+  return part;
 }
 
 // The decoder's trim of a packet set to what the demuxer asks when the track
@@ -290,7 +256,7 @@ std::optional<MonoPart> seek_part(Input& in, const std::optional<std::string>& h
                                   const PacketIndexKey& key) {
   Opened o;
   if (!open_input(o, in, hint)) return std::nullopt;
-  const Reach reach = reach_of(o.fmt->iformat->name);
+  const Reach reach = reach_of(o.fmt->iformat->name, o.st->codecpar->codec_id);
   if (reach == Reach::None) return std::nullopt;
   Gather g;
   g.first = static_cast<std::uint64_t>(std::floor(start_s * o.rate));

@@ -3,10 +3,11 @@
 // format says exactly which sample a packet holds, so that a stretch an hour
 // into a song costs what one at its start does. Its samples are those of the
 // whole decode at the same frames (a lossy decoder is started a little before
-// the stretch, so its state has settled by its first frame). A format whose
-// positions are only estimated after a seek (MP3) is found through an index
-// of its packets, read once per file and kept for a few files; a format with
-// neither is decoded from its start.
+// the stretch, so its state has settled by its first frame), except AAC's
+// noise-substituted bands past the first half second, drawn anew at the same
+// level. A format whose positions are only estimated after a seek (MP3, ADTS
+// AAC) is found through an index of its packets, read once per file and kept
+// for a few files; a format with neither (Ogg Vorbis) is decoded from its start.
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -1,0 +1,73 @@
+#include "decode/part_input.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace tavrik::decode {
+namespace {
+
+constexpr int kIoBufferSize = 65536;
+
+int input_read(void* opaque, std::uint8_t* buf, int n) {
+  auto* in = static_cast<Input*>(opaque);
+  const std::int64_t left = in->size - in->pos;
+  if (left <= 0) return AVERROR_EOF;
+  const auto want = static_cast<std::size_t>(std::min<std::int64_t>(n, left));
+  if (in->data) {
+    std::memcpy(buf, in->data + in->pos, want);
+    in->pos += static_cast<std::int64_t>(want);
+    return static_cast<int>(want);
+  }
+  ssize_t k;
+  do k = ::pread(in->fd, buf, want, in->pos);
+  while (k < 0 && errno == EINTR);
+  if (k < 0) return AVERROR(errno);
+  if (k == 0) return AVERROR_EOF;  // the file shrank since it was opened
+  in->pos += k;
+  return static_cast<int>(k);
+}
+
+std::int64_t input_seek(void* opaque, std::int64_t offset, int whence) {
+  auto* in = static_cast<Input*>(opaque);
+  const std::int64_t p = seek_target(in->pos, in->size, offset, whence);
+  if (p >= 0 && (whence & ~AVSEEK_FORCE) != AVSEEK_SIZE) in->pos = p;
+  return p;
+}
+
+}  // namespace
+
+bool open_input(Opened& o, Input& in, const std::optional<std::string>& hint) {
+  if (in.size <= 0) return false;
+  settle_library();
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
+  if (!buffer) return false;
+  o.io.ctx = avio_alloc_context(buffer, kIoBufferSize, 0, &in, input_read, nullptr, input_seek);
+  if (!o.io.ctx) {
+    av_free(buffer);
+    return false;
+  }
+  AVFormatContext* raw = avformat_alloc_context();
+  if (!raw) return false;
+  raw->pb = o.io.ctx;
+  raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+  raw->io_open = refuse_open;
+  const std::string name = hint ? "stream." + *hint : "stream";
+  if (avformat_open_input(&raw, name.c_str(), nullptr, nullptr) < 0) return false;
+  o.fmt.reset(raw);
+  avformat_find_stream_info(o.fmt.get(), nullptr);
+  for (unsigned i = 0; i < o.fmt->nb_streams && !o.st; ++i) {
+    AVStream* s = o.fmt->streams[i];
+    if (s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && s->codecpar->codec_id != AV_CODEC_ID_NONE) o.st = s;
+  }
+  if (!o.st || o.st->codecpar->sample_rate <= 0) return false;
+  o.rate = static_cast<std::uint32_t>(o.st->codecpar->sample_rate);
+  const AVCodec* codec = avcodec_find_decoder(o.st->codecpar->codec_id);
+  if (!codec) return false;
+  o.dec.reset(avcodec_alloc_context3(codec));
+  if (!o.dec || avcodec_parameters_to_context(o.dec.get(), o.st->codecpar) < 0) return false;
+  o.dec->pkt_timebase = o.st->time_base;
+  return avcodec_open2(o.dec.get(), codec, nullptr) >= 0;
+}
+
+}  // namespace tavrik::decode

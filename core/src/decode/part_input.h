@@ -1,0 +1,39 @@
+#pragma once
+// The input a part is decoded from: the song's bytes in memory, or its file
+// read only where the demuxer asks, opened as the whole decode opens it.
+#include <unistd.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "decode/av_shared.h"
+
+namespace tavrik::decode {
+
+// The song's bytes, in memory or in a file read only where the demuxer asks.
+struct Input {
+  const std::uint8_t* data = nullptr;
+  int fd = -1;
+  std::int64_t size = 0;
+  std::int64_t pos = 0;
+  ~Input() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The container and the decoder of its first audio track, as the whole decode opens them.
+struct Opened {
+  Io io;
+  std::unique_ptr<AVFormatContext, FormatCloser> fmt;
+  AVStream* st = nullptr;
+  std::unique_ptr<AVCodecContext, CodecCloser> dec;
+  std::uint32_t rate = 0;
+};
+
+// Opens the container on `in` and the decoder of its first audio track; false
+// when either cannot be opened.
+bool open_input(Opened& o, Input& in, const std::optional<std::string>& hint);
+
+}  // namespace tavrik::decode
