@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,36 @@ using namespace tavrik::test;
 
 namespace {
 
-class ReplacedAudio : public SongFiles {};
+class ReplacedAudio : public SongFiles {
+ protected:
+  // Puts `second` in place of the song's file under its name, as an editor's
+  // save does, and opens the file again.
+  void replace_audio(const std::string& second) {
+    const fs::path next = audio.parent_path() / "next.mp3";
+    write_file(next, second);
+    age_file(next);
+    fs::rename(next, audio);
+    open();
+  }
+
+  // The old song's analysis ends with `how` ("while its file was decoded",
+  // "during its analysis"), and then the new song becomes ready; every status
+  // seen until then.
+  std::vector<Value> stopped_then_ready(Events& events, const std::string& first, const std::string& second,
+                                        const std::string& how) {
+    EXPECT_TRUE(p->wait_err("[Tavrik] the analysis of song " + id_of(first) + " stopped " + how +
+                                ": the song left the library\n",
+                            std::chrono::minutes(2)))
+        << p->err;
+    // Ten minutes: the new song's own analysis on a machine whose every core is busy.
+    auto new_song_ready = [&](const Value& v) {
+      return v.get("hash")->as_string() == id_of(second) && v.get("state")->as_string() == "ready";
+    };
+    std::vector<Value> seen = events.statuses(std::chrono::minutes(10), new_song_ready);
+    EXPECT_TRUE(!seen.empty() && new_song_ready(seen.back())) << p->err;
+    return seen;
+  }
+};
 
 TEST_F(ReplacedAudio, RunningAndAtTheNextStartTheNewContentKeepsThePads) {
   const std::string first = track(120, 8), second = track(100, 12), third = track(90, 10);
@@ -151,21 +181,9 @@ TEST_F(ReplacedAudio, ALongFileReplacedWhileItIsDecodedStopsTheDecode) {
     return v.get("hash")->as_string() == id_of(first) && v.get("state")->as_string() == "analyzing";
   });
   ASSERT_FALSE(started.empty()) << p->err;
-  const fs::path next = audio.parent_path() / "next.mp3";
-  write_file(next, second);
-  age_file(next);
-  fs::rename(next, audio);
-  open();
-  EXPECT_TRUE(p->wait_err("[Tavrik] the analysis of song " + id_of(first) +
-                              " stopped while its file was decoded: the song left the library\n",
-                          std::chrono::minutes(2)))
-      << p->err;
-  // Ten minutes: the new song's own analysis on a machine whose every core is busy.
-  auto new_song_ready = [&](const Value& v) {
-    return v.get("hash")->as_string() == id_of(second) && v.get("state")->as_string() == "ready";
-  };
-  const std::vector<Value> seen = events.statuses(std::chrono::minutes(10), new_song_ready);
-  ASSERT_TRUE(!seen.empty() && new_song_ready(seen.back())) << p->err;
+  replace_audio(second);
+  stopped_then_ready(events, first, second, "while its file was decoded");
+  if (HasFailure()) return;
   EXPECT_NEAR(song(id_of(second)).get("analysis")->get("duration")->to_f64(), 200.0, 0.05);
   EXPECT_TRUE(song(id_of(first)).is_null());
 }
@@ -188,23 +206,14 @@ TEST_F(ReplacedAudio, ALongFileReplacedAfterItsDecodeStopsInsideAPhase) {
            v.get("progress")->to_f64() >= kDecodedProgress - 1e-6;
   });
   ASSERT_FALSE(decoded.empty()) << p->err;
-  const fs::path next = audio.parent_path() / "next.mp3";
-  write_file(next, second);
-  age_file(next);
-  fs::rename(next, audio);
-  open();
-  EXPECT_TRUE(p->wait_err("[Tavrik] the analysis of song " + id_of(first) +
-                              " stopped during its analysis: the song left the library\n",
-                          std::chrono::minutes(2)))
-      << p->err;
-  auto new_song_ready = [&](const Value& v) {
-    return v.get("hash")->as_string() == id_of(second) && v.get("state")->as_string() == "ready";
-  };
-  const std::vector<Value> seen = events.statuses(std::chrono::minutes(10), new_song_ready);
-  ASSERT_TRUE(!seen.empty() && new_song_ready(seen.back())) << p->err;
-  for (const Value& v : seen)
-    if (v.get("hash")->as_string() == id_of(first))
+  replace_audio(second);
+  const std::vector<Value> seen = stopped_then_ready(events, first, second, "during its analysis");
+  if (HasFailure()) return;
+  for (const Value& v : seen) {
+    if (v.get("hash")->as_string() == id_of(first)) {
       EXPECT_LT(v.get("progress")->to_f64(), kSpectrogramProgress) << "the old song's analysis went on";
+    }
+  }
   EXPECT_TRUE(song(id_of(first)).is_null());
 }
 
