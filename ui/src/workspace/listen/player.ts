@@ -80,6 +80,7 @@ declare global {
       heard: () => string[];
       heardAt: (t: number) => number | null;
       handovers: { t: number; atMs: number; along: boolean }[];
+      kept: (hash: string) => number; // samples of the song's whole preview the page holds
     };
   }
 }
@@ -96,7 +97,13 @@ function songHeardAtMs(t: number): number | null {
 }
 
 if (typeof window !== "undefined")
-  window.__TAVRIK_PREVIEW__ = { ticks, heard: heardNow, heardAt: songHeardAtMs, handovers };
+  window.__TAVRIK_PREVIEW__ = {
+    ticks,
+    heard: heardNow,
+    heardAt: songHeardAtMs,
+    handovers,
+    kept: (hash) => keptPreview(hash)?.length ?? 0,
+  };
 
 function audio(): AudioContext {
   if (!ctx) {
