@@ -115,6 +115,12 @@ function audio(): AudioContext {
   return ctx;
 }
 
+// Opening the output can hold the page for some hundreds of ms (Chromium asks
+// for the device there), so it is opened once the page is idle rather than by
+// the first Listen. Opened before a press it starts suspended; Listen resumes it.
+if (typeof window !== "undefined" && typeof window.requestIdleCallback === "function" && typeof AudioContext !== "undefined")
+  window.requestIdleCallback(() => audio(), { timeout: 10000 });
+
 const latency = () =>
   ctx ? ((ctx as AudioContext & { outputLatency?: number }).outputLatency || 0) + (ctx.baseLatency || 0) : 0;
 const stamp = (c: AudioContext): OutputStamp | null =>
