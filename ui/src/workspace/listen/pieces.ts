@@ -4,8 +4,8 @@
 import { type PartAsk } from "./parts";
 import { nextTurn, rawHeader, rawIntoSliced } from "./raw";
 
-// 512 KB a message: about 12 s of preview.
-export const PIECE_SAMPLES = 1 << 18;
+// 256 KB a message: about 6 s of preview.
+export const PIECE_SAMPLES = 1 << 17;
 // Pieces asked for ahead of the one awaited, so the pieces come about as soon as the whole stretch would.
 export const PIECES_IN_FLIGHT = 3;
 
