@@ -124,13 +124,8 @@ await run("page listen restart test", async () => {
   const again = { TAVRIK_UI_PORT: String(new URL(program.base).port), TAVRIK_UI_TOKEN: program.token };
   const { page, context } = await openApp(program);
   await context.addInitScript(keepAudioContext);
-  // The largest raw answer the page got: the whole preview once it has come.
-  let rawMax = 0;
   const told = [];
   page.on("websocket", (ws) => {
-    ws.on("framereceived", ({ payload }) => {
-      if (typeof payload !== "string") rawMax = Math.max(rawMax, payload.length);
-    });
     ws.on("framesent", ({ payload }) => {
       if (typeof payload === "string" && payload.includes('"preview_set"')) told.push(JSON.parse(payload).args);
     });
@@ -151,7 +146,7 @@ await run("page listen restart test", async () => {
   await until(page, () => window.__TAVRIK_STORE__.getState().preview.playing, undefined, LONG_MS);
   await waitFor(() => kicks() > 0, "a press at the sink");
   // The page plays on from its own copy of the song while the program is away.
-  await waitFor(() => rawMax >= 8 + 8 + 2 * (SONG_SEC - 1) * 22050, "the whole preview");
+  await until(page, (n) => window.__TAVRIK_PREVIEW__.kept(window.__TAVRIK_STORE__.getState().hash) >= n, (SONG_SEC - 1) * 22050, LONG_MS);
 
   let current = program;
   let lastBack = 0; // where the hand-overs to the program started last begin in `told`

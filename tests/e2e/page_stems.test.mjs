@@ -55,7 +55,8 @@ await run("page stems test", async () => {
   // Another song chosen and this one again: its stems are kept, so none is fetched again and
   // Listen hears them alone.
   const other = (await call(page, "open_files", { paths: [writeWav(path.join(tempDir(), "other.wav"), 6)] })).ok[0].hash;
-  const fetched = () => sent.filter((m) => m.cmd === "stem_audio").map((m) => m.args.hash + ":" + m.args.name);
+  // Each stem comes in pieces; its first piece tells that it was fetched.
+  const fetched = () => sent.filter((m) => m.cmd === "stem_audio" && !m.args.first).map((m) => m.args.hash + ":" + m.args.name);
   assert.deepEqual(fetched(), STEMS.map((n) => hash + ":" + n));
   for (const h of [other, hash]) {
     await page.locator(`[data-testid="song"][data-hash="${h}"]`).click();

@@ -22,7 +22,7 @@ const recordSends = () => {
   WebSocket.prototype.send = function (data) {
     try {
       const m = JSON.parse(data);
-      window.__sends.push({ cmd: m.cmd, name: m.args?.name ?? "", hash: m.args?.hash ?? "", atMs: performance.now() });
+      window.__sends.push({ cmd: m.cmd, name: m.args?.name ?? "", hash: m.args?.hash ?? "", first: m.args?.first ?? 0, atMs: performance.now() });
     } catch {}
     return send.call(this, data);
   };
@@ -75,7 +75,8 @@ await run("page stems first test", async () => {
   await until(page, () => (window.__TAVRIK_STORE__.getState().preview.heard ?? []).length > 0, null, 90000);
   const st = await page.evaluate(() => ({ heard: window.__TAVRIK_STORE__.getState().preview.heard, stopped: window.__stopped }));
   assert.deepEqual(st, { heard: wanted, stopped: false });
-  const asked = (await page.evaluate(() => window.__sends)).filter((m) => m.cmd === "stem_audio").map((m) => m.hash + ":" + m.name);
+  // Each stem comes in pieces; its first piece tells that it was asked for.
+  const asked = (await page.evaluate(() => window.__sends)).filter((m) => m.cmd === "stem_audio" && !m.first).map((m) => m.hash + ":" + m.name);
   assert.deepEqual(asked, STEMS.map((n) => hash + ":" + n));
   assert.equal(await page.getByTestId("solo-state").getAttribute("data-state"), "heard");
   await sleep(300);

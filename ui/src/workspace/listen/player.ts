@@ -80,6 +80,7 @@ declare global {
       heard: () => string[];
       heardAt: (t: number) => number | null;
       handovers: { t: number; atMs: number; along: boolean }[];
+      kept: (hash: string) => number; // samples of the song's whole preview the page holds
     };
   }
 }
@@ -96,7 +97,13 @@ function songHeardAtMs(t: number): number | null {
 }
 
 if (typeof window !== "undefined")
-  window.__TAVRIK_PREVIEW__ = { ticks, heard: heardNow, heardAt: songHeardAtMs, handovers };
+  window.__TAVRIK_PREVIEW__ = {
+    ticks,
+    heard: heardNow,
+    heardAt: songHeardAtMs,
+    handovers,
+    kept: (hash) => keptPreview(hash)?.length ?? 0,
+  };
 
 function audio(): AudioContext {
   if (!ctx) {
@@ -107,6 +114,12 @@ function audio(): AudioContext {
   }
   return ctx;
 }
+
+// Opening the output can hold the page for some hundreds of ms (Chromium asks
+// for the device there), so it is opened once the page is idle rather than by
+// the first Listen. Opened before a press it starts suspended; Listen resumes it.
+if (typeof window !== "undefined" && typeof window.requestIdleCallback === "function" && typeof AudioContext !== "undefined")
+  window.requestIdleCallback(() => audio(), { timeout: 10000 });
 
 const latency = () =>
   ctx ? ((ctx as AudioContext & { outputLatency?: number }).outputLatency || 0) + (ctx.baseLatency || 0) : 0;

@@ -1,9 +1,10 @@
 // The player's previews: the whole preview of a song (kept for the songs heard
 // lately, fetched once however many starts wait for it) and the parts a start
-// plays while the whole is on its way.
+// plays while the whole is on its way, each asked for in pieces.
 import { api } from "../../api";
 import { type PartAsk } from "./parts";
-import { rawHeader, rawIntoSliced } from "./raw";
+import { fetchBuffer, piecesToBuffer, type RawBuffer } from "./pieces";
+import { rawHeader } from "./raw";
 import { RecentPreviews } from "./recent";
 
 const kept = new RecentPreviews<AudioBuffer>();
@@ -12,28 +13,23 @@ const fetching = new Map<string, Promise<AudioBuffer>>();
 export const keptPreview = (hash: string) => kept.get(hash);
 export const keepPreview = (hash: string, buf: AudioBuffer) => kept.put(hash, buf, buf.length);
 
-export interface RawBuffer {
-  buf: AudioBuffer;
-  count: number; // samples the answer held (the buffer has at least one)
-}
+export type { RawBuffer };
 
-// A buffer of max(1, count) frames at the block's rate.
+// One raw block as a buffer of max(1, count) frames at the block's rate.
 export async function toBuffer(c: BaseAudioContext, raw: ArrayBuffer | null): Promise<RawBuffer> {
   if (!raw || !raw.byteLength) throw new Error("no audio");
   const { rate, count } = rawHeader(raw);
-  const buf = c.createBuffer(1, Math.max(1, count), rate);
-  await rawIntoSliced(raw, buf.getChannelData(0), count);
-  return { buf, count };
+  return piecesToBuffer(c, { rate, count, raws: [raw] });
 }
+
+const askPreview = (hash: string) => (part: PartAsk) => api.previewAudio(hash, part);
 
 export function wholePreview(c: BaseAudioContext, hash: string): Promise<AudioBuffer> {
   const k = kept.get(hash);
   if (k) return Promise.resolve(k);
   let p = fetching.get(hash);
   if (!p) {
-    p = api
-      .previewAudio(hash)
-      .then((raw) => toBuffer(c, raw))
+    p = fetchBuffer(c, askPreview(hash), 0, Infinity)
       .then(({ buf }) => {
         keepPreview(hash, buf);
         return buf;
@@ -45,4 +41,4 @@ export function wholePreview(c: BaseAudioContext, hash: string): Promise<AudioBu
 }
 
 export const previewPart = (c: BaseAudioContext, hash: string, ask: PartAsk): Promise<RawBuffer> =>
-  api.previewAudio(hash, ask).then((raw) => toBuffer(c, raw));
+  fetchBuffer(c, askPreview(hash), ask.first, ask.count);

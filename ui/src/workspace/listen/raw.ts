@@ -2,7 +2,8 @@
 // 16-bit samples, little-endian) turned into floats in slices, so that a
 // 10-minute song does not hold the page's thread for the whole conversion.
 
-export const SLICE_SAMPLES = 1 << 19;
+// About a ms of work a slice.
+export const SLICE_SAMPLES = 1 << 16;
 
 export interface RawHeader {
   rate: number;
@@ -21,7 +22,7 @@ export function rawInto(buf: ArrayBuffer, out: Float32Array, from: number, to: n
   for (let i = from; i < to; i++) out[i] = dv.getInt16(8 + 2 * i, true) / 32768;
 }
 
-const nextTurn = () => new Promise<void>((r) => setTimeout(r, 0));
+export const nextTurn = () => new Promise<void>((r) => setTimeout(r, 0));
 
 // All samples of the block into `out`, a slice at a time, the page's other work between slices.
 export async function rawIntoSliced(buf: ArrayBuffer, out: Float32Array, count: number): Promise<void> {

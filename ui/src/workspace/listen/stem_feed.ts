@@ -3,10 +3,11 @@
 // has come) a little ahead of the played position, and started together on
 // the run's line, each stretch dropped once played. The page so holds some
 // tens of seconds of the six stems whatever the song's length, and turns a
-// stretch into samples in slices that never hold its thread for long.
+// stretch into samples in slices that never hold its thread for long, each
+// stem's stretch asked for in pieces.
 import { api } from "../../api";
-import { placeSource, SWITCH_AHEAD_SEC } from "./parts";
-import { toBuffer } from "./previews";
+import { placeSource, SWITCH_AHEAD_SEC, type PartAsk } from "./parts";
+import { askPieces, piecesToBuffer } from "./pieces";
 import { rawHeader } from "./raw";
 import { STEM_NAMES } from "./solo";
 
@@ -91,10 +92,10 @@ export class StemFeed {
       for (const name of STEM_NAMES) {
         await this.turn();
         if (this.stopped) return;
-        const raw = await api.stemAudio(this.hash, name, { first, count });
+        const ask = (part: PartAsk) => api.stemAudio(this.hash, name, part);
+        const pieces = await askPieces(ask, first, count, { going: () => !this.stopped, missing: "no stem " + name });
         if (this.stopped) return;
-        if (!raw || !raw.byteLength) throw new Error("no stem " + name);
-        const b = await toBuffer(this.c, raw);
+        const b = await piecesToBuffer(this.c, pieces);
         bufs.push(b.buf);
         got = Math.min(got, b.count);
       }

@@ -21,7 +21,8 @@ const context = {
     getChannelData: () => new Float32Array(length),
   }),
 } as unknown as BaseAudioContext;
-const asked = () => api.stemAudio.mock.calls.map((c) => c.join(":"));
+// Each stem's first piece (the pieces after it are asked for with it).
+const asked = () => api.stemAudio.mock.calls.filter((c) => c[2]?.first === 0).map((c) => c.slice(0, 2).join(":"));
 const free = async () => {};
 
 beforeEach(() => {
