@@ -52,6 +52,7 @@ struct Case {
   const char* name;
   std::vector<double> kicks, snares;
   bool moves;  // whether beats found on the "and"s move onto the beat
+  std::vector<double> filled = {};  // where other drums fill the kick envelope, no kick named
 };
 
 TEST(BeatsOnTheBeat, TheBackbeatMarksTheBeat) {
@@ -64,6 +65,9 @@ TEST(BeatsOnTheBeat, TheBackbeatMarksTheBeat) {
       // Snare hits under kicks on the "and" of 1 and of 3: a kick with a hat,
       // taken for a snare, is no backbeat.
       {"snare hits under kicks on the and", {0, 0.5, 2, 2.5}, {0.5, 2.5}, false},
+      // A breakdown with no kick: hats on every "and" and the claps fill the
+      // kick envelope as a kick would.
+      {"no kick, hats and claps in the kick envelope", {}, {1, 3}, true, {0.5, 1, 1.5, 2.5, 3, 3.5}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -71,6 +75,7 @@ TEST(BeatsOnTheBeat, TheBackbeatMarksTheBeat) {
     for (int bar = 0; bar < 4; ++bar) {
       for (double k : c.kicks) g.kick(beat(4 * bar + k));
       for (double s : c.snares) g.snare(beat(4 * bar + s));
+      for (double f : c.filled) g.kick_env[std::lround(beat(4 * bar + f) * kFps)] = 1.0f;
     }
     // Beats found on the "and"s, and beats found on the beat.
     const std::vector<TempoSeg> tempo{{0.0, 12.0, 120.0, true, 1.0}};

@@ -11,7 +11,8 @@ namespace {
 // Fewer beats than two bars of four say too little about the phase.
 constexpr std::size_t kFewestPhaseBeats = 8;
 // A backbeat of full-strength snares outweighs kicks on every off-beat: it
-// decides a syncopated groove.
+// decides a syncopated groove. The kicks are named kick hits, not the kick
+// envelope, which hats and claps fill where no kick plays.
 constexpr float kKickWeight = 0.5f;
 // The midpoints must beat the beats clearly; a close call keeps the grid the
 // anchors chose.
@@ -32,7 +33,7 @@ constexpr double kQuarterBeat = 0.25;
 constexpr float kQuarterLead = 1.5f;
 
 struct LineScore {
-  float kick = 0.0f;      // mean kick envelope at the lines
+  float kick = 0.0f;      // mean kick hit strength at the lines
   float backbeat = 0.0f;  // how much the snares above their kicks alternate from line to line
   float total() const { return kKickWeight * kick + backbeat; }
 };
@@ -64,7 +65,7 @@ std::vector<double> moved_by(std::span<const double> b, double by, double lo, do
 LineScore line_score(std::span<const double> lines, const BarInputs& in) {
   float kick = 0.0f, even = 0.0f, odd = 0.0f;
   for (std::size_t k = 0; k < lines.size(); ++k) {
-    kick += kick_envelope_at(lines[k], in);
+    kick += kick_hit_at(lines[k], in);
     const float under = std::max(kick_hit_at(lines[k], in), kUnnamedKickShare * kick_envelope_at(lines[k], in));
     (k % 2 == 0 ? even : odd) += std::max(0.0f, snare_hit_at(lines[k], in) - under);
   }
