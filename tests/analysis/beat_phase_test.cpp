@@ -86,8 +86,8 @@ TEST(BeatsOnTheBeat, TheBackbeatMarksTheBeat) {
   }
 }
 
-// A grid that followed bass notes on the 16ths, with no kick: the lines a
-// quarter beat from it carry the backbeat, and it moves there. Snares on the
+// A grid that followed bass notes on the 16ths: the lines a quarter beat from
+// it carry the backbeat or the kicks, and it moves there. Snares on the
 // 16ths of a groove with a beat of its own move nothing.
 TEST(BeatsOnTheBeat, AQuarterBeatOff) {
   struct QuarterCase {
@@ -100,6 +100,7 @@ TEST(BeatsOnTheBeat, AQuarterBeatOff) {
   const QuarterCase cases[] = {
       {"a quarter early, claps on 2 and 4", -0.25, {{1, 0.9f}, {3, 0.9f}}, {}, true},
       {"a quarter late, claps on 2 and 4", 0.25, {{1, 0.9f}, {3, 0.9f}}, {}, true},
+      {"a quarter late, kicks on the beat and no backbeat", 0.25, {}, {0, 1, 2, 3}, true},
       {"four on the floor, a rim on the 'a' of 2", 0.0, {{1.75, 0.55f}}, {0, 1, 2, 3}, false},
       {"a backbeat with snares on the 'a' of 1 and 3", 0.0, {{0.75, 0.5f}, {1, 0.9f}, {2.75, 0.5f}, {3, 0.9f}},
        {0, 1, 2, 3}, false},
