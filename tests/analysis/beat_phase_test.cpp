@@ -52,6 +52,7 @@ struct Case {
   const char* name;
   std::vector<double> kicks, snares;
   bool moves;  // whether beats found on the "and"s move onto the beat
+  std::vector<double> filled = {};  // where other drums fill the kick envelope, no kick named
 };
 
 TEST(BeatsOnTheBeat, TheBackbeatMarksTheBeat) {
@@ -64,6 +65,9 @@ TEST(BeatsOnTheBeat, TheBackbeatMarksTheBeat) {
       // Snare hits under kicks on the "and" of 1 and of 3: a kick with a hat,
       // taken for a snare, is no backbeat.
       {"snare hits under kicks on the and", {0, 0.5, 2, 2.5}, {0.5, 2.5}, false},
+      // A breakdown with no kick: hats on every "and" and the claps fill the
+      // kick envelope as a kick would.
+      {"no kick, hats and claps in the kick envelope", {}, {1, 3}, true, {0.5, 1, 1.5, 2.5, 3, 3.5}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -71,6 +75,7 @@ TEST(BeatsOnTheBeat, TheBackbeatMarksTheBeat) {
     for (int bar = 0; bar < 4; ++bar) {
       for (double k : c.kicks) g.kick(beat(4 * bar + k));
       for (double s : c.snares) g.snare(beat(4 * bar + s));
+      for (double f : c.filled) g.kick_env[std::lround(beat(4 * bar + f) * kFps)] = 1.0f;
     }
     // Beats found on the "and"s, and beats found on the beat.
     const std::vector<TempoSeg> tempo{{0.0, 12.0, 120.0, true, 1.0}};
@@ -81,8 +86,8 @@ TEST(BeatsOnTheBeat, TheBackbeatMarksTheBeat) {
   }
 }
 
-// A grid that followed bass notes on the 16ths, with no kick: the lines a
-// quarter beat from it carry the backbeat, and it moves there. Snares on the
+// A grid that followed bass notes on the 16ths: the lines a quarter beat from
+// it carry the backbeat or the kicks, and it moves there. Snares on the
 // 16ths of a groove with a beat of its own move nothing.
 TEST(BeatsOnTheBeat, AQuarterBeatOff) {
   struct QuarterCase {
@@ -95,6 +100,7 @@ TEST(BeatsOnTheBeat, AQuarterBeatOff) {
   const QuarterCase cases[] = {
       {"a quarter early, claps on 2 and 4", -0.25, {{1, 0.9f}, {3, 0.9f}}, {}, true},
       {"a quarter late, claps on 2 and 4", 0.25, {{1, 0.9f}, {3, 0.9f}}, {}, true},
+      {"a quarter late, kicks on the beat and no backbeat", 0.25, {}, {0, 1, 2, 3}, true},
       {"four on the floor, a rim on the 'a' of 2", 0.0, {{1.75, 0.55f}}, {0, 1, 2, 3}, false},
       {"a backbeat with snares on the 'a' of 1 and 3", 0.0, {{0.75, 0.5f}, {1, 0.9f}, {2.75, 0.5f}, {3, 0.9f}},
        {0, 1, 2, 3}, false},

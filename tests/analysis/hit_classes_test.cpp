@@ -155,4 +155,26 @@ TEST(HitClasses, TrackMedians) {
   EXPECT_EQ(track_medians({})[0], 0.0f);
 }
 
+// A clap layered with a snare is one backbeat hit, at the stronger strength;
+// a clap alone and a snare alone are each one.
+TEST(HitClasses, BackbeatHitsAreTheSnaresAndClapsOnePerMoment) {
+  auto at = [](double t, float s) {
+    Hit h;
+    h.t = t;
+    h.s = s;
+    return h;
+  };
+  LabelledHits l;
+  l.kicks = {at(1.0, 1.0f)};
+  l.snares = {at(1.0, 0.4f), at(3.0, 0.5f)};
+  l.claps = {at(1.01, 0.8f), at(2.0, 0.6f)};
+  const std::vector<Hit> got = backbeat_hits(l);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].t, 1.0);
+  EXPECT_EQ(got[0].s, 0.8f);
+  EXPECT_EQ(got[1].t, 2.0);
+  EXPECT_EQ(got[2].t, 3.0);
+  EXPECT_TRUE(backbeat_hits({}).empty());
+}
+
 }  // namespace

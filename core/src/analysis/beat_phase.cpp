@@ -11,7 +11,8 @@ namespace {
 // Fewer beats than two bars of four say too little about the phase.
 constexpr std::size_t kFewestPhaseBeats = 8;
 // A backbeat of full-strength snares outweighs kicks on every off-beat: it
-// decides a syncopated groove.
+// decides a syncopated groove. The kicks are named kick hits, not the kick
+// envelope, which hats and claps fill where no kick plays.
 constexpr float kKickWeight = 0.5f;
 // The midpoints must beat the beats clearly; a close call keeps the grid the
 // anchors chose.
@@ -23,16 +24,16 @@ constexpr float kUnnamedKickShare = 0.5f;
 // A moved segment's first beat may lie this share of a beat before the music
 // start, as the grid's first beat may.
 constexpr double kEarlyShare = 0.3;
-// With no kick to hold it, a grid can follow bass notes on the 16ths and sit a
-// quarter beat off. The lines a quarter beat later or earlier win on their
-// backbeat alone: 1.5 times the better total of the beats and the midpoints,
-// with the margin. On the kick-less breakdowns measured their backbeat was 2.2
-// to 3.3 times that, in every other groove at most 1.1 times.
+// A grid can follow bass notes on the 16ths and sit a quarter beat off. The
+// lines a quarter beat later or earlier win on their total, kicks and
+// backbeat: 1.5 times the better total of the beats and the midpoints, with
+// the margin. On the kick-less breakdowns measured their backbeat was 2.2 to
+// 3.3 times that, in every other groove at most 1.1 times.
 constexpr double kQuarterBeat = 0.25;
 constexpr float kQuarterLead = 1.5f;
 
 struct LineScore {
-  float kick = 0.0f;      // mean kick envelope at the lines
+  float kick = 0.0f;      // mean kick hit strength at the lines
   float backbeat = 0.0f;  // how much the snares above their kicks alternate from line to line
   float total() const { return kKickWeight * kick + backbeat; }
 };
@@ -64,7 +65,7 @@ std::vector<double> moved_by(std::span<const double> b, double by, double lo, do
 LineScore line_score(std::span<const double> lines, const BarInputs& in) {
   float kick = 0.0f, even = 0.0f, odd = 0.0f;
   for (std::size_t k = 0; k < lines.size(); ++k) {
-    kick += kick_envelope_at(lines[k], in);
+    kick += kick_hit_at(lines[k], in);
     const float under = std::max(kick_hit_at(lines[k], in), kUnnamedKickShare * kick_envelope_at(lines[k], in));
     (k % 2 == 0 ? even : odd) += std::max(0.0f, snare_hit_at(lines[k], in) - under);
   }
@@ -72,7 +73,7 @@ LineScore line_score(std::span<const double> lines, const BarInputs& in) {
   return {mean(kick, lines.size()), std::fabs(mean(even, n_even) - mean(odd, n_odd))};
 }
 
-// The lines a quarter beat later or earlier when their backbeat wins over
+// The lines a quarter beat later or earlier when their total wins over
 // `best`, the better total of the beats and the midpoints; else none.
 std::vector<double> quarter_beat_off(std::span<const double> seg, double beat_s, double lo, double hi,
                                      const BarInputs& in, float best) {
@@ -80,9 +81,9 @@ std::vector<double> quarter_beat_off(std::span<const double> seg, double beat_s,
   float most = kQuarterLead * (best + kOffBeatMargin);
   for (const double by : {kQuarterBeat * beat_s, -kQuarterBeat * beat_s}) {
     std::vector<double> lines = moved_by(seg, by, lo, hi);
-    const float backbeat = line_score(lines, in).backbeat;
-    if (backbeat > most) {
-      most = backbeat;
+    const float total = line_score(lines, in).total();
+    if (total > most) {
+      most = total;
       won = std::move(lines);
     }
   }

@@ -10,12 +10,12 @@
 // stands above the kick under it, so neither fakes a backbeat.
 // Per segment of at least 8 beats, the beats and the midpoints between them
 // are each scored as
-//     0.5 * mean kick envelope + |mean snare evidence of the even lines -
+//     0.5 * mean kick hit      + |mean snare evidence of the even lines -
 //                                 mean snare evidence of the odd lines|,
 // and the midpoints replace the beats when they score more than 1.5 times as
-// much plus 0.05. A grid a quarter beat off (bass notes on the 16ths and no
-// kick) moves a quarter beat when the backbeat of the moved lines alone is
-// more than 1.5 times the better of those totals plus 0.05.
+// much plus 0.05. A grid a quarter beat off (bass notes on the 16ths) moves
+// a quarter beat when the total of the moved lines is more than 1.5 times
+// the better of those totals plus 0.05.
 #include <vector>
 
 #include "analysis/analysis.h"

@@ -13,7 +13,7 @@ namespace tavrik {
 // What the bar phase and the beat strengths are read from.
 struct BarInputs {
   const std::vector<Hit>& kicks;   // time order
-  const std::vector<Hit>& snares;  // time order
+  const std::vector<Hit>& snares;  // time order: the snares and claps, either marks the backbeat
   const std::vector<float>& kick_env;
   const std::vector<float>& onset_env;
   const std::vector<float>& frame_db;

@@ -167,4 +167,19 @@ LabelledHits label_hits(const DrumHits& d, const BandEnvelopes& env, double fps,
           class_hits(found[2], HitKind::Clap, kHitGap_s), class_hits(found[3], HitKind::Hat, kHitGap_s)};
 }
 
+std::vector<Hit> backbeat_hits(const LabelledHits& labelled) {
+  std::vector<Hit> all = labelled.snares;
+  all.insert(all.end(), labelled.claps.begin(), labelled.claps.end());
+  std::stable_sort(all.begin(), all.end(), [](const Hit& a, const Hit& b) { return a.t < b.t; });
+  std::vector<Hit> out;
+  for (const Hit& h : all) {
+    if (!out.empty() && h.t - out.back().t < kSameMoment_s) {
+      out.back().s = std::max(out.back().s, h.s);
+      continue;
+    }
+    out.push_back(h);
+  }
+  return out;
+}
+
 }  // namespace tavrik

@@ -53,4 +53,8 @@ struct LabelledHits {
 LabelledHits label_hits(const DrumHits& d, const BandEnvelopes& env, double fps, const dsp::Spectrogram& s,
                         const dsp::Samples& samples, std::uint32_t sample_rate);
 
+// The snares and claps, in time order, one hit per moment with the stronger
+// strength: either marks the backbeat.
+std::vector<Hit> backbeat_hits(const LabelledHits& labelled);
+
 }  // namespace tavrik

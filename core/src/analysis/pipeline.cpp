@@ -235,7 +235,9 @@ Analysis analyze_track(const decode::DecodedMono& audio, const AnalyzeOptions& o
   report(kProgressBeatGrid);
   // chroma (above), beats moved onto the beat, bars and downbeats
   {
-    const BarInputs bars{run.drums.kicks_up_the_rise, run.drums.snares, run.env.kick_env, run.env.onset_env,
+    // The classifier's kicks are kicks, its snares and claps the backbeat.
+    const std::vector<Hit> backbeat = backbeat_hits(run.labelled);
+    const BarInputs bars{run.labelled.kicks, backbeat, run.env.kick_env, run.env.onset_env,
                          run.env.frame_db, run.fps, run.chroma};
     const MusicSpan music = find_rhythm_span(run.env.frame_db, run.fps, run.duration, run.drums.onsets);
     run.beat_times = beats_on_the_beat(run.beat_times, run.tempo, bars, music.start, music.end, run.duration);
