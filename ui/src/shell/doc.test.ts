@@ -282,6 +282,31 @@ describe("a song that moved to its audio file's new content", () => {
       expect(api.saveSong.mock.calls[0][0]).toMatchObject({ duration: 0, bpm: null, beatsPerBar: 4, downbeatShift: 0 });
   });
 
+  it("takes a later edit of the old song over the copy taken along before, while that copy waits", async () => {
+    // The new song cannot store for now; the old song's saves are refused with where it went.
+    let full = true;
+    api.saveSong.mockImplementation(async (d: SongDoc) =>
+      d.hash === "h1"
+        ? { ok: false, error: "the audio file changed", replacedBy: "h2" }
+        : full
+          ? { ok: false, error: "disk full" }
+          : { ok: true, doc: d },
+    );
+    api.song.mockResolvedValue(engineDoc);
+    loaded(D("a"));
+    doc.updateDoc(rename("b"));
+    doc.followMove("h1", "h2", true);
+    await vi.advanceTimersByTimeAsync(0);
+    // An edit of the old song that was made before the page went over reaches the store after the copy.
+    loaded(D("b"));
+    doc.updateDoc(rename("c"), true);
+    await vi.advanceTimersByTimeAsync(0);
+    full = false;
+    await vi.advanceTimersByTimeAsync(60000);
+    const stored = api.saveSong.mock.calls.map((c) => c[0]).filter((d) => d.hash === "h2");
+    expect([stored.at(-1)?.name, appStore.getState().unsaved]).toEqual(["c", {}]);
+  });
+
   it("takes an imported pads file there", async () => {
     api.importPads.mockImplementation(async (hash: string) =>
       hash === "h1" ? { ok: false, error: "the audio file changed", replacedBy: "h2" } : { ok: true },

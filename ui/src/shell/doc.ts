@@ -46,6 +46,20 @@ const TYPE_SAVE_DELAY_MS = 180;
 const unsaved = new Map<string, SongDoc>();
 let retryTimer: ReturnType<typeof setTimeout> | null = null;
 let failures = 0;
+// Edits waiting under a song that are only copies of an edit of the song it
+// moved from (new song -> old song). A later edit of the old song, sent before
+// the page went over, replaces such a copy: it is newer. An edit made on the
+// new song itself ends the mark.
+const movedCopies = new Map<string, string>();
+
+// Puts an edit of `hash` under the song `to` it moved to, unless `to` holds an
+// edit of its own; whether it did.
+function moveEdit(hash: string, doc: SongDoc, to: string): boolean {
+  if (unsaved.has(to) && movedCopies.get(to) !== hash) return false;
+  unsaved.set(to, movedEdit(doc, to));
+  movedCopies.set(to, hash);
+  return true;
+}
 
 export const autosaveBusy = () => savePending || saving || unsaved.has(getApp().hash ?? "");
 
@@ -149,6 +163,7 @@ export function updateDoc(
   history = record(history, st.hash, st.song.doc, kind ?? (immediate ? "act" : "type"), Date.now());
   setApp({ song: { ...st.song, doc: next }, histN: stepCounts(history, st.hash) });
   unsaved.set(next.hash, next);
+  movedCopies.delete(next.hash);
   restartSave(immediate);
 }
 
@@ -160,6 +175,7 @@ function restore(dir: "undo" | "redo"): boolean {
   history = r.history;
   setApp({ song: { ...st.song, doc: r.doc }, sel: [], histN: stepCounts(history, st.hash) });
   unsaved.set(r.doc.hash, r.doc);
+  movedCopies.delete(r.doc.hash);
   restartSave(true);
   return true;
 }
@@ -238,10 +254,13 @@ const movedEdit = (doc: SongDoc, to: string): SongDoc => ({
 // stored, so that no answer read before the store puts the older document back.
 async function storeMoved(hash: string, doc: SongDoc, to: string): Promise<boolean> {
   moveHistory(hash, to);
-  const newest = unsaved.get(hash) ?? doc;
+  // An edit of the old song still waiting is newer than the refused one and
+  // than any copy already taken along; the refused one is not.
+  const waiting = unsaved.get(hash);
   unsaved.delete(hash);
   noteUnsaved(hash, null);
-  if (!unsaved.has(to)) unsaved.set(to, movedEdit(newest, to));
+  if (waiting) moveEdit(hash, waiting, to);
+  else if (!unsaved.has(to)) moveEdit(hash, doc, to);
   const st = getApp();
   if (st.hash === hash) await selectSong(to);
   else if (st.hash === to && !st.song) await loadSong(to);
@@ -256,10 +275,9 @@ async function storeMoved(hash: string, doc: SongDoc, to: string): Promise<boole
 export function followMove(hash: string, to: string, padsCarried = true): void {
   if (padsCarried) moveHistory(hash, to);
   const doc = unsaved.get(hash);
-  if (padsCarried && doc && !unsaved.has(to)) {
+  if (padsCarried && doc && moveEdit(hash, doc, to)) {
     unsaved.delete(hash);
     noteUnsaved(hash, null);
-    unsaved.set(to, movedEdit(doc, to));
     restartSave(true);
   }
   if (getApp().hash === hash) selectSong(to);
@@ -300,7 +318,12 @@ export async function saveDocNow(): Promise<void> {
   saving = true;
   let allStored = true;
   try {
-    for (const [hash, doc] of [...unsaved]) allStored = (await storeDoc(hash, doc)) && allStored;
+    // Each song's newest edit as it is when its turn comes: an earlier store
+    // may have moved, replaced or stored it meanwhile.
+    for (const hash of [...unsaved.keys()]) {
+      const doc = unsaved.get(hash);
+      if (doc) allStored = (await storeDoc(hash, doc)) && allStored;
+    }
   } finally {
     saving = false;
     if (saveAgain) {
@@ -344,6 +367,7 @@ export function resetDocState(): void {
   timer = retryTimer = null;
   savePending = saving = saveAgain = false;
   unsaved.clear();
+  movedCopies.clear();
   stored.clear();
   failures = 0;
   appStore.setState({ histN: [0, 0], unsaved: {} });
