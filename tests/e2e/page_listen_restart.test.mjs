@@ -28,14 +28,15 @@ const ON_SOUND_SEC = 0.15;
 // kick is then: the page sees the step only once the sound goes on, and
 // needs a reading or two to hand it over before the kick is due.
 const STEP_MS = 60;
-const KICK_AHEAD_MS = 150;
+const KICK_AHEAD_MS = 250;
 // A press for the kick after the step comes this close to its sound: without
 // the step handed over it would come the whole step early.
 const STEPPED_OFF_SEC = STEP_MS / 2000;
 // The page handed the step over at least this long before the program would
-// have sent the kick's press on its old line (else a busy machine's page was
-// too slow to tell, and the step is made again at a later kick).
-const TOLD_BEFORE_MS = 30;
+// have sent the kick's press on its old line, room for a busy machine's
+// program to take it in (else the page was too slow to tell, and the step is
+// made again at a later kick).
+const TOLD_BEFORE_MS = 100;
 const STEP_TRIES = 8;
 // The output stands still this long after a kick was heard.
 const KICK_PAST_MS = 10;
