@@ -1,16 +1,17 @@
 // Listen on a 10-minute MP3 never holds the page's main thread for long: from
 // 0:00 and from 5:00, each the first Listen after a reload, the page plays on
 // while the whole preview comes behind the first part, and no task of the
-// page takes long (the bound is loose, for a busy machine; a preview taken in
-// as one message of 26 MB held the page for 0.6-2.1 s).
+// page takes long in its own CPU time (the bound is loose; a preview taken in
+// as one message of 26 MB held the page for 0.6-2.5 s of its own work).
 import assert from "node:assert/strict";
 import { call, longMp3, openApp, run, shot, startProgram, tempDir, until } from "./harness.mjs";
-import { longTasks, sleep, watchLongTasks } from "./workspace.mjs";
+import { sleep } from "./workspace.mjs";
+import { describeTasks, longTasks, watchLongTasks } from "./tasks.mjs";
 
 const LONG_MS = 240000;
 const MINUTES = 10;
 const RATE = 22050;
-const LONGEST_TASK_MS = 400;
+const LONGEST_TASK_MS = 250;
 
 const heardPast = (page, t) =>
   until(page, (x) => (window.__TAVRIK_PREVIEW__.heardAt(x) ?? Infinity) < performance.now(), t, LONG_MS);
@@ -36,8 +37,9 @@ await run("page listen tasks test", async () => {
     await heardPast(page, fromSec + 5);
     const long = await longTasks(page);
     assert.equal((await page.evaluate(() => window.__TAVRIK_STORE__.getState().preview.playing)), true);
-    assert.ok(Math.max(0, ...long) < LONGEST_TASK_MS, `from ${fromSec} s, long tasks of ${long.map((d) => d.toFixed(0)).join(", ")} ms`);
-    console.log(`from ${fromSec} s: ${long.length} long tasks, longest ${Math.max(0, ...long).toFixed(0)} ms`);
+    const longestMs = Math.max(0, ...long.map((t) => t.ownMs));
+    console.log(`from ${fromSec} s: ${long.length} long tasks, longest ${longestMs.toFixed(0)} ms of its own: ${describeTasks(long)}`);
+    assert.ok(longestMs < LONGEST_TASK_MS, `from ${fromSec} s, long tasks of ${describeTasks(long)} ms`);
     if (fromSec) await shot(page, "listening-from-5-00");
     await page.getByTestId("listen").click();
     await until(page, () => !window.__TAVRIK_STORE__.getState().preview.playing, null, LONG_MS);

@@ -8,7 +8,8 @@ import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import path from "node:path";
 import { bin, call, finish, needCommands, openApp, poll, run, shot, SKIP, startProgram, tempDir, until, writeWav } from "./harness.mjs";
-import { longTasks, openSong, sleep, watchLongTasks } from "./workspace.mjs";
+import { openSong, sleep } from "./workspace.mjs";
+import { describeTasks, longTasks, watchLongTasks } from "./tasks.mjs";
 
 const model = path.resolve(path.dirname(bin), "../stem_models/shares.onnx");
 const LONG_MS = 900000;
@@ -16,8 +17,8 @@ const SONG_SEC = 360;
 const FROM_SEC = 240;
 // The largest stretch of a stem the page asks for: 30 s, at the stems' 22,050 Hz.
 const STRETCH_BYTES_MAX = 8 + 8 + 2 * 30 * 22050;
-// The longest task of the page allowed while it listens.
-const LONGEST_TASK_MS = 400;
+// The longest task of the page allowed while it listens, in its own CPU time.
+const LONGEST_TASK_MS = 250;
 
 const heardPast = (page, t) =>
   until(page, (x) => (window.__TAVRIK_PREVIEW__.heardAt(x) ?? Infinity) < performance.now(), t, LONG_MS);
@@ -60,9 +61,10 @@ await run("page stems long test", async () => {
   await until(page, () => window.__TAVRIK_STORE__.getState().preview.playing, null, LONG_MS);
   await until(page, () => (window.__TAVRIK_STORE__.getState().preview.heard ?? []).length > 0, null, LONG_MS);
   assert.deepEqual(await page.evaluate(() => window.__TAVRIK_STORE__.getState().preview.heard), wanted);
-  // Neither the whole preview nor the stems held the page for long meanwhile (a loose bound, for a busy machine).
+  // Neither the whole preview nor the stems held the page for long meanwhile (a loose bound).
   const long = await longTasks(page);
-  assert.ok(Math.max(0, ...long) < LONGEST_TASK_MS, `long tasks of ${long.map((d) => d.toFixed(0)).join(", ")} ms`);
+  console.log(`long tasks of ${describeTasks(long)} ms`);
+  assert.ok(Math.max(0, ...long.map((t) => t.ownMs)) < LONGEST_TASK_MS, `long tasks of ${describeTasks(long)} ms`);
   assert.equal(await page.getByTestId("solo-state").getAttribute("data-state"), "heard");
   await sleep(300);
   await shot(page, "stems-heard-from-4-00");

@@ -64,17 +64,3 @@ export const keepAudioContext = () => {
     }
   };
 };
-
-// Keeps the page's long tasks (over 50 ms) from now on; longTasks gives their lengths, ms.
-export const watchLongTasks = (page) =>
-  page.evaluate(() => {
-    window.__longTasks = [];
-    window.__longObserver?.disconnect();
-    window.__longObserver = new PerformanceObserver((l) => l.getEntries().forEach((e) => window.__longTasks.push(e.duration)));
-    window.__longObserver.observe({ type: "longtask" });
-  });
-export const longTasks = async (page) => {
-  // Entries reach the observer a little after their task.
-  await sleep(200);
-  return page.evaluate(() => window.__longTasks);
-};

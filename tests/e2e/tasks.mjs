@@ -1,0 +1,57 @@
+// The page's long tasks by the renderer main thread's own CPU time, from a
+// Chrome trace: a long-task entry is wall time, and on a machine whose cores
+// are all busy the renderer is descheduled inside a task, so a 60 ms task
+// reads as 600 ms. A trace's task events carry their thread time as well.
+
+const CATEGORIES = ["devtools.timeline", "disabled-by-default-devtools.timeline"];
+// Tasks shorter than this, in own CPU time, are not kept.
+const LONG_TASK_MS = 50;
+
+const traces = new WeakMap(); // page → { session, events }
+
+// Starts tracing the page's renderer; longTasks ends it.
+export async function watchLongTasks(page) {
+  const session = await page.context().newCDPSession(page);
+  const events = [];
+  session.on("Tracing.dataCollected", ({ value }) => events.push(...value));
+  await session.send("Tracing.start", { traceConfig: { includedCategories: CATEGORIES }, transferMode: "ReportEvents" });
+  traces.set(page, { session, events });
+}
+
+// The long tasks of the renderer main thread since watchLongTasks, each as
+// { ownMs, wallMs }: ownMs its thread CPU time, wallMs its length.
+export async function longTasks(page) {
+  const { session, events } = traces.get(page);
+  traces.delete(page);
+  const done = new Promise((r) => session.once("Tracing.tracingComplete", r));
+  await session.send("Tracing.end");
+  const { dataLossOccurred } = await done;
+  await session.detach();
+  // A trace that lost events, or has no task of the page, would hide long tasks.
+  if (dataLossOccurred) throw new Error("the trace lost events");
+  const tasks = mainThreadTasks(events);
+  if (!tasks.length) throw new Error("the trace holds no task of the page's main thread");
+  return tasks.filter((t) => t.ownMs >= LONG_TASK_MS);
+}
+
+// Top-level task events of every renderer main thread (a task run inside
+// another, from a nested loop, counts in the outer one).
+export function mainThreadTasks(events) {
+  const main = new Set(events.filter((e) => e.ph === "M" && e.name === "thread_name" && e.args?.name === "CrRendererMain")
+    .map((e) => `${e.pid}:${e.tid}`));
+  const tasks = events.filter((e) => e.ph === "X" && e.name === "RunTask" && main.has(`${e.pid}:${e.tid}`))
+    .sort((a, b) => a.ts - b.ts);
+  const endUs = new Map(); // thread → end of the task it is in, µs
+  const out = [];
+  for (const e of tasks) {
+    const thread = `${e.pid}:${e.tid}`;
+    if (e.ts < (endUs.get(thread) ?? -Infinity)) continue;
+    endUs.set(thread, e.ts + e.dur);
+    if (e.tdur === undefined) throw new Error("the trace's tasks carry no thread time");
+    out.push({ ownMs: e.tdur / 1000, wallMs: e.dur / 1000 });
+  }
+  return out;
+}
+
+export const describeTasks = (tasks) =>
+  tasks.map((t) => `${t.ownMs.toFixed(0)} (wall ${t.wallMs.toFixed(0)})`).join(", ");
