@@ -120,6 +120,17 @@ TEST_P(Parts, HoldTheWholeDecodesSamplesAtTheirFrames) {
       expect_same_samples(part->samples, whole->samples, first, rate, f.noise_redrawn);
     }
   }
+  // Starts all through the song, so that the first frames after a seek fall on
+  // every kind of block (a Vorbis frame where the block size falls is stamped
+  // late).
+  for (double start_s = 0.6; start_s < end_s - 0.3; start_s += 0.137) {
+    SCOPED_TRACE("from " + std::to_string(start_s) + " s");
+    auto part = decode_song_mono_part(&bytes, path, f.file, "", start_s, 0.3);
+    ASSERT_TRUE(part) << part.error();
+    EXPECT_EQ(part->from_start, !f.seeks);
+    ASSERT_LE(part->first_frame + part->samples.size(), total);
+    expect_same_samples(part->samples, whole->samples, part->first_frame, rate, f.noise_redrawn);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -129,12 +140,35 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"mp3", "-c:a libmp3lame -b:a 192k", "a.mp3", 44100, 2, true},
                       FormatCase{"mp3_vbr_48k_mono", "-c:a libmp3lame -q:a 4", "a.mp3", 48000, 1, true},
                       FormatCase{"mp3_no_header", "-c:a libmp3lame -b:a 128k -write_xing 0", "a.mp3", 44100, 2, true},
-                      FormatCase{"ogg", "-c:a libvorbis -q:a 5", "a.ogg", 44100, 2, false},
+                      FormatCase{"ogg", "-c:a libvorbis -q:a 5", "a.ogg", 44100, 2, true},
                       FormatCase{"opus", "-c:a libopus -b:a 96k", "a.opus", 48000, 2, true},
                       FormatCase{"m4a", "-c:a aac -b:a 160k -aac_pns 0", "a.m4a", 44100, 2, true},
                       FormatCase{"m4a_noise_substituted", "-c:a aac -b:a 160k", "a.m4a", 44100, 2, true, true},
                       FormatCase{"adts", "-c:a aac -b:a 160k -aac_pns 0 -f adts", "a.aac", 44100, 2, true}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// Where a Vorbis stream's clock stands is read from the stamps of its first
+// two seconds; a click near their end makes the block size fall there, on a
+// frame whose stamp is late. Each click time puts it on another frame.
+TEST(Parts, VorbisPlacedWhereverTheBlockSizeFallsAtTwoSeconds) {
+  constexpr unsigned kRate = 44100;
+  fixtures::TempDir dir;
+  for (int click_ms = 1950; click_ms <= 2060; click_ms += 10) {
+    SCOPED_TRACE("a click at " + std::to_string(click_ms) + " ms");
+    std::vector<float> v = song_signal(kRate, 1);
+    v.resize(4 * kRate);
+    for (std::size_t i = 0; i < 2 * kRate + kRate / 10; ++i) v[i] *= 0.02f;  // quiet, in long blocks
+    for (std::size_t i = 0; i < kRate / 500; ++i) v[click_ms * kRate / 1000 + i] = (i % 2 ? 0.9f : -0.9f);
+    const auto bytes = fixtures::encode(dir, v, 1, kRate, "-c:a libvorbis -q:a 5", "click.ogg");
+    auto whole = decode_mono(bytes, std::string("ogg"));
+    ASSERT_TRUE(whole) << whole.error();
+    auto part = decode_song_mono_part(&bytes, "", "click.ogg", "", 3.0, 0.5);
+    ASSERT_TRUE(part) << part.error();
+    EXPECT_FALSE(part->from_start);
+    ASSERT_LE(part->first_frame + part->samples.size(), whole->samples.size());
+    expect_same_samples(part->samples, whole->samples, part->first_frame, kRate, false);
+  }
+}
 
 // Bytes this process has read from files so far.
 std::uint64_t bytes_read() {
@@ -156,6 +190,7 @@ TEST(Parts, FarIntoALongFileReadOnlyTheirStretch) {
     bool noise_redrawn = false;
   };
   const Case cases[] = {{"long.mp3", "-ar 44100 -c:a libmp3lame -b:a 192k"},
+                        {"long.ogg", "-ar 44100 -c:a libvorbis -q:a 5"},
                         {"long.opus", "-ar 48000 -c:a libopus -b:a 96k"},
                         {"long.m4a", "-ar 44100 -c:a aac -b:a 160k", true},
                         {"long.aac", "-ar 44100 -c:a aac -b:a 160k -f adts", true}};

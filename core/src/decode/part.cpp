@@ -37,12 +37,8 @@ enum class Reach {
 
 // Ogg pages carry the exact sample of their last packet, and MP4's sample
 // tables that of every packet (its edit list's lead-in is cut after a seek as
-// from the start). Vorbis in Ogg is decoded from the start: where the block
-// size changes, the lengths its packets are stamped by (from their headers)
-// and the frames the decoder gives differ by 448 or so, so that neither
-// time stamps nor an index of packet lengths place its frames.
-Reach reach_of(const char* format, AVCodecID codec) {
-  if (std::strcmp(format, "ogg") == 0 && codec == AV_CODEC_ID_VORBIS) return Reach::None;
+// from the start).
+Reach reach_of(const char* format) {
   for (const char* exact : {"wav", "w64", "aiff", "flac", "ogg", "mov,mp4,m4a,3gp,3g2,mj2"})
     if (std::strcmp(format, exact) == 0) return Reach::Timestamp;
   for (const char* estimated : {"mp3", "aac"})
@@ -59,12 +55,23 @@ struct Gather {
   std::optional<std::int64_t> next;  // where the frame after the last one taken starts
   bool broken = false;               // a gap or an overlap: the positions cannot be trusted
   bool counting = false;             // decoded from the song's start: frames are placed by their count
+  // Some stamps are wrong (Vorbis): frames are counted from the first stamp
+  // that the frame before it ends at, one stamped before the part.
+  bool counted_from_agreeing = false;
+  std::optional<std::int64_t> stamped_end;  // where the last stamped frame ends by its stamp
 
   bool done() const { return broken || (next && *next >= static_cast<std::int64_t>(end)); }
 
   void take(std::int64_t at, const std::vector<float>& interleaved, std::size_t channels) {
     const auto n = static_cast<std::int64_t>(interleaved.size() / channels);
     const auto first_i = static_cast<std::int64_t>(first);
+    if (counted_from_agreeing && next) {
+      at = *next;
+    } else if (counted_from_agreeing) {
+      const bool agrees = stamped_end == at;
+      stamped_end = at + n;
+      if (!agrees) return;
+    }
     // The first packets after a seek may carry estimated time stamps (Ogg),
     // so frames before the part only place the next; within it, the frames
     // must follow one another exactly.
@@ -140,14 +147,16 @@ MonoPart part_of(Gather& g, bool ended, std::uint32_t rate) {
 // container's clock stands at it (past a lead-in the decoder cuts, or a
 // stream that starts late). Read by decoding from where the demuxer stands,
 // as a frame's stamp less the frames before it, once the settling time is
-// decoded: Ogg stamps its first page's packets by guessed lengths.
+// decoded (Ogg stamps its first page's packets by guessed lengths), from a
+// stamp that gives what the stamp before it gave: Vorbis stamps the frame
+// where the block size falls too late by the difference.
 std::optional<std::int64_t> first_frame_at(Opened& o) {
   std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
   std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
   if (!pkt || !frame) return std::nullopt;
   const AVRational frames_tb{1, static_cast<int>(o.rate)};
   const auto enough = static_cast<std::int64_t>(kLongSettleS * o.rate);
-  std::optional<std::int64_t> origin;
+  std::optional<std::int64_t> origin, stamped;
   std::int64_t decoded = 0;
   while (decoded < enough && av_read_frame(o.fmt.get(), pkt.get()) >= 0) {
     const bool ours = pkt->stream_index == o.st->index;
@@ -160,9 +169,11 @@ std::optional<std::int64_t> first_frame_at(Opened& o) {
       av_frame_unref(frame.get());
       if (n <= 0) continue;
       if (ts == AV_NOPTS_VALUE) {
-        if (!origin) return std::nullopt;
+        if (!stamped) return std::nullopt;
       } else {
-        origin = av_rescale_q(ts, o.st->time_base, frames_tb) - decoded;
+        const std::int64_t here = av_rescale_q(ts, o.st->time_base, frames_tb) - decoded;
+        if (stamped == here) origin = here;
+        stamped = here;
       }
       decoded += n;
     }
@@ -200,6 +211,7 @@ std::optional<MonoPart> by_timestamp(Opened& o, Gather& g) {
   if (cut) g.end = std::max(*length, g.first);
   bool ended = false;
   g.counting = !origin;
+  g.counted_from_agreeing = origin && o.dec->codec_id == AV_CODEC_ID_VORBIS;
   auto place = [&](std::int64_t t) { return av_rescale_q(t, o.st->time_base, frames_tb) - *origin; };
   if (!decode_part(o, g, ended, [](AVPacket*) { return true; }, place)) return std::nullopt;
   g.mono.resize(std::min<std::size_t>(g.mono.size(), g.end - g.first));
@@ -256,7 +268,7 @@ std::optional<MonoPart> seek_part(Input& in, const std::optional<std::string>& h
                                   const PacketIndexKey& key) {
   Opened o;
   if (!open_input(o, in, hint)) return std::nullopt;
-  const Reach reach = reach_of(o.fmt->iformat->name, o.st->codecpar->codec_id);
+  const Reach reach = reach_of(o.fmt->iformat->name);
   if (reach == Reach::None) return std::nullopt;
   Gather g;
   g.first = static_cast<std::uint64_t>(std::floor(start_s * o.rate));
