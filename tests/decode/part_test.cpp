@@ -141,32 +141,35 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"mp3_vbr_48k_mono", "-c:a libmp3lame -q:a 4", "a.mp3", 48000, 1, true},
                       FormatCase{"mp3_no_header", "-c:a libmp3lame -b:a 128k -write_xing 0", "a.mp3", 44100, 2, true},
                       FormatCase{"ogg", "-c:a libvorbis -q:a 5", "a.ogg", 44100, 2, true},
+                      FormatCase{"ogg_mono_22k", "-c:a libvorbis -q:a 0", "a.ogg", 22050, 1, true},
                       FormatCase{"opus", "-c:a libopus -b:a 96k", "a.opus", 48000, 2, true},
                       FormatCase{"m4a", "-c:a aac -b:a 160k -aac_pns 0", "a.m4a", 44100, 2, true},
                       FormatCase{"m4a_noise_substituted", "-c:a aac -b:a 160k", "a.m4a", 44100, 2, true, true},
                       FormatCase{"adts", "-c:a aac -b:a 160k -aac_pns 0 -f adts", "a.aac", 44100, 2, true}),
     [](const auto& info) { return std::string(info.param.label); });
 
-// Where a Vorbis stream's clock stands is read from the stamps of its first
-// two seconds; a click near their end makes the block size fall there, on a
-// frame whose stamp is late. Each click time puts it on another frame.
-TEST(Parts, VorbisPlacedWhereverTheBlockSizeFallsAtTwoSeconds) {
-  constexpr unsigned kRate = 44100;
+// A Vorbis stream copied out of the middle of another keeps its pages'
+// granule positions, which then do not start at 0: its parts are counted from
+// its own first frame.
+TEST(Parts, VorbisCopiedFromTheMiddleOfAStreamPlacedFromItsOwnStart) {
   fixtures::TempDir dir;
-  for (int click_ms = 1950; click_ms <= 2060; click_ms += 10) {
-    SCOPED_TRACE("a click at " + std::to_string(click_ms) + " ms");
-    std::vector<float> v = song_signal(kRate, 1);
-    v.resize(4 * kRate);
-    for (std::size_t i = 0; i < 2 * kRate + kRate / 10; ++i) v[i] *= 0.02f;  // quiet, in long blocks
-    for (std::size_t i = 0; i < kRate / 500; ++i) v[click_ms * kRate / 1000 + i] = (i % 2 ? 0.9f : -0.9f);
-    const auto bytes = fixtures::encode(dir, v, 1, kRate, "-c:a libvorbis -q:a 5", "click.ogg");
-    auto whole = decode_mono(bytes, std::string("ogg"));
-    ASSERT_TRUE(whole) << whole.error();
-    auto part = decode_song_mono_part(&bytes, "", "click.ogg", "", 3.0, 0.5);
+  fixtures::encode(dir, song_signal(44100, 2), 2, 44100, "-c:a libvorbis -q:a 5", "whole.ogg");
+  const std::string path = (dir.path() / "cut.ogg").string();
+  const std::string cmd = "ffmpeg -nostdin -loglevel error -y -ss 2.3 -i '" + (dir.path() / "whole.ogg").string() +
+                          "' -c copy '" + path + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const auto bytes = tavrik::test::read_bytes(path);
+  auto whole = decode_mono(bytes, std::string("ogg"));
+  ASSERT_TRUE(whole) << whole.error();
+  const double end_s = double(whole->samples.size()) / whole->sample_rate;
+  for (double start_s = 0.2; start_s < end_s; start_s += 0.9) {
+    SCOPED_TRACE("from " + std::to_string(start_s) + " s");
+    auto part = decode_song_mono_part(nullptr, path, "cut.ogg", "", start_s, 0.4);
     ASSERT_TRUE(part) << part.error();
     EXPECT_FALSE(part->from_start);
     ASSERT_LE(part->first_frame + part->samples.size(), whole->samples.size());
-    expect_same_samples(part->samples, whole->samples, part->first_frame, kRate, false);
+    EXPECT_GT(part->samples.size(), 0u);
+    expect_same_samples(part->samples, whole->samples, part->first_frame, whole->sample_rate, false);
   }
 }
 

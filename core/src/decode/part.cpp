@@ -12,6 +12,7 @@
 #include "decode/av_shared.h"
 #include "decode/packet_index.h"
 #include "decode/part_input.h"
+#include "decode/vorbis_part.h"
 #include "model/file_io.h"
 
 
@@ -37,7 +38,7 @@ enum class Reach {
 
 // Ogg pages carry the exact sample of their last packet, and MP4's sample
 // tables that of every packet (its edit list's lead-in is cut after a seek as
-// from the start).
+// from the start). Vorbis in Ogg is placed by its pages (vorbis_part.h).
 Reach reach_of(const char* format) {
   for (const char* exact : {"wav", "w64", "aiff", "flac", "ogg", "mov,mp4,m4a,3gp,3g2,mj2"})
     if (std::strcmp(format, exact) == 0) return Reach::Timestamp;
@@ -55,23 +56,12 @@ struct Gather {
   std::optional<std::int64_t> next;  // where the frame after the last one taken starts
   bool broken = false;               // a gap or an overlap: the positions cannot be trusted
   bool counting = false;             // decoded from the song's start: frames are placed by their count
-  // Some stamps are wrong (Vorbis): frames are counted from the first stamp
-  // that the frame before it ends at, one stamped before the part.
-  bool counted_from_agreeing = false;
-  std::optional<std::int64_t> stamped_end;  // where the last stamped frame ends by its stamp
 
   bool done() const { return broken || (next && *next >= static_cast<std::int64_t>(end)); }
 
   void take(std::int64_t at, const std::vector<float>& interleaved, std::size_t channels) {
     const auto n = static_cast<std::int64_t>(interleaved.size() / channels);
     const auto first_i = static_cast<std::int64_t>(first);
-    if (counted_from_agreeing && next) {
-      at = *next;
-    } else if (counted_from_agreeing) {
-      const bool agrees = stamped_end == at;
-      stamped_end = at + n;
-      if (!agrees) return;
-    }
     // The first packets after a seek may carry estimated time stamps (Ogg),
     // so frames before the part only place the next; within it, the frames
     // must follow one another exactly.
@@ -147,16 +137,14 @@ MonoPart part_of(Gather& g, bool ended, std::uint32_t rate) {
 // container's clock stands at it (past a lead-in the decoder cuts, or a
 // stream that starts late). Read by decoding from where the demuxer stands,
 // as a frame's stamp less the frames before it, once the settling time is
-// decoded (Ogg stamps its first page's packets by guessed lengths), from a
-// stamp that gives what the stamp before it gave: Vorbis stamps the frame
-// where the block size falls too late by the difference.
+// decoded: Ogg stamps its first page's packets by guessed lengths.
 std::optional<std::int64_t> first_frame_at(Opened& o) {
   std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
   std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
   if (!pkt || !frame) return std::nullopt;
   const AVRational frames_tb{1, static_cast<int>(o.rate)};
   const auto enough = static_cast<std::int64_t>(kLongSettleS * o.rate);
-  std::optional<std::int64_t> origin, stamped;
+  std::optional<std::int64_t> origin;
   std::int64_t decoded = 0;
   while (decoded < enough && av_read_frame(o.fmt.get(), pkt.get()) >= 0) {
     const bool ours = pkt->stream_index == o.st->index;
@@ -169,11 +157,9 @@ std::optional<std::int64_t> first_frame_at(Opened& o) {
       av_frame_unref(frame.get());
       if (n <= 0) continue;
       if (ts == AV_NOPTS_VALUE) {
-        if (!stamped) return std::nullopt;
+        if (!origin) return std::nullopt;
       } else {
-        const std::int64_t here = av_rescale_q(ts, o.st->time_base, frames_tb) - decoded;
-        if (stamped == here) origin = here;
-        stamped = here;
+        origin = av_rescale_q(ts, o.st->time_base, frames_tb) - decoded;
       }
       decoded += n;
     }
@@ -211,7 +197,6 @@ std::optional<MonoPart> by_timestamp(Opened& o, Gather& g) {
   if (cut) g.end = std::max(*length, g.first);
   bool ended = false;
   g.counting = !origin;
-  g.counted_from_agreeing = origin && o.dec->codec_id == AV_CODEC_ID_VORBIS;
   auto place = [&](std::int64_t t) { return av_rescale_q(t, o.st->time_base, frames_tb) - *origin; };
   if (!decode_part(o, g, ended, [](AVPacket*) { return true; }, place)) return std::nullopt;
   g.mono.resize(std::min<std::size_t>(g.mono.size(), g.end - g.first));
@@ -268,11 +253,13 @@ std::optional<MonoPart> seek_part(Input& in, const std::optional<std::string>& h
                                   const PacketIndexKey& key) {
   Opened o;
   if (!open_input(o, in, hint)) return std::nullopt;
-  const Reach reach = reach_of(o.fmt->iformat->name);
-  if (reach == Reach::None) return std::nullopt;
   Gather g;
   g.first = static_cast<std::uint64_t>(std::floor(start_s * o.rate));
   g.end = g.first + static_cast<std::uint64_t>(std::ceil(length_s * o.rate));
+  if (std::strcmp(o.fmt->iformat->name, "ogg") == 0 && o.dec->codec_id == AV_CODEC_ID_VORBIS)
+    return vorbis_part(o, in, g.first, g.end);
+  const Reach reach = reach_of(o.fmt->iformat->name);
+  if (reach == Reach::None) return std::nullopt;
   return reach == Reach::Timestamp ? by_timestamp(o, g) : by_index(o, g, key);
 }
 
