@@ -52,6 +52,7 @@ struct Clocked {
   }
 };
 
+// Appends the mono of every frame the decoder holds; false for a sample format not known.
 bool take_frames(Opened& o, AVFrame* frame, std::vector<float>& interleaved, Clocked& c) {
   while (avcodec_receive_frame(o.dec.get(), frame) >= 0) {
     const std::size_t channels = frame->ch_layout.nb_channels > 0 ? std::size_t(frame->ch_layout.nb_channels) : 1;
