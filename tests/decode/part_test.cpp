@@ -120,6 +120,17 @@ TEST_P(Parts, HoldTheWholeDecodesSamplesAtTheirFrames) {
       expect_same_samples(part->samples, whole->samples, first, rate, f.noise_redrawn);
     }
   }
+  // Starts all through the song, so that the first frames after a seek fall on
+  // every kind of block (a Vorbis frame where the block size falls is stamped
+  // late).
+  for (double start_s = 0.6; start_s < end_s - 0.3; start_s += 0.137) {
+    SCOPED_TRACE("from " + std::to_string(start_s) + " s");
+    auto part = decode_song_mono_part(&bytes, path, f.file, "", start_s, 0.3);
+    ASSERT_TRUE(part) << part.error();
+    EXPECT_EQ(part->from_start, !f.seeks);
+    ASSERT_LE(part->first_frame + part->samples.size(), total);
+    expect_same_samples(part->samples, whole->samples, part->first_frame, rate, f.noise_redrawn);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -129,12 +140,38 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"mp3", "-c:a libmp3lame -b:a 192k", "a.mp3", 44100, 2, true},
                       FormatCase{"mp3_vbr_48k_mono", "-c:a libmp3lame -q:a 4", "a.mp3", 48000, 1, true},
                       FormatCase{"mp3_no_header", "-c:a libmp3lame -b:a 128k -write_xing 0", "a.mp3", 44100, 2, true},
-                      FormatCase{"ogg", "-c:a libvorbis -q:a 5", "a.ogg", 44100, 2, false},
+                      FormatCase{"ogg", "-c:a libvorbis -q:a 5", "a.ogg", 44100, 2, true},
+                      FormatCase{"ogg_mono_22k", "-c:a libvorbis -q:a 0", "a.ogg", 22050, 1, true},
                       FormatCase{"opus", "-c:a libopus -b:a 96k", "a.opus", 48000, 2, true},
                       FormatCase{"m4a", "-c:a aac -b:a 160k -aac_pns 0", "a.m4a", 44100, 2, true},
                       FormatCase{"m4a_noise_substituted", "-c:a aac -b:a 160k", "a.m4a", 44100, 2, true, true},
                       FormatCase{"adts", "-c:a aac -b:a 160k -aac_pns 0 -f adts", "a.aac", 44100, 2, true}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// A Vorbis stream copied out of the middle of another keeps its pages'
+// granule positions, which then do not start at 0: its parts are counted from
+// its own first frame.
+TEST(Parts, VorbisCopiedFromTheMiddleOfAStreamPlacedFromItsOwnStart) {
+  fixtures::TempDir dir;
+  fixtures::encode(dir, song_signal(44100, 2), 2, 44100, "-c:a libvorbis -q:a 5", "whole.ogg");
+  const std::string path = (dir.path() / "cut.ogg").string();
+  const std::string cmd = "ffmpeg -nostdin -loglevel error -y -ss 2.3 -i '" + (dir.path() / "whole.ogg").string() +
+                          "' -c copy '" + path + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const auto bytes = tavrik::test::read_bytes(path);
+  auto whole = decode_mono(bytes, std::string("ogg"));
+  ASSERT_TRUE(whole) << whole.error();
+  const double end_s = double(whole->samples.size()) / whole->sample_rate;
+  for (double start_s = 0.2; start_s < end_s; start_s += 0.9) {
+    SCOPED_TRACE("from " + std::to_string(start_s) + " s");
+    auto part = decode_song_mono_part(nullptr, path, "cut.ogg", "", start_s, 0.4);
+    ASSERT_TRUE(part) << part.error();
+    EXPECT_FALSE(part->from_start);
+    ASSERT_LE(part->first_frame + part->samples.size(), whole->samples.size());
+    EXPECT_GT(part->samples.size(), 0u);
+    expect_same_samples(part->samples, whole->samples, part->first_frame, whole->sample_rate, false);
+  }
+}
 
 // Bytes this process has read from files so far.
 std::uint64_t bytes_read() {
@@ -156,6 +193,7 @@ TEST(Parts, FarIntoALongFileReadOnlyTheirStretch) {
     bool noise_redrawn = false;
   };
   const Case cases[] = {{"long.mp3", "-ar 44100 -c:a libmp3lame -b:a 192k"},
+                        {"long.ogg", "-ar 44100 -c:a libvorbis -q:a 5"},
                         {"long.opus", "-ar 48000 -c:a libopus -b:a 96k"},
                         {"long.m4a", "-ar 44100 -c:a aac -b:a 160k", true},
                         {"long.aac", "-ar 44100 -c:a aac -b:a 160k -f adts", true}};

@@ -12,6 +12,7 @@
 #include "decode/av_shared.h"
 #include "decode/packet_index.h"
 #include "decode/part_input.h"
+#include "decode/vorbis_part.h"
 #include "model/file_io.h"
 
 
@@ -37,12 +38,8 @@ enum class Reach {
 
 // Ogg pages carry the exact sample of their last packet, and MP4's sample
 // tables that of every packet (its edit list's lead-in is cut after a seek as
-// from the start). Vorbis in Ogg is decoded from the start: where the block
-// size changes, the lengths its packets are stamped by (from their headers)
-// and the frames the decoder gives differ by 448 or so, so that neither
-// time stamps nor an index of packet lengths place its frames.
-Reach reach_of(const char* format, AVCodecID codec) {
-  if (std::strcmp(format, "ogg") == 0 && codec == AV_CODEC_ID_VORBIS) return Reach::None;
+// from the start). Vorbis in Ogg is placed by its pages (vorbis_part.h).
+Reach reach_of(const char* format) {
   for (const char* exact : {"wav", "w64", "aiff", "flac", "ogg", "mov,mp4,m4a,3gp,3g2,mj2"})
     if (std::strcmp(format, exact) == 0) return Reach::Timestamp;
   for (const char* estimated : {"mp3", "aac"})
@@ -256,11 +253,13 @@ std::optional<MonoPart> seek_part(Input& in, const std::optional<std::string>& h
                                   const PacketIndexKey& key) {
   Opened o;
   if (!open_input(o, in, hint)) return std::nullopt;
-  const Reach reach = reach_of(o.fmt->iformat->name, o.st->codecpar->codec_id);
-  if (reach == Reach::None) return std::nullopt;
   Gather g;
   g.first = static_cast<std::uint64_t>(std::floor(start_s * o.rate));
   g.end = g.first + static_cast<std::uint64_t>(std::ceil(length_s * o.rate));
+  if (std::strcmp(o.fmt->iformat->name, "ogg") == 0 && o.dec->codec_id == AV_CODEC_ID_VORBIS)
+    return vorbis_part(o, in, g.first, g.end);
+  const Reach reach = reach_of(o.fmt->iformat->name);
+  if (reach == Reach::None) return std::nullopt;
   return reach == Reach::Timestamp ? by_timestamp(o, g) : by_index(o, g, key);
 }
 

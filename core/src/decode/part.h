@@ -7,7 +7,8 @@
 // noise-substituted bands past the first half second, drawn anew at the same
 // level. A format whose positions are only estimated after a seek (MP3, ADTS
 // AAC) is found through an index of its packets, read once per file and kept
-// for a few files; a format with neither (Ogg Vorbis) is decoded from its start.
+// for a few files; Ogg Vorbis by its pages' granule positions. Any other
+// format is decoded from its start.
 #include <cstdint>
 #include <string>
 #include <string_view>

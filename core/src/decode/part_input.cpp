@@ -37,6 +37,23 @@ std::int64_t input_seek(void* opaque, std::int64_t offset, int whence) {
 
 }  // namespace
 
+std::size_t read_at(const Input& in, std::int64_t pos, std::uint8_t* buf, std::size_t n) {
+  if (pos < 0 || pos >= in.size) return 0;
+  const auto want = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(n), in.size - pos));
+  if (in.data) {
+    std::memcpy(buf, in.data + pos, want);
+    return want;
+  }
+  std::size_t got = 0;
+  while (got < want) {
+    const ssize_t k = ::pread(in.fd, buf + got, want - got, pos + static_cast<std::int64_t>(got));
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) break;
+    got += static_cast<std::size_t>(k);
+  }
+  return got;
+}
+
 bool open_input(Opened& o, Input& in, const std::optional<std::string>& hint) {
   if (in.size <= 0) return false;
   settle_library();

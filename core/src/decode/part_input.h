@@ -23,6 +23,10 @@ struct Input {
   }
 };
 
+// Up to `n` bytes at `pos` into `buf`, leaving the demuxer's position as it
+// is; how many were read.
+std::size_t read_at(const Input& in, std::int64_t pos, std::uint8_t* buf, std::size_t n);
+
 // The container and the decoder of its first audio track, as the whole decode opens them.
 struct Opened {
   Io io;
