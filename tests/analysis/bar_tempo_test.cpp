@@ -22,11 +22,11 @@ Hit hit(double t, float s = 0.9f) {
 }
 
 // Steps (16ths) of one bar at bpm, played for `bars` bars from 0.5 s.
-std::vector<Hit> played(const std::vector<int>& steps, double bpm, int bars) {
+std::vector<Hit> played(const std::vector<int>& steps, double bpm, int bars, int bar_steps) {
   const double sixteenth_s = 15.0 / bpm;
   std::vector<Hit> out;
   for (int bar = 0; bar < bars; ++bar)
-    for (int step : steps) out.push_back(hit(0.5 + (16 * bar + step) * sixteenth_s));
+    for (int step : steps) out.push_back(hit(0.5 + (bar_steps * bar + step) * sixteenth_s));
   return out;
 }
 
@@ -37,28 +37,33 @@ struct Case {
   double read_bpm;                   // the span's, as the comb read it
   double want_bpm;
   int bars = 10;
+  int bar_steps = 16;
 };
 
-TEST(TempoOnTheBar, ARelativeTheBarRepeatsAtWins) {
+TEST(TempoOnTheBar, ThreeQuartersWhereTheBarRepeatsThere) {
   const std::vector<int> funk_kicks{0, 2, 10, 13}, funk_snares{2, 4, 7, 9, 12, 15};
   const double four_thirds = kTrue_bpm * 4.0 / 3.0;
   const Case cases[] = {
       {"funk read at 4/3", funk_kicks, funk_snares, kTrue_bpm, four_thirds, kTrue_bpm},
       {"funk at its tempo", funk_kicks, funk_snares, kTrue_bpm, kTrue_bpm, kTrue_bpm},
-      {"a broken kick read at 3/4", {0, 6, 10}, {4, 12}, 160.0, 120.0, 160.0},
+      // Its bar of three at 3/4 of the tempo is its bar of four.
+      {"a broken kick read at 3/4", {0, 6, 10}, {4, 12}, 160.0, 120.0, 120.0},
       // 3/4 of 100 lies below the preferred octave, and a four-on-the-floor
       // repeats at 4/3 of its tempo (three of its beats) as well.
       {"four on the floor with a backbeat", {0, 4, 8, 12}, {4, 12}, kTrue_bpm, kTrue_bpm, kTrue_bpm},
       {"four on the floor read at 4/3", {0, 4, 8, 12}, {}, kTrue_bpm, four_thirds, four_thirds},
+      // Its 3/4 is a bar of three at four of its beats, where it repeats as well.
+      {"kicks on every beat, a backbeat at 174", {0, 4, 8, 12}, {4, 12}, 174.0, 174.0, 174.0},
+      {"a waltz", {0}, {4, 8}, 120.0, 120.0, 120.0, 10, 12},
       {"too few hits to tell", funk_kicks, {}, kTrue_bpm, four_thirds, four_thirds, 1},
   };
   const std::vector<float> onset(6000, 0.0f);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<Hit> kicks = played(c.kicks, c.play_bpm, c.bars);
-    const std::vector<Hit> backbeat = played(c.backbeat, c.play_bpm, c.bars);
+    const std::vector<Hit> kicks = played(c.kicks, c.play_bpm, c.bars, c.bar_steps);
+    const std::vector<Hit> backbeat = played(c.backbeat, c.play_bpm, c.bars, c.bar_steps);
     const std::vector<TempoSpan> spans{{0, 1200, c.read_bpm}};  // 6 s: a moved tempo is not refined
-    const std::vector<TempoSpan> got = tempo_on_the_bar(spans, {onset, kFps, kicks, backbeat, 4, 55.0, 215.0});
+    const std::vector<TempoSpan> got = tempo_on_the_bar(spans, {onset, kFps, kicks, backbeat, 55.0, 215.0});
     ASSERT_EQ(got.size(), 1u);
     EXPECT_NEAR(got[0].bpm, c.want_bpm, 1e-6);
   }

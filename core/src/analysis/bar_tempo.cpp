@@ -13,25 +13,33 @@ constexpr double kSecondsPerMinute = 60.0;
 // A hit repeats when one of its class lies this close to a bar after it:
 // the window the hits are scored in.
 constexpr double kRepeatWithin_s = 0.03;
-// The relatives of a tempo that a comb confuses with it and no octave reaches.
-constexpr double kRelatives[] = {0.75, 4.0 / 3.0};
-// Of the two shares' sum (0..2), how much a relative must beat the span's own
-// by: on the rendered grooves a right tempo's relatives came within 0.07 of
-// it at most, a funk groove's true tempo beat its 4/3 reading by 2.
+constexpr double kBarBeats[] = {3.0, 4.0};
+// The relative of a tempo that a comb confuses with it and no octave reaches.
+// (A reading at 3/4 of the tempo is no fault the bar can show: its bar of
+// three is the groove's bar of four.)
+constexpr double kThreeQuarters = 0.75;
+// Of the two shares' sum (0..2), how much 3/4 of the tempo must beat the
+// span's own by: on the rendered grooves a right tempo's 3/4 came within 0.07
+// of it at most, a funk groove's true tempo beat its 4/3 reading by 2.
 constexpr float kRelativeLead = 0.5f;
 // Fewer kicks and backbeat hits than two bars of eighths say nothing of a bar.
 constexpr std::size_t kFewestHits = 8;
-// The octave the tempo stage folds into, and a span it refines on its own.
-constexpr double kPreferredLow_bpm = 88.0, kPreferredHigh_bpm = 176.0;
+// A span the tempo stage refines on its own.
 constexpr double kRefinedSpan_s = 8.0;
 
 std::size_t hits_within(const std::vector<Hit>& hits, double from_s, double to_s) {
   return static_cast<std::size_t>(std::distance(first_hit_from(hits, from_s), first_hit_from(hits, to_s)));
 }
 
+// Of a bar of three beats and one of four, the one the hits repeat at more:
+// the beats per bar set for the track need not be the groove's.
 float bar_score(const BarTempoInput& in, double bpm, double from_s, double to_s) {
-  const double bar_s = static_cast<double>(in.beats_per_bar) * kSecondsPerMinute / bpm;
-  return repeat_share(in.kicks, bar_s, from_s, to_s) + repeat_share(in.backbeat, bar_s, from_s, to_s);
+  float best = 0.0f;
+  for (const double beats : kBarBeats) {
+    const double bar_s = beats * kSecondsPerMinute / bpm;
+    best = std::max(best, repeat_share(in.kicks, bar_s, from_s, to_s) + repeat_share(in.backbeat, bar_s, from_s, to_s));
+  }
+  return best;
 }
 
 }  // namespace
@@ -52,23 +60,14 @@ float repeat_share(const std::vector<Hit>& hits, double lag_s, double from_s, do
 
 std::vector<TempoSpan> tempo_on_the_bar(const std::vector<TempoSpan>& spans, const BarTempoInput& in) {
   std::vector<TempoSpan> out = spans;
-  if (in.fps <= 0.0 || in.beats_per_bar == 0) return out;
+  if (in.fps <= 0.0) return out;
   for (TempoSpan& s : out) {
     const double from_s = static_cast<double>(s.start_frame) / in.fps;
     const double to_s = static_cast<double>(s.end_frame) / in.fps;
     if (hits_within(in.kicks, from_s, to_s) + hits_within(in.backbeat, from_s, to_s) < kFewestHits) continue;
-    float best = bar_score(in, s.bpm, from_s, to_s) + kRelativeLead;
-    double moved = 0.0;
-    for (const double r : kRelatives) {
-      const double c = r * s.bpm;
-      if (!(c >= kPreferredLow_bpm && c < kPreferredHigh_bpm && c >= in.min_bpm && c <= in.max_bpm)) continue;
-      const float score = bar_score(in, c, from_s, to_s);
-      if (score > best) {
-        best = score;
-        moved = c;
-      }
-    }
-    if (moved == 0.0) continue;
+    const double moved = kThreeQuarters * s.bpm;
+    if (!(in_preferred_octave(moved) && moved >= in.min_bpm && moved <= in.max_bpm)) continue;
+    if (!(bar_score(in, moved, from_s, to_s) > bar_score(in, s.bpm, from_s, to_s) + kRelativeLead)) continue;
     s.bpm = moved;
     const std::size_t end = std::min(s.end_frame, in.onset.size());
     if (end > s.start_frame && to_s - from_s > kRefinedSpan_s) {

@@ -149,7 +149,7 @@ namespace {
 // tempo takes that tempo, and the beats are tracked again on it.
 void retrack_on_the_bar(TrackRun& run, const std::vector<Hit>& backbeat, const AnalyzeOptions& options) {
   std::vector<TempoSpan> spans = tempo_on_the_bar(
-      run.spans, {run.onset, run.fps, run.labelled.kicks, backbeat, run.beats_per_bar, options.min_bpm, options.max_bpm});
+      run.spans, {run.onset, run.fps, run.labelled.kicks, backbeat, options.min_bpm, options.max_bpm});
   if (spans == run.spans) return;
   run.spans = std::move(spans);
   run.beat_candidates = track_beats(run.onset, run.spans, run.fps);
