@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
 
 #include "analysis/drum_hits.h"
 
@@ -13,15 +12,16 @@ constexpr double kSecondsPerMinute = 60.0;
 // A hit repeats when one of its class lies this close to a bar after it:
 // the window the hits are scored in.
 constexpr double kRepeatWithin_s = 0.03;
+// The bars a groove is tried in, in beats.
 constexpr double kBarBeats[] = {3.0, 4.0};
 // The relative of a tempo that a comb confuses with it and no octave reaches.
 // (A reading at 3/4 of the tempo is no fault the bar can show: its bar of
 // three is the groove's bar of four.)
 constexpr double kThreeQuarters = 0.75;
 // Of the two shares' sum (0..2), how much 3/4 of the tempo must beat the
-// span's own by: on the rendered grooves a right tempo's 3/4 came within 0.07
-// of it at most, a funk groove's true tempo beat its 4/3 reading by 2.
-constexpr float kRelativeLead = 0.5f;
+// span's own by: on the rendered grooves a right tempo's 3/4 never beat it,
+// a funk groove's true tempo beat its 4/3 reading by 2.
+constexpr float kThreeQuartersLead = 0.5f;
 // Fewer kicks and backbeat hits than two bars of eighths say nothing of a bar.
 constexpr std::size_t kFewestHits = 8;
 // A span the tempo stage refines on its own.
@@ -67,12 +67,13 @@ std::vector<TempoSpan> tempo_on_the_bar(const std::vector<TempoSpan>& spans, con
     if (hits_within(in.kicks, from_s, to_s) + hits_within(in.backbeat, from_s, to_s) < kFewestHits) continue;
     const double moved = kThreeQuarters * s.bpm;
     if (!(in_preferred_octave(moved) && moved >= in.min_bpm && moved <= in.max_bpm)) continue;
-    if (!(bar_score(in, moved, from_s, to_s) > bar_score(in, s.bpm, from_s, to_s) + kRelativeLead)) continue;
+    if (!(bar_score(in, moved, from_s, to_s) > bar_score(in, s.bpm, from_s, to_s) + kThreeQuartersLead)) continue;
     s.bpm = moved;
     const std::size_t end = std::min(s.end_frame, in.onset.size());
     if (end > s.start_frame && to_s - from_s > kRefinedSpan_s) {
       const std::vector<float> part(in.onset.begin() + static_cast<std::ptrdiff_t>(s.start_frame),
                                     in.onset.begin() + static_cast<std::ptrdiff_t>(end));
+      // With a hint the centre and width play no part.
       s.bpm = estimate_tempo(part, in.fps, in.min_bpm, in.max_bpm, moved, 1.0, moved).bpm;
     }
   }
