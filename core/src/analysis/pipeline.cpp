@@ -8,6 +8,7 @@
 #endif
 
 #include "analysis/accents.h"
+#include "analysis/bar_tempo.h"
 #include "analysis/bass_hits.h"
 #include "analysis/beat_phase.h"
 #include "analysis/beat_tracker.h"
@@ -142,6 +143,20 @@ void run_drum_band(TrackRun& run, const dsp::Samples& samples) {
   run.snare_flux = SnareFlux();
 }
 
+namespace {
+
+// A tempo span whose named hits repeat a bar on only at 3/4 or 4/3 of its
+// tempo takes that tempo, and the beats are tracked again on it.
+void retrack_on_the_bar(TrackRun& run, const std::vector<Hit>& backbeat, const AnalyzeOptions& options) {
+  std::vector<TempoSpan> spans = tempo_on_the_bar(
+      run.spans, {run.onset, run.fps, run.labelled.kicks, backbeat, options.min_bpm, options.max_bpm});
+  if (spans == run.spans) return;
+  run.spans = std::move(spans);
+  run.beat_candidates = track_beats(run.onset, run.spans, run.fps);
+}
+
+}  // namespace
+
 void run_sections(TrackRun& run) { run.sections = find_sections(run.beats, run.duration, run.fps, run.env); }
 
 void run_hits_and_events(TrackRun& run) {
@@ -224,6 +239,9 @@ Analysis analyze_track(const decode::DecodedMono& audio, const AnalyzeOptions& o
     }
   });
   report(kProgressDrumsAndBeats);
+  // The classifier's kicks are kicks, its snares and claps the backbeat.
+  const std::vector<Hit> backbeat = backbeat_hits(run.labelled);
+  if (!options.bpm_hint) retrack_on_the_bar(run, backbeat, options);
   // beat grid: tracker (above), anchors and grid fit, tempo segments and final beats
   run.anchors = build_beat_anchors(run.drums.kicks_up_the_rise, run.drums.onsets);
   {
@@ -235,8 +253,6 @@ Analysis analyze_track(const decode::DecodedMono& audio, const AnalyzeOptions& o
   report(kProgressBeatGrid);
   // chroma (above), beats moved onto the beat, bars and downbeats
   {
-    // The classifier's kicks are kicks, its snares and claps the backbeat.
-    const std::vector<Hit> backbeat = backbeat_hits(run.labelled);
     const BarInputs bars{run.labelled.kicks, backbeat, run.env.kick_env, run.env.onset_env,
                          run.env.frame_db, run.fps, run.chroma};
     const MusicSpan music = find_rhythm_span(run.env.frame_db, run.fps, run.duration, run.drums.onsets);

@@ -76,8 +76,6 @@ constexpr std::size_t kStepSideWindows = 16;
 // the same tempo as the run before it: joined again.
 constexpr double kStepJoinSpread = 0.5 * kStepSpread;
 
-bool in_preferred_octave(double bpm) { return bpm >= kPreferredLow_bpm && bpm < kPreferredHigh_bpm; }
-
 std::vector<float> slice(const std::vector<float>& C, std::size_t from, std::size_t to) {
   return std::vector<float>(C.begin() + static_cast<std::ptrdiff_t>(from), C.begin() + static_cast<std::ptrdiff_t>(to));
 }
@@ -97,6 +95,8 @@ float autocorr_at(const std::vector<float>& a, double lag) {
 }
 
 }  // namespace
+
+bool in_preferred_octave(double bpm) { return bpm >= kPreferredLow_bpm && bpm < kPreferredHigh_bpm; }
 
 std::vector<float> tempo_autocorrelation(const std::vector<float>& E, double fps, double min_bpm) {
   const std::vector<float> trend = dsp::moving_average(E, floor_index(fps));

@@ -13,6 +13,9 @@ struct TempoEstimate {
   double score = 0.0;
 };
 
+// The octave a tempo is folded into when it scores well enough there: [88, 176) BPM.
+bool in_preferred_octave(double bpm);
+
 // The best-scoring tempo of an onset envelope: without a hint, searched over
 // [min_bpm, max_bpm] under a log-normal preference around centre (width in
 // octaves) and folded into [88, 176) when that scores well enough; with a hint,
