@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import { call, longMp3, openApp, run, shot, startProgram, tempDir, until } from "./harness.mjs";
 import { sleep } from "./workspace.mjs";
-import { describeTasks, longTasks, watchLongTasks } from "./tasks.mjs";
+import { collectGarbage, describeTasks, longTasks, watchLongTasks } from "./tasks.mjs";
 
 const LONG_MS = 240000;
 const MINUTES = 10;
@@ -26,7 +26,8 @@ await run("page listen tasks test", async () => {
     await page.waitForSelector('[data-testid="app"]');
     await until(page, (h) => { const s = window.__TAVRIK_STORE__.getState(); return s.hash === h && s.song?.analysis; }, hash, LONG_MS);
     await page.getByTestId("listen").waitFor();
-    // The page's own start (drawing the song, its first answers) is over before the press.
+    // The page's own start (drawing the song, its first answers) and the sweep of the page before are over before the press.
+    await collectGarbage(page);
     await sleep(3000);
     await page.evaluate((t) => window.__TAVRIK_STORE__.setState({ cursor: t }), fromSec);
     await watchLongTasks(page);

@@ -9,18 +9,26 @@ const LONG_TASK_MS = 50;
 
 const traces = new WeakMap(); // page → { session, events }
 
-// Starts tracing the page's renderer; longTasks ends it.
-export async function watchLongTasks(page) {
+// Collects the page's garbage now: a page reloaded leaves the one before's
+// heap (a whole preview of 53 MB and more) to be swept inside the new page's
+// tasks, up to 220 ms of one task on a busy machine, whatever the new page does.
+export async function collectGarbage(page) {
+  const session = await page.context().newCDPSession(page);
+  await session.send("HeapProfiler.collectGarbage");
+  await session.detach();
+}
+
+// Starts tracing the page's renderer (with more categories, for a closer look); endTrace ends it.
+export async function startTrace(page, more = []) {
   const session = await page.context().newCDPSession(page);
   const events = [];
   session.on("Tracing.dataCollected", ({ value }) => events.push(...value));
-  await session.send("Tracing.start", { traceConfig: { includedCategories: CATEGORIES }, transferMode: "ReportEvents" });
+  await session.send("Tracing.start", { traceConfig: { includedCategories: [...CATEGORIES, ...more] }, transferMode: "ReportEvents" });
   traces.set(page, { session, events });
 }
 
-// The long tasks of the renderer main thread since watchLongTasks, each as
-// { ownMs, wallMs }: ownMs its thread CPU time, wallMs its length.
-export async function longTasks(page) {
+// The trace's events since startTrace.
+export async function endTrace(page) {
   const { session, events } = traces.get(page);
   traces.delete(page);
   const done = new Promise((r) => session.once("Tracing.tracingComplete", r));
@@ -29,7 +37,15 @@ export async function longTasks(page) {
   await session.detach();
   // A trace that lost events, or has no task of the page, would hide long tasks.
   if (dataLossOccurred) throw new Error("the trace lost events");
-  const tasks = mainThreadTasks(events);
+  return events;
+}
+
+export const watchLongTasks = startTrace;
+
+// The long tasks of the renderer main thread since watchLongTasks, each as
+// { ownMs, wallMs }: ownMs its thread CPU time, wallMs its length.
+export async function longTasks(page) {
+  const tasks = mainThreadTasks(await endTrace(page));
   if (!tasks.length) throw new Error("the trace holds no task of the page's main thread");
   return tasks.filter((t) => t.ownMs >= LONG_TASK_MS);
 }
@@ -48,7 +64,7 @@ export function mainThreadTasks(events) {
     if (e.ts < (endUs.get(thread) ?? -Infinity)) continue;
     endUs.set(thread, e.ts + e.dur);
     if (e.tdur === undefined) throw new Error("the trace's tasks carry no thread time");
-    out.push({ ownMs: e.tdur / 1000, wallMs: e.dur / 1000 });
+    out.push({ ownMs: e.tdur / 1000, wallMs: e.dur / 1000, event: e });
   }
   return out;
 }
