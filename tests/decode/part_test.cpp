@@ -173,6 +173,37 @@ TEST(Parts, VorbisCopiedFromTheMiddleOfAStreamPlacedFromItsOwnStart) {
   }
 }
 
+// A chained Ogg file (links encoded apart and joined, as a stream recording
+// keeps each song) counts each link's granules from 0 again: its parts past
+// the first link are still the whole decode's samples, and not the song's end.
+TEST(Parts, AChainedOggFileHoldsItsLaterLinks) {
+  const struct {
+    const char* args;
+    unsigned rate;
+  } cases[] = {{"-c:a libvorbis -q:a 5", 44100}, {"-c:a libopus", 48000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    fixtures::TempDir dir;
+    auto first = fixtures::encode(dir, song_signal(c.rate, 2), 2, c.rate, c.args, "one.ogg");
+    const auto second = fixtures::encode(dir, song_signal(c.rate, 1), 1, c.rate, c.args, "two.ogg");
+    first.insert(first.end(), second.begin(), second.end());
+    const std::string path = (dir.path() / "chain.ogg").string();
+    tavrik::test::write_file(path, first);
+    auto whole = decode_mono(first, std::string("ogg"));
+    ASSERT_TRUE(whole) << whole.error();
+    ASSERT_GT(double(whole->samples.size()) / whole->sample_rate, 1.9 * kSongS);
+    for (const double start_s : {3.0, kSongS - 1.0, kSongS + 2.0, 2 * kSongS - 3.0}) {
+      SCOPED_TRACE("from " + std::to_string(start_s) + " s");
+      auto part = decode_song_mono_part(nullptr, path, "chain.ogg", "", start_s, 2.0);
+      ASSERT_TRUE(part) << part.error();
+      EXPECT_FALSE(part->to_end);
+      EXPECT_GE(double(part->samples.size()), 2.0 * whole->sample_rate);
+      ASSERT_LE(part->first_frame + part->samples.size(), whole->samples.size());
+      expect_same_samples(part->samples, whole->samples, part->first_frame, whole->sample_rate, false);
+    }
+  }
+}
+
 // Bytes this process has read from files so far.
 std::uint64_t bytes_read() {
   std::ifstream io("/proc/self/io");

@@ -1,5 +1,7 @@
 // The sinc resampler: its kernel reach, output lengths and what it keeps of a tone.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -181,6 +183,35 @@ TEST(Resample, AConstantKeepsItsLevelInTheMiddleAndFadesAtTheEnds) {
   // Output 0 sits on input 0: the taps before it are missing.
   EXPECT_GT(out[0], 0.5f);
   EXPECT_LT(out[0], 0.8f);
+}
+
+// A range converted from only the inputs it reaches reads none before them:
+// here they start a page that follows one that cannot be read.
+TEST(Resample, ARangeReadsNothingBeforeTheInputsItReaches) {
+  const struct {
+    std::uint32_t from, to;
+  } cases[] = {{48000, 44100}, {192000, 44100}, {44100, 22050}};
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  for (const auto& c : cases) {
+    const SincResampler conversion(c.from, c.to);
+    const std::size_t n = 100000, first = 10001, end = 10500;
+    auto [lo, hi] = conversion.inputs_of(first, end);
+    const std::size_t count = static_cast<std::size_t>(hi - lo);
+    const std::size_t bytes = page + (count * sizeof(float) + page - 1) / page * page;
+    void* map = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    ASSERT_EQ(::mprotect(map, page, PROT_NONE), 0);
+    auto* values = reinterpret_cast<float*>(static_cast<char*>(map) + page);
+    std::vector<float> in(n);
+    for (std::size_t i = 0; i < n; ++i) in[i] = static_cast<float>(std::sin(0.01 * static_cast<double>(i)));
+    std::copy(in.begin() + lo, in.begin() + hi, values);
+    std::vector<float> range(end - first);
+    conversion.convert({std::span<const float>(values, count), lo, n}, first, end, range.data());
+    const std::vector<float> whole = resample_sinc(in, c.from, c.to);
+    EXPECT_TRUE(std::equal(range.begin(), range.end(), whole.begin() + static_cast<std::ptrdiff_t>(first)))
+        << c.from << " -> " << c.to;
+    ::munmap(map, bytes);
+  }
 }
 
 }  // namespace

@@ -256,8 +256,9 @@ std::optional<MonoPart> seek_part(Input& in, const std::optional<std::string>& h
   Gather g;
   g.first = static_cast<std::uint64_t>(std::floor(start_s * o.rate));
   g.end = g.first + static_cast<std::uint64_t>(std::ceil(length_s * o.rate));
-  if (std::strcmp(o.fmt->iformat->name, "ogg") == 0 && o.dec->codec_id == AV_CODEC_ID_VORBIS)
-    return vorbis_part(o, in, g.first, g.end);
+  const bool ogg = std::strcmp(o.fmt->iformat->name, "ogg") == 0;
+  if (ogg && ogg_chained(in)) return std::nullopt;
+  if (ogg && o.dec->codec_id == AV_CODEC_ID_VORBIS) return vorbis_part(o, in, g.first, g.end);
   const Reach reach = reach_of(o.fmt->iformat->name);
   if (reach == Reach::None) return std::nullopt;
   return reach == Reach::Timestamp ? by_timestamp(o, g) : by_index(o, g, key);

@@ -8,7 +8,7 @@
 // level. A format whose positions are only estimated after a seek (MP3, ADTS
 // AAC) is found through an index of its packets, read once per file and kept
 // for a few files; Ogg Vorbis by its pages' granule positions. Any other
-// format is decoded from its start.
+// format, and a chained Ogg file, is decoded from its start.
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -35,6 +35,32 @@ std::optional<std::int64_t> page_granule(const Input& in, std::int64_t pos) {
   return static_cast<std::int64_t>(granule);
 }
 
+constexpr std::size_t kLongestPageBytes = kPageHeadBytes + kMostSegments + kMostSegments * 255;
+constexpr std::size_t kSerialAt = 14;
+
+std::uint32_t page_serial(const std::uint8_t* head) {
+  std::uint32_t serial = 0;
+  for (int i = 3; i >= 0; --i) serial = (serial << 8) | head[kSerialAt + i];
+  return serial;
+}
+
+// The serial of the page that ends the file: the last "OggS" in its tail
+// whose stated length runs exactly to the file's end.
+std::optional<std::uint32_t> last_page_serial(const Input& in) {
+  const std::int64_t from = std::max<std::int64_t>(0, in.size - static_cast<std::int64_t>(kLongestPageBytes));
+  std::vector<std::uint8_t> tail(static_cast<std::size_t>(in.size - from));
+  if (read_at(in, from, tail.data(), tail.size()) != tail.size()) return std::nullopt;
+  for (std::size_t p = tail.size() >= kPageHeadBytes ? tail.size() - kPageHeadBytes + 1 : 0; p-- > 0;) {
+    if (std::memcmp(&tail[p], "OggS", 4) != 0) continue;
+    const std::size_t segments = tail[p + kPageHeadBytes - 1];
+    if (p + kPageHeadBytes + segments > tail.size()) continue;
+    std::size_t length = kPageHeadBytes + segments;
+    for (std::size_t s = 0; s < segments; ++s) length += tail[p + kPageHeadBytes + s];
+    if (p + length == tail.size()) return page_serial(&tail[p]);
+  }
+  return std::nullopt;
+}
+
 // The mono frames decoded from where the demuxer stood, and the granule
 // position of the first of them once two pages have placed it alike.
 struct Clocked {
@@ -100,6 +126,13 @@ bool decode_clocked(Opened& o, const Input& in, Clocked& c, Enough enough) {
 }
 
 }  // namespace
+
+bool ogg_chained(const Input& in) {
+  std::uint8_t head[kPageHeadBytes];
+  if (read_at(in, 0, head, sizeof head) != sizeof head || std::memcmp(head, "OggS", 4) != 0) return false;
+  const std::optional<std::uint32_t> last = last_page_serial(in);
+  return last && *last != page_serial(head);
+}
 
 std::optional<MonoPart> vorbis_part(Opened& o, const Input& in, std::uint64_t first, std::uint64_t end) {
   const auto first_i = static_cast<std::int64_t>(first), end_i = static_cast<std::int64_t>(end);

@@ -20,4 +20,9 @@ namespace tavrik::decode {
 // part is then left to the whole decode).
 std::optional<MonoPart> vorbis_part(Opened& o, const Input& in, std::uint64_t first, std::uint64_t end);
 
+// Whether the Ogg file `in` is chained: its last page belongs to another
+// logical stream than its first. Each link counts its granules from 0 again,
+// which neither the pages nor the demuxer's seek place in the whole decode.
+bool ogg_chained(const Input& in);
+
 }  // namespace tavrik::decode

@@ -135,7 +135,8 @@ double one_output(const Taps& taps, const SincInput& in, std::int64_t j) {
 // The inputs that outputs [first, end) reach, dealt into `down` streams:
 // stream r holds inputs base + r, base + r + down, ..., so that the inputs of
 // lanes of one phase (down apart) lie side by side. Inputs beyond either end
-// are zeros, which add nothing to a sum.
+// are zeros, which add nothing to a sum; so are those from the stream's base
+// to `lo`, which no output reaches and `in` need not hold.
 struct Streams {
   std::int64_t base = 0;
   std::size_t length = 0;  // per stream
@@ -153,7 +154,7 @@ Streams deal_inputs(const SincInput& in, std::int64_t lo, std::int64_t hi, std::
   s.length = static_cast<std::size_t>((hi - s.base + m - 1) / m) + kLanes;
   s.values.assign(s.length * down, 0.0f);
   const auto n = static_cast<std::int64_t>(in.total);
-  for (std::int64_t q = std::max<std::int64_t>(s.base, 0); q < std::min(hi, n); ++q)
+  for (std::int64_t q = std::max<std::int64_t>(lo, 0); q < std::min(hi, n); ++q)
     const_cast<float&>(*s.at(q, down)) = in.at(q);
   return s;
 }
