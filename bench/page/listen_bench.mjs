@@ -11,84 +11,20 @@
 // and again after the 20 s song, and once pressed as soon as it is chosen, its
 // stems not in yet: the stems the page fetched meanwhile, and the waits to the
 // first sound and to the stems heard alone, beside the 20 s song's first time.
-// A 60-minute MP3 (one minute of clicks joined and encoded once) is heard
-// from 0:00, 30:00 and 55:00, each the first time in a fresh page, beside a
-// 2-minute MP3's first time; the largest answer the page got while it played
-// tells what it held of the song; and a part from 40:00 is asked while the
-// whole 60-minute preview is being made, both timed from outside the page.
-// usage: scripts/node bench/page/listen_bench.mjs TAVRIK_BIN UI_DIR TOLLIX_FRONT_BIN OUT_DIR [ROUNDS=3]
-import { execFileSync } from "node:child_process";
+// The long songs' cases are in listen_long.mjs. PARTS picks what runs, of
+// "songs" (with "stems" when the model is built), "long" and its "memory".
+// usage: scripts/node bench/page/listen_bench.mjs TAVRIK_BIN UI_DIR TOLLIX_FRONT_BIN OUT_DIR [ROUNDS=3] [PARTS=songs,stems,long,memory]
 import { existsSync } from "node:fs";
 import path from "node:path";
-import { bin, call, finish, longMp3, openApp, startProgram, tempDir, until, writeWav } from "../../tests/e2e/harness.mjs";
-import { chooseAndPress } from "../../tests/e2e/workspace.mjs";
+import { bin, call, finish, openApp, startProgram, tempDir } from "../../tests/e2e/harness.mjs";
+import { analysed, choose, freshPage, listenTimes as timesOf, median, mp3 } from "./listening.mjs";
+import { longListens } from "./listen_long.mjs";
 
 const rounds = Number(process.argv[6] ?? 3);
+const parts = new Set((process.argv[7] ?? "songs,stems,long,memory").split(","));
 const HEARD_MS = 2000; // each Listen plays this long before the next song is chosen
 
-// A 44.1 kHz stereo MP3 of the harness's click track.
-function mp3(dir, name, seconds, bpm = 124) {
-  const wav = writeWav(path.join(dir, name + ".wav"), seconds, bpm);
-  const out = path.join(dir, name + ".mp3");
-  execFileSync("ffmpeg", ["-loglevel", "error", "-y", "-i", wav, "-ac", "2", "-ar", "44100", "-c:a", "libmp3lame", "-b:a", "192k", out]);
-  return out;
-}
-
-async function analysed(page, hash) {
-  const deadline = Date.now() + 900000;
-  while (Date.now() < deadline) {
-    const s = (await call(page, "get_song", { hash })).ok;
-    if (s?.analysis) return;
-    await page.waitForTimeout(500);
-  }
-  throw new Error("the song was never analysed: " + hash);
-}
-
-async function choose(page, hash, cursor = 0) {
-  await page.locator(`[data-testid="song"][data-hash="${hash}"]`).click();
-  await until(page, (h) => { const s = window.__TAVRIK_STORE__.getState(); return s.hash === h && s.song?.analysis; }, hash, 60000);
-  await page.getByTestId("listen").waitFor();
-  await page.evaluate((t) => window.__TAVRIK_STORE__.setState({ cursor: t }), cursor);
-}
-
-// A fresh page whose audio output has started.
-async function freshPage(page, warm) {
-  await page.reload();
-  await page.waitForSelector('[data-testid="app"]');
-  await choose(page, warm);
-  await listenWait(page);
-}
-
-// Presses ▶ Listen on the chosen song (or chooses `atOnce` and presses at
-// once); gives the ms from the press to the first sound, and to the moment the
-// page plays the stems alone (null when it never did).
-async function listenTimes(page, atOnce = null) {
-  await page.evaluate(() => {
-    window.__pressMs = null;
-    window.__stemsMs = null;
-    const stop = window.__TAVRIK_STORE__.subscribe((s) => {
-      if (!(s.preview.heard ?? []).length) return;
-      window.__stemsMs = performance.now();
-      stop();
-    });
-  });
-  if (atOnce) await chooseAndPress(page, atOnce);
-  else {
-    await page.evaluate(() => document.querySelector('[data-testid="listen"]').addEventListener("click", (e) => (window.__pressMs = e.timeStamp), { once: true, capture: true }));
-    await page.getByTestId("listen").click();
-  }
-  await until(page, () => window.__TAVRIK_STORE__.getState().preview.playing, undefined, 300000);
-  const ms = await page.evaluate(() => {
-    const at = window.__TAVRIK_PREVIEW__.heardAt(window.__TAVRIK_STORE__.getState().preview.t);
-    return at === null ? null : at - window.__pressMs;
-  });
-  await page.waitForTimeout(HEARD_MS);
-  const stemsMs = await page.evaluate(() => (window.__stemsMs === null ? null : window.__stemsMs - window.__pressMs));
-  await page.getByTestId("listen").click();
-  await until(page, () => !window.__TAVRIK_STORE__.getState().preview.playing, undefined, 30000);
-  return { ms, stemsMs };
-}
-
+const listenTimes = (page, atOnce = null) => timesOf(page, atOnce, HEARD_MS);
 const listenWait = async (page) => (await listenTimes(page)).ms;
 
 const model = path.resolve(path.dirname(bin), "../stem_models/shares.onnx");
@@ -103,25 +39,16 @@ async function splitStems(page, hash) {
   }
 }
 
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
-
-try {
+// The 20 s and 10-minute songs, and the song with stems.
+async function songsAndStems() {
   const dir = tempDir();
-  const files = { warm: mp3(dir, "warm", 3), short: mp3(dir, "twenty-seconds", 20), long: mp3(dir, "ten-minutes", 600),
-    two: mp3(dir, "two-minutes", 120), hour: longMp3(dir, "sixty-minutes", 60, 124, ["-ac", "2", "-ar", "44100", "-b:a", "192k"]) };
-  const withStems = existsSync(model);
+  const files = { warm: mp3(dir, "warm", 3), short: mp3(dir, "twenty-seconds", 20), long: mp3(dir, "ten-minutes", 600) };
+  const withStems = parts.has("stems") && existsSync(model);
   if (withStems) files.stems = mp3(dir, "split", STEMS_SONG_SEC, 118);
   const program = await startProgram({ env: withStems ? { TAVRIK_MODEL: model } : {} });
   const { page } = await openApp(program);
   // The stems the page asks for and the bytes of their answers, over every page load.
   const stemTraffic = { asks: 0, bytes: 0 };
-  let rawMax = 0; // the largest raw answer since it was last read
-  page.on("websocket", (ws) => ws.on("framereceived", ({ payload }) => {
-    if (typeof payload !== "string") rawMax = Math.max(rawMax, payload.length);
-  }));
   const stemIds = new Set();
   page.on("websocket", (ws) => {
     ws.on("framesent", ({ payload }) => {
@@ -136,7 +63,7 @@ try {
   await page.reload();
   await page.waitForSelector('[data-testid="app"]');
   const opened = (await call(page, "open_files", { paths: Object.values(files) })).ok;
-  const [warm, short, long, two, hour, split] = opened.map((o) => o.hash);
+  const [warm, short, long, split] = opened.map((o) => o.hash);
   for (const h of opened.map((o) => o.hash)) await analysed(page, h);
   if (withStems) await splitStems(page, split);
 
@@ -179,35 +106,6 @@ try {
       `again ${again.short.slice(-2).map((x) => x.toFixed(0)).join(" ")} / ${again.long.slice(-2).map((x) => x.toFixed(0)).join(" ")} ms, ` +
       `10-min song from 5:00 ${middle.at(-1).toFixed(0)} ms`);
   }
-  // The 60-minute song from three places, each the first time, beside the 2-minute song.
-  const hourly = { two: [], 0: [], 1800: [], 3300: [] };
-  let hourRawMax = 0;
-  for (let r = 0; r < rounds; r++) {
-    await freshPage(page, warm);
-    await choose(page, two);
-    hourly.two.push(await listenWait(page));
-    for (const at of [0, 1800, 3300]) {
-      await freshPage(page, warm);
-      await choose(page, hour, at);
-      rawMax = 0;
-      hourly[at].push(await listenWait(page));
-      hourRawMax = Math.max(hourRawMax, rawMax);
-    }
-    console.log(`round ${r + 1}: 2-minute song ${hourly.two.at(-1).toFixed(0)} ms; 60-minute song from 0:00 / 30:00 / 55:00 ` +
-      `${[0, 1800, 3300].map((at) => hourly[at].at(-1).toFixed(0)).join(" / ")} ms`);
-  }
-  // A part asked while the whole preview of the 60-minute song is being made.
-  const invoke = async (args) => {
-    const t0 = performance.now();
-    const res = await fetch(`${program.base}/invoke/preview_audio?t=${program.token}`, { method: "POST", body: JSON.stringify(args) });
-    const bytes = (await res.arrayBuffer()).byteLength;
-    return { ms: performance.now() - t0, bytes };
-  };
-  const wholeAsk = invoke({ hash: hour });
-  await new Promise((r) => setTimeout(r, 300));
-  const partBehind = await invoke({ hash: hour, first: 2400 * 22050, count: 20 * 22050 });
-  const wholeDone = await wholeAsk;
-
   const row = (label, s, l, goal) =>
     `${label.padEnd(20)} ${median(s).toFixed(0).padStart(9)} ${median(l).toFixed(0).padStart(12)} ${(median(l) / median(s)).toFixed(2).padStart(8)}×   (goal ≤ ${goal}×)`;
   console.log(`wait from ▶ Listen to the first sound, ms (median of ${rounds} rounds; 20 s and 10-minute MP3, 44.1 kHz stereo)`);
@@ -215,12 +113,6 @@ try {
   console.log(row("first time", first.short, first.long, 3));
   console.log(row("heard a moment ago", again.short, again.long, 2));
   console.log(`${"first time from 5:00".padEnd(20)} ${"".padStart(9)} ${median(middle).toFixed(0).padStart(12)} ${(median(middle) / median(first.short)).toFixed(2).padStart(8)}×   (against the 20 s song's first time)`);
-  console.log(`wait from ▶ Listen to the first sound on a 60-minute MP3 (44.1 kHz stereo), ms (median of ${rounds} rounds, each the first time)`);
-  for (const [label, xs] of [["2-minute song", hourly.two], ["60 min from 0:00", hourly[0]], ["60 min from 30:00", hourly[1800]], ["60 min from 55:00", hourly[3300]]])
-    console.log(`${label.padEnd(20)} ${median(xs).toFixed(0).padStart(9)} ${(median(xs) / median(hourly.two)).toFixed(2).padStart(8)}×   (goal ≤ 1.5× the 2-minute song)`);
-  console.log(`largest answer the page got while the 60-minute song played: ${(hourRawMax / 1e6).toFixed(2)} MB`);
-  console.log(`a 20 s part from 40:00 asked 0.3 s after the whole 60-minute preview: ${partBehind.ms.toFixed(0)} ms (${(partBehind.bytes / 1e6).toFixed(2)} MB); ` +
-    `the whole: ${wholeDone.ms.toFixed(0)} ms (${(wholeDone.bytes / 1e6).toFixed(1)} MB)`);
   if (withStems) {
     const cell = (xs, key, digits = 0) => median(xs.map((x) => x[key] ?? Infinity)).toFixed(digits).padStart(13);
     console.log(`a ${STEMS_SONG_SEC} s MP3 split into stems, chosen and ▶ Listen pressed at once, heard following the pads (median of ${rounds} rounds)`);
@@ -229,6 +121,11 @@ try {
       console.log(`${label.padEnd(20)} ${cell(xs, "asks")} ${cell(xs, "mb", 1)} ${cell(xs, "ms")} ${cell(xs, "stemsMs")}   ms from the press`);
     console.log(`${"a song without stems".padEnd(20)} ${"".padStart(13)} ${"".padStart(13)} ${median(first.short).toFixed(0).padStart(13)}   (the 20 s song's first time)`);
   }
+}
+
+try {
+  if (parts.has("songs")) await songsAndStems();
+  if (parts.has("long")) await longListens(rounds, parts.has("memory"));
   await finish(0);
 } catch (e) {
   console.error(e);

@@ -1,65 +1,25 @@
-// What Listen with stems costs the page on a 10-minute song, beside the same
+// What Listen with stems costs the page on a song (10 minutes unless told), beside the same
 // song heard without them: the program headless with the test separation
 // model, the song an MP3 (44.1 kHz stereo) split into stems once, the page in
 // Chromium following the pads ("🔗 Theo pad" on, so the stems play alone) or
 // not (off: no stem is fetched). Each round reloads the page, lets it settle,
-// presses ▶ Listen from 0:00 and from 5:00 and listens for a while, and
+// presses ▶ Listen from 0:00 and from its middle and listens for a while, and
 // measures the wait from the press to the first sound and to the stems heard
 // alone, the long tasks (over 50 ms) of the page's main thread meanwhile, and
 // the tab's memory: the largest resident size of the browser's renderer
 // processes, sampled every 0.5 s (the stems' samples live there, outside the
 // script heap).
-// usage: scripts/node bench/page/stems_bench.mjs TAVRIK_BIN UI_DIR TOLLIX_FRONT_BIN OUT_DIR [ROUNDS=3] [LISTEN_S=40]
-import { execFileSync } from "node:child_process";
-import { existsSync, readdirSync, readFileSync } from "node:fs";
+// usage: scripts/node bench/page/stems_bench.mjs TAVRIK_BIN UI_DIR TOLLIX_FRONT_BIN OUT_DIR [ROUNDS=3] [LISTEN_S=40] [SONG_MIN=10]
+import { existsSync } from "node:fs";
 import path from "node:path";
-import { bin, call, finish, openApp, startProgram, tempDir, until, writeWav } from "../../tests/e2e/harness.mjs";
+import { bin, call, finish, longMp3, openApp, startProgram, tempDir, until } from "../../tests/e2e/harness.mjs";
+import { firstSoundMs, median, mp3, notePress, peakRendererMb, stopListen } from "./listening.mjs";
 
 const rounds = Number(process.argv[6] ?? 3);
 const LISTEN_MS = Number(process.argv[7] ?? 40) * 1000;
-const SONG_SEC = 600;
+const SONG_SEC = Number(process.argv[8] ?? 10) * 60;
 const SETTLE_MS = 5000;
 const model = path.resolve(path.dirname(bin), "../stem_models/shares.onnx");
-
-function mp3(dir, name, seconds) {
-  const wav = writeWav(path.join(dir, name + ".wav"), seconds, 124);
-  const out = path.join(dir, name + ".mp3");
-  execFileSync("ffmpeg", ["-nostdin", "-loglevel", "error", "-y", "-i", wav, "-ac", "2", "-ar", "44100", "-c:a", "libmp3lame", "-b:a", "192k", out]);
-  return out;
-}
-
-// The processes started from this one, with their command lines.
-function descendants() {
-  const kids = new Map();
-  for (const d of readdirSync("/proc")) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      const stat = readFileSync(`/proc/${d}/stat`, "utf8");
-      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      (kids.get(ppid) ?? kids.set(ppid, []).get(ppid)).push(Number(d));
-    } catch {
-      /* ended meanwhile */
-    }
-  }
-  const out = [];
-  const walk = (pid) => (kids.get(pid) ?? []).forEach((k) => (out.push(k), walk(k)));
-  walk(process.pid);
-  return out;
-}
-
-// The resident size of this bench's Chromium renderers, MB.
-function rendererMb() {
-  let kb = 0;
-  for (const pid of descendants()) {
-    try {
-      if (!readFileSync(`/proc/${pid}/cmdline`, "utf8").includes("--type=renderer")) continue;
-      kb += Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, "utf8"))?.[1] ?? 0);
-    } catch {
-      /* ended meanwhile */
-    }
-  }
-  return kb / 1024;
-}
 
 // Presses ▶ Listen from `fromSec` and listens LISTEN_MS; gives the waits to
 // the first sound and to the stems heard alone (ms from the press), the long
@@ -78,31 +38,26 @@ async function listen(page, hash, fromSec) {
       window.__stemsMs = performance.now();
       stop();
     });
-    document.querySelector('[data-testid="listen"]').addEventListener("click", (e) => (window.__pressMs = e.timeStamp), { once: true, capture: true });
   });
-  let peakMb = rendererMb();
-  const sampler = setInterval(() => (peakMb = Math.max(peakMb, rendererMb())), 500);
+  await notePress(page);
+  const peak = peakRendererMb();
   await page.getByTestId("listen").click();
-  await until(page, () => window.__TAVRIK_STORE__.getState().preview.playing, undefined, 300000);
-  const firstMs = await page.evaluate(() => window.__TAVRIK_PREVIEW__.heardAt(window.__TAVRIK_STORE__.getState().preview.t) - window.__pressMs);
+  const firstMs = await firstSoundMs(page);
   await page.waitForTimeout(LISTEN_MS);
-  clearInterval(sampler);
+  const peakMb = peak();
   const got = await page.evaluate(() => ({ long: window.__long, stemsMs: window.__stemsMs === null ? null : window.__stemsMs - window.__pressMs }));
-  await page.getByTestId("listen").click();
-  await until(page, () => !window.__TAVRIK_STORE__.getState().preview.playing, undefined, 30000);
+  await stopListen(page);
   return { firstMs, stemsMs: got.stemsMs, long: got.long, peakMb };
 }
-
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
 
 try {
   if (!existsSync(model)) throw new Error("the test separation model is not built: " + model);
   const program = await startProgram({ env: { TAVRIK_MODEL: model } });
   const { page } = await openApp(program);
-  const song = mp3(tempDir(), "ten-minutes", SONG_SEC);
+  // A song of whole minutes past 10 is one minute joined, as a DJ mix is one file.
+  const song = SONG_SEC > 600
+    ? longMp3(tempDir(), "mix", SONG_SEC / 60, 124, ["-ac", "2", "-ar", "44100", "-b:a", "192k"])
+    : mp3(tempDir(), "song", SONG_SEC);
   const [{ hash }] = (await call(page, "open_files", { paths: [song] })).ok;
   const t0 = Date.now();
   await until(page, (h) => { const s = window.__TAVRIK_STORE__.getState(); return s.hash === h && !!s.song?.analysis; }, hash, 900000);
@@ -124,7 +79,7 @@ try {
       await page.getByTestId("listen").waitFor();
       // The page's own start (drawing the song, its first answers) is done before the first press.
       await page.waitForTimeout(SETTLE_MS);
-      for (const from of [0, 300]) {
+      for (const from of [0, SONG_SEC / 2]) {
         const x = await listen(page, hash, from);
         runs[kind].push(x);
         const longMax = Math.max(0, ...x.long);
@@ -140,7 +95,7 @@ try {
       median(long.map((l) => l.length)).toFixed(0), median(long.map((l) => l.reduce((a, b) => a + b, 0))).toFixed(0),
       Math.max(0, ...long.flat()).toFixed(0), Math.max(...xs.map((x) => x.peakMb)).toFixed(0)].map((c) => c.padStart(12));
   };
-  console.log(`a ${SONG_SEC / 60}-minute MP3 split into stems, ▶ Listen from 0:00 and 5:00, each heard ${LISTEN_MS / 1000} s (medians of ${rounds * 2} Listens; longest task and memory: the largest)`);
+  console.log(`a ${SONG_SEC / 60}-minute MP3 split into stems, ▶ Listen from 0:00 and ${SONG_SEC / 120}:00, each heard ${LISTEN_MS / 1000} s (medians of ${rounds * 2} Listens; longest task and memory: the largest)`);
   console.log(["", "first sound", "stems alone", "long tasks", "their ms", "longest ms", "renderers MB"].map((c, i) => (i ? c.padStart(12) : c.padEnd(14))).join(" "));
   console.log(["with stems".padEnd(14), ...cells(runs.with)].join(" "));
   console.log(["without".padEnd(14), ...cells(runs.without)].join(" "));

@@ -15,6 +15,7 @@
 #include "commands/read_input.h"
 #include "commands/record_arg.h"
 #include "commands/table.h"
+#include "decode/part.h"
 #include "dsp/parallel.h"
 #include "engine/audio_change.h"
 #include "engine/engine_state.h"
@@ -23,6 +24,7 @@
 #include "engine/song_library.h"
 #include "engine/song_moves.h"
 #include "host/env.h"
+#include "host/tasks.h"
 #include "json/de.h"
 #include "json/value_form.h"
 #include "json/write.h"
@@ -197,17 +199,24 @@ void cmd_get_song(Cmd& c) {
     JobStatus status;
     PressLists presses;
     std::shared_ptr<const Analysis> analysis;
+    std::string mime;
+    std::shared_ptr<const std::vector<std::uint8_t>> audio;
   };
   std::optional<Copy> copy = engine().library.with([&](auto& lib) -> std::optional<Copy> {
     auto it = lib.find(hash);
     if (it == lib.end()) return std::nullopt;
     const SongEntry& e = it->second;
-    return Copy{e.doc, e.status, e.presses, e.analysis};
+    return Copy{e.doc, e.status, e.presses, e.analysis, e.mime, e.audio};
   });
   if (!copy) {
     c.answer().null();
     return;
   }
+  // A song the page shows may be heard next: what its first part needs is read now.
+  if (copy->analysis)
+    host::spawn_task([path = copy->doc.path, name = copy->doc.name, mime = copy->mime, audio = copy->audio] {
+      decode::prepare_song_parts(audio.get(), path, name, mime);
+    });
   // The object's keys in ascending order, as the value's writer would put them.
   std::shared_ptr<const std::string> analysis;
   if (copy->analysis) analysis = analysis_texts().get(hash, copy->analysis, copy->doc.downbeatShift);

@@ -171,11 +171,11 @@ export function writeWav(file, seconds = 30, bpm = 120, rate = 22050) {
   return file;
 }
 
-// An MP3 of `minutes` minutes made by joining one minute of writeWav's clicks
-// (at a tempo whose beats fill the minute, so the grid runs on across each
-// seam) and encoding the whole once, as a DJ mix is: one file, one encoder
-// lead-in. `args`: the encoder's options.
-export function longMp3(dir, name, minutes, bpm = 124, args = ["-ac", "1", "-ar", "44100", "-b:a", "128k"]) {
+// An MP3 (or with `ext` "ogg", an Ogg Vorbis file) of `minutes` minutes made
+// by joining one minute of writeWav's clicks (at a tempo whose beats fill the
+// minute, so the grid runs on across each seam) and encoding the whole once,
+// as a DJ mix is: one file, one encoder lead-in. `args`: the encoder's options.
+export function longMp3(dir, name, minutes, bpm = 124, args = ["-ac", "1", "-ar", "44100", "-b:a", "128k"], ext = "mp3") {
   const minute = readFileSync(writeWav(path.join(dir, name + "-minute.wav"), 60, bpm));
   const data = minute.subarray(44);
   const wav = Buffer.alloc(44 + data.length * minutes);
@@ -185,8 +185,9 @@ export function longMp3(dir, name, minutes, bpm = 124, args = ["-ac", "1", "-ar"
   for (let m = 0; m < minutes; m++) data.copy(wav, 44 + m * data.length);
   const joined = path.join(dir, name + ".wav");
   writeFileSync(joined, wav);
-  const out = path.join(dir, name + ".mp3");
-  execFileSync("ffmpeg", ["-nostdin", "-loglevel", "error", "-y", "-i", joined, "-c:a", "libmp3lame", ...args, out]);
+  const out = path.join(dir, name + "." + ext);
+  const codec = ext === "ogg" ? "libvorbis" : "libmp3lame";
+  execFileSync("ffmpeg", ["-nostdin", "-loglevel", "error", "-y", "-i", joined, "-c:a", codec, ...args, out]);
   rmSync(joined);
   return out;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
 #include <mutex>
 
 extern "C" {
@@ -21,8 +22,16 @@ struct Kept {
   std::shared_ptr<const PacketIndex> index;
 };
 
+using Pending = std::shared_future<std::shared_ptr<const PacketIndex>>;
+
+struct Reading {
+  PacketIndexKey key;
+  Pending index;
+};
+
 std::mutex kept_mutex;
-std::vector<Kept> kept;  // the most recent first, under kept_mutex
+std::vector<Kept> kept;        // the most recent first, under kept_mutex
+std::vector<Reading> reading;  // indexes being read, under kept_mutex
 
 void read_trim(const AVPacket* pkt, PacketIndex::Packet& p) {
   std::size_t size = 0;
@@ -76,6 +85,8 @@ std::shared_ptr<const PacketIndex> read_packet_index(AVFormatContext* fmt, const
 
 std::shared_ptr<const PacketIndex> packet_index(const PacketIndexKey& key,
                                                 const std::function<std::shared_ptr<const PacketIndex>()>& read) {
+  std::promise<std::shared_ptr<const PacketIndex>> mine;
+  Pending other;
   {
     std::lock_guard lock(kept_mutex);
     auto it = std::find_if(kept.begin(), kept.end(), [&](const Kept& k) { return k.key == key; });
@@ -83,14 +94,31 @@ std::shared_ptr<const PacketIndex> packet_index(const PacketIndexKey& key,
       std::rotate(kept.begin(), it, it + 1);
       return kept.front().index;
     }
+    // An ask of a file whose index is being read waits for that read (a first
+    // part's pieces are asked together); no ask waits behind another file's.
+    auto r = std::find_if(reading.begin(), reading.end(), [&](const Reading& x) { return x.key == key; });
+    if (r != reading.end()) other = r->index;
+    else reading.push_back({key, mine.get_future().share()});
   }
-  // Read outside the lock: two asks of one new file may both read it, and no ask waits behind another file's read.
-  std::shared_ptr<const PacketIndex> index = read();
-  if (!index) return nullptr;
+  if (other.valid()) return other.get();
+  std::shared_ptr<const PacketIndex> index;
+  try {
+    index = read();
+  } catch (...) {
+    std::lock_guard lock(kept_mutex);
+    std::erase_if(reading, [&](const Reading& x) { return x.key == key; });
+    mine.set_exception(std::current_exception());
+    throw;
+  }
   std::lock_guard lock(kept_mutex);
-  std::erase_if(kept, [&](const Kept& k) { return k.key == key; });
-  kept.insert(kept.begin(), Kept{key, index});
-  if (kept.size() > kKeptIndexes) kept.pop_back();
+  std::erase_if(reading, [&](const Reading& x) { return x.key == key; });
+  if (index) {
+    std::erase_if(kept, [&](const Kept& k) { return k.key == key; });
+    kept.insert(kept.begin(), Kept{key, index});
+    if (kept.size() > kKeptIndexes) kept.pop_back();
+  }
+  // A failed read is not kept: those waiting on it decode from the start, as it does.
+  mine.set_value(index);
   return index;
 }
 

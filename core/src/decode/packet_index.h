@@ -46,6 +46,7 @@ struct PacketIndexKey {
 std::shared_ptr<const PacketIndex> read_packet_index(AVFormatContext* fmt, const AVStream* stream, std::uint32_t rate);
 
 // The kept index for `key`, else `read`'s, which is kept (a failed read is not).
+// An ask while the same key's index is being read waits for that read.
 std::shared_ptr<const PacketIndex> packet_index(const PacketIndexKey& key,
                                                 const std::function<std::shared_ptr<const PacketIndex>()>& read);
 

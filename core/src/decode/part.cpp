@@ -287,6 +287,35 @@ void zero_non_finite(std::vector<float>& v) {
     if (!std::isfinite(x)) x = 0.0f;
 }
 
+// The input a part is read from: `held` when given, else the file at `path`
+// (none when the whole decode would refuse it: missing, not regular, too large,
+// left to it and its texts), and the key of its packet index.
+void part_input(const std::vector<std::uint8_t>* held, const std::string& path, const std::optional<std::string>& hint,
+                Input& in, PacketIndexKey& key) {
+  if (held) {
+    in.data = held->data();
+    in.size = static_cast<std::int64_t>(held->size());
+    key.source = "held:" + std::to_string(reinterpret_cast<std::uintptr_t>(held->data()));
+    key.size = held->size();
+    return;
+  }
+  if (holds_nul(path)) return;
+  auto head = read_input_head(path, kProbeHeadBytes);
+  if (!head || (head->size > head->bytes.size() && refuse_non_audio(head->bytes, hint))) return;
+  in.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat sb {};
+  if (in.fd >= 0 && ::fstat(in.fd, &sb) == 0 && S_ISREG(sb.st_mode)) {
+    in.size = sb.st_size;
+    key = {path, static_cast<std::uint64_t>(sb.st_size),
+           std::int64_t{sb.st_mtim.tv_sec} * 1'000'000'000 + sb.st_mtim.tv_nsec};
+  }
+}
+
+std::optional<std::string> hint_of(std::string_view name, std::string_view mime) {
+  std::optional<std::string> hint = format_hint(name);
+  return hint ? hint : format_hint(mime);
+}
+
 }  // namespace
 
 Result<MonoPart> decode_song_mono_part(const std::vector<std::uint8_t>* held, const std::string& path,
@@ -295,28 +324,10 @@ Result<MonoPart> decode_song_mono_part(const std::vector<std::uint8_t>* held, co
   using R = Result<MonoPart>;
   if (!std::isfinite(start_s) || !std::isfinite(length_s) || start_s < 0 || length_s < 0)
     return R::failure("bad part of the song");
-  std::optional<std::string> hint = format_hint(name);
-  if (!hint) hint = format_hint(mime);
+  const std::optional<std::string> hint = hint_of(name, mime);
   Input in;
   PacketIndexKey key;
-  if (held) {
-    in.data = held->data();
-    in.size = static_cast<std::int64_t>(held->size());
-    key.source = "held:" + std::to_string(reinterpret_cast<std::uintptr_t>(held->data()));
-    key.size = held->size();
-  } else if (!holds_nul(path)) {
-    // A file the whole decode would refuse (missing, not regular, too large) is left to it and its texts.
-    auto head = read_input_head(path, kProbeHeadBytes);
-    if (head && (head->size <= head->bytes.size() || !refuse_non_audio(head->bytes, hint))) {
-      in.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      struct stat sb {};
-      if (in.fd >= 0 && ::fstat(in.fd, &sb) == 0 && S_ISREG(sb.st_mode)) {
-        in.size = sb.st_size;
-        key = {path, static_cast<std::uint64_t>(sb.st_size),
-               std::int64_t{sb.st_mtim.tv_sec} * 1'000'000'000 + sb.st_mtim.tv_nsec};
-      }
-    }
-  }
+  part_input(held, path, hint, in, key);
   if (in.size > 0) {
     if (std::optional<MonoPart> part = seek_part(in, hint, start_s, length_s, key)) {
       zero_non_finite(part->samples);
@@ -324,6 +335,17 @@ Result<MonoPart> decode_song_mono_part(const std::vector<std::uint8_t>* held, co
     }
   }
   return from_start(held, path, name, mime, start_s, length_s);
+}
+
+void prepare_song_parts(const std::vector<std::uint8_t>* held, const std::string& path, std::string_view name,
+                        std::string_view mime) {
+  const std::optional<std::string> hint = hint_of(name, mime);
+  Input in;
+  PacketIndexKey key;
+  part_input(held, path, hint, in, key);
+  Opened o;
+  if (in.size <= 0 || !open_input(o, in, hint) || reach_of(o.fmt->iformat->name) != Reach::Index) return;
+  packet_index(key, [&] { return read_packet_index(o.fmt.get(), o.st, o.rate); });
 }
 
 }  // namespace tavrik::decode

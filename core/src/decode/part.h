@@ -35,4 +35,10 @@ Result<MonoPart> decode_song_mono_part(const std::vector<std::uint8_t>* held, co
                                        std::string_view name, std::string_view mime, double start_s,
                                        double length_s);
 
+// Reads ahead what a part of the song will need that costs a pass over its
+// whole file (an MP3's packet index), so that a long song's first part, asked
+// for later, is decoded at once. Nothing for a format that needs none.
+void prepare_song_parts(const std::vector<std::uint8_t>* held, const std::string& path, std::string_view name,
+                        std::string_view mime);
+
 }  // namespace tavrik::decode
