@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { paintProfile } from "./pixels";
 import {
   ColumnProfile,
   ColumnReducer,
@@ -7,7 +8,6 @@ import {
   diamondProfile,
   fillGroups,
   mergedSpans,
-  paintProfile,
   sliceGroups,
   type ColumnSlice,
   type Diamond,

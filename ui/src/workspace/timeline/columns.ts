@@ -93,7 +93,7 @@ export interface ColumnSlice {
 
 // Slices drawn per column at most: more diamonds under one column merge into
 // the innermost slice, which by then is nearly opaque.
-const MAX_SLICES = 3;
+export const MAX_SLICES = 3;
 
 // Up to MAX_SLICES nested slices for each device column `col0 + i`, outer
 // first: `halfH` in device px (0: none), with its opacity, and where set, the
@@ -252,59 +252,4 @@ export function mergedSpans(spans: readonly (readonly [number, number])[]): [num
     else out.push([a, b]);
   }
   return out;
-}
-
-// A rect of device pixels: columns c0 ≤ c < c1, rows r0 ≤ r < r1.
-export interface PixelRect {
-  c0: number;
-  c1: number;
-  r0: number;
-  r1: number;
-}
-
-// A profile painted into RGBA pixels `px` that cover `area`, within `clip`,
-// its slices about the row position `mid` (all in device px). Each pixel
-// compounds the slices over it, each at its opacity times the share of the
-// pixel it covers, as a fill's anti-aliased edge would.
-export function paintProfile(
-  px: Uint8ClampedArray,
-  area: PixelRect,
-  clip: PixelRect,
-  mid: number,
-  p: ColumnProfile,
-  rgb: readonly [number, number, number],
-): void {
-  const cols = area.c1 - area.c0;
-  const c0 = Math.max(area.c0, clip.c0, p.col0);
-  const c1 = Math.min(area.c1, clip.c1, p.col0 + p.cols);
-  const r0 = Math.max(area.r0, clip.r0);
-  const r1 = Math.min(area.r1, clip.r1);
-  const hs = [0, 0, 0];
-  const as = [0, 0, 0];
-  for (let col = c0; col < c1; col++) {
-    const i = col - p.col0;
-    let n = 0;
-    while (n < MAX_SLICES && p.halfH[i * MAX_SLICES + n] > 0) n++;
-    if (!n) continue;
-    for (let k = 0; k < n; k++) {
-      hs[k] = p.halfH[i * MAX_SLICES + k];
-      as[k] = p.sliceAlpha(i, k);
-    }
-    const r = p.rgb ? p.rgb[3 * i] : rgb[0];
-    const g = p.rgb ? p.rgb[3 * i + 1] : rgb[1];
-    const b = p.rgb ? p.rgb[3 * i + 2] : rgb[2];
-    const last = Math.min(r1, Math.ceil(mid + hs[0]));
-    for (let row = Math.max(r0, Math.floor(mid - hs[0])); row < last; row++) {
-      let clear = 1;
-      for (let k = 0; k < n; k++) {
-        const cover = Math.min(row + 1, mid + hs[k]) - Math.max(row, mid - hs[k]);
-        if (cover > 0) clear *= 1 - as[k] * Math.min(1, cover);
-      }
-      const o = 4 * ((row - area.r0) * cols + (col - area.c0));
-      px[o] = r;
-      px[o + 1] = g;
-      px[o + 2] = b;
-      px[o + 3] = Math.round((1 - clear) * 255);
-    }
-  }
 }

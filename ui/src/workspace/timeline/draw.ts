@@ -7,6 +7,7 @@ import { swapIndexAt } from "../pads/spread";
 import { laneNameFit, type TimelineLayout } from "./layout";
 import { ColumnProfile, ColumnReducer, denseRuns, diamondProfile, fillGroups, mergedSpans } from "./columns";
 import { SliceImage } from "./pixels";
+import { laneHits, timeRange } from "./visible";
 import {
   barStep,
   beatSpacing,
@@ -56,7 +57,7 @@ export function drawStatic(g: Ctx, L: TimelineLayout, song: Song, view: View, se
   }
   const peaks = an.wave?.peak ?? [];
   if (peaks.length) {
-    const cols = overviewPeaks(peaks, W - 112);
+    const cols = overviewColumns(peaks, W - 112);
     g.fillStyle = "rgba(255,255,255,0.55)";
     cols.forEach((p, n) => {
       const h = Math.max(0.5, (p / 255) * 20);
@@ -82,7 +83,10 @@ export function drawStatic(g: Ctx, L: TimelineLayout, song: Song, view: View, se
   const step = barStep(b);
   g.font = `600 10px ${MONO}`;
   g.textBaseline = "middle";
-  for (const beat of an.beats ?? []) {
+  const beats = an.beats ?? [];
+  const [beat0, beat1] = timeRange(beats, view.start - 1, view.start + view.span + 1);
+  for (let k = beat0; k < beat1; k++) {
+    const beat = beats[k];
     if (beat.t < view.start - 1 || beat.t > view.start + view.span + 1) continue;
     const x = Math.round(X(beat.t));
     if (beat.n === 1) {
@@ -172,10 +176,11 @@ export function drawStatic(g: Ctx, L: TimelineLayout, song: Song, view: View, se
     g.fillText("♪ " + t(LANE_TEXT[lane.id]), 8, y + 6);
     g.fillStyle = lane.color;
     const cols = new ColumnReducer(pxPerColumn);
-    for (const h of an.hits ?? []) {
-      if (h.kind !== lane.kind || !inView(h.t)) continue;
-      const v = (h[lane.field] as number | undefined) ?? 0;
-      if (v >= lane.min) cols.add(X(h.t), v, laneHit(v).alpha);
+    const hits = laneHits(an.hits ?? [], lane);
+    const [from, to] = timeRange(hits, view.start, view.start + view.span);
+    for (let k = from; k < to; k++) {
+      const h = hits[k];
+      if (inView(h.t)) cols.add(X(h.t), h.v, laneHit(h.v).alpha);
     }
     // Bars that overlap draw column by column, as the presses do.
     const { single, runs } = denseRuns(cols.marks(), 2);
@@ -236,7 +241,7 @@ export function drawStatic(g: Ctx, L: TimelineLayout, song: Song, view: View, se
     g.beginPath();
     g.rect(NAME_W, y, W - NAME_W, h);
     g.clip();
-    const marks = drawPresses(g, song.presses?.[lane.pi] ?? [], pad.swaps, col, y, h, X, inView, pxPerColumn);
+    const marks = drawPresses(g, song.presses?.[lane.pi] ?? [], pad.swaps, col, y, h, X, view, pxPerColumn);
     g.restore();
     image.add(marks.dense, col, y + h / 2 - 1, NAME_W, W, y, y + h);
     last.push(() => {
@@ -253,6 +258,14 @@ export function drawStatic(g: Ctx, L: TimelineLayout, song: Song, view: View, se
 }
 
 let rgbOfWave: Uint8Array | null = null;
+
+// The overview's peaks, kept while the song's peaks and the width stay.
+let overview: { peaks: readonly number[]; columns: number; out: number[] } | null = null;
+function overviewColumns(peaks: readonly number[], columns: number): number[] {
+  if (overview?.peaks !== peaks || overview.columns !== columns)
+    overview = { peaks, columns, out: overviewPeaks(peaks, columns) };
+  return overview.out;
+}
 
 // Profiles reused from one drawing to the next, taken in drawing order.
 const profiles: ColumnProfile[] = [];
@@ -280,13 +293,15 @@ function drawPresses(
   y: number,
   h: number,
   X: (t: number) => number,
-  inView: (t: number) => boolean,
+  view: View,
   pxPerColumn: number,
 ): { dense: ColumnProfile; draw: () => void } {
   const autos = new ColumnReducer(pxPerColumn);
   const manuals = new ColumnReducer(pxPerColumn);
-  for (const p of presses) {
-    if (!inView(p.t)) continue;
+  const [from, to] = timeRange(presses, view.start, view.start + view.span);
+  for (let k = from; k < to; k++) {
+    const p = presses[k];
+    if (!(p.t >= view.start && p.t <= view.start + view.span)) continue;
     const s = p.s ?? 1;
     (p.manual ? manuals : autos).add(X(p.t), s, markSize(h, s, !!p.manual).alpha, swapIndexAt(swaps, p.t) >= 0);
   }

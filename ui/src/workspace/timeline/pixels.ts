@@ -3,7 +3,7 @@
 // far more than painting the pixels once.
 import type { Rgb } from "./lanes";
 import { rgba } from "./lanes";
-import { paintProfile, profileSlices, sliceGroups, type ColumnProfile, type PixelRect } from "./columns";
+import { MAX_SLICES, profileSlices, sliceGroups, type ColumnProfile } from "./columns";
 
 type Ctx = CanvasRenderingContext2D;
 
@@ -87,4 +87,96 @@ export class SliceImage {
       g.restore();
     }
   }
+}
+
+// A rect of device pixels: columns c0 ≤ c < c1, rows r0 ≤ r < r1.
+export interface PixelRect {
+  c0: number;
+  c1: number;
+  r0: number;
+  r1: number;
+}
+
+// One pixel's four bytes, packed as the pixel array holds them.
+const quad = new Uint8ClampedArray(4);
+const quadWord = new Uint32Array(quad.buffer);
+// A column's rows where what covers a row may change: each slice's first and
+// last rows and those after them, and the column's ends.
+const edges = new Float64Array(4 * MAX_SLICES + 2);
+
+// A profile painted into RGBA pixels `px` that cover `area`, within `clip`,
+// its slices about the row position `mid` (all in device px). Each pixel
+// compounds the slices over it, each at its opacity times the share of the
+// pixel it covers, as a fill's anti-aliased edge would. Between a column's
+// edges every row has the same cover, so each run of rows takes one pixel.
+export function paintProfile(
+  px: Uint8ClampedArray,
+  area: PixelRect,
+  clip: PixelRect,
+  mid: number,
+  p: ColumnProfile,
+  rgb: readonly [number, number, number],
+): void {
+  const words = new Uint32Array(px.buffer, px.byteOffset, px.length >> 2);
+  const cols = area.c1 - area.c0;
+  const c0 = Math.max(area.c0, clip.c0, p.col0);
+  const c1 = Math.min(area.c1, clip.c1, p.col0 + p.cols);
+  const r0 = Math.max(area.r0, clip.r0);
+  const r1 = Math.min(area.r1, clip.r1);
+  const hs = [0, 0, 0];
+  const as = [0, 0, 0];
+  for (let col = c0; col < c1; col++) {
+    const i = col - p.col0;
+    let n = 0;
+    while (n < MAX_SLICES && p.halfH[i * MAX_SLICES + n] > 0) n++;
+    if (!n) continue;
+    for (let k = 0; k < n; k++) {
+      hs[k] = p.halfH[i * MAX_SLICES + k];
+      as[k] = p.sliceAlpha(i, k);
+    }
+    quad[0] = p.rgb ? p.rgb[3 * i] : rgb[0];
+    quad[1] = p.rgb ? p.rgb[3 * i + 1] : rgb[1];
+    quad[2] = p.rgb ? p.rgb[3 * i + 2] : rgb[2];
+    const first = Math.max(r0, Math.floor(mid - hs[0]));
+    const last = Math.min(r1, Math.ceil(mid + hs[0]));
+    const m = columnEdges(first, last, mid, hs, n);
+    let row = first;
+    for (let e = 0; e < m && row < last; e++) {
+      const end = Math.min(edges[e], last);
+      if (!(end > row)) continue;
+      let clear = 1;
+      for (let k = 0; k < n; k++) {
+        const cover = Math.min(row + 1, mid + hs[k]) - Math.max(row, mid - hs[k]);
+        if (cover > 0) clear *= 1 - as[k] * Math.min(1, cover);
+      }
+      quad[3] = Math.round((1 - clear) * 255);
+      const word = quadWord[0];
+      const step = cols;
+      const stop = (end - area.r0) * cols + (col - area.c0);
+      for (let o = (row - area.r0) * cols + (col - area.c0); o < stop; o += step) words[o] = word;
+      row = end;
+    }
+  }
+}
+
+// Fills `edges` with the column's edges in order; returns how many.
+function columnEdges(first: number, last: number, mid: number, hs: readonly number[], n: number): number {
+  let m = 0;
+  edges[m++] = first;
+  edges[m++] = last;
+  for (let k = 0; k < n; k++) {
+    const top = Math.floor(mid - hs[k]);
+    const bottom = Math.floor(mid + hs[k]);
+    edges[m++] = top;
+    edges[m++] = top + 1;
+    edges[m++] = bottom;
+    edges[m++] = bottom + 1;
+  }
+  for (let a = 1; a < m; a++)
+    for (let b = a; b > 0 && edges[b - 1] > edges[b]; b--) {
+      const x = edges[b];
+      edges[b] = edges[b - 1];
+      edges[b - 1] = x;
+    }
+  return m;
 }
