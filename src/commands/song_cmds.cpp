@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "analysis/analysis_codecs.h"
+#include "commands/parts_ahead.h"
 #include "commands/read_input.h"
 #include "commands/record_arg.h"
 #include "commands/table.h"
-#include "decode/part.h"
 #include "dsp/parallel.h"
 #include "engine/audio_change.h"
 #include "engine/engine_state.h"
@@ -24,7 +24,6 @@
 #include "engine/song_library.h"
 #include "engine/song_moves.h"
 #include "host/env.h"
-#include "host/tasks.h"
 #include "json/de.h"
 #include "json/value_form.h"
 #include "json/write.h"
@@ -213,10 +212,7 @@ void cmd_get_song(Cmd& c) {
     return;
   }
   // A song the page shows may be heard next: what its first part needs is read now.
-  if (copy->analysis)
-    host::spawn_task([path = copy->doc.path, name = copy->doc.name, mime = copy->mime, audio = copy->audio] {
-      decode::prepare_song_parts(audio.get(), path, name, mime);
-    });
+  if (copy->analysis) read_parts_ahead(copy->audio, copy->doc.path, copy->doc.name, copy->mime);
   // The object's keys in ascending order, as the value's writer would put them.
   std::shared_ptr<const std::string> analysis;
   if (copy->analysis) analysis = analysis_texts().get(hash, copy->analysis, copy->doc.downbeatShift);
