@@ -5,7 +5,9 @@
 // not (off: no stem is fetched). Each round reloads the page, lets it settle,
 // presses ▶ Listen from 0:00 and from its middle and listens for a while, and
 // measures the wait from the press to the first sound and to the stems heard
-// alone, the long tasks (over 50 ms) of the page's main thread meanwhile, and
+// alone, the long tasks of the page's main thread meanwhile (50 ms or more of
+// their own CPU time, from a trace: wall time counts a busy machine's
+// descheduling; the heap the page before the reload left is collected first), and
 // the tab's memory: the largest resident size of the browser's renderer
 // processes, sampled every 0.5 s (the stems' samples live there, outside the
 // script heap).
@@ -13,6 +15,7 @@
 import { existsSync } from "node:fs";
 import path from "node:path";
 import { bin, call, finish, longMp3, openApp, startProgram, tempDir, until } from "../../tests/e2e/harness.mjs";
+import { collectGarbage, longTasks, watchLongTasks } from "../../tests/e2e/tasks.mjs";
 import { firstSoundMs, median, mp3, notePress, peakRendererMb, stopListen } from "./listening.mjs";
 
 const rounds = Number(process.argv[6] ?? 3);
@@ -27,27 +30,26 @@ const model = path.resolve(path.dirname(bin), "../stem_models/shares.onnx");
 async function listen(page, hash, fromSec) {
   await page.evaluate((t) => window.__TAVRIK_STORE__.setState({ cursor: t }), fromSec);
   await page.evaluate(() => {
-    window.__long = [];
     window.__pressMs = null;
     window.__stemsMs = null;
-    window.__longObserver?.disconnect();
-    window.__longObserver = new PerformanceObserver((l) => l.getEntries().forEach((e) => window.__long.push(e.duration)));
-    window.__longObserver.observe({ type: "longtask" });
     const stop = window.__TAVRIK_STORE__.subscribe((s) => {
       if (!(s.preview.heard ?? []).length) return;
       window.__stemsMs = performance.now();
       stop();
     });
   });
+  await collectGarbage(page);
+  await watchLongTasks(page);
   await notePress(page);
   const peak = peakRendererMb();
   await page.getByTestId("listen").click();
   const firstMs = await firstSoundMs(page);
   await page.waitForTimeout(LISTEN_MS);
   const peakMb = peak();
-  const got = await page.evaluate(() => ({ long: window.__long, stemsMs: window.__stemsMs === null ? null : window.__stemsMs - window.__pressMs }));
+  const long = (await longTasks(page)).map((t) => t.ownMs);
+  const stemsMs = await page.evaluate(() => (window.__stemsMs === null ? null : window.__stemsMs - window.__pressMs));
   await stopListen(page);
-  return { firstMs, stemsMs: got.stemsMs, long: got.long, peakMb };
+  return { firstMs, stemsMs, long, peakMb };
 }
 
 try {
