@@ -1,6 +1,7 @@
 #include "decode/fixtures.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 
 namespace fixtures {
@@ -17,6 +18,15 @@ std::vector<std::uint8_t> encode(const TempDir& dir, const std::vector<float>& i
   if (std::system(cmd.c_str()) != 0) throw std::runtime_error("ffmpeg failed: " + cmd);
   if (!std::filesystem::exists(out)) throw std::runtime_error("ffmpeg wrote no " + out.string());
   return read_bytes(out);
+}
+
+std::uint64_t bytes_read() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return 0;
 }
 
 }  // namespace fixtures

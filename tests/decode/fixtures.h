@@ -20,4 +20,7 @@ using tavrik::test::wav_file;
 std::vector<std::uint8_t> encode(const TempDir& dir, const std::vector<float>& interleaved, unsigned channels,
                                  unsigned rate, const std::string& args, const std::string& out_name);
 
+// Bytes this process has read from files so far (rchar of /proc/self/io).
+std::uint64_t bytes_read();
+
 }  // namespace fixtures

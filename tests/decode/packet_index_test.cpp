@@ -23,16 +23,6 @@ std::shared_ptr<const PacketIndex> one_packet() {
   return index;
 }
 
-// Bytes this process has read from files so far.
-std::uint64_t bytes_read() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  std::uint64_t value = 0;
-  while (io >> key >> value)
-    if (key == "rchar:") return value;
-  return 0;
-}
-
 }  // namespace
 
 // The pieces of a first part are asked together: one read of the file serves them all.
@@ -85,9 +75,9 @@ TEST(PacketIndexes, APreparedSongsFirstPartReadsOnlyItsStretch) {
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   const auto size = std::filesystem::file_size(path);
   prepare_song_parts(nullptr, path, "prepared.mp3", "");
-  const std::uint64_t before = bytes_read();
+  const std::uint64_t before = fixtures::bytes_read();
   auto part = decode_song_mono_part(nullptr, path, "prepared.mp3", "", 230.0, 2.0);
-  const std::uint64_t read = bytes_read() - before;
+  const std::uint64_t read = fixtures::bytes_read() - before;
   ASSERT_TRUE(part) << part.error();
   EXPECT_FALSE(part->from_start);
   EXPECT_LT(read, size / 4) << "of " << size;  // an index read at the ask reads the file whole

@@ -204,16 +204,6 @@ TEST(Parts, AChainedOggFileHoldsItsLaterLinks) {
   }
 }
 
-// Bytes this process has read from files so far.
-std::uint64_t bytes_read() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  std::uint64_t value = 0;
-  while (io >> key >> value)
-    if (key == "rchar:") return value;
-  return 0;
-}
-
 // A part near the end of a long file reads a small share of it, and still
 // holds the whole decode's samples.
 TEST(Parts, FarIntoALongFileReadOnlyTheirStretch) {
@@ -238,12 +228,12 @@ TEST(Parts, FarIntoALongFileReadOnlyTheirStretch) {
     // The first ask reads any index of the file's packets, kept for the next;
     // opening the file reads a share of it, the same wherever the part lies.
     ASSERT_TRUE(decode_song_mono_part(nullptr, path, c.file, "", 1.0, 1.0));
-    std::uint64_t before = bytes_read();
+    std::uint64_t before = fixtures::bytes_read();
     ASSERT_TRUE(decode_song_mono_part(nullptr, path, c.file, "", 1.0, 1.0));
-    const std::uint64_t near = bytes_read() - before;
-    before = bytes_read();
+    const std::uint64_t near = fixtures::bytes_read() - before;
+    before = fixtures::bytes_read();
     auto part = decode_song_mono_part(nullptr, path, c.file, "", kLongS - 10.0, 2.0);
-    const std::uint64_t far = bytes_read() - before;
+    const std::uint64_t far = fixtures::bytes_read() - before;
     ASSERT_TRUE(part) << part.error();
     EXPECT_FALSE(part->from_start);
     const auto size = std::filesystem::file_size(path);
