@@ -54,11 +54,9 @@ export async function stopListen(page) {
   await until(page, () => !window.__TAVRIK_STORE__.getState().preview.playing, undefined, 30000);
 }
 
-// Presses ▶ Listen on the chosen song (or chooses `atOnce` and presses at
-// once) and listens `heardMs`; gives the ms from the press to the first sound,
-// and to the moment the page plays the stems alone (null when it never did).
-export async function listenTimes(page, atOnce = null, heardMs = 2000) {
-  await page.evaluate(() => {
+// Clears the press's time and notes the moment the page next plays stems alone (window.__stemsMs).
+export const watchStemsHeard = (page) =>
+  page.evaluate(() => {
     window.__pressMs = null;
     window.__stemsMs = null;
     const stop = window.__TAVRIK_STORE__.subscribe((s) => {
@@ -67,6 +65,12 @@ export async function listenTimes(page, atOnce = null, heardMs = 2000) {
       stop();
     });
   });
+
+// Presses ▶ Listen on the chosen song (or chooses `atOnce` and presses at
+// once) and listens `heardMs`; gives the ms from the press to the first sound,
+// and to the moment the page plays the stems alone (null when it never did).
+export async function listenTimes(page, atOnce = null, heardMs = 2000) {
+  await watchStemsHeard(page);
   if (atOnce) await chooseAndPress(page, atOnce);
   else {
     await notePress(page);

@@ -16,7 +16,7 @@ import { existsSync } from "node:fs";
 import path from "node:path";
 import { bin, call, finish, longMp3, openApp, startProgram, tempDir, until } from "../../tests/e2e/harness.mjs";
 import { collectGarbage, longTasks, watchLongTasks } from "../../tests/e2e/tasks.mjs";
-import { firstSoundMs, median, mp3, notePress, peakRendererMb, stopListen } from "./listening.mjs";
+import { firstSoundMs, median, mp3, notePress, peakRendererMb, stopListen, watchStemsHeard } from "./listening.mjs";
 
 const rounds = Number(process.argv[6] ?? 3);
 const LISTEN_MS = Number(process.argv[7] ?? 40) * 1000;
@@ -29,15 +29,7 @@ const model = path.resolve(path.dirname(bin), "../stem_models/shares.onnx");
 // tasks meanwhile and the renderers' largest resident size.
 async function listen(page, hash, fromSec) {
   await page.evaluate((t) => window.__TAVRIK_STORE__.setState({ cursor: t }), fromSec);
-  await page.evaluate(() => {
-    window.__pressMs = null;
-    window.__stemsMs = null;
-    const stop = window.__TAVRIK_STORE__.subscribe((s) => {
-      if (!(s.preview.heard ?? []).length) return;
-      window.__stemsMs = performance.now();
-      stop();
-    });
-  });
+  await watchStemsHeard(page);
   await collectGarbage(page);
   await watchLongTasks(page);
   await notePress(page);
