@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -214,11 +215,12 @@ std::uint64_t answer_id(const std::string& text) {
   return std::strtoull(text.c_str() + 6, nullptr, 10);
 }
 
-// A page with a small receive buffer asks for a song many times in one write
-// and reads nothing for a while. Its commands in flight are bounded, so the
-// program's threads stay few; another page's calls, inline and on a task,
-// are answered meanwhile. Once the asker reads, it gets each answer, or is
-// told that its connection is closed.
+// A page with a small receive buffer asks for a song, or for a part of its
+// sound as Listen does, many times in one write and reads nothing for a while.
+// Its commands in flight are bounded, so the program's threads and memory stay
+// few; another page's calls, inline and on a task, are answered meanwhile.
+// Once the asker reads, it gets each answer, or is told that its connection is
+// closed.
 TEST_F(PageSocketTest, ABurstOfCallsFromAPageThatReadsNothingHoldsFewThreads) {
   start();
   const std::string hash = three_minute_song();
@@ -232,11 +234,21 @@ TEST_F(PageSocketTest, ABurstOfCallsFromAPageThatReadsNothingHoldsFewThreads) {
   ASSERT_TRUE(answers(other, 1)) << p.err;
   std::this_thread::sleep_for(500ms);  // the analysis's threads end
   const long before = tavrik::test::proc_status(p.pid, "Threads");
+  const long before_kb = peak_kb(p.pid);
 
-  for (int requests : {300, 1000}) {
+  struct Burst {
+    const char* cmd;
+    std::string args;
+    int requests;
+  };
+  const std::string part = R"({"hash":")" + hash + R"(","first":1323000,"count":131072})";
+  for (const Burst& b : {Burst{"get_song", args, 300}, Burst{"get_song", args, 1000},
+                         Burst{"preview_audio", part, 1000}}) {
+    const int requests = b.requests;
+    SCOPED_TRACE(std::string(b.cmd) + " x" + std::to_string(requests));
     WebSocket asker;
     ASSERT_EQ(asker.open(p.ui_port, "/ws?t=" + p.token, headers(), 4096), 101);
-    const std::string burst = calls("get_song", args, requests);
+    const std::string burst = calls(b.cmd, b.args, requests);
     std::atomic<bool> sent{false};
     std::thread writer([&] {
       asker.offer(burst, std::chrono::steady_clock::now() + 60s);
@@ -256,6 +268,7 @@ TEST_F(PageSocketTest, ABurstOfCallsFromAPageThatReadsNothingHoldsFewThreads) {
     }
     writer.join();
     EXPECT_LT(most - before, 40) << requests << " requests: " << most << " threads, " << before << " before";
+    EXPECT_LT(peak_kb(p.pid) - before_kb, 128 * 1024);
 
     std::vector<int> got(requests + 1, 0);
     int answered = 0;
@@ -267,6 +280,15 @@ TEST_F(PageSocketTest, ABurstOfCallsFromAPageThatReadsNothingHoldsFewThreads) {
         break;
       }
       if (f->payload.rfind(R"({"ev":)", 0) == 0) continue;
+      if (f->opcode == 2) {  // a part: its id, then its samples
+        ASSERT_GE(f->payload.size(), 8u);
+        std::uint64_t id = 0;
+        std::memcpy(&id, f->payload.data(), 8);
+        ASSERT_TRUE(id >= 1 && id <= static_cast<std::uint64_t>(requests)) << id;
+        EXPECT_EQ(++got[id], 1) << "answer " << id;
+        ++answered;
+        continue;
+      }
       const std::uint64_t id = answer_id(f->payload);
       ASSERT_TRUE(id >= 1 && id <= static_cast<std::uint64_t>(requests)) << f->payload.substr(0, 200);
       EXPECT_EQ(f->payload.rfind("{\"id\":" + std::to_string(id) + ",\"ok\":", 0), 0u) << f->payload.substr(0, 200);
