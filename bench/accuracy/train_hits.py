@@ -2,18 +2,20 @@
 """Trains the hit-class network on the tuning set of the accuracy corpus and
 writes its weights as core/src/analysis/hit_class_weights.cpp.
 
-  bench/accuracy/train_hits.py [--build DIR] [--cache DIR | --corpus DIR] [--jobs N] [--check]
+  bench/accuracy/train_hits.py [--build DIR] [--cache DIR | --corpus DIR] [--jobs N] [--check kit|groove] [--seed N]
 
 The hit features tool (bench/hit_features) gives every hit moment of
 each render and its features; a moment is a class's hit where it is the
 nearest moment within +-30 ms of a true hit of that class (a kick's moment is
 placed at its kick candidate). The held-out kits and grooves are never read. The test
 suite's synthetic drums (bench/accuracy/synthetic.py) are trained on beside
-the corpus, and layered drums made from the tuning renders (bench/accuracy/layers.py).
+the corpus, layered drums made from the tuning renders (bench/accuracy/layers.py),
+and the bass line and pad of each tuning mix alone (bench/accuracy/backing.py), on
+which only the kick output is taught.
 Training is deterministic: a fixed seed, full passes in a fixed order, numpy
 in float64. --check kit|groove trains once without each kit (or soundfont) or groove of
 the tuning set and prints the figures on the one left out, instead of
-writing the weights.
+writing the weights. --seed sets the seed, to tell a change from the seed's noise.
 """
 import argparse
 import hashlib
@@ -25,6 +27,7 @@ import numpy as np
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.realpath(os.path.join(HERE, "../.."))
 sys.path.insert(0, HERE)
+import backing as B  # noqa: E402
 import corpus as C  # noqa: E402
 import scoring as S  # noqa: E402
 import layers as L  # noqa: E402
@@ -65,6 +68,10 @@ def labels_of(moments, truth):
 CONTEXT = "median"
 LAYERS = 1
 SYNTHETIC_TIMES = 3
+ALL_OUTPUTS = np.ones(len(CLASSES))
+# The backing renders teach the kick output alone: taught every output, the
+# network lost claps of kits it had not heard; taught the hats too, their hats.
+BACKING_OUTPUTS = np.array([1.0 if c == "kick" else 0.0 for c in CLASSES])
 
 
 def with_track_context(x):
@@ -74,12 +81,24 @@ def with_track_context(x):
     return np.concatenate([x, x - np.median(x, axis=0)], axis=1)
 
 
+def on_bass_notes(moments, truth):
+    """Whether each moment is within the window of a bass note of a mix."""
+    notes = np.array(truth.get("bass_notes", []) if truth.get("has_bass") else [])
+    if not len(notes):
+        return np.zeros(len(moments), dtype=bool)
+    return np.array([np.abs(notes - m[0]).min() <= WINDOW_S for m in moments])
+
+
 def load(renders):
-    """Features, labels and the source of every moment of the (truth, features) files."""
-    xs, ys, files = [], [], []
+    """Features, labels, the outputs learnt and the source of every moment of the
+    (truth, features[, outputs learnt]) files: its kit, its groove, whether a
+    backing render's and whether on a bass note and no kick."""
+    xs, ys, masks, files = [], [], [], []
     missed = np.zeros(len(CLASSES))
     total = np.zeros(len(CLASSES))
-    for truth_path, features_path in renders:
+    for render in renders:
+        truth_path, features_path = render[:2]
+        learnt = render[2] if len(render) > 2 else ALL_OUTPUTS
         truth = S.load_json(truth_path)
         moments = S.load_json(features_path)["moments"]
         if not moments:
@@ -91,14 +110,17 @@ def load(renders):
             missed[c] += t - y[:, c].sum()
         xs.append(with_track_context(np.array([m[2:] for m in moments], dtype=np.float64)))
         ys.append(y)
-        files += [(truth.get("source", "synthetic"), truth.get("groove", "synthetic"))] * len(moments)
+        masks.append(np.tile(learnt, (len(moments), 1)))
+        on_bass = on_bass_notes(moments, truth) & (y[:, 0] == 0)
+        files += [(truth.get("source", "synthetic"), truth.get("groove", "synthetic"), learnt is BACKING_OUTPUTS, b)
+                  for b in on_bass]
     print("moments " + " ".join(f"{c} {1 - m / max(t, 1):.3f}" for c, m, t in zip(CLASSES, missed, total))
           + " of the true hits have one", file=sys.stderr)
-    return np.concatenate(xs), np.concatenate(ys), files
+    return np.concatenate(xs), np.concatenate(ys), np.concatenate(masks), files
 
 
-def train(x, y):
-    rng = np.random.default_rng(SEED)
+def train(x, y, mask, seed=SEED):
+    rng = np.random.default_rng(seed)
     mean = x.mean(axis=0)
     scale = x.std(axis=0)
     scale[scale < 1e-6] = 1.0
@@ -113,11 +135,11 @@ def train(x, y):
         order = rng.permutation(n)
         for a in range(0, n, BATCH):
             idx = order[a:a + BATCH]
-            xb, yb = z[idx], y[idx]
+            xb, yb, mb = z[idx], y[idx], mask[idx]
             W1, b1, W2, b2 = params
             h = np.maximum(xb @ W1.T + b1, 0.0)
             p = 1.0 / (1.0 + np.exp(-(h @ W2.T + b2)))
-            g = (p - yb) / len(idx)
+            g = (p - yb) * mb / len(idx)
             gW2 = g.T @ h + WEIGHT_DECAY * W2
             gb2 = g.sum(axis=0)
             gh = (g @ W2) * (h > 0)
@@ -173,6 +195,39 @@ extern const float kB2[4] = {{{floats(b2)}}};
         f.write(text)
 
 
+def report_backing(label, p, backed):
+    called = " ".join(f"{name} {int((p[backed, c] > 0.5).sum())}" for c, name in enumerate(CLASSES))
+    print(f"{label}backing moments called {called} of {int(backed.sum())}", file=sys.stderr)
+
+
+def check(by, x, y, mask, files, seed):
+    """Trains once without each kit or groove and reports on the one left out, the
+    backing renders' moments apart."""
+    source = np.array([f[0] if by == "kit" else f[1] for f in files])
+    backed = np.array([f[2] for f in files])
+    p = np.zeros_like(y)
+    for s in sorted(set(source)):
+        out = source == s
+        model = train(x[~out], y[~out], mask[~out], seed)
+        p[out] = predict(model, x[out])
+        report(f"without {s:<22}", None, x[out & ~backed], y[out & ~backed], p[out & ~backed])
+    report(f"every {by} left out once  ", None, x[~backed], y[~backed], p[~backed])
+    report_backing(f"every {by} left out once: ", p, backed)
+    on_bass = np.array([f[3] for f in files]) & ~backed
+    print(f"every {by} left out once: mix moments on a bass note and no kick called kick "
+          f"{int((p[on_bass, 0] > 0.5).sum())} of {int(on_bass.sum())}", file=sys.stderr)
+
+
+def backing_renders(tool, corpus, names, work, args):
+    """(truth, features, outputs learnt) of the tuning mixes' bass and pad alone."""
+    folder = os.path.join(os.path.realpath(args.build), "accuracy", "backing", os.path.basename(corpus))
+    backed = B.render(corpus, names, folder)
+    features = os.path.join(work, "backing", os.path.basename(corpus))
+    S.run_tool(tool, None, features, [os.path.join(folder, n + ".wav") for n in backed], args.jobs)
+    return [(os.path.join(folder, n + ".truth.json"), os.path.join(features, n + ".json"), BACKING_OUTPUTS)
+            for n in backed]
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
@@ -180,6 +235,7 @@ def main():
     ap.add_argument("--corpus", help="this rendered corpus folder instead of the generator's")
     ap.add_argument("--jobs", type=int, default=max(1, min(4, os.cpu_count() or 1)))
     ap.add_argument("--check", choices=["kit", "groove"])
+    ap.add_argument("--seed", type=int, default=SEED)
     args = ap.parse_args()
     tool = os.path.join(os.path.realpath(args.build), "bench", "tavrik_bench_hit_features")
     corpus = os.path.realpath(args.corpus) if args.corpus else C.render(os.path.abspath(args.cache), "full",
@@ -212,19 +268,15 @@ def main():
                    [os.path.join(layers_dir, n + ".wav") for n in layered], args.jobs)
         renders += [(os.path.join(layers_dir, n + ".truth.json"), os.path.join(layers_dir, "features", n + ".json"))
                     for n in layered]
-    x, y, files = load(renders)
+    renders += backing_renders(tool, corpus, names, work, args)
+    x, y, mask, files = load(renders)
     if args.check:
-        source = np.array([f[0] if args.check == "kit" else f[1] for f in files])
-        p = np.zeros_like(y)
-        for s in sorted(set(source)):
-            out = source == s
-            model = train(x[~out], y[~out])
-            p[out] = predict(model, x[out])
-            report(f"without {s:<22}", None, x[out], y[out], p[out])
-        report(f"every {args.check} left out once  ", None, x, y, p)
+        check(args.check, x, y, mask, files, args.seed)
         return
-    model = train(x, y)
-    report("fit  ", model, x, y)
+    model = train(x, y, mask, args.seed)
+    backed = np.array([f[2] for f in files])
+    report("fit  ", model, x[~backed], y[~backed])
+    report_backing("fit  ", predict(model, x), backed)
     write_weights(model, OUT)
     print(f"train_hits: {len(x)} moments of {len(renders)} renders; wrote {OUT}", file=sys.stderr)
 
