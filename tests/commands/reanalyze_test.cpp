@@ -12,6 +12,7 @@
 #include "engine/song_library.h"
 #include "host/app.h"
 #include "host/file_write.h"
+#include "json/de.h"
 #include "json/write.h"
 #include "model/page_values.h"
 #include "support/temp_dir.h"
@@ -110,6 +111,71 @@ TEST(GetSong, AnswersTheValueTreeBytesAndFollowsAReplacedAnalysisOrShift) {
   EXPECT_EQ(shifted, song_value_text(entry()));
   EXPECT_NE(shifted, first);
   EXPECT_EQ(test::call_text("get_song", json::Object{{"hash", "0000000000000c04"}}), "null");
+}
+
+// The answer of get_song with "parts", each list sent apart put back from
+// pieces of `piece_items`, and "parts" left out: the whole answer's value.
+json::Value put_together(const std::string& id, std::uint32_t piece_items) {
+  json::Value head = *json::parse(test::call_text("get_song", json::Object{{"hash", id}, {"parts", true}}));
+  const json::Value parts = *head.get("parts");
+  head.as_object().erase("parts");
+  for (const auto& [name, items] : parts.get("lists")->as_object()) {
+    json::Value* list = &head.as_object()["analysis"];
+    for (std::size_t at = 0, dot = 0; dot != std::string::npos; at = dot + 1) {
+      dot = name.find('.', at);
+      list = &list->as_object()[name.substr(at, dot == std::string::npos ? dot : dot - at)];
+    }
+    EXPECT_TRUE(list->as_array().empty()) << name;
+    for (std::uint64_t first = 0; first < items.as_uint(); first += piece_items) {
+      const json::Object ask{{"hash", id}, {"stamp", *parts.get("stamp")}, {"list", name},
+                             {"first", first}, {"count", piece_items}};
+      json::Value piece = *json::parse(test::call_text("get_analysis_part", ask));
+      EXPECT_EQ(piece.as_array().size(), std::min<std::uint64_t>(piece_items, items.as_uint() - first)) << name;
+      for (json::Value& v : piece.as_array()) list->as_array().push_back(std::move(v));
+    }
+  }
+  return head;
+}
+
+TEST(GetSong, InPartsPutTogetherIsTheWholeAnswerOfTheAnalysisAsked) {
+  EngineState& e = *CommandEngine::engine;
+  const std::string id = "0000000000000c05";
+  // Ten minutes: 1,280 beats, thousands of hits, a waveform peak column of 60,000 blocks and no bands.
+  ASSERT_FALSE(write_analysis_file(analysis_file_path(e.data_dir, id), fixtures::synthetic_track(600.0),
+                                   atomic_file_writer()));
+  load_song_and_pads(e, id, "x", 0.0, nullptr, "", "");
+  take_jobs();
+  const json::Value args = json::Object{{"hash", id}};
+  const json::Value head = *json::parse(test::call_text("get_song", json::Object{{"hash", id}, {"parts", true}}));
+  std::vector<std::string> apart;
+  for (const auto& [name, items] : head.get("parts")->get("lists")->as_object()) apart.push_back(name);
+  EXPECT_EQ(apart, (std::vector<std::string>{"beats", "hits", "wave.peak"}));
+  for (const std::int32_t shift : {0, 1}) {
+    e.library.with([&](std::map<std::string, SongEntry>& lib) { lib.at(id).doc.downbeatShift = shift; });
+    for (const std::uint32_t piece_items : {1000u, 7000u, 100000u})
+      EXPECT_EQ(json::to_text(put_together(id, piece_items)), test::call_text("get_song", args))
+          << "shift " << shift << ", pieces of " << piece_items;
+  }
+
+  // Pieces past the end are empty; a list not sent apart, or a stamp of an analysis replaced since, is refused.
+  const json::Value stamp = *head.get("parts")->get("stamp");
+  auto part = [&](const json::Value& stamp, const char* list, std::uint32_t first) {
+    return test::call_text("get_analysis_part", json::Object{{"hash", id}, {"stamp", stamp}, {"list", list},
+                                                             {"first", first}, {"count", 10u}});
+  };
+  const json::Value now = *(*json::parse(test::call_text("get_song", json::Object{{"hash", id}, {"parts", true}})))
+                               .get("parts")->get("stamp");
+  EXPECT_EQ(part(now, "wave.peak", 60000), "[]");
+  EXPECT_EQ(part(now, "sections", 0), "error: no list sections in parts");
+  EXPECT_EQ(part(now, "wave.low", 0), "error: no list wave.low in parts");
+  EXPECT_EQ(part(stamp, "wave.peak", 0), "error: the song's analysis changed");  // made for shift 0
+  e.library.with([&](std::map<std::string, SongEntry>& lib) {
+    Analysis a = *lib.at(id).analysis;
+    a.bpm = 131.0;
+    lib.at(id).analysis = std::make_shared<const Analysis>(std::move(a));
+  });
+  (void)test::call_text("get_song", json::Object{{"hash", id}, {"parts", true}});
+  EXPECT_EQ(part(now, "wave.peak", 0), "error: the song's analysis changed");
 }
 
 }  // namespace
