@@ -1,8 +1,9 @@
-// get_song and get_analysis_part. A page reading a long song asks get_song
-// with "parts": the analysis comes with its long lists empty, and each of them
-// then comes a stretch at a time from the same analysis, named by a stamp, so
-// that no one message is megabytes of text (the browser takes a message in in
-// one task of its own, whatever the page then does with it).
+// get_song and get_song_part. A page reading a long song asks get_song with
+// "parts": the answer comes with its long lists (of the analysis, and each
+// pad's presses) empty, and each of them then comes a stretch at a time from
+// the same read, named by a stamp, so that no one message is megabytes of text
+// (the browser takes a message in in one task of its own, whatever the page
+// then does with it).
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -32,14 +33,14 @@ namespace {
 constexpr std::size_t kInlineItemsMax = 1024;
 
 // The analyses the pages asked for last, each shifted for the downbeat shift it
-// was asked with, under a stamp of its own, with the answer texts made of it so
-// far. An analysis is never changed in place, so an entry stays right as long
-// as its song holds the same analysis object.
+// was asked with, with the answer texts made of it so far. An analysis is
+// never changed in place, so an entry stays right as long as its song holds
+// the same analysis object.
 struct Shown {
   std::string id;
   std::weak_ptr<const Analysis> source;
   std::int32_t shift = 0;
-  std::uint64_t stamp = 0;
+  std::uint64_t entry = 0;  // numbers the entries made
   std::shared_ptr<const Analysis> shifted;
   std::shared_ptr<const std::string> whole;  // the analysis's text
   std::shared_ptr<const std::string> lean;   // the text with the long lists empty
@@ -54,23 +55,16 @@ class ShownAnalyses {
       if (e.id == id && e.shift == shift && e.source.lock() == analysis) return e;
     std::erase_if(entries_, [&](const Shown& e) { return e.id == id; });
     if (entries_.size() >= kKept) entries_.erase(entries_.begin());
-    entries_.push_back({id, analysis, shift, ++last_stamp_, shifted_analysis(analysis, shift), nullptr, nullptr});
+    entries_.push_back({id, analysis, shift, ++last_entry_, shifted_analysis(analysis, shift), nullptr, nullptr});
     return entries_.back();
   }
 
-  std::optional<Shown> stamped(const std::string& id, std::uint64_t stamp) {
-    std::lock_guard<std::mutex> g(shown_mutex_);
-    for (const Shown& e : entries_)
-      if (e.id == id && e.stamp == stamp) return e;
-    return std::nullopt;
-  }
-
   // Keeps a text made outside the lock for the entry, if it is still kept.
-  void keep(std::uint64_t stamp, std::shared_ptr<const std::string> Shown::*text,
+  void keep(std::uint64_t entry, std::shared_ptr<const std::string> Shown::*text,
             std::shared_ptr<const std::string> value) {
     std::lock_guard<std::mutex> g(shown_mutex_);
     for (Shown& e : entries_)
-      if (e.stamp == stamp) e.*text = std::move(value);
+      if (e.entry == entry) e.*text = std::move(value);
   }
 
  private:
@@ -78,7 +72,7 @@ class ShownAnalyses {
   static constexpr std::size_t kKept = 4;
   std::mutex shown_mutex_;
   std::vector<Shown> entries_;  // oldest first
-  std::uint64_t last_stamp_ = 0;
+  std::uint64_t last_entry_ = 0;
 };
 
 ShownAnalyses& shown_analyses() {
@@ -86,14 +80,54 @@ ShownAnalyses& shown_analyses() {
   return shown;
 }
 
-// The lists of `a` longer than kInlineItemsMax, by the name a part ask gives
-// them, as pointers of a's constness.
+using PressLists = std::vector<std::shared_ptr<const std::vector<PressPoint>>>;
+
+// What one get_song with "parts" answered, for its parts: the lists are
+// shared and never changed in place.
+struct SongRead {
+  std::uint64_t stamp = 0;
+  std::string id;
+  std::shared_ptr<const Analysis> analysis;  // shifted
+  PressLists presses;
+};
+
+class SongReads {
+ public:
+  std::uint64_t add(SongRead read) {
+    std::lock_guard<std::mutex> g(reads_mutex_);
+    read.stamp = ++last_stamp_;
+    if (reads_.size() >= kKept) reads_.erase(reads_.begin());
+    reads_.push_back(std::move(read));
+    return last_stamp_;
+  }
+  std::optional<SongRead> find(const std::string& id, std::uint64_t stamp) {
+    std::lock_guard<std::mutex> g(reads_mutex_);
+    for (const SongRead& r : reads_)
+      if (r.id == id && r.stamp == stamp) return r;
+    return std::nullopt;
+  }
+
+ private:
+  // A few pages each reading a song or two at once.
+  static constexpr std::size_t kKept = 16;
+  std::mutex reads_mutex_;
+  std::vector<SongRead> reads_;  // oldest first
+  std::uint64_t last_stamp_ = 0;
+};
+
+SongReads& song_reads() {
+  static SongReads reads;
+  return reads;
+}
+
+// The lists of `a` longer than kInlineItemsMax, by their place in get_song's
+// answer, as pointers of a's constness.
 template <class A>
 auto long_lists(A& a) {
   using Ptr = std::variant<decltype(&a.beats), decltype(&a.hits), decltype(&a.wave.peak)>;
-  std::vector<std::pair<std::string_view, Ptr>> all{{"beats", &a.beats},         {"hits", &a.hits},
-                                                    {"wave.peak", &a.wave.peak}, {"wave.low", &a.wave.low},
-                                                    {"wave.mid", &a.wave.mid},   {"wave.high", &a.wave.high}};
+  std::vector<std::pair<std::string_view, Ptr>> all{
+      {"analysis.beats", &a.beats},         {"analysis.hits", &a.hits},           {"analysis.wave.peak", &a.wave.peak},
+      {"analysis.wave.low", &a.wave.low}, {"analysis.wave.mid", &a.wave.mid}, {"analysis.wave.high", &a.wave.high}};
   std::erase_if(all, [](const auto& l) { return std::visit([](auto* v) { return v->size(); }, l.second) <= kInlineItemsMax; });
   return all;
 }
@@ -119,20 +153,34 @@ std::shared_ptr<const std::string> analysis_text(const Shown& e, bool lean) {
   } else {
     json::write_as_value(*text, *e.shifted);
   }
-  shown_analyses().keep(e.stamp, lean ? &Shown::lean : &Shown::whole, text);
+  shown_analyses().keep(e.entry, lean ? &Shown::lean : &Shown::whole, text);
   return text;
 }
 
-// {"lists": {name: items, ...}, "stamp": N}: what get_analysis_part gives of this analysis.
-void write_parts(std::string& out, const Shown& e) {
+// The pads' press lists longer than kInlineItemsMax, by their place in get_song's answer.
+std::vector<std::pair<std::string, const std::vector<PressPoint>*>> long_presses(const PressLists& presses) {
+  std::vector<std::pair<std::string, const std::vector<PressPoint>*>> out;
+  for (std::size_t i = 0; i < presses.size(); ++i)
+    if (presses[i] && presses[i]->size() > kInlineItemsMax) out.emplace_back("presses." + std::to_string(i), presses[i].get());
+  return out;
+}
+
+// {"lists": {place: items, ...}, "stamp": N}: what get_song_part gives of this read.
+void write_parts(std::string& out, const SongRead& read) {
+  std::vector<std::pair<std::string, std::size_t>> lists;
+  if (read.analysis)
+    for (const auto& [name, list] : long_lists(*read.analysis))
+      lists.emplace_back(name, std::visit([](auto* v) { return v->size(); }, list));
+  for (const auto& [name, list] : long_presses(read.presses)) lists.emplace_back(name, list->size());
+  std::sort(lists.begin(), lists.end());
   out.append("{\"lists\":{");
   bool first = true;
-  for (const auto& [name, list] : long_lists(*e.shifted)) {
+  for (const auto& [name, items] : lists) {
     json::write_key(out, first, name);
-    out.append(std::to_string(std::visit([](auto* v) { return v->size(); }, list)));
+    out.append(std::to_string(items));
   }
   out.append("},\"stamp\":");
-  out.append(std::to_string(e.stamp));
+  out.append(std::to_string(read.stamp));
   out.push_back('}');
 }
 
@@ -144,7 +192,7 @@ void cmd_get_song(Cmd& c) {
   struct Copy {
     SongDoc doc;
     JobStatus status;
-    std::vector<std::shared_ptr<const std::vector<PressPoint>>> presses;
+    PressLists presses;
     std::shared_ptr<const Analysis> analysis;
     std::string mime;
     std::shared_ptr<const std::vector<std::uint8_t>> audio;
@@ -164,6 +212,11 @@ void cmd_get_song(Cmd& c) {
   std::optional<Shown> shown;
   if (copy->analysis) shown = shown_analyses().get(hash, copy->analysis, copy->doc.downbeatShift);
   const std::shared_ptr<const std::string> analysis = shown ? analysis_text(*shown, parts) : nullptr;
+  std::optional<SongRead> read;
+  if (parts) {
+    read = SongRead{0, hash, shown ? shown->shifted : nullptr, copy->presses};
+    read->stamp = song_reads().add(*read);
+  }
   // The object's keys in ascending order, as the value's writer would put them.
   std::string out;
   out.reserve((analysis ? analysis->size() : 4) + 4096);
@@ -171,14 +224,15 @@ void cmd_get_song(Cmd& c) {
   out.append(analysis ? *analysis : std::string("null"));
   out.append(",\"doc\":");
   json::write_value(out, song_doc_to_value(copy->doc));
-  if (parts && shown) {
+  if (read) {
     out.append(",\"parts\":");
-    write_parts(out, *shown);
+    write_parts(out, *read);
   }
   out.append(",\"presses\":[");
   for (std::size_t i = 0; i < copy->presses.size(); ++i) {
     if (i > 0) out.push_back(',');
-    if (copy->presses[i])
+    const bool apart = read && copy->presses[i] && copy->presses[i]->size() > kInlineItemsMax;
+    if (copy->presses[i] && !apart)
       json::write_as_value(out, *copy->presses[i]);
     else
       out.append("[]");
@@ -189,27 +243,30 @@ void cmd_get_song(Cmd& c) {
   c.answer().json(std::move(out));
 }
 
-void cmd_get_analysis_part(Cmd& c) {
+void cmd_get_song_part(Cmd& c) {
   const std::string hash = c.text("hash");
   const std::uint64_t stamp = c.u64("stamp");
   const std::string list = c.text("list");
   const std::size_t first = c.u32("first"), count = c.u32("count");
-  std::optional<Shown> shown = shown_analyses().stamped(hash, stamp);
-  if (!shown) {
-    c.answer().error("the song's analysis changed");
+  std::optional<SongRead> read = song_reads().find(hash, stamp);
+  if (!read) {
+    c.answer().error("the song changed");
     return;
   }
-  for (const auto& [name, items] : long_lists(*shown->shifted)) {
-    if (name != list) continue;
-    std::string out;
-    std::visit([&](auto* v) {
-      const std::size_t from = std::min(first, v->size()), end = from + std::min(count, v->size() - from);
-      write_items(out, *v, from, end);
-    }, items);
+  std::string out;
+  auto write = [&](const auto& v) {
+    const std::size_t from = std::min(first, v.size()), end = from + std::min(count, v.size() - from);
+    write_items(out, v, from, end);
+  };
+  if (read->analysis)
+    for (const auto& [name, items] : long_lists(*read->analysis))
+      if (name == list) std::visit([&](auto* v) { write(*v); }, items);
+  for (const auto& [name, items] : long_presses(read->presses))
+    if (name == list) write(*items);
+  if (out.empty())
+    c.answer().error("no list " + list + " in parts");
+  else
     c.answer().json(std::move(out));
-    return;
-  }
-  c.answer().error("no list " + list + " in parts");
 }
 
 }  // namespace tavrik::commands

@@ -31,7 +31,7 @@ constexpr Command kTable[] = {
     row("quit_app", S, cmd_quit_app),
     row("open_path", X, cmd_open_path, req("path", A::Text)),
     row("get_song", X, cmd_get_song, req("hash", A::Text), opt("parts", A::Bool)),
-    row("get_analysis_part", X, cmd_get_analysis_part, req("hash", A::Text), req("stamp", A::U64), req("list", A::Text),
+    row("get_song_part", X, cmd_get_song_part, req("hash", A::Text), req("stamp", A::U64), req("list", A::Text),
         req("first", A::U32), req("count", A::U32)),
     row("get_doc", X, cmd_get_doc, req("hash", A::Text)),
     row("save_song", E, cmd_save_song, req("doc", A::Record)),

@@ -23,7 +23,7 @@ using test::RecordingReply;
 
 TEST(Dispatcher, TableHoldsEveryCommandOnce) {
   const std::set<std::string_view> names{
-      "get_state", "get_song", "get_analysis_part", "get_doc", "get_presses", "get_log", "set_settings", "save_song", "open_files",
+      "get_state", "get_song", "get_song_part", "get_doc", "get_presses", "get_log", "set_settings", "save_song", "open_files",
       "reanalyze", "remove_song", "export_song", "import_pads", "read_tavrik", "preview_audio", "preview_set",
       "test_target", "pad_preset", "stems_make", "stems_status", "stem_audio", "resolume_refresh",
       "resolume_comp", "resolume_watch", "resolume_prefs", "resolume_params", "recognize_osc", "midi_ports",

@@ -24,13 +24,13 @@ const bool = (v: unknown) => v === true;
 
 const songAsks: SongAsks = {
   head: (hash) => call<Song & { parts?: SongParts }>("get_song", { hash, parts: true }),
-  part: (hash, stamp, p) => call<unknown[]>("get_analysis_part", { hash, stamp, ...p }),
+  part: (hash, stamp, p) => call<unknown[]>("get_song_part", { hash, stamp, ...p }),
   whole: (hash) => call<Song>("get_song", { hash }),
 };
 
 export const api = {
   state: () => call<EngineSnapshot>("get_state"),
-  // The song as get_song answers it; a long analysis is read in pieces.
+  // The song as get_song answers it; a long one is read in pieces.
   song: (hash: string) => readSong(hash, songAsks),
   doc: (hash: string) => call<{ doc: SongDoc; presses: PressPoint[][] }>("get_doc", { hash }),
   presses: (hash: string) => call<PressPoint[][]>("get_presses", { hash }),

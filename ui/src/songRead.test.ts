@@ -17,12 +17,14 @@ function wholeSong(): Song {
     vocals: true,
     wave: { dt: 0.01, high: wave(150000, 3), low: wave(150000, 5), mid: wave(150000, 7), peak: wave(150000, 11) },
   } as unknown as Analysis;
-  return { analysis, doc: { hash: "h", pads: [] } as unknown as Song["doc"], presses: [[{ t: 1 }]], status: { state: "ready", progress: 1 } };
+  const presses = [[{ t: 1 }], Array.from({ length: 5000 }, (_, i) => ({ manual: i % 3 === 0, s: 0.5, t: i * 0.7, ti: i % 2 }))];
+  return { analysis, doc: { hash: "h", pads: [] } as unknown as Song["doc"], presses, status: { state: "ready", progress: 1 } };
 }
 
-const LISTS = ["beats", "hits", "wave.peak", "wave.low", "wave.mid", "wave.high"];
-const get = (a: Analysis, name: string) =>
-  name.split(".").reduce<unknown>((o, k) => (o as Record<string, unknown>)[k], a) as unknown[];
+const LISTS = ["analysis.beats", "analysis.hits", "analysis.wave.peak", "analysis.wave.low", "analysis.wave.mid",
+  "analysis.wave.high", "presses.1"];
+const get = (song: Song, place: string) =>
+  place.split(".").reduce<unknown>((o, k) => (o as Record<string, unknown>)[k], song) as unknown[];
 
 // The program's answers of `whole`, `apart` the lists it sends in pieces, as
 // they come over the wire (text parsed again); `fail` answers a piece with an error.
@@ -33,14 +35,14 @@ function program(whole: Song, apart: string[], fail?: (ask: PieceAsk) => boolean
   const asks: SongAsks = {
     head: async () => {
       const head = wire(whole);
-      for (const name of apart) get(head.analysis!, name).length = 0;
-      const lists = Object.fromEntries(apart.map((name) => [name, get(whole.analysis!, name).length]));
+      for (const name of apart) get(head, name).length = 0;
+      const lists = Object.fromEntries(apart.map((name) => [name, get(whole, name).length]));
       return { ...head, parts: { stamp: 7, lists } };
     },
     part: async (_hash, stamp, ask) => {
       asked.push(ask);
       if (stamp !== 7 || fail?.(ask)) throw "the song's analysis changed";
-      return wire(get(whole.analysis!, ask.list).slice(ask.first, ask.first + ask.count));
+      return wire(get(whole, ask.list).slice(ask.first, ask.first + ask.count));
     },
     whole: async (hash) => {
       wholeReads.push(hash);
@@ -51,37 +53,38 @@ function program(whole: Song, apart: string[], fail?: (ask: PieceAsk) => boolean
 }
 
 describe("a song read in pieces", () => {
-  it.each([[LISTS], [["hits"]], [["wave.peak", "beats"]], [[]]])("is the whole answer, %j apart", async (apart) => {
+  it.each([[LISTS], [["analysis.hits"]], [["analysis.wave.peak", "presses.1", "analysis.beats"]], [[]]])("is the whole answer, %j apart", async (apart) => {
     const whole = wholeSong();
     const p = program(whole, apart);
     const song = await readSong("h", p.asks);
     expect(JSON.stringify(song)).toBe(JSON.stringify(whole));
     expect(p.wholeReads).toEqual([]);
-    expect(p.asked.length).toBe(pieceAsks(Object.fromEntries(apart.map((n) => [n, get(whole.analysis!, n).length]))).length);
+    expect(p.asked.length).toBe(pieceAsks(Object.fromEntries(apart.map((n) => [n, get(whole, n).length]))).length);
   });
 
   it("asks each piece once, none past a list's end", () => {
-    expect(pieceAsks({ hits: 8193, "wave.peak": 65536 })).toEqual([
-      { list: "hits", first: 0, count: 4096 },
-      { list: "hits", first: 4096, count: 4096 },
-      { list: "hits", first: 8192, count: 1 },
-      { list: "wave.peak", first: 0, count: 65536 },
+    expect(pieceAsks({ "analysis.hits": 2049, "analysis.wave.peak": 32768 })).toEqual([
+      { list: "analysis.hits", first: 0, count: 1024 },
+      { list: "analysis.hits", first: 1024, count: 1024 },
+      { list: "analysis.hits", first: 2048, count: 1 },
+      { list: "analysis.wave.peak", first: 0, count: 32768 },
     ]);
   });
 
   it("a failed piece reads the song whole and asks no more pieces", async () => {
     const whole = wholeSong();
-    const p = program(whole, LISTS, (ask) => ask.list === "hits" && ask.first > 0);
+    const p = program(whole, LISTS, (ask) => ask.list === "analysis.hits" && ask.first > 0);
     const song = await readSong("h", p.asks);
     expect(JSON.stringify(song)).toBe(JSON.stringify(whole));
     expect(p.wholeReads).toEqual(["h"]);
-    // The failed piece was the fourth; at most those in flight beside it follow it.
-    expect(p.asked.length).toBeLessThanOrEqual(4 + PIECES_IN_FLIGHT);
+    // The failed piece was the seventh (five of the beats and one of the hits before it); at most those
+    // in flight beside it follow it.
+    expect(p.asked.length).toBeLessThanOrEqual(7 + PIECES_IN_FLIGHT);
   });
 
   it("a piece of another length reads the song whole", async () => {
     const whole = wholeSong();
-    const p = program(whole, ["hits"]);
+    const p = program(whole, ["analysis.hits"]);
     const part = p.asks.part;
     p.asks.part = async (hash, stamp, ask) => (await part(hash, stamp, ask))!.slice(1);
     expect(JSON.stringify(await readSong("h", p.asks))).toBe(JSON.stringify(whole));

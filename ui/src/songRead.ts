@@ -1,12 +1,13 @@
-// A song read as get_song answers it, a long analysis in pieces: the browser
-// takes a message in in one task of its own, and a long song's whole answer is
-// megabytes (18 MB for two hours). The first answer holds the analysis with its
-// long lists empty and names them; each then comes a stretch at a time, from
-// the same analysis, and is put back where the whole answer has it. When a
-// piece fails (the analysis was replaced meanwhile), the song is read whole.
+// A song read as get_song answers it, a long one in pieces: the browser takes
+// a message in in one task of its own, and a long song's whole answer is
+// megabytes (18 MB for two hours). The first answer holds the song with its
+// long lists (of the analysis, and each pad's presses) empty and names them;
+// each then comes a stretch at a time, from the same read, and is put back
+// where the whole answer has it. When a piece fails (the read is no longer
+// kept), the song is read whole.
 import type { Analysis, Song } from "./types";
 
-// The lists the program sent apart, by name ("hits", "wave.peak"): their items.
+// The lists the program sent apart, by their place in the answer ("analysis.hits", "presses.3"): their items.
 export interface SongParts {
   stamp: number;
   lists: Record<string, number>;
@@ -24,13 +25,12 @@ export interface SongAsks {
   whole: (hash: string) => Promise<Song | null>;
 }
 
-// Items a piece: each about 250-350 KB of text.
-const PIECE_ITEMS: Record<string, number> = { beats: 1 << 13, hits: 1 << 12 };
-const WAVE_PIECE_ITEMS = 1 << 16;
-// Pieces asked for ahead of the one awaited.
-export const PIECES_IN_FLIGHT = 3;
-
-const pieceItems = (list: string) => PIECE_ITEMS[list] ?? WAVE_PIECE_ITEMS;
+// Items a piece: each about 100-150 KB of text. The browser takes in the
+// answers that have come in one task, at about 0.1-0.3 ms a KB in a traced page.
+const pieceItems = (list: string) =>
+  list.startsWith("analysis.wave.") ? 1 << 15 : list === "analysis.hits" ? 1 << 10 : 1 << 11;
+// Pieces asked for at a time.
+export const PIECES_IN_FLIGHT = 2;
 
 // Every piece of the lists, in order.
 export function pieceAsks(lists: Record<string, number>): PieceAsk[] {
@@ -41,12 +41,14 @@ export function pieceAsks(lists: Record<string, number>): PieceAsk[] {
   return out;
 }
 
-// The object holding list `name` in the analysis, and its key there.
-function listSlot(a: Analysis, name: string): [Record<string, unknown>, string] | null {
-  const [top, sub] = name.split(".");
-  const holder = (sub ? (a as unknown as Record<string, unknown>)[top] : a) as Record<string, unknown> | null;
-  const key = sub ?? top;
-  return holder && typeof holder === "object" && Array.isArray(holder[key]) ? [holder, key] : null;
+// The object (or array) holding the list at `place` in the song ("analysis.wave.peak", "presses.3"), and its key there.
+function listSlot(song: Song, place: string): [Record<string, unknown>, string] | null {
+  const keys = place.split(".");
+  const key = keys.pop()!;
+  let holder: unknown = song;
+  for (const k of keys) holder = holder && typeof holder === "object" ? (holder as Record<string, unknown>)[k] : null;
+  const h = holder as Record<string, unknown> | null;
+  return h && typeof h === "object" && Array.isArray(h[key]) ? [h, key] : null;
 }
 
 class PieceFailed extends Error {}
@@ -75,8 +77,8 @@ export async function readSong(hash: string, asks: SongAsks): Promise<Song | nul
   const head = await asks.head(hash);
   if (!head) return head;
   const { parts, ...song } = head;
-  if (!parts || !song.analysis || !Object.keys(parts.lists).length) return song;
-  const slots = Object.keys(parts.lists).map((name) => [name, listSlot(song.analysis!, name)] as const);
+  if (!parts || !Object.keys(parts.lists).length) return song;
+  const slots = Object.keys(parts.lists).map((name) => [name, listSlot(song, name)] as const);
   if (slots.some(([, slot]) => !slot)) return asks.whole(hash);
   let lists: Map<string, unknown[]>;
   try {
