@@ -73,13 +73,15 @@ describe("a song read in pieces", () => {
 
   it("a failed piece reads the song whole and asks no more pieces", async () => {
     const whole = wholeSong();
-    const p = program(whole, LISTS, (ask) => ask.list === "analysis.hits" && ask.first > 0);
+    const fails = (ask: PieceAsk) => ask.list === "analysis.hits" && ask.first > 0;
+    const p = program(whole, LISTS, fails);
     const song = await readSong("h", p.asks);
     expect(JSON.stringify(song)).toBe(JSON.stringify(whole));
     expect(p.wholeReads).toEqual(["h"]);
-    // The failed piece was the seventh (five of the beats and one of the hits before it); at most those
-    // in flight beside it follow it.
-    expect(p.asked.length).toBeLessThanOrEqual(7 + PIECES_IN_FLIGHT);
+    // At most the pieces in flight beside the failed one follow it.
+    const all = pieceAsks(Object.fromEntries(LISTS.map((n) => [n, get(whole, n).length])));
+    expect(p.asked.length).toBeLessThanOrEqual(all.findIndex(fails) + PIECES_IN_FLIGHT);
+    expect(p.asked.length).toBeLessThan(all.length);
   });
 
   it("a piece of another length reads the song whole", async () => {
