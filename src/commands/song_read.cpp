@@ -17,6 +17,7 @@
 
 #include "analysis/analysis_codecs.h"
 #include "commands/parts_ahead.h"
+#include "commands/song_reads.h"
 #include "commands/table.h"
 #include "engine/engine_state.h"
 #include "engine/services.h"
@@ -78,46 +79,6 @@ class ShownAnalyses {
 ShownAnalyses& shown_analyses() {
   static ShownAnalyses shown;
   return shown;
-}
-
-using PressLists = std::vector<std::shared_ptr<const std::vector<PressPoint>>>;
-
-// What one get_song with "parts" answered, for its parts: the lists are
-// shared and never changed in place.
-struct SongRead {
-  std::uint64_t stamp = 0;
-  std::string id;
-  std::shared_ptr<const Analysis> analysis;  // shifted
-  PressLists presses;
-};
-
-class SongReads {
- public:
-  std::uint64_t add(SongRead read) {
-    std::lock_guard<std::mutex> g(reads_mutex_);
-    read.stamp = ++last_stamp_;
-    if (reads_.size() >= kKept) reads_.erase(reads_.begin());
-    reads_.push_back(std::move(read));
-    return last_stamp_;
-  }
-  std::optional<SongRead> find(const std::string& id, std::uint64_t stamp) {
-    std::lock_guard<std::mutex> g(reads_mutex_);
-    for (const SongRead& r : reads_)
-      if (r.id == id && r.stamp == stamp) return r;
-    return std::nullopt;
-  }
-
- private:
-  // A few pages each reading a song or two at once.
-  static constexpr std::size_t kKept = 16;
-  std::mutex reads_mutex_;
-  std::vector<SongRead> reads_;  // oldest first
-  std::uint64_t last_stamp_ = 0;
-};
-
-SongReads& song_reads() {
-  static SongReads reads;
-  return reads;
 }
 
 // The lists of `a` longer than kInlineItemsMax, by their place in get_song's
