@@ -13,7 +13,7 @@
 import { writeFileSync } from "node:fs";
 import path from "node:path";
 import { call, finish, longMp3, openApp, outDir, startProgram, tempDir, until } from "../../tests/e2e/harness.mjs";
-import { collectGarbage, endTrace, mainThreadTasks, startTrace } from "../../tests/e2e/tasks.mjs";
+import { collectGarbage, endTrace, heldIn, mainThreadTasks, startTrace } from "../../tests/e2e/tasks.mjs";
 
 const rounds = Number(process.argv[6] ?? 3);
 const MINUTES = 10;
@@ -22,42 +22,6 @@ const SETTLE_MS = 3000;
 const LONG_MS = 50; // own CPU time of a long task
 const SHOWN = 4; // the longest tasks of each Listen shown with where their time went
 const MORE = (process.env.TRACE_MORE ?? "").split(",").filter(Boolean);
-
-// The task's events (its own first) with each one's self time: its own CPU
-// time less that of the events it holds, µs.
-function selfTimes(task, events) {
-  const e0 = task.event;
-  const inside = events.filter((e) => e.ph === "X" && e.pid === e0.pid && e.tid === e0.tid && e.ts >= e0.ts && e.ts + e.dur <= e0.ts + e0.dur)
-    .sort((a, b) => a.ts - b.ts || b.dur - a.dur);
-  const out = inside.map((e) => ({ e, selfUs: e.tdur ?? e.dur }));
-  const stack = [];
-  for (const x of out) {
-    while (stack.length && x.e.ts >= stack.at(-1).e.ts + stack.at(-1).e.dur) stack.pop();
-    if (stack.length) stack.at(-1).selfUs -= x.e.tdur ?? x.e.dur;
-    stack.push(x);
-  }
-  return out;
-}
-
-const label = (e) => {
-  const d = e.args?.data ?? e.args?.beginData ?? {};
-  if (e.name === "FunctionCall") return `${d.functionName || "(anonymous)"} ${(d.url ?? "").split("/").pop()}:${d.lineNumber}:${d.columnNumber}`;
-  if (e.name === "EventDispatch") return `event ${d.type}`;
-  if (e.name === "TimerFire") return "timer";
-  const from = e.args?.src_func ?? e.args?.task?.posted_from?.function_name;
-  if (from) return `${e.name} from ${(e.args?.src_file ?? e.args?.task?.posted_from?.file_name ?? "").split("/").pop()} ${from}`;
-  return e.name;
-};
-
-// Where the task's own time went, the largest first: "label ms".
-function heldIn(task, events) {
-  const parts = new Map();
-  for (const { e, selfUs } of selfTimes(task, events)) {
-    const k = label(e);
-    parts.set(k, (parts.get(k) ?? 0) + selfUs / 1000);
-  }
-  return [...parts].sort((a, b) => b[1] - a[1]).slice(0, 5).map(([k, ms]) => `${k} ${ms.toFixed(0)}`).join("; ");
-}
 
 async function listen(page, fromSec) {
   await page.evaluate((t) => window.__TAVRIK_STORE__.setState({ cursor: t }), fromSec);

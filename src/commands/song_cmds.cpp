@@ -1,4 +1,4 @@
-// open_files, get_song, get_doc, get_presses, save_song and remove_song.
+// open_files, get_doc, get_presses, save_song and remove_song.
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -11,8 +11,6 @@
 #include <system_error>
 #include <vector>
 
-#include "analysis/analysis_codecs.h"
-#include "commands/parts_ahead.h"
 #include "commands/read_input.h"
 #include "commands/record_arg.h"
 #include "commands/table.h"
@@ -25,7 +23,6 @@
 #include "engine/song_moves.h"
 #include "host/env.h"
 #include "json/de.h"
-#include "json/value_form.h"
 #include "json/write.h"
 #include "model/page_codecs.h"
 #include "model/song_doc.h"
@@ -146,94 +143,6 @@ void cmd_open_files(Cmd& c) {
   json::Array out = FileOpening(paths).run(eng);
   eng.mark_changed();
   c.answer().value(json::Value(std::move(out)));
-}
-
-namespace {
-
-// The answer text of the analyses the page asked for last, each with the
-// downbeat shift it was made for. An analysis is never changed in place, so
-// a text stays right as long as its song holds the same analysis object.
-class AnalysisTexts {
- public:
-  std::shared_ptr<const std::string> get(const std::string& id, const std::shared_ptr<const Analysis>& analysis,
-                                         std::int32_t shift) {
-    {
-      std::lock_guard<std::mutex> g(texts_mutex_);
-      for (const Entry& e : entries_)
-        if (e.id == id && e.shift == shift && e.source.lock() == analysis) return e.text;
-    }
-    auto text = std::make_shared<std::string>();
-    json::write_as_value(*text, *shifted_analysis(analysis, shift));
-    std::lock_guard<std::mutex> g(texts_mutex_);
-    std::erase_if(entries_, [&](const Entry& e) { return e.id == id; });
-    if (entries_.size() >= kKept) entries_.erase(entries_.begin());
-    entries_.push_back({id, analysis, shift, text});
-    return text;
-  }
-
- private:
-  // A ten-minute song's text is about 1.5 MB; a few songs cover going back and forth.
-  static constexpr std::size_t kKept = 4;
-  struct Entry {
-    std::string id;
-    std::weak_ptr<const Analysis> source;
-    std::int32_t shift;
-    std::shared_ptr<const std::string> text;
-  };
-  std::mutex texts_mutex_;
-  std::vector<Entry> entries_;  // oldest first
-};
-
-AnalysisTexts& analysis_texts() {
-  static AnalysisTexts texts;
-  return texts;
-}
-
-}  // namespace
-
-void cmd_get_song(Cmd& c) {
-  const std::string hash = c.text("hash");
-  struct Copy {
-    SongDoc doc;
-    JobStatus status;
-    PressLists presses;
-    std::shared_ptr<const Analysis> analysis;
-    std::string mime;
-    std::shared_ptr<const std::vector<std::uint8_t>> audio;
-  };
-  std::optional<Copy> copy = engine().library.with([&](auto& lib) -> std::optional<Copy> {
-    auto it = lib.find(hash);
-    if (it == lib.end()) return std::nullopt;
-    const SongEntry& e = it->second;
-    return Copy{e.doc, e.status, e.presses, e.analysis, e.mime, e.audio};
-  });
-  if (!copy) {
-    c.answer().null();
-    return;
-  }
-  // A song the page shows may be heard next: what its first part needs is read now.
-  if (copy->analysis) read_parts_ahead(copy->audio, copy->doc.path, copy->doc.name, copy->mime);
-  // The object's keys in ascending order, as the value's writer would put them.
-  std::shared_ptr<const std::string> analysis;
-  if (copy->analysis) analysis = analysis_texts().get(hash, copy->analysis, copy->doc.downbeatShift);
-  std::string out;
-  out.reserve((analysis ? analysis->size() : 4) + 4096);
-  out.append("{\"analysis\":");
-  out.append(analysis ? *analysis : std::string("null"));
-  out.append(",\"doc\":");
-  json::write_value(out, song_doc_to_value(copy->doc));
-  out.append(",\"presses\":[");
-  for (std::size_t i = 0; i < copy->presses.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    if (copy->presses[i])
-      json::write_as_value(out, *copy->presses[i]);
-    else
-      out.append("[]");
-  }
-  out.append("],\"status\":");
-  json::write_value(out, job_status_to_value(copy->status));
-  out.push_back('}');
-  c.answer().json(std::move(out));
 }
 
 void cmd_get_doc(Cmd& c) {

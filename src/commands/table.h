@@ -54,6 +54,7 @@ void cmd_reanalyze(Cmd& c);
 // Song, pads file, audio and preview commands, and the test press.
 void cmd_open_files(Cmd& c);
 void cmd_get_song(Cmd& c);
+void cmd_get_song_part(Cmd& c);
 void cmd_get_doc(Cmd& c);
 void cmd_save_song(Cmd& c);
 void cmd_remove_song(Cmd& c);

@@ -23,13 +23,13 @@ using test::RecordingReply;
 
 TEST(Dispatcher, TableHoldsEveryCommandOnce) {
   const std::set<std::string_view> names{
-      "get_state", "get_song", "get_doc", "get_presses", "get_log", "set_settings", "save_song", "open_files",
+      "get_state", "get_song", "get_song_part", "get_doc", "get_presses", "get_log", "set_settings", "save_song", "open_files",
       "reanalyze", "remove_song", "export_song", "import_pads", "read_tavrik", "preview_audio", "preview_set",
       "test_target", "pad_preset", "stems_make", "stems_status", "stem_audio", "resolume_refresh",
       "resolume_comp", "resolume_watch", "resolume_prefs", "resolume_params", "recognize_osc", "midi_ports",
       "midi_learn", "midi_reach", "res_check_start", "res_check_status", "res_check_stop", "open_path",
       "app_info", "quit_app"};
-  ASSERT_EQ(names.size(), 35u);
+  ASSERT_EQ(names.size(), 36u);
   std::set<std::string_view> seen;
   for (const auto& c : commands::command_table()) EXPECT_TRUE(seen.insert(c.name).second) << c.name;
   EXPECT_EQ(seen, names);

@@ -12,6 +12,7 @@
 #include "engine/song_library.h"
 #include "host/app.h"
 #include "host/file_write.h"
+#include "json/de.h"
 #include "json/write.h"
 #include "model/page_values.h"
 #include "support/temp_dir.h"
@@ -110,6 +111,99 @@ TEST(GetSong, AnswersTheValueTreeBytesAndFollowsAReplacedAnalysisOrShift) {
   EXPECT_EQ(shifted, song_value_text(entry()));
   EXPECT_NE(shifted, first);
   EXPECT_EQ(test::call_text("get_song", json::Object{{"hash", "0000000000000c04"}}), "null");
+}
+
+// The answer of get_song with "parts", each list sent apart put back from
+// pieces of `piece_items`, and "parts" left out: the whole answer's value.
+json::Value put_together(const std::string& id, std::uint32_t piece_items) {
+  json::Value head = *json::parse(test::call_text("get_song", json::Object{{"hash", id}, {"parts", true}}));
+  const json::Value parts = *head.get("parts");
+  head.as_object().erase("parts");
+  for (const auto& [name, items] : parts.get("lists")->as_object()) {
+    json::Value* list = &head;
+    for (std::size_t at = 0, dot = 0; dot != std::string::npos; at = dot + 1) {
+      dot = name.find('.', at);
+      const std::string key = name.substr(at, dot == std::string::npos ? dot : dot - at);
+      list = list->is_array() ? &list->as_array().at(std::stoul(key)) : &list->as_object()[key];
+    }
+    EXPECT_TRUE(list->as_array().empty()) << name;
+    for (std::uint64_t first = 0; first < items.as_uint(); first += piece_items) {
+      const json::Object ask{{"hash", id}, {"stamp", *parts.get("stamp")}, {"list", name},
+                             {"first", first}, {"count", piece_items}};
+      json::Value piece = *json::parse(test::call_text("get_song_part", ask));
+      EXPECT_EQ(piece.as_array().size(), std::min<std::uint64_t>(piece_items, items.as_uint() - first)) << name;
+      for (json::Value& v : piece.as_array()) list->as_array().push_back(std::move(v));
+    }
+  }
+  return head;
+}
+
+// A list of `n` presses, one every half second.
+std::shared_ptr<const std::vector<PressPoint>> presses_every_half_second(std::size_t n) {
+  std::vector<PressPoint> out;
+  for (std::size_t i = 0; i < n; ++i) out.push_back(PressPoint{0.5 * i, 0.75f, i % 7 == 0, static_cast<std::uint32_t>(i % 3)});
+  return std::make_shared<const std::vector<PressPoint>>(std::move(out));
+}
+
+TEST(GetSong, InPartsPutTogetherIsTheWholeAnswerOfTheSongRead) {
+  EngineState& e = *CommandEngine::engine;
+  const std::string id = "0000000000000c05";
+  // Ten minutes: 1,280 beats, thousands of hits, a waveform peak column of 60,000 blocks and no bands.
+  ASSERT_FALSE(write_analysis_file(analysis_file_path(e.data_dir, id), fixtures::synthetic_track(600.0),
+                                   atomic_file_writer()));
+  load_song_and_pads(e, id, "x", 0.0, nullptr, "", "");
+  take_jobs();
+  e.library.with([&](std::map<std::string, SongEntry>& lib) {
+    lib.at(id).presses = {presses_every_half_second(3), presses_every_half_second(1200), nullptr,
+                          presses_every_half_second(1024)};
+  });
+  const json::Value args = json::Object{{"hash", id}};
+  const json::Value head = *json::parse(test::call_text("get_song", json::Object{{"hash", id}, {"parts", true}}));
+  std::vector<std::string> apart;
+  for (const auto& [name, items] : head.get("parts")->get("lists")->as_object()) apart.push_back(name);
+  EXPECT_EQ(apart, (std::vector<std::string>{"analysis.beats", "analysis.hits", "analysis.wave.peak", "presses.1"}));
+  for (const std::int32_t shift : {0, 1}) {
+    e.library.with([&](std::map<std::string, SongEntry>& lib) { lib.at(id).doc.downbeatShift = shift; });
+    for (const std::uint32_t piece_items : {1000u, 7000u, 100000u})
+      EXPECT_EQ(json::to_text(put_together(id, piece_items)), test::call_text("get_song", args))
+          << "shift " << shift << ", pieces of " << piece_items;
+  }
+
+  auto part = [&](const json::Value& stamp, const char* list, std::uint32_t first) {
+    return test::call_text("get_song_part", json::Object{{"hash", id}, {"stamp", stamp}, {"list", list},
+                                                         {"first", first}, {"count", 10u}});
+  };
+  auto read_stamp = [&] {
+    return *(*json::parse(test::call_text("get_song", json::Object{{"hash", id}, {"parts", true}}))).get("parts")->get("stamp");
+  };
+  // Pieces past the end are empty; a list not sent apart is refused.
+  const json::Value now = read_stamp();
+  EXPECT_EQ(part(now, "analysis.wave.peak", 60000), "[]");
+  EXPECT_EQ(part(now, "analysis.sections", 0), "error: no list analysis.sections in parts");
+  EXPECT_EQ(part(now, "analysis.wave.low", 0), "error: no list analysis.wave.low in parts");
+  EXPECT_EQ(part(now, "presses.3", 0), "error: no list presses.3 in parts");
+  EXPECT_EQ(part(now, "presses.9", 0), "error: no list presses.9 in parts");
+  // A read's pieces stay those of what it read (the beats' bars of the shift it was made with), until
+  // enough later reads have come.
+  const json::Value first_read = *head.get("parts")->get("stamp");
+  EXPECT_NE(part(first_read, "analysis.beats", 0), part(now, "analysis.beats", 0));
+  e.library.with([&](std::map<std::string, SongEntry>& lib) { lib.at(id).doc.downbeatShift = 0; });
+  EXPECT_EQ(part(first_read, "analysis.beats", 0), part(read_stamp(), "analysis.beats", 0));
+  for (int i = 0; i < 16; ++i) (void)read_stamp();
+  EXPECT_EQ(part(first_read, "analysis.beats", 0), "error: the song changed");
+  EXPECT_EQ(part(json::Value(0u), "analysis.beats", 0), "error: the song changed");
+}
+
+TEST(GetSong, InPartsOfASongNotAnalysedIsTheWholeAnswerWithNothingApart) {
+  EngineState& e = *CommandEngine::engine;
+  const std::string id = "0000000000000c06";
+  load_song_and_pads(e, id, "x", 0.0, nullptr, "", "");
+  take_jobs();
+  json::Value head = *json::parse(test::call_text("get_song", json::Object{{"hash", id}, {"parts", true}}));
+  EXPECT_TRUE(head.get("parts")->get("lists")->as_object().empty());
+  head.as_object().erase("parts");
+  EXPECT_EQ(json::to_text(head), test::call_text("get_song", json::Object{{"hash", id}}));
+  EXPECT_EQ(test::call_text("get_song", json::Object{{"hash", "0000000000000c07"}, {"parts", true}}), "null");
 }
 
 }  // namespace

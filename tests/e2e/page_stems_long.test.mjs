@@ -54,8 +54,8 @@ await run("page stems long test", async () => {
   assert.ok(await poll(async () => (await call(page, "stems_status", { hash })).ok?.state === "ready", LONG_MS), "split");
   await until(page, (h) => window.__TAVRIK_STORE__.getState().stems[h]?.state === "ready", hash, LONG_MS);
   assert.deepEqual(sent.filter((m) => m.cmd === "stem_audio"), [], "no stem is asked for before a Listen");
-  // The stems merged into the analysis make the page read the song again, whole, in one long task of its
-  // own apart from Listen's: the Listen is watched once that read is in.
+  // The stems merged into the analysis make the page read the song again: the Listen is watched once that
+  // read is in, so that the bound is on the Listen's own work (the read has a test of its own).
   await until(page, () => window.__TAVRIK_STORE__.getState().song?.analysis?.vocals === true, null, LONG_MS);
 
   await page.evaluate((t) => window.__TAVRIK_STORE__.setState({ cursor: t }), FROM_SEC);

@@ -1,5 +1,6 @@
 // The command table: every view calls the engine only through `api`.
 import { host, invokeCommand as call } from "./bridge";
+import { readSong, type SongAsks, type SongParts } from "./songRead";
 import type {
   AppInfo,
   Composition,
@@ -21,9 +22,16 @@ import type {
 type Ok = { ok: boolean; error?: string; missing?: boolean; replacedBy?: string };
 const bool = (v: unknown) => v === true;
 
+const songAsks: SongAsks = {
+  head: (hash) => call<Song & { parts?: SongParts }>("get_song", { hash, parts: true }),
+  part: (hash, stamp, p) => call<unknown[]>("get_song_part", { hash, stamp, ...p }),
+  whole: (hash) => call<Song>("get_song", { hash }),
+};
+
 export const api = {
   state: () => call<EngineSnapshot>("get_state"),
-  song: (hash: string) => call<Song>("get_song", { hash }),
+  // The song as get_song answers it; a long one is read in pieces.
+  song: (hash: string) => readSong(hash, songAsks),
   doc: (hash: string) => call<{ doc: SongDoc; presses: PressPoint[][] }>("get_doc", { hash }),
   presses: (hash: string) => call<PressPoint[][]>("get_presses", { hash }),
   setSettings: (patch: Record<string, unknown>) => call("set_settings", { patch }),

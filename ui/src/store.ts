@@ -55,6 +55,7 @@ export interface AppState {
   solo: string[];
   stems: Record<string, { state: string; progress: number; error: string }>;
   stemsLoadError: { hash: string; e: string } | null; // the split's audio did not come; the next Listen asks again
+  listenError: { hash: string; e: string } | null; // the song's audio did not come; the Listen stops where its sound ends
   fileMsg: FileMsg | null;
   histN: [number, number];
   ui: UiScale;
@@ -93,6 +94,7 @@ export const initialState = (): AppState => ({
   solo: [],
   stems: {},
   stemsLoadError: null,
+  listenError: null,
   fileMsg: null,
   histN: [0, 0],
   ui: { scale: 1, user: 1, auto: true },

@@ -119,6 +119,7 @@ export const song = {
   "song.listen": "Listen",
   "song.stopListen": "Stop",
   "song.listenHint": "Plays the song from the red bar (Space); the pads press in time with it",
+  "song.listenError": "Could not load the audio: {e} — press ▶ Listen to try again",
   "song.listenFire": "Send the OSC to Resolume while listening",
   "song.click": "Clicks",
   "song.clickHint": "A short click on every press while listening",

@@ -112,6 +112,7 @@ function ListenControls({ hasAnalysis }: { hasAnalysis: boolean }) {
   const p = useApp((s) => s.preview);
   const hash = useApp((s) => s.hash);
   const osc = useApp((s) => s.s?.settings?.previewOsc !== false);
+  const failed = useApp((s) => (s.listenError && s.listenError.hash === s.hash ? s.listenError.e : undefined));
   const label = p.loading ? "…" : p.playing ? "■ " + t("song.stopListen") : "▶ " + t("song.listen");
   return (
     <>
@@ -127,6 +128,11 @@ function ListenControls({ hasAnalysis }: { hasAnalysis: boolean }) {
       >
         {label}
       </button>
+      {failed !== undefined && (
+        <span className="ws-err" data-testid="listen-error" title={failed}>
+          {t("song.listenError", { e: failureText(failed, t) })}
+        </span>
+      )}
       <label className="ws-check" title={t("song.listenFire")}>
         <input
           type="checkbox"

@@ -198,6 +198,7 @@ function handOver(t: number, atMs: number, along: boolean, fromSec = runFrom): v
 
 export async function startPreview(hash: string, t?: number | null): Promise<void> {
   stopPreview(false);
+  if (getApp().listenError) setApp({ listenError: null });
   // Stems that failed to load are asked for again by this Listen.
   if (stems?.hash === hash && stems.failed) {
     stems = null;
@@ -242,6 +243,7 @@ export async function startPreview(hash: string, t?: number | null): Promise<voi
   } catch (e) {
     console.error("[Tavrik] preview:", e);
     if (mine === gen) {
+      sayListenFailed(hash, e);
       stopSources();
       setApp({ preview: { playing: false, t: t ?? 0, loading: false } });
     }
@@ -350,9 +352,14 @@ function askPart(c: AudioContext, f: Feed, ask: PartAsk): void {
     .catch((e) => {
       console.error("[Tavrik] preview:", e);
       f.failed = true;
-      if (feed === f && !music.length && !f.whole) stopPreview(true);
+      if (feed !== f) return;
+      sayListenFailed(f.hash, e);
+      if (!music.length && !f.whole) stopPreview(true);
     });
 }
+
+const sayListenFailed = (hash: string, e: unknown) =>
+  setApp({ listenError: { hash, e: e instanceof Error ? e.message : String(e) } });
 
 // Hands the heard position over again when it has moved off the engine's line.
 function driftTick(): void {
@@ -676,6 +683,7 @@ export function startPlayerFollowUp(): () => void {
       if ((playing || st.preview.loading) && playingHash !== st.hash) stopPreview(true);
       if (stems && stems.hash !== st.hash) stems = null;
       if (st.stemsLoadError && st.stemsLoadError.hash !== st.hash) setApp({ stemsLoadError: null });
+      if (st.listenError && st.listenError.hash !== st.hash) setApp({ listenError: null });
     }
     const key = `${st.solo.join(",")}|${JSON.stringify(st.hash ? (st.stems[st.hash] ?? null) : null)}|${heardNow().join(",")}`;
     if (key !== last.key) {
