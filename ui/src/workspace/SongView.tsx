@@ -117,7 +117,7 @@ function ListenControls({ hasAnalysis }: { hasAnalysis: boolean }) {
     <>
       <button
         data-testid="listen"
-        className={"ws-btn" + (p.playing ? " lit" : "")}
+        className={"ws-btn ws-listen" + (p.playing ? " lit" : "")}
         disabled={!hasAnalysis}
         title={t("song.listenHint")}
         onClick={() => {
@@ -125,7 +125,14 @@ function ListenControls({ hasAnalysis }: { hasAnalysis: boolean }) {
           else if (hash) void startPreview(hash, getApp().cursor);
         }}
       >
-        {label}
+        <span>{label}</span>
+        {/* As wide as either label, so that a start or stop never wraps the header and resizes the timeline. */}
+        <span className="ws-listen-room" aria-hidden="true">
+          {"▶ " + t("song.listen")}
+        </span>
+        <span className="ws-listen-room" aria-hidden="true">
+          {"■ " + t("song.stopListen")}
+        </span>
       </button>
       <label className="ws-check" title={t("song.listenFire")}>
         <input
