@@ -118,7 +118,7 @@ function ListenControls({ hasAnalysis }: { hasAnalysis: boolean }) {
     <>
       <button
         data-testid="listen"
-        className={"ws-btn" + (p.playing ? " lit" : "")}
+        className={"ws-btn ws-listen" + (p.playing ? " lit" : "")}
         disabled={!hasAnalysis}
         title={t("song.listenHint")}
         onClick={() => {
@@ -126,7 +126,14 @@ function ListenControls({ hasAnalysis }: { hasAnalysis: boolean }) {
           else if (hash) void startPreview(hash, getApp().cursor);
         }}
       >
-        {label}
+        <span>{label}</span>
+        {/* As wide as either label, so that a start or stop never wraps the header and resizes the timeline. */}
+        <span className="ws-listen-room" aria-hidden="true">
+          {"▶ " + t("song.listen")}
+        </span>
+        <span className="ws-listen-room" aria-hidden="true">
+          {"■ " + t("song.stopListen")}
+        </span>
       </button>
       {failed !== undefined && (
         <span className="ws-err" data-testid="listen-error" title={failed}>
@@ -366,7 +373,9 @@ function SelectionControls() {
 
 function ViewBar({ an }: { an: Analysis }) {
   const t = useTexts();
-  const view = useApp((s) => s.view);
+  // Not the whole view: a page turn while following moves only its start.
+  const span = useApp((s) => s.view.span);
+  const follow = useApp((s) => s.view.follow);
   const d = an.duration;
   return (
     <div className="ws-bar">
@@ -377,7 +386,7 @@ function ViewBar({ an }: { an: Analysis }) {
         <button
           data-testid="zoom-out"
           className="ws-btn"
-          disabled={!canZoomOut(view.span, d)}
+          disabled={!canZoomOut(span, d)}
           title={t("song.zoomOut")}
           onClick={() => A.zoomTimeline(1.5)}
         >
@@ -388,7 +397,7 @@ function ViewBar({ an }: { an: Analysis }) {
           data-testid="zoom-slider"
           min={0}
           max={1000}
-          value={sliderValue(view.span, d)}
+          value={sliderValue(span, d)}
           title={t("song.zoomSlider")}
           onKeyDown={(e) => e.stopPropagation()}
           onChange={(e) => A.setTimelineSpan(sliderSpan(Number(e.target.value), d))}
@@ -396,14 +405,14 @@ function ViewBar({ an }: { an: Analysis }) {
         <button
           data-testid="zoom-in"
           className="ws-btn"
-          disabled={!canZoomIn(view.span)}
+          disabled={!canZoomIn(span)}
           title={t("song.zoomIn")}
           onClick={() => A.zoomTimeline(1 / 1.5)}
         >
           +
         </button>
         <span data-testid="zoom-span" className="ws-chip mono">
-          {t("song.zoomSpan", { s: spanText(Math.min(view.span, maxSpan(d))) })}
+          {t("song.zoomSpan", { s: spanText(Math.min(span, maxSpan(d))) })}
         </span>
       </span>
       <button
@@ -416,7 +425,7 @@ function ViewBar({ an }: { an: Analysis }) {
       </button>
       <button
         data-testid="follow"
-        className={"ws-btn" + (view.follow ? " lit" : "")}
+        className={"ws-btn" + (follow ? " lit" : "")}
         onClick={() => setView({ follow: !getApp().view.follow })}
       >
         {"⇥ " + t("song.follow")}

@@ -295,6 +295,31 @@ describe("profile pixels", () => {
     expect(alphaAt(px, 0, 10) + alphaAt(px, 3, 10)).toBe(0);
   });
 
+  // A column of one slice: mid, half height, opacity, clip's first row; alphas of rows 6 .. 13.
+  it.each<[string, number, number, number, number, number[]]>([
+    ["within one row", 10.5, 0.25, 1, 0, [0, 0, 0, 0, 128, 0, 0, 0]],
+    ["edges on rows", 10, 2, 1, 0, [0, 0, 255, 255, 255, 255, 0, 0]],
+    ["edge rows partly covered", 10.25, 1.5, 1, 0, [0, 0, 64, 255, 255, 191, 0, 0]],
+    ["half opaque", 10, 2, 0.5, 0, [0, 0, 128, 128, 128, 128, 0, 0]],
+    ["clipped at its top", 10, 2.5, 1, 9, [0, 0, 0, 255, 255, 255, 128, 0]],
+    ["taller than the rows looked at", 10, 6, 1, 0, [255, 255, 255, 255, 255, 255, 255, 255]],
+  ])("one slice %s", (_name, mid, halfH, alpha, r0, want) => {
+    const p = new ColumnProfile(1, 1);
+    p.add(0, halfH, alpha);
+    const px = new Uint8ClampedArray(4 * 4 * 20);
+    paintProfile(px, area, { c0: 0, c1: 4, r0, r1: 20 }, mid, p, [10, 20, 30]);
+    expect([6, 7, 8, 9, 10, 11, 12, 13].map((r) => alphaAt(px, 1, r))).toEqual(want);
+  });
+
+  it("a column of one slice takes the profile's own colour where it has one", () => {
+    const p = new ColumnProfile(2, 1);
+    p.add(0, 1, 1);
+    p.rgb = new Uint8Array([200, 100, 50]);
+    const px = new Uint8ClampedArray(4 * 4 * 20);
+    paintProfile(px, area, area, 10, p, [10, 20, 30]);
+    expect([...px.slice(4 * (9 * 4 + 2), 4 * (9 * 4 + 2) + 4)]).toEqual([200, 100, 50, 255]);
+  });
+
   it("a reused profile starts empty", () => {
     const p = diamondProfile([{ x: 5, halfH: 4, alpha: 1 }], 3, 1);
     const again = diamondProfile([{ x: 50, halfH: 4, alpha: 0.5 }], 3, 1, false, p);

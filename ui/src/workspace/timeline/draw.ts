@@ -19,6 +19,7 @@ import {
   sectionColor,
   waveColumn,
   type Rgb,
+  type WaveColumn,
 } from "./lanes";
 import { NAME_W, overviewX, timeToX } from "./view";
 import { clockText, dragLabel } from "./format";
@@ -153,13 +154,15 @@ export function drawStatic(g: Ctx, L: TimelineLayout, song: Song, view: View, se
     if (!rgbOfWave || rgbOfWave.length < 3 * profile.cols) rgbOfWave = new Uint8Array(3 * profile.cols);
     const rgb = (profile.rgb = rgbOfWave);
     for (let i = 0; i < tw; i++) {
-      const c = waveColumn(wave, view.start + (i / tw) * view.span, view.start + ((i + 1) / tw) * view.span);
+      const c = waveColumn(wave, view.start + (i / tw) * view.span, view.start + ((i + 1) / tw) * view.span, column);
       if (!c) continue;
       const halfH = Math.max(0.5, (c.peak / 255) * (L.waveH / 2 - 2)) / pxPerColumn;
       const end = Math.min(profile.cols, Math.round((NAME_W + i + 1) / pxPerColumn) - first);
       for (let d = Math.round((NAME_W + i) / pxPerColumn) - first; d < end; d++) {
         profile.add(d, halfH, 1);
-        rgb.set(c.color, 3 * d);
+        rgb[3 * d] = c.color[0];
+        rgb[3 * d + 1] = c.color[1];
+        rgb[3 * d + 2] = c.color[2];
       }
     }
     image.add(profile, [255, 255, 255], cy, NAME_W, W, L.waveTop, L.waveTop + L.waveH);
@@ -258,6 +261,7 @@ export function drawStatic(g: Ctx, L: TimelineLayout, song: Song, view: View, se
 }
 
 let rgbOfWave: Uint8Array | null = null;
+const column: WaveColumn = { peak: 0, color: [0, 0, 0] };
 
 // The overview's peaks, kept while the song's peaks and the width stay.
 let overview: { peaks: readonly number[]; columns: number; out: number[] } | null = null;

@@ -56,14 +56,13 @@ export function parseColor(text: unknown): Rgb {
 export const rgba = ([r, g, b]: Readonly<Rgb>, a: number) => `rgba(${r},${g},${b},${a})`;
 
 // A waveform column's colour from its band means: bass pulls to red, mids to
-// yellow, highs to cyan, quiet columns to black.
-export function waveColor(lo: number, mi: number, hi: number): Rgb {
+// yellow, highs to cyan, quiet columns to black; into `out` where given.
+export function waveColor(lo: number, mi: number, hi: number, out: Rgb = [0, 0, 0]): Rgb {
   const v = lo + mi + hi + 1;
-  return [
-    Math.round((255 * lo + 255 * mi + 42 * hi) / v),
-    Math.round((45 * lo + 211 * mi + 212 * hi) / v),
-    Math.round((85 * lo + 42 * mi + 255 * hi) / v),
-  ];
+  out[0] = Math.round((255 * lo + 255 * mi + 42 * hi) / v);
+  out[1] = Math.round((45 * lo + 211 * mi + 212 * hi) / v);
+  out[2] = Math.round((85 * lo + 42 * mi + 255 * hi) / v);
+  return out;
 }
 
 // Beat spacing in px and the step of bar numbers on the ruler.
@@ -97,8 +96,9 @@ export interface WaveColumn {
   color: Rgb;
 }
 
-// The waveform reduced for one pixel column covering [t0, t1); null when the
-// slice holds no block.
+// The waveform reduced for one pixel column covering [t0, t1), into `out`
+// where given (a drawing takes a column per pixel); null when the slice
+// holds no block.
 export function waveColumn(
   wave: {
     dt?: number;
@@ -109,6 +109,7 @@ export function waveColumn(
   },
   t0: number,
   t1: number,
+  out?: WaveColumn,
 ): WaveColumn | null {
   const dt = wave.dt || 0.01;
   const a = Math.max(0, Math.floor(t0 / dt));
@@ -125,7 +126,10 @@ export function waveColumn(
     hi += wave.high[i] ?? 0;
   }
   const k = b - a;
-  return { peak: p, color: waveColor(lo / k, mi / k, hi / k) };
+  const c = out ?? { peak: 0, color: [0, 0, 0] };
+  c.peak = p;
+  waveColor(lo / k, mi / k, hi / k, c.color);
+  return c;
 }
 
 // Press mark sizes in a pad lane of height h.

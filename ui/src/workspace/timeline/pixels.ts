@@ -103,6 +103,10 @@ const quadWord = new Uint32Array(quad.buffer);
 // A column's rows where what covers a row may change: each slice's first and
 // last rows and those after them, and the column's ends.
 const edges = new Float64Array(4 * MAX_SLICES + 2);
+const ends = new Float64Array(4);
+// A column's slices: half heights and opacities.
+const hs = [0, 0, 0];
+const as = [0, 0, 0];
 
 // A profile painted into RGBA pixels `px` that cover `area`, within `clip`,
 // its slices about the row position `mid` (all in device px). Each pixel
@@ -123,39 +127,92 @@ export function paintProfile(
   const c1 = Math.min(area.c1, clip.c1, p.col0 + p.cols);
   const r0 = Math.max(area.r0, clip.r0);
   const r1 = Math.min(area.r1, clip.r1);
-  const hs = [0, 0, 0];
-  const as = [0, 0, 0];
+  const { halfH, alpha, rest } = p;
+  const own = p.rgb;
+  // This runs seldom, so mostly unoptimised: a column of one slice (the
+  // waveform's, most bars') takes its runs of rows without sorting edges.
   for (let col = c0; col < c1; col++) {
     const i = col - p.col0;
-    let n = 0;
-    while (n < MAX_SLICES && p.halfH[i * MAX_SLICES + n] > 0) n++;
-    if (!n) continue;
+    const base = i * MAX_SLICES;
+    if (!(halfH[base] > 0)) continue;
+    quad[0] = own ? own[3 * i] : rgb[0];
+    quad[1] = own ? own[3 * i + 1] : rgb[1];
+    quad[2] = own ? own[3 * i + 2] : rgb[2];
+    const first = Math.max(r0, Math.floor(mid - halfH[base]));
+    const last = Math.min(r1, Math.ceil(mid + halfH[base]));
+    const at0 = col - area.c0 - area.r0 * cols; // the pixel of row 0, as it were
+    if (!(halfH[base + 1] > 0)) {
+      paintOneSlice(words, at0, cols, first, last, mid, halfH[base], 1 - (1 - alpha[base]) * rest[i]);
+      continue;
+    }
+    paintSlices(words, at0, cols, first, last, mid, p, i);
+  }
+}
+
+// A column of one slice, `halfH` about `mid`, of opacity `a`, in the colour
+// of `quad`, over rows first ≤ row < last: its top row, the rows it wholly
+// covers and its bottom row, each pixel as paintProfile works it out.
+function paintOneSlice(
+  words: Uint32Array,
+  at0: number,
+  cols: number,
+  first: number,
+  last: number,
+  mid: number,
+  halfH: number,
+  a: number,
+): void {
+  const top = mid - halfH;
+  const bottom = mid + halfH;
+  ends[0] = Math.floor(top) + 1;
+  ends[1] = Math.floor(bottom);
+  ends[2] = ends[1] + 1;
+  ends[3] = last;
+  let row = first;
+  for (let e = 0; e < 4; e++) {
+    const stop = Math.min(ends[e], last);
+    if (!(stop > row)) continue;
+    const cover = Math.min(row + 1, bottom) - Math.max(row, top);
+    quad[3] = Math.round((1 - (cover > 0 ? 1 - a * Math.min(1, cover) : 1)) * 255);
+    const word = quadWord[0];
+    for (let o = at0 + row * cols, end = at0 + stop * cols; o < end; o += cols) words[o] = word;
+    row = stop;
+  }
+}
+
+// A column of up to MAX_SLICES slices of profile column `i`, in the colour of
+// `quad`, over rows first ≤ row < last: each run of rows between the slices'
+// edges takes the cover of its first row.
+function paintSlices(
+  words: Uint32Array,
+  at0: number,
+  cols: number,
+  first: number,
+  last: number,
+  mid: number,
+  p: ColumnProfile,
+  i: number,
+): void {
+  let n = 0;
+  while (n < MAX_SLICES && p.halfH[i * MAX_SLICES + n] > 0) n++;
+  for (let k = 0; k < n; k++) {
+    hs[k] = p.halfH[i * MAX_SLICES + k];
+    as[k] = p.sliceAlpha(i, k);
+  }
+  const m = columnEdges(first, last, mid, hs, n);
+  let row = first;
+  for (let e = 0; e < m && row < last; e++) {
+    const end = Math.min(edges[e], last);
+    if (!(end > row)) continue;
+    let clear = 1;
     for (let k = 0; k < n; k++) {
-      hs[k] = p.halfH[i * MAX_SLICES + k];
-      as[k] = p.sliceAlpha(i, k);
+      const cover = Math.min(row + 1, mid + hs[k]) - Math.max(row, mid - hs[k]);
+      if (cover > 0) clear *= 1 - as[k] * Math.min(1, cover);
     }
-    quad[0] = p.rgb ? p.rgb[3 * i] : rgb[0];
-    quad[1] = p.rgb ? p.rgb[3 * i + 1] : rgb[1];
-    quad[2] = p.rgb ? p.rgb[3 * i + 2] : rgb[2];
-    const first = Math.max(r0, Math.floor(mid - hs[0]));
-    const last = Math.min(r1, Math.ceil(mid + hs[0]));
-    const m = columnEdges(first, last, mid, hs, n);
-    let row = first;
-    for (let e = 0; e < m && row < last; e++) {
-      const end = Math.min(edges[e], last);
-      if (!(end > row)) continue;
-      let clear = 1;
-      for (let k = 0; k < n; k++) {
-        const cover = Math.min(row + 1, mid + hs[k]) - Math.max(row, mid - hs[k]);
-        if (cover > 0) clear *= 1 - as[k] * Math.min(1, cover);
-      }
-      quad[3] = Math.round((1 - clear) * 255);
-      const word = quadWord[0];
-      const step = cols;
-      const stop = (end - area.r0) * cols + (col - area.c0);
-      for (let o = (row - area.r0) * cols + (col - area.c0); o < stop; o += step) words[o] = word;
-      row = end;
-    }
+    quad[3] = Math.round((1 - clear) * 255);
+    const word = quadWord[0];
+    for (let o = at0 + row * cols, stop = at0 + end * cols; o < stop; o += cols) words[o] = word;
+    row = end;
   }
 }
 
