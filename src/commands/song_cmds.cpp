@@ -212,7 +212,7 @@ void cmd_get_song(Cmd& c) {
     return;
   }
   // A song the page shows may be heard next: what its first part needs is read now.
-  if (copy->analysis) read_parts_ahead(copy->audio, copy->doc.path, copy->doc.name, copy->mime);
+  if (copy->analysis) read_parts_ahead(hash, copy->audio, copy->doc.path, copy->doc.name, copy->mime);
   // The object's keys in ascending order, as the value's writer would put them.
   std::shared_ptr<const std::string> analysis;
   if (copy->analysis) analysis = analysis_texts().get(hash, copy->analysis, copy->doc.downbeatShift);
