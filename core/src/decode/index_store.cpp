@@ -101,7 +101,7 @@ std::string packet_index_bytes(const KeptPacketIndex& kept) {
   for (const PacketIndex::Packet& p : index.packets) {
     const bool trims = p.trim_start || p.trim_end;
     put(out, static_cast<std::uint64_t>(p.pos - pos));
-    put(out, (p.frame - frame) << 1 | (trims ? 1 : 0));
+    put(out, ((p.frame - frame) << 1) | (trims ? 1 : 0));
     if (trims) {
       put(out, p.trim_start);
       put(out, p.trim_end);
