@@ -14,6 +14,7 @@
 // The long songs' cases are in listen_long.mjs. PARTS picks what runs, of
 // "songs" (with "stems" when the model is built), "long" and its "memory".
 // usage: scripts/node bench/page/listen_bench.mjs TAVRIK_BIN UI_DIR TOLLIX_FRONT_BIN OUT_DIR [ROUNDS=3] [PARTS=songs,stems,long,memory]
+// (LISTEN_FORMATS=mp3 in the environment keeps the long cases to those formats)
 import { existsSync } from "node:fs";
 import path from "node:path";
 import { bin, call, finish, openApp, startProgram, tempDir } from "../../tests/e2e/harness.mjs";

@@ -14,7 +14,10 @@ import { call, longMp3, openApp, startProgram, tempDir } from "../../tests/e2e/h
 import { analysed, choose, firstSoundMs, freshPage, listenWait, median, mp3, notePress, peakRendererMb, stopListen } from "./listening.mjs";
 
 const STEREO = ["-ac", "2", "-ar", "44100"];
-const FORMATS = { mp3: [...STEREO, "-b:a", "192k"], ogg: [...STEREO, "-q:a", "5"] };
+const ALL_FORMATS = { mp3: [...STEREO, "-b:a", "192k"], ogg: [...STEREO, "-q:a", "5"] };
+// LISTEN_FORMATS=mp3 runs the cases of those formats alone.
+const FORMATS = Object.fromEntries(
+  Object.entries(ALL_FORMATS).filter(([ext]) => (process.env.LISTEN_FORMATS ?? "mp3,ogg").split(",").includes(ext)));
 const HOUR_STARTS = [0, 1800, 3300];
 // The second Listen: pressed this long after the first one sounded, from the middle of the song.
 const SECOND_AFTER_MS = 300;
@@ -104,7 +107,7 @@ export async function longListens(rounds, memory = true) {
     files[ext + "10"] = longMp3(dir, ext + "-ten", 10, 124, args, ext);
     files[ext + "60"] = longMp3(dir, ext + "-sixty", 60, 124, args, ext);
   }
-  if (memory) files.mp3120 = longMp3(dir, "mp3-two-hours", 120, 124, FORMATS.mp3);
+  if (memory) files.mp3120 = longMp3(dir, "mp3-two-hours", 120, 124, ALL_FORMATS.mp3);
   const dataDir = path.join(dir, "data");
   const hashes = {};
   {

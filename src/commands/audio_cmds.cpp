@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/parts_ahead.h"
 #include "commands/preview_run.h"
 #include "commands/raw_audio.h"
 #include "commands/table.h"
@@ -23,7 +24,7 @@ namespace tavrik::commands {
 namespace {
 
 struct PreviewSource {
-  std::string path, name, mime;
+  std::string id, path, name, mime;
   std::shared_ptr<const std::vector<std::uint8_t>> audio;
   std::string waiting;  // why its file is not heard: it holds another song's audio
 };
@@ -36,8 +37,9 @@ json::Result<std::vector<std::uint8_t>> preview_of(const PreviewSource& src, Pre
     if (!mono) return R::failure(mono.error());
     return preview_body(mono->samples, mono->sample_rate);
   }
-  auto mono =
-      decode::decode_song_mono_part(src.audio.get(), src.path, src.name, src.mime, span.start_s, span.length_s);
+  const std::optional<decode::IndexStore> store = index_store_of(src.id);
+  auto mono = decode::decode_song_mono_part(src.audio.get(), src.path, src.name, src.mime, span.start_s, span.length_s,
+                                            store ? &*store : nullptr);
   if (!mono) return R::failure(mono.error());
   return preview_body(mono->samples, mono->sample_rate, part, mono->first_frame, mono->to_end);
 }
@@ -57,7 +59,7 @@ void cmd_preview_audio(Cmd& c) {
     auto it = lib.find(hash);
     if (it == lib.end()) return std::nullopt;
     const SongEntry& e = it->second;
-    return PreviewSource{e.doc.path, e.doc.name, e.mime, e.audio, e.foreign_sig.empty() ? "" : e.status.error};
+    return PreviewSource{hash, e.doc.path, e.doc.name, e.mime, e.audio, e.foreign_sig.empty() ? "" : e.status.error};
   });
   if (!src) {
     c.answer().error("no such song");

@@ -7,7 +7,10 @@
 #include <utility>
 
 #include "decode/part.h"
+#include "engine/engine_state.h"
+#include "host/file_write.h"
 #include "host/tasks.h"
+#include "model/song_doc.h"
 
 namespace tavrik::commands {
 namespace {
@@ -44,10 +47,18 @@ void run_reads(std::function<void()> job) {
 
 }  // namespace
 
-void read_parts_ahead(std::shared_ptr<const std::vector<std::uint8_t>> audio, std::string path, std::string name,
-                      std::string mime) {
-  std::function<void()> job = [audio = std::move(audio), path = std::move(path), name = std::move(name),
-                               mime = std::move(mime)] { decode::prepare_song_parts(audio.get(), path, name, mime); };
+std::optional<decode::IndexStore> index_store_of(const std::string& id) {
+  if (!is_song_id(id)) return std::nullopt;
+  return decode::IndexStore{id, decode::packet_index_file_path(engine().data_dir, id), atomic_file_writer()};
+}
+
+void read_parts_ahead(std::string id, std::shared_ptr<const std::vector<std::uint8_t>> audio, std::string path,
+                      std::string name, std::string mime) {
+  std::function<void()> job = [id = std::move(id), audio = std::move(audio), path = std::move(path),
+                               name = std::move(name), mime = std::move(mime)] {
+    const std::optional<decode::IndexStore> store = index_store_of(id);
+    decode::prepare_song_parts(audio.get(), path, name, mime, store ? &*store : nullptr);
+  };
   Ahead& a = ahead();
   {
     std::lock_guard lock(a.m);

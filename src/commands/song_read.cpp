@@ -169,7 +169,7 @@ void cmd_get_song(Cmd& c) {
     return;
   }
   // A song the page shows may be heard next: what its first part needs is read now.
-  if (copy->analysis) read_parts_ahead(copy->audio, copy->doc.path, copy->doc.name, copy->mime);
+  if (copy->analysis) read_parts_ahead(hash, copy->audio, copy->doc.path, copy->doc.name, copy->mime);
   std::optional<Shown> shown;
   if (copy->analysis) shown = shown_analyses().get(hash, copy->analysis, copy->doc.downbeatShift);
   const std::shared_ptr<const std::string> analysis = shown ? analysis_text(*shown, parts) : nullptr;

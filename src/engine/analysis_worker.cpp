@@ -14,6 +14,7 @@
 #include "analysis/analysis.h"
 #include "analysis/pipeline.h"
 #include "decode/decode.h"
+#include "decode/index_store.h"
 #include "dsp/stop.h"
 #include "engine/audio_watch.h"
 #include "engine/engine_state.h"
@@ -105,13 +106,14 @@ void analyze_song(EngineState& engine, const AnalyzeSong& job) {
     return;
   }
   std::shared_ptr<const Analysis> analysis;
+  decode::KeptPacketIndex packets;  // what the song's parts need, gathered by its decode
   {
     auto sink = std::make_shared<ProgressSink>(engine, job.id);
     const decode::SpillLong spill{kSpillFrom_s, engine.data_dir / "scratch"};
     // A long file's decode takes seconds to minutes: the song that left meanwhile is let go during it.
     auto decoded = decode::decode_song_mono(in->audio.get(), in->path, in->name, in->mime,
                                             std::numeric_limits<double>::infinity(), [&] { return sink->left(); },
-                                            &spill);
+                                            &spill, &packets);
     if (!decoded) {
       if (decoded.error() == decode::kDecodeStopped) {
         log_song_left(job.id, "while its file was decoded");
@@ -136,12 +138,14 @@ void analyze_song(EngineState& engine, const AnalyzeSong& job) {
     }
   }
 
-  // The cache file is written before the result is stored, and taken back
+  // The cache files are written before the result is stored, and taken back
   // when the song has left the library meanwhile.
   if (moved()) return;
   const std::filesystem::path cache = analysis_file_path(engine.data_dir, job.id);
+  const std::filesystem::path index_file = decode::packet_index_file_path(engine.data_dir, job.id);
   const bool may_write = is_song_id(job.id);
   if (may_write) write_analysis_file(cache, *analysis, atomic_file_writer());
+  if (may_write && packets.index) decode::write_packet_index_file(index_file, packets, atomic_file_writer());
   const bool stored = engine.library.with([&](std::map<std::string, SongEntry>& lib) {
     auto it = lib.find(job.id);
     if (it == lib.end()) return false;
@@ -153,6 +157,7 @@ void analyze_song(EngineState& engine, const AnalyzeSong& job) {
     if (may_write) {
       std::error_code ec;
       std::filesystem::remove(cache, ec);
+      std::filesystem::remove(index_file, ec);
     }
     return;
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "decode/index_store.h"
 #include "engine/engine_state.h"
 #include "engine/midi_keys.h"
 #include "engine/pads_import.h"
@@ -192,6 +193,7 @@ void drop_song_files(EngineState& engine, const std::string& id) {
   std::error_code ec;
   if (auto file = song_file_path(engine.data_dir, id)) std::filesystem::remove(*file, ec);
   std::filesystem::remove(analysis_file_path(engine.data_dir, id), ec);
+  std::filesystem::remove(decode::packet_index_file_path(engine.data_dir, id), ec);
 }
 
 // Takes song `old_id` out of the library, as remove_song does, once its

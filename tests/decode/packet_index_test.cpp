@@ -27,7 +27,7 @@ std::shared_ptr<const PacketIndex> one_packet() {
 
 // The pieces of a first part are asked together: one read of the file serves them all.
 TEST(PacketIndexes, AsksOfOneFileWhileItIsReadShareTheRead) {
-  const PacketIndexKey key{"together.mp3", 1, 1};
+  const PacketIndexKey key{"together.mp3", {1, 1, ""}};
   std::atomic<int> reads{0};
   auto read = [&] {
     ++reads;
@@ -44,7 +44,7 @@ TEST(PacketIndexes, AsksOfOneFileWhileItIsReadShareTheRead) {
 }
 
 TEST(PacketIndexes, AFailedReadIsNotKeptAndAnotherFileNeverWaitsBehindARead) {
-  const PacketIndexKey failing{"failing.mp3", 1, 1}, other{"other.mp3", 1, 1};
+  const PacketIndexKey failing{"failing.mp3", {1, 1, ""}}, other{"other.mp3", {1, 1, ""}};
   int reads = 0;
   auto fail = [&] {
     ++reads;
@@ -56,7 +56,7 @@ TEST(PacketIndexes, AFailedReadIsNotKeptAndAnotherFileNeverWaitsBehindARead) {
   // A read that lasts until another file's index is in.
   std::promise<void> other_in;
   auto slow = std::async(std::launch::async, [&] {
-    return packet_index({"slow.mp3", 1, 1}, [&] {
+    return packet_index({"slow.mp3", {1, 1, ""}}, [&] {
       other_in.get_future().wait_for(std::chrono::seconds(30));
       return one_packet();
     });

@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "analysis/analysis.h"
+#include "decode/index_store.h"
+#include "decode/part_input.h"
 #include "library_support.h"
 #include "model/song_id.h"
 
@@ -202,6 +204,37 @@ TEST_F(AnalysisWorker, TheWorkerThreadRunsQueuedJobs) {
   }
   EXPECT_TRUE(std::filesystem::exists(analysis_file_path(dir.path(), id)));
   EXPECT_TRUE(engine->library.with([&](std::map<std::string, SongEntry>& lib) { return lib.at(id).analysis != nullptr; }));
+}
+
+// An MP3's parts are placed through its packet index: the analysis keeps it
+// beside the analysis, for the very file it decoded; a WAV needs none.
+TEST_F(AnalysisWorker, AnMp3sPacketIndexIsKeptBesideItsAnalysis) {
+  const auto wav = beat_wav(20.0, 100.0);
+  const auto wav_path = dir.path() / "t.wav", mp3_path = dir.path() / "t.mp3";
+  write_file(wav_path, wav);
+  const std::string cmd = "ffmpeg -nostdin -loglevel error -y -i '" + wav_path.string() + "' -c:a libmp3lame '" +
+                          mp3_path.string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  for (const auto& path : {mp3_path, wav_path}) {
+    LibraryRig rig(dir.path());
+    const std::vector<std::uint8_t> bytes = read_bytes(path);
+    const std::string id = song_id_of(bytes);
+    load_song_and_pads(*rig.engine, id, path.filename().string(), 0.0, nullptr, "", path.string());
+    rig.drain();
+    ASSERT_TRUE(rig.entry(id).analysis) << path;
+    const auto index_file = decode::packet_index_file_path(dir.path(), id);
+    if (path == wav_path) {
+      EXPECT_FALSE(std::filesystem::exists(index_file));
+      continue;
+    }
+    decode::Input in;
+    in.data = bytes.data();
+    in.size = static_cast<std::int64_t>(bytes.size());
+    struct stat sb {};
+    ASSERT_EQ(::stat(path.c_str(), &sb), 0);
+    const decode::IndexedInput input{bytes.size(), decode::changed_ns(sb), decode::sample_of(in)};
+    EXPECT_TRUE(decode::packet_index_of_bytes(read_file(index_file), input));
+  }
 }
 
 TEST_F(AnalysisWorker, AShortSongIsAnalysedWhileALongOneIs) {

@@ -1,5 +1,6 @@
 #include "decode/decode.h"
 #include "decode/av_shared.h"
+#include "decode/packet_index.h"
 #include "decode/sinks.h"
 
 #include <algorithm>
@@ -102,9 +103,10 @@ std::string open_error_text(int err, int channels) {
   return av_error_text(err);
 }
 
-// The shared driver: decodes every packet of the first audio track into sink.
+// The shared driver: decodes every packet of the first audio track into
+// sink, showing each to `packets` when given.
 Result<LoopInfo> decode_loop(std::span<const std::uint8_t> bytes, const std::optional<std::string>& hint,
-                             const DecodeSink& sink) {
+                             const DecodeSink& sink, PacketIndexer* packets = nullptr) {
   using R = Result<LoopInfo>;
   settle_library();
 
@@ -179,6 +181,7 @@ Result<LoopInfo> decode_loop(std::span<const std::uint8_t> bytes, const std::opt
   std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
   std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
   if (!pkt || !frame) return R::failure("decode error: " + av_error_text(AVERROR(ENOMEM)));
+  if (packets) packets->start(fmt.get(), st, rate);
 
   std::vector<float> interleaved;
   bool delivered = false;
@@ -249,6 +252,7 @@ Result<LoopInfo> decode_loop(std::span<const std::uint8_t> bytes, const std::opt
       av_packet_unref(pkt.get());
       continue;
     }
+    if (packets) packets->add(pkt.get());
     bool counted = false;
     err = avcodec_send_packet(dec.get(), pkt.get());
     av_packet_unref(pkt.get());
@@ -302,10 +306,11 @@ Result<DecodedMono> decode_mono(std::span<const std::uint8_t> bytes, const std::
 }
 
 Result<DecodedMono> decode_mono_start(std::span<const std::uint8_t> bytes, const std::optional<std::string>& hint,
-                                      double seconds, const DecodeStop& stop, const SpillLong* spill) {
+                                      double seconds, const DecodeStop& stop, const SpillLong* spill,
+                                      PacketIndexer* packets) {
   DecodedMono out;
   MonoSink sink(out.samples, seconds, stop, spill);
-  auto r = decode_loop(bytes, hint, mono_decode_sink(sink));
+  auto r = decode_loop(bytes, hint, mono_decode_sink(sink), packets);
   if (sink.stopped) return Result<DecodedMono>::failure(kDecodeStopped);
   if (sink.spill_error) return Result<DecodedMono>::failure(*sink.spill_error);
   if (!r) return Result<DecodedMono>::failure(r.error());

@@ -19,6 +19,9 @@
 
 namespace tavrik::decode {
 
+class PacketIndexer;
+struct KeptPacketIndex;
+
 // The outcome of a decode: the samples, or the error text.
 template <class T>
 using Result = json::Result<T>;
@@ -73,18 +76,22 @@ inline constexpr const char* kDecodeStopped = "decode stopped";
 // The bytes are only read, and must stay in place until the call returns.
 Result<DecodedMono> decode_mono(std::span<const std::uint8_t> bytes, const std::optional<std::string>& hint);
 // The same, ending once `seconds` are decoded: the samples then start with at
-// least that much, each sample as the whole decode gives it.
+// least that much, each sample as the whole decode gives it. `packets`, when
+// given, is shown every packet of the track read.
 Result<DecodedMono> decode_mono_start(std::span<const std::uint8_t> bytes, const std::optional<std::string>& hint,
-                                      double seconds, const DecodeStop& stop = {}, const SpillLong* spill = nullptr);
+                                      double seconds, const DecodeStop& stop = {}, const SpillLong* spill = nullptr,
+                                      PacketIndexer* packets = nullptr);
 
 // A song's audio as mono: the bytes `held` in memory when given, else the file
 // at `path`; the format hint comes from `name`, else from `mime`. `seconds`:
 // as in decode_mono_start, infinite for the whole song; `spill`: where a long
-// song's samples go (none: kept in memory).
+// song's samples go (none: kept in memory); `packets`: set, by a decode of the
+// whole song, to the packet index its parts need (index_store.h), if any.
 Result<DecodedMono> decode_song_mono(const std::vector<std::uint8_t>* held, const std::string& path,
                                      std::string_view name, std::string_view mime,
                                      double seconds = std::numeric_limits<double>::infinity(),
-                                     const DecodeStop& stop = {}, const SpillLong* spill = nullptr);
+                                     const DecodeStop& stop = {}, const SpillLong* spill = nullptr,
+                                     KeptPacketIndex* packets = nullptr);
 Result<DecodedStereo> decode_stereo(std::span<const std::uint8_t> bytes, const std::optional<std::string>& hint);
 Result<DecodedStereo> decode_song_stereo(const std::vector<std::uint8_t>* held, const std::string& path,
                                          std::string_view name, std::string_view mime);

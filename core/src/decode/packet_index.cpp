@@ -4,6 +4,9 @@
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <span>
+
+#include "model/song_id.h"
 
 extern "C" {
 #include <libavcodec/packet.h>
@@ -16,6 +19,10 @@ namespace {
 // A 60-minute MP3 has about 150,000 packets, 3.6 MB of index: a few files'
 // worth stays while the listener goes back and forth between songs.
 constexpr std::size_t kKeptIndexes = 4;
+// An input's sample: this many stretches of this many bytes, from its first
+// to its last byte, read on every ask of a part (a few page-cache reads).
+constexpr std::uint64_t kSamples = 8;
+constexpr std::size_t kSampleBytes = 4096;
 
 struct Kept {
   PacketIndexKey key;
@@ -55,36 +62,64 @@ const PacketIndex::Packet* PacketIndex::at(std::int64_t pos) const {
   return it != packets.end() && it->pos == pos ? &*it : nullptr;
 }
 
-std::shared_ptr<const PacketIndex> read_packet_index(AVFormatContext* fmt, const AVStream* stream,
-                                                     std::uint32_t rate) {
-  auto index = std::make_shared<PacketIndex>();
-  AVPacket* pkt = av_packet_alloc();
-  if (!pkt) return nullptr;
-  const AVRational frames_tb{1, static_cast<int>(rate)};
-  std::int64_t length_tb = 0;  // of the packets so far, in the stream's time base
-  bool whole = true;
-  while (av_read_frame(fmt, pkt) >= 0) {
-    if (pkt->stream_index == stream->index) {
-      if (pkt->duration <= 0 || pkt->pos < 0 || (!index->packets.empty() && pkt->pos <= index->packets.back().pos)) {
-        whole = false;
-        av_packet_unref(pkt);
-        break;
-      }
-      PacketIndex::Packet p{pkt->pos, static_cast<std::uint64_t>(av_rescale_q(length_tb, stream->time_base, frames_tb))};
-      read_trim(pkt, p);
-      length_tb += pkt->duration;
-      index->packets.push_back(p);
-    }
-    av_packet_unref(pkt);
+std::string sample_input(std::uint64_t size, const ReadAt& read) {
+  SongIdHash hash;
+  std::vector<std::uint8_t> buf(kSampleBytes);
+  const std::uint64_t last = size > kSampleBytes ? size - kSampleBytes : 0;
+  for (std::uint64_t i = 0; i < kSamples; ++i) {
+    const std::uint64_t pos = last * i / (kSamples - 1);
+    hash.add(std::span(buf.data(), read(pos, buf.data(), buf.size())));
   }
-  av_packet_free(&pkt);
-  if (!whole || index->packets.empty()) return nullptr;
+  return hash.id();
+}
+
+bool placed_by_index(const char* format) {
+  return std::strcmp(format, "mp3") == 0 || std::strcmp(format, "aac") == 0;
+}
+
+void PacketIndexer::start(const AVFormatContext* fmt, const AVStream* stream, std::uint32_t rate) {
+  stream_ = stream;
+  rate_ = rate;
+  index_ = rate > 0 && placed_by_index(fmt->iformat->name) ? std::make_shared<PacketIndex>() : nullptr;
+}
+
+void PacketIndexer::add(const AVPacket* pkt) {
+  if (!index_ || !whole_ || pkt->stream_index != stream_->index) return;
+  if (pkt->duration <= 0 || pkt->pos < 0 || (!index_->packets.empty() && pkt->pos <= index_->packets.back().pos)) {
+    whole_ = false;
+    return;
+  }
+  const AVRational frames_tb{1, static_cast<int>(rate_)};
+  PacketIndex::Packet p{pkt->pos, static_cast<std::uint64_t>(av_rescale_q(length_tb_, stream_->time_base, frames_tb))};
+  read_trim(pkt, p);
+  length_tb_ += pkt->duration;
+  index_->packets.push_back(p);
+}
+
+std::shared_ptr<const PacketIndex> PacketIndexer::take() {
+  std::shared_ptr<PacketIndex> index = std::move(index_);
+  if (!whole_ || !index || index->packets.empty()) return nullptr;
   index->lead_in_frames = index->packets.front().trim_start;
   return index;
 }
 
+std::shared_ptr<const PacketIndex> read_packet_index(AVFormatContext* fmt, const AVStream* stream,
+                                                     std::uint32_t rate) {
+  PacketIndexer indexer;
+  indexer.start(fmt, stream, rate);
+  AVPacket* pkt = av_packet_alloc();
+  if (!pkt) return nullptr;
+  while (av_read_frame(fmt, pkt) >= 0) {
+    indexer.add(pkt);
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  return indexer.take();
+}
+
 std::shared_ptr<const PacketIndex> packet_index(const PacketIndexKey& key,
                                                 const std::function<std::shared_ptr<const PacketIndex>()>& read) {
+  if (key.source.empty()) return read();
   std::promise<std::shared_ptr<const PacketIndex>> mine;
   Pending other;
   {

@@ -3,7 +3,8 @@
 // the decode from its start: for a container that only estimates the time of
 // a packet reached by seeking (MP3), so that a part decoded from the middle
 // is placed on the very frames the whole decode gives. Read by one pass of
-// the demuxer (no decoding) and kept for the few files heard last.
+// the demuxer (no decoding), or gathered by a whole decode, and kept for the
+// few files heard last (and across runs, index_store.h).
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <vector>
 
 struct AVFormatContext;
+struct AVPacket;
 struct AVStream;
 
 namespace tavrik::decode {
@@ -22,6 +24,7 @@ struct PacketIndex {
     // The decoder's trim of this packet as the demuxer asks it when read in
     // order from the start (frames dropped at its start and end), 0 for most.
     std::uint32_t trim_start = 0, trim_end = 0;
+    bool operator==(const Packet&) const = default;
   };
   std::vector<Packet> packets;  // in file order
   std::uint64_t lead_in_frames = 0;  // cut from the start by the decoder: the whole decode's frame 0 is this one
@@ -32,13 +35,51 @@ struct PacketIndex {
   const Packet* at(std::int64_t pos) const;
 };
 
-// Which file an index belongs to: its path (or the address of bytes held in
-// memory), size and change time.
-struct PacketIndexKey {
-  std::string source;
+// The bytes an index was read from: their length, their file's change time
+// (0 in memory) and a hash of the bytes at a few places, the first and last
+// among them (where tags are edited), so that a file replaced by another,
+// even of the same length and time, is never placed by the other's index.
+struct IndexedInput {
   std::uint64_t size = 0;
   std::int64_t changed_ns = 0;
+  std::string sampled;
+  bool operator==(const IndexedInput&) const = default;
+};
+
+// Up to `n` bytes at `pos` into `buf`; how many were read.
+using ReadAt = std::function<std::size_t(std::uint64_t pos, std::uint8_t* buf, std::size_t n)>;
+
+// The hash of IndexedInput over an input of `size` bytes read by `read`.
+std::string sample_input(std::uint64_t size, const ReadAt& read);
+
+// Which input an index belongs to: the file's path (or the id of the song
+// whose bytes are held in memory) and what it holds. An empty source keeps nothing.
+struct PacketIndexKey {
+  std::string source;
+  IndexedInput input;
   bool operator==(const PacketIndexKey&) const = default;
+};
+
+// Whether parts of the container `format` (the demuxer's name) are placed through an index.
+bool placed_by_index(const char* format);
+
+// Builds the index of one track from its packets, taken in file order from
+// the track's start: by read_packet_index, or by a whole decode on its way.
+class PacketIndexer {
+ public:
+  // The track, and the frames of its sample rate; nothing is gathered for a
+  // container that is not placed_by_index.
+  void start(const AVFormatContext* fmt, const AVStream* stream, std::uint32_t rate);
+  void add(const AVPacket* pkt);
+  // The index, or nothing when a packet did not state its length and place.
+  std::shared_ptr<const PacketIndex> take();
+
+ private:
+  std::shared_ptr<PacketIndex> index_;
+  const AVStream* stream_ = nullptr;
+  std::uint32_t rate_ = 0;
+  std::int64_t length_tb_ = 0;  // of the packets so far, in the stream's time base
+  bool whole_ = true;
 };
 
 // The index of track `stream` read from the demuxer `fmt` (at its start), or

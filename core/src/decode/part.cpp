@@ -1,8 +1,5 @@
 #include "decode/part.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -10,11 +7,10 @@
 #include <optional>
 
 #include "decode/av_shared.h"
+#include "decode/index_store.h"
 #include "decode/packet_index.h"
 #include "decode/part_input.h"
 #include "decode/vorbis_part.h"
-#include "model/file_io.h"
-
 
 namespace tavrik::decode {
 namespace {
@@ -42,9 +38,7 @@ enum class Reach {
 Reach reach_of(const char* format) {
   for (const char* exact : {"wav", "w64", "aiff", "flac", "ogg", "mov,mp4,m4a,3gp,3g2,mj2"})
     if (std::strcmp(format, exact) == 0) return Reach::Timestamp;
-  for (const char* estimated : {"mp3", "aac"})
-    if (std::strcmp(format, estimated) == 0) return Reach::Index;
-  return Reach::None;
+  return placed_by_index(format) ? Reach::Index : Reach::None;
 }
 
 // Gathers the frames [first, end) of the whole decode from decoded frames,
@@ -222,9 +216,8 @@ bool set_trim(AVPacket* pkt, const PacketIndex::Packet& p) {
   return true;
 }
 
-std::optional<MonoPart> by_index(Opened& o, Gather& g, const PacketIndexKey& key) {
-  std::shared_ptr<const PacketIndex> index =
-      packet_index(key, [&] { return read_packet_index(o.fmt.get(), o.st, o.rate); });
+std::optional<MonoPart> by_index(Opened& o, Gather& g, const PacketIndexKey& key, const IndexStore* store) {
+  std::shared_ptr<const PacketIndex> index = song_packet_index(o, key, store);
   if (!index) return std::nullopt;
   const auto settle = static_cast<std::uint64_t>(kSettleS * o.rate);
   const std::size_t k = index->packet_before(g.first + index->lead_in_frames, settle);
@@ -250,7 +243,7 @@ std::optional<MonoPart> by_index(Opened& o, Gather& g, const PacketIndexKey& key
 // The part by a seek, or nothing when the format or the file does not allow
 // one that places it exactly.
 std::optional<MonoPart> seek_part(Input& in, const std::optional<std::string>& hint, double start_s, double length_s,
-                                  const PacketIndexKey& key) {
+                                  PacketIndexKey& key, const IndexStore* store) {
   Opened o;
   if (!open_input(o, in, hint)) return std::nullopt;
   Gather g;
@@ -261,7 +254,9 @@ std::optional<MonoPart> seek_part(Input& in, const std::optional<std::string>& h
   if (ogg && o.dec->codec_id == AV_CODEC_ID_VORBIS) return vorbis_part(o, in, g.first, g.end);
   const Reach reach = reach_of(o.fmt->iformat->name);
   if (reach == Reach::None) return std::nullopt;
-  return reach == Reach::Timestamp ? by_timestamp(o, g) : by_index(o, g, key);
+  if (reach == Reach::Timestamp) return by_timestamp(o, g);
+  key.input.sampled = sample_of(in);
+  return by_index(o, g, key, store);
 }
 
 // The part cut from a decode that starts at the song's start and ends once it is passed.
@@ -287,30 +282,6 @@ void zero_non_finite(std::vector<float>& v) {
     if (!std::isfinite(x)) x = 0.0f;
 }
 
-// The input a part is read from: `held` when given, else the file at `path`
-// (none when the whole decode would refuse it: missing, not regular, too large,
-// left to it and its texts), and the key of its packet index.
-void part_input(const std::vector<std::uint8_t>* held, const std::string& path, const std::optional<std::string>& hint,
-                Input& in, PacketIndexKey& key) {
-  if (held) {
-    in.data = held->data();
-    in.size = static_cast<std::int64_t>(held->size());
-    key.source = "held:" + std::to_string(reinterpret_cast<std::uintptr_t>(held->data()));
-    key.size = held->size();
-    return;
-  }
-  if (holds_nul(path)) return;
-  auto head = read_input_head(path, kProbeHeadBytes);
-  if (!head || (head->size > head->bytes.size() && refuse_non_audio(head->bytes, hint))) return;
-  in.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat sb {};
-  if (in.fd >= 0 && ::fstat(in.fd, &sb) == 0 && S_ISREG(sb.st_mode)) {
-    in.size = sb.st_size;
-    key = {path, static_cast<std::uint64_t>(sb.st_size),
-           std::int64_t{sb.st_mtim.tv_sec} * 1'000'000'000 + sb.st_mtim.tv_nsec};
-  }
-}
-
 std::optional<std::string> hint_of(std::string_view name, std::string_view mime) {
   std::optional<std::string> hint = format_hint(name);
   return hint ? hint : format_hint(mime);
@@ -320,16 +291,16 @@ std::optional<std::string> hint_of(std::string_view name, std::string_view mime)
 
 Result<MonoPart> decode_song_mono_part(const std::vector<std::uint8_t>* held, const std::string& path,
                                        std::string_view name, std::string_view mime, double start_s,
-                                       double length_s) {
+                                       double length_s, const IndexStore* store) {
   using R = Result<MonoPart>;
   if (!std::isfinite(start_s) || !std::isfinite(length_s) || start_s < 0 || length_s < 0)
     return R::failure("bad part of the song");
   const std::optional<std::string> hint = hint_of(name, mime);
   Input in;
   PacketIndexKey key;
-  part_input(held, path, hint, in, key);
+  open_part_input(held, path, hint, store, in, key);
   if (in.size > 0) {
-    if (std::optional<MonoPart> part = seek_part(in, hint, start_s, length_s, key)) {
+    if (std::optional<MonoPart> part = seek_part(in, hint, start_s, length_s, key, store)) {
       zero_non_finite(part->samples);
       return std::move(*part);
     }
@@ -338,14 +309,15 @@ Result<MonoPart> decode_song_mono_part(const std::vector<std::uint8_t>* held, co
 }
 
 void prepare_song_parts(const std::vector<std::uint8_t>* held, const std::string& path, std::string_view name,
-                        std::string_view mime) {
+                        std::string_view mime, const IndexStore* store) {
   const std::optional<std::string> hint = hint_of(name, mime);
   Input in;
   PacketIndexKey key;
-  part_input(held, path, hint, in, key);
+  open_part_input(held, path, hint, store, in, key);
   Opened o;
-  if (in.size <= 0 || !open_input(o, in, hint) || reach_of(o.fmt->iformat->name) != Reach::Index) return;
-  packet_index(key, [&] { return read_packet_index(o.fmt.get(), o.st, o.rate); });
+  if (key.source.empty() || !open_input(o, in, hint) || reach_of(o.fmt->iformat->name) != Reach::Index) return;
+  key.input.sampled = sample_of(in);
+  song_packet_index(o, key, store);
 }
 
 }  // namespace tavrik::decode

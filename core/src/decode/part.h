@@ -7,8 +7,9 @@
 // noise-substituted bands past the first half second, drawn anew at the same
 // level. A format whose positions are only estimated after a seek (MP3, ADTS
 // AAC) is found through an index of its packets, read once per file and kept
-// for a few files; Ogg Vorbis by its pages' granule positions. Any other
-// format, and a chained Ogg file, is decoded from its start.
+// for a few files, and across runs in the song's IndexStore (index_store.h);
+// Ogg Vorbis by its pages' granule positions. Any other format, and a chained
+// Ogg file, is decoded from its start.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,6 +18,8 @@
 #include "decode/decode.h"
 
 namespace tavrik::decode {
+
+struct IndexStore;
 
 struct MonoPart {
   std::vector<float> samples;    // frames first_frame.. of the whole mono decode, each finite
@@ -29,16 +32,18 @@ struct MonoPart {
 // At least `length_s` seconds from `start_s` (fewer at the song's end; none
 // when the start lies past it, with to_end set), from the bytes `held` in memory
 // when given, else from the file at `path`, of which only the parts needed are
-// read. The hint comes from `name`, else `mime`. Fails as decode_song_mono
-// does, and for a negative or non-finite start or length.
+// read. The hint comes from `name`, else `mime`; `store`, when given, keeps
+// the song's packet index. Fails as decode_song_mono does, and for a negative
+// or non-finite start or length.
 Result<MonoPart> decode_song_mono_part(const std::vector<std::uint8_t>* held, const std::string& path,
                                        std::string_view name, std::string_view mime, double start_s,
-                                       double length_s);
+                                       double length_s, const IndexStore* store = nullptr);
 
 // Reads ahead what a part of the song will need that costs a pass over its
-// whole file (an MP3's packet index), so that a long song's first part, asked
-// for later, is decoded at once. Nothing for a format that needs none.
+// whole file (an MP3's packet index, from `store` when it holds this file's),
+// so that a long song's first part, asked for later, is decoded at once.
+// Nothing for a format that needs none.
 void prepare_song_parts(const std::vector<std::uint8_t>* held, const std::string& path, std::string_view name,
-                        std::string_view mime);
+                        std::string_view mime, const IndexStore* store = nullptr);
 
 }  // namespace tavrik::decode

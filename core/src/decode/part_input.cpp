@@ -1,8 +1,14 @@
 #include "decode/part_input.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "decode/decode.h"
+#include "decode/index_store.h"
+#include "model/file_io.h"
 
 namespace tavrik::decode {
 namespace {
@@ -52,6 +58,36 @@ std::size_t read_at(const Input& in, std::int64_t pos, std::uint8_t* buf, std::s
     got += static_cast<std::size_t>(k);
   }
   return got;
+}
+
+std::int64_t changed_ns(const struct stat& sb) {
+  return std::int64_t{sb.st_mtim.tv_sec} * 1'000'000'000 + sb.st_mtim.tv_nsec;
+}
+
+void open_part_input(const std::vector<std::uint8_t>* held, const std::string& path,
+                     const std::optional<std::string>& hint, const IndexStore* store, Input& in, PacketIndexKey& key) {
+  if (held) {
+    in.data = held->data();
+    in.size = static_cast<std::int64_t>(held->size());
+    if (store) key.source = "song:" + store->song_id;
+  } else {
+    if (holds_nul(path)) return;
+    auto head = read_input_head(path, kProbeHeadBytes);
+    if (!head || (head->size > head->bytes.size() && refuse_non_audio(head->bytes, hint))) return;
+    in.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat sb {};
+    if (in.fd < 0 || ::fstat(in.fd, &sb) != 0 || !S_ISREG(sb.st_mode)) return;
+    in.size = sb.st_size;
+    key.source = path;
+    key.input.changed_ns = changed_ns(sb);
+  }
+  key.input.size = static_cast<std::uint64_t>(in.size);
+}
+
+std::string sample_of(const Input& in) {
+  return sample_input(static_cast<std::uint64_t>(in.size), [&](std::uint64_t pos, std::uint8_t* buf, std::size_t n) {
+    return read_at(in, static_cast<std::int64_t>(pos), buf, n);
+  });
 }
 
 bool open_input(Opened& o, Input& in, const std::optional<std::string>& hint) {

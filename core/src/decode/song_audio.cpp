@@ -1,4 +1,10 @@
+#include <sys/stat.h>
+
+#include <cmath>
+
 #include "decode/decode.h"
+#include "decode/index_store.h"
+#include "decode/part_input.h"
 #include "model/file_io.h"
 
 namespace tavrik::decode {
@@ -33,11 +39,27 @@ Result<Decoded> decode_song(const std::vector<std::uint8_t>* held, const std::st
 
 Result<DecodedMono> decode_song_mono(const std::vector<std::uint8_t>* held, const std::string& path,
                                      std::string_view name, std::string_view mime, double seconds,
-                                     const DecodeStop& stop, const SpillLong* spill) {
-  return decode_song<DecodedMono>(held, path, name, mime,
-                                  [&](std::span<const std::uint8_t> bytes, const std::optional<std::string>& hint) {
-                                    return decode_mono_start(bytes, hint, seconds, stop, spill);
-                                  });
+                                     const DecodeStop& stop, const SpillLong* spill, KeptPacketIndex* packets) {
+  const bool indexed = packets && std::isinf(seconds);
+  // The file's time is taken before its bytes are read: a file changed
+  // meanwhile has a later one, so its index is read again when a part is asked.
+  IndexedInput input;
+  struct stat sb {};
+  if (indexed && !held && ::stat(path.c_str(), &sb) == 0) input.changed_ns = changed_ns(sb);
+  PacketIndexer indexer;
+  auto decoded = decode_song<DecodedMono>(
+      held, path, name, mime, [&](std::span<const std::uint8_t> bytes, const std::optional<std::string>& hint) {
+        if (indexed) {
+          Input in;
+          in.data = bytes.data();
+          in.size = static_cast<std::int64_t>(bytes.size());
+          input.size = bytes.size();
+          input.sampled = sample_of(in);
+        }
+        return decode_mono_start(bytes, hint, seconds, stop, spill, indexed ? &indexer : nullptr);
+      });
+  if (decoded && indexed) *packets = KeptPacketIndex{indexer.take(), std::move(input)};
+  return decoded;
 }
 
 Result<DecodedStereo> decode_song_stereo(const std::vector<std::uint8_t>* held, const std::string& path,
