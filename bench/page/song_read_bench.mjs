@@ -11,7 +11,7 @@
 // usage: scripts/node bench/page/song_read_bench.mjs TAVRIK_BIN UI_DIR TOLLIX_FRONT_BIN OUT_DIR [ROUNDS=3] [SONG_MIN=60]
 import path from "node:path";
 import { call, finish, longMp3, openApp, startProgram, tempDir, until, writeWav } from "../../tests/e2e/harness.mjs";
-import { collectGarbage, endTrace, heldIn, mainThreadTasks, startTrace } from "../../tests/e2e/tasks.mjs";
+import { BLINK_GC, collectGarbage, endTrace, heldIn, mainThreadTasks, startTrace } from "../../tests/e2e/tasks.mjs";
 import { stopListen } from "./listening.mjs";
 
 const rounds = Number(process.argv[6] ?? 3);
@@ -51,7 +51,7 @@ async function traced(page, hash, act, vocals) {
   await page.waitForTimeout(SETTLE_MS);
   await noteBefore(page);
   messageMax = 0;
-  await startTrace(page);
+  await startTrace(page, BLINK_GC);
   await act();
   await shown(page, hash, vocals);
   await page.waitForTimeout(DRAWN_MS);

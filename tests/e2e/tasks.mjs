@@ -3,7 +3,9 @@
 // are all busy the renderer is descheduled inside a task, so a 60 ms task
 // reads as 600 ms. A trace's task events carry their thread time as well.
 
-const CATEGORIES = ["devtools.timeline", "disabled-by-default-devtools.timeline"];
+export const CATEGORIES = ["devtools.timeline", "disabled-by-default-devtools.timeline"];
+// More categories, so that the Blink heap's sweeping shows as such and not as a bare RunTask.
+export const BLINK_GC = ["cppgc", "disabled-by-default-cppgc"];
 // Tasks shorter than this, in own CPU time, are not kept.
 const LONG_TASK_MS = 50;
 
