@@ -157,6 +157,10 @@ void cmd_get_doc(Cmd& c) {
 
 void cmd_get_presses(Cmd& c) {
   const std::string hash = c.text("hash");
+  if (c.opt_bool("parts").value_or(false)) {
+    answer_presses_in_parts(c, hash);
+    return;
+  }
   json::Value v = engine().library.with([&](auto& lib) -> json::Value {
     auto it = lib.find(hash);
     return it == lib.end() ? json::Value() : presses_value(it->second.presses);

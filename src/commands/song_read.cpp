@@ -1,4 +1,4 @@
-// get_song and get_song_part. A page reading a long song asks get_song with
+// get_song, get_song_part and get_presses in parts. A page reading a long song asks get_song with
 // "parts": the answer comes with its long lists (of the analysis, and each
 // pad's presses) empty, and each of them then comes a stretch at a time from
 // the same read, named by a stamp, so that no one message is megabytes of text
@@ -145,7 +145,41 @@ void write_parts(std::string& out, const SongRead& read) {
   out.push_back('}');
 }
 
+// The pads' press lists, those longer than kInlineItemsMax left empty when they are sent `apart`.
+void write_press_lists(std::string& out, const PressLists& presses, bool apart) {
+  out.push_back('[');
+  for (std::size_t i = 0; i < presses.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    if (presses[i] && !(apart && presses[i]->size() > kInlineItemsMax))
+      json::write_as_value(out, *presses[i]);
+    else
+      out.append("[]");
+  }
+  out.push_back(']');
+}
+
 }  // namespace
+
+// {"parts": ..., "presses": [...]}: get_presses with "parts", its long lists apart as get_song's are.
+void answer_presses_in_parts(Cmd& c, const std::string& hash) {
+  std::optional<PressLists> presses = engine().library.with([&](auto& lib) -> std::optional<PressLists> {
+    auto it = lib.find(hash);
+    if (it == lib.end()) return std::nullopt;
+    return it->second.presses;
+  });
+  if (!presses) {
+    c.answer().null();
+    return;
+  }
+  SongRead read{0, hash, nullptr, *presses};
+  read.stamp = song_reads().add(read);
+  std::string out = "{\"parts\":";
+  write_parts(out, read);
+  out.append(",\"presses\":");
+  write_press_lists(out, *presses, true);
+  out.push_back('}');
+  c.answer().json(std::move(out));
+}
 
 void cmd_get_song(Cmd& c) {
   const std::string hash = c.text("hash");
@@ -189,16 +223,9 @@ void cmd_get_song(Cmd& c) {
     out.append(",\"parts\":");
     write_parts(out, *read);
   }
-  out.append(",\"presses\":[");
-  for (std::size_t i = 0; i < copy->presses.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    const bool apart = read && copy->presses[i] && copy->presses[i]->size() > kInlineItemsMax;
-    if (copy->presses[i] && !apart)
-      json::write_as_value(out, *copy->presses[i]);
-    else
-      out.append("[]");
-  }
-  out.append("],\"status\":");
+  out.append(",\"presses\":");
+  write_press_lists(out, copy->presses, read.has_value());
+  out.append(",\"status\":");
   json::write_value(out, job_status_to_value(copy->status));
   out.push_back('}');
   c.answer().json(std::move(out));

@@ -23,7 +23,7 @@ constexpr Run I = Run::Inline, S = Run::Sync, X = Run::Async, E = Run::Edit;
 constexpr Command kTable[] = {
     row("get_state", I, cmd_get_state),
     row("get_log", I, cmd_get_log, req("since", A::U64)),
-    row("get_presses", I, cmd_get_presses, req("hash", A::Text)),
+    row("get_presses", I, cmd_get_presses, req("hash", A::Text), opt("parts", A::Bool)),
     row("resolume_watch", I, cmd_resolume_watch, req("on", A::Bool)),
     row("stems_status", I, cmd_stems_status, req("hash", A::Text)),
     row("midi_learn", I, cmd_midi_learn, req("on", A::Bool)),

@@ -113,10 +113,11 @@ TEST(GetSong, AnswersTheValueTreeBytesAndFollowsAReplacedAnalysisOrShift) {
   EXPECT_EQ(test::call_text("get_song", json::Object{{"hash", "0000000000000c04"}}), "null");
 }
 
-// The answer of get_song with "parts", each list sent apart put back from
-// pieces of `piece_items`, and "parts" left out: the whole answer's value.
-json::Value put_together(const std::string& id, std::uint32_t piece_items) {
-  json::Value head = *json::parse(test::call_text("get_song", json::Object{{"hash", id}, {"parts", true}}));
+// The answer of `cmd` (get_song or get_presses) with "parts", each list sent
+// apart put back from pieces of `piece_items`, and "parts" left out: the whole
+// answer's value (get_presses's under "presses").
+json::Value put_together(const std::string& id, std::uint32_t piece_items, const char* cmd = "get_song") {
+  json::Value head = *json::parse(test::call_text(cmd, json::Object{{"hash", id}, {"parts", true}}));
   const json::Value parts = *head.get("parts");
   head.as_object().erase("parts");
   for (const auto& [name, items] : parts.get("lists")->as_object()) {
@@ -168,6 +169,11 @@ TEST(GetSong, InPartsPutTogetherIsTheWholeAnswerOfTheSongRead) {
       EXPECT_EQ(json::to_text(put_together(id, piece_items)), test::call_text("get_song", args))
           << "shift " << shift << ", pieces of " << piece_items;
   }
+  // An edit's presses read again come the same way.
+  const json::Value presses_head = *json::parse(test::call_text("get_presses", json::Object{{"hash", id}, {"parts", true}}));
+  EXPECT_EQ(presses_head.get("parts")->get("lists")->as_object().size(), 1u);
+  EXPECT_EQ(json::to_text(*put_together(id, 500, "get_presses").get("presses")), test::call_text("get_presses", args));
+  EXPECT_EQ(test::call_text("get_presses", json::Object{{"hash", "0000000000000c09"}, {"parts", true}}), "null");
 
   auto part = [&](const json::Value& stamp, const char* list, std::uint32_t first) {
     return test::call_text("get_song_part", json::Object{{"hash", id}, {"stamp", stamp}, {"list", list},

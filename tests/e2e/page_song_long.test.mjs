@@ -4,7 +4,8 @@
 // plays it. The page takes it in as messages of a few hundred KB, no task of
 // its own CPU time is long (the bound is loose; the whole answer as one
 // message held the page for 1.6-2.6 s on a 60-minute song), and the store
-// holds exactly the analysis the program answers whole.
+// holds exactly the analysis the program answers whole. An edit's presses,
+// read again after its save, come in pieces as well.
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import path from "node:path";
@@ -18,6 +19,8 @@ const MINUTES = 30;
 const LONGEST_TASK_MS = 250;
 // The largest text message the page may take in while it reads the song.
 const MESSAGE_BYTES_MAX = 1 << 20;
+// The largest while an edit's presses are read again: a piece is 100-150 KB.
+const EDIT_MESSAGE_BYTES_MAX = 256 << 10;
 
 const shown = (page, hash, vocals) =>
   until(page, ([h, v]) => {
@@ -75,6 +78,22 @@ await run("page song long test", async () => {
   assert.ok(messageMax <= MESSAGE_BYTES_MAX, `chosen, a message of ${messageMax} bytes`);
   await sameAsWhole(program, page, hash);
   await shot(page, "long-song-chosen");
+
+  // An edit: the song's presses are read again after its save, in pieces too.
+  const pressesBytes = await page.evaluate(() => JSON.stringify(window.__TAVRIK_STORE__.getState().song.presses).length);
+  assert.ok(pressesBytes > EDIT_MESSAGE_BYTES_MAX, `${pressesBytes} bytes of presses`);
+  messageMax = 0;
+  const manual = () => page.evaluate(() => window.__TAVRIK_STORE__.getState().song.presses[0].filter((x) => x.manual).length);
+  const before = await manual();
+  await page.keyboard.press("1");
+  const box = await page.getByTestId("wave").boundingBox();
+  await page.mouse.click(box.x + box.width * 0.6, box.y + 40);
+  await page.keyboard.press("Enter");
+  await until(page, (n) => window.__TAVRIK_STORE__.getState().song.presses[0].filter((x) => x.manual).length > n, before, LONG_MS);
+  console.log(`edited: largest message ${messageMax} bytes, ${pressesBytes} bytes of presses`);
+  assert.ok(messageMax <= EDIT_MESSAGE_BYTES_MAX, `edited, a message of ${messageMax} bytes`);
+  const r = await fetch(`${program.base}/invoke/get_presses?t=${program.token}`, { method: "POST", body: JSON.stringify({ hash }) });
+  assert.equal(await page.evaluate(() => JSON.stringify(window.__TAVRIK_STORE__.getState().song.presses)), JSON.stringify(await r.json()));
   if (!withStems) return;
 
   // Its stems merged into its analysis while Listen plays it: the merge follows the split's end.

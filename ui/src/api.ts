@@ -1,6 +1,6 @@
 // The command table: every view calls the engine only through `api`.
 import { host, invokeCommand as call } from "./bridge";
-import { readSong, type SongAsks, type SongParts } from "./songRead";
+import { readInParts, readSong, type PartAsks, type Presses, type SongAsks, type SongParts } from "./songRead";
 import type {
   AppInfo,
   Composition,
@@ -27,13 +27,22 @@ const songAsks: SongAsks = {
   part: (hash, stamp, p) => call<unknown[]>("get_song_part", { hash, stamp, ...p }),
   whole: (hash) => call<Song>("get_song", { hash }),
 };
+const pressAsks: PartAsks<Presses> = {
+  head: (hash) => call<Presses & { parts?: SongParts }>("get_presses", { hash, parts: true }),
+  part: songAsks.part,
+  whole: async (hash) => {
+    const presses = await call<PressPoint[][] | null>("get_presses", { hash });
+    return presses && { presses };
+  },
+};
 
 export const api = {
   state: () => call<EngineSnapshot>("get_state"),
   // The song as get_song answers it; a long one is read in pieces.
   song: (hash: string) => readSong(hash, songAsks),
   doc: (hash: string) => call<{ doc: SongDoc; presses: PressPoint[][] }>("get_doc", { hash }),
-  presses: (hash: string) => call<PressPoint[][]>("get_presses", { hash }),
+  // The pads' presses; a long song's come in pieces.
+  presses: async (hash: string) => (await readInParts(hash, pressAsks))?.presses ?? null,
   setSettings: (patch: Record<string, unknown>) => call("set_settings", { patch }),
   saveSong: (doc: SongDoc) => call<Ok & { doc?: SongDoc; overflowKeyTargets?: number }>("save_song", { doc }),
   openFiles: (paths: string[]) => call<{ path: string; hash?: string; error?: string }[]>("open_files", { paths }),

@@ -5,7 +5,7 @@
 // each then comes a stretch at a time, from the same read, and is put back
 // where the whole answer has it. When a piece fails (the read is no longer
 // kept), the song is read whole.
-import type { Analysis, Song } from "./types";
+import type { PressPoint, Song } from "./types";
 
 // The lists the program sent apart, by their place in the answer ("analysis.hits", "presses.3"): their items.
 export interface SongParts {
@@ -19,11 +19,15 @@ export interface PieceAsk {
   count: number;
 }
 
-export interface SongAsks {
-  head: (hash: string) => Promise<(Song & { parts?: SongParts }) | null>;
+// How an answer that may come in parts is read: its head, a piece, the whole.
+export interface PartAsks<T> {
+  head: (hash: string) => Promise<(T & { parts?: SongParts }) | null>;
   part: (hash: string, stamp: number, ask: PieceAsk) => Promise<unknown[] | null>;
-  whole: (hash: string) => Promise<Song | null>;
+  whole: (hash: string) => Promise<T | null>;
 }
+export type SongAsks = PartAsks<Song>;
+// The pads' presses as get_presses answers them with "parts", an edit's presses read again.
+export type Presses = { presses: PressPoint[][] };
 
 // Items a piece: each about 100-150 KB of text. The browser takes in the
 // answers that have come in one task, at about 0.1-0.3 ms a KB in a traced page.
@@ -41,11 +45,11 @@ export function pieceAsks(lists: Record<string, number>): PieceAsk[] {
   return out;
 }
 
-// The object (or array) holding the list at `place` in the song ("analysis.wave.peak", "presses.3"), and its key there.
-function listSlot(song: Song, place: string): [Record<string, unknown>, string] | null {
+// The object (or array) holding the list at `place` in the answer ("analysis.wave.peak", "presses.3"), and its key there.
+function listSlot(answer: object, place: string): [Record<string, unknown>, string] | null {
   const keys = place.split(".");
   const key = keys.pop()!;
-  let holder: unknown = song;
+  let holder: unknown = answer;
   for (const k of keys) holder = holder && typeof holder === "object" ? (holder as Record<string, unknown>)[k] : null;
   const h = holder as Record<string, unknown> | null;
   return h && typeof h === "object" && Array.isArray(h[key]) ? [h, key] : null;
@@ -54,7 +58,7 @@ function listSlot(song: Song, place: string): [Record<string, unknown>, string] 
 class PieceFailed extends Error {}
 
 // The lists' pieces into arrays of their length, PIECES_IN_FLIGHT asked at a time.
-async function fillLists(hash: string, parts: SongParts, asks: SongAsks): Promise<Map<string, unknown[]>> {
+async function fillLists<T>(hash: string, parts: SongParts, asks: PartAsks<T>): Promise<Map<string, unknown[]>> {
   const lists = new Map(Object.entries(parts.lists).map(([name, n]) => [name, new Array<unknown>(n)]));
   const todo = pieceAsks(parts.lists);
   const next = async (): Promise<void> => {
@@ -73,12 +77,15 @@ async function fillLists(hash: string, parts: SongParts, asks: SongAsks): Promis
   return lists;
 }
 
-export async function readSong(hash: string, asks: SongAsks): Promise<Song | null> {
+export const readSong = (hash: string, asks: SongAsks): Promise<Song | null> => readInParts(hash, asks);
+
+export async function readInParts<T extends object>(hash: string, asks: PartAsks<T>): Promise<T | null> {
   const head = await asks.head(hash);
   if (!head) return head;
-  const { parts, ...song } = head;
-  if (!parts || !Object.keys(parts.lists).length) return song;
-  const slots = Object.keys(parts.lists).map((name) => [name, listSlot(song, name)] as const);
+  const { parts, ...rest } = head;
+  const answer = rest as T;
+  if (!parts || !Object.keys(parts.lists).length) return answer;
+  const slots = Object.keys(parts.lists).map((name) => [name, listSlot(answer, name)] as const);
   if (slots.some(([, slot]) => !slot)) return asks.whole(hash);
   let lists: Map<string, unknown[]>;
   try {
@@ -87,5 +94,5 @@ export async function readSong(hash: string, asks: SongAsks): Promise<Song | nul
     return asks.whole(hash);
   }
   for (const [name, slot] of slots) slot![0][slot![1]] = lists.get(name);
-  return song;
+  return answer;
 }
