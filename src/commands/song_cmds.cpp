@@ -147,6 +147,10 @@ void cmd_open_files(Cmd& c) {
 
 void cmd_get_doc(Cmd& c) {
   const std::string hash = c.text("hash");
+  if (c.opt_bool("parts").value_or(false)) {
+    answer_presses_in_parts(c, hash, true);
+    return;
+  }
   json::Value v = engine().library.with([&](auto& lib) -> json::Value {
     auto it = lib.find(hash);
     if (it == lib.end()) return nullptr;
@@ -158,7 +162,7 @@ void cmd_get_doc(Cmd& c) {
 void cmd_get_presses(Cmd& c) {
   const std::string hash = c.text("hash");
   if (c.opt_bool("parts").value_or(false)) {
-    answer_presses_in_parts(c, hash);
+    answer_presses_in_parts(c, hash, false);
     return;
   }
   json::Value v = engine().library.with([&](auto& lib) -> json::Value {

@@ -1,4 +1,4 @@
-// get_song, get_song_part and get_presses in parts. A page reading a long song asks get_song with
+// get_song, get_song_part, and get_doc and get_presses in parts. A page reading a long song asks get_song with
 // "parts": the answer comes with its long lists (of the analysis, and each
 // pad's presses) empty, and each of them then comes a stretch at a time from
 // the same read, named by a stamp, so that no one message is megabytes of text
@@ -160,23 +160,34 @@ void write_press_lists(std::string& out, const PressLists& presses, bool apart) 
 
 }  // namespace
 
-// {"parts": ..., "presses": [...]}: get_presses with "parts", its long lists apart as get_song's are.
-void answer_presses_in_parts(Cmd& c, const std::string& hash) {
-  std::optional<PressLists> presses = engine().library.with([&](auto& lib) -> std::optional<PressLists> {
+// {["doc": ...,] "parts": ..., "presses": [...]}: get_presses or get_doc with
+// "parts", the long press lists apart as get_song's are.
+void answer_presses_in_parts(Cmd& c, const std::string& hash, bool with_doc) {
+  struct Copy {
+    std::optional<SongDoc> doc;
+    PressLists presses;
+  };
+  std::optional<Copy> copy = engine().library.with([&](auto& lib) -> std::optional<Copy> {
     auto it = lib.find(hash);
     if (it == lib.end()) return std::nullopt;
-    return it->second.presses;
+    return Copy{with_doc ? std::optional<SongDoc>(it->second.doc) : std::nullopt, it->second.presses};
   });
-  if (!presses) {
+  if (!copy) {
     c.answer().null();
     return;
   }
-  SongRead read{0, hash, nullptr, *presses};
+  SongRead read{0, hash, nullptr, copy->presses};
   read.stamp = song_reads().add(read);
-  std::string out = "{\"parts\":";
+  std::string out = "{";
+  if (copy->doc) {
+    out.append("\"doc\":");
+    json::write_value(out, song_doc_to_value(*copy->doc));
+    out.push_back(',');
+  }
+  out.append("\"parts\":");
   write_parts(out, read);
   out.append(",\"presses\":");
-  write_press_lists(out, *presses, true);
+  write_press_lists(out, copy->presses, true);
   out.push_back('}');
   c.answer().json(std::move(out));
 }

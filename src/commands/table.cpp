@@ -33,7 +33,7 @@ constexpr Command kTable[] = {
     row("get_song", X, cmd_get_song, req("hash", A::Text), opt("parts", A::Bool)),
     row("get_song_part", X, cmd_get_song_part, req("hash", A::Text), req("stamp", A::U64), req("list", A::Text),
         req("first", A::U32), req("count", A::U32)),
-    row("get_doc", X, cmd_get_doc, req("hash", A::Text)),
+    row("get_doc", X, cmd_get_doc, req("hash", A::Text), opt("parts", A::Bool)),
     row("save_song", E, cmd_save_song, req("doc", A::Record)),
     row("remove_song", E, cmd_remove_song, req("hash", A::Text)),
     row("open_files", X, cmd_open_files, req("paths", A::TextList)),

@@ -65,8 +65,8 @@ void cmd_preview_audio(Cmd& c);
 void cmd_preview_set(Cmd& c);
 void cmd_test_target(Cmd& c);
 void cmd_get_presses(Cmd& c);
-// get_presses with "parts": the long lists apart, for get_song_part.
-void answer_presses_in_parts(Cmd& c, const std::string& hash);
+// get_presses, or get_doc when `with_doc`, with "parts": the long press lists apart, for get_song_part.
+void answer_presses_in_parts(Cmd& c, const std::string& hash, bool with_doc);
 
 // Engine status, fired log, settings and pad presets.
 void cmd_get_state(Cmd& c);

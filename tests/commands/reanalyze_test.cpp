@@ -113,9 +113,9 @@ TEST(GetSong, AnswersTheValueTreeBytesAndFollowsAReplacedAnalysisOrShift) {
   EXPECT_EQ(test::call_text("get_song", json::Object{{"hash", "0000000000000c04"}}), "null");
 }
 
-// The answer of `cmd` (get_song or get_presses) with "parts", each list sent
-// apart put back from pieces of `piece_items`, and "parts" left out: the whole
-// answer's value (get_presses's under "presses").
+// The answer of `cmd` (get_song, get_doc or get_presses) with "parts", each
+// list sent apart put back from pieces of `piece_items`, and "parts" left out:
+// the whole answer's value (get_presses's under "presses").
 json::Value put_together(const std::string& id, std::uint32_t piece_items, const char* cmd = "get_song") {
   json::Value head = *json::parse(test::call_text(cmd, json::Object{{"hash", id}, {"parts", true}}));
   const json::Value parts = *head.get("parts");
@@ -173,7 +173,9 @@ TEST(GetSong, InPartsPutTogetherIsTheWholeAnswerOfTheSongRead) {
   const json::Value presses_head = *json::parse(test::call_text("get_presses", json::Object{{"hash", id}, {"parts", true}}));
   EXPECT_EQ(presses_head.get("parts")->get("lists")->as_object().size(), 1u);
   EXPECT_EQ(json::to_text(*put_together(id, 500, "get_presses").get("presses")), test::call_text("get_presses", args));
-  EXPECT_EQ(test::call_text("get_presses", json::Object{{"hash", "0000000000000c09"}, {"parts", true}}), "null");
+  EXPECT_EQ(json::to_text(put_together(id, 500, "get_doc")), test::call_text("get_doc", args));
+  for (const char* cmd : {"get_presses", "get_doc"})
+    EXPECT_EQ(test::call_text(cmd, json::Object{{"hash", "0000000000000c09"}, {"parts", true}}), "null") << cmd;
 
   auto part = [&](const json::Value& stamp, const char* list, std::uint32_t first) {
     return test::call_text("get_song_part", json::Object{{"hash", id}, {"stamp", stamp}, {"list", list},

@@ -79,7 +79,8 @@ await run("page song long test", async () => {
   await sameAsWhole(program, page, hash);
   await shot(page, "long-song-chosen");
 
-  // An edit: the song's presses are read again after its save, in pieces too.
+  // An edit: the song's presses are read again after its save, and its pads and presses once the
+  // state tells the new press counts, in pieces too.
   const pressesBytes = await page.evaluate(() => JSON.stringify(window.__TAVRIK_STORE__.getState().song.presses).length);
   assert.ok(pressesBytes > EDIT_MESSAGE_BYTES_MAX, `${pressesBytes} bytes of presses`);
   messageMax = 0;
@@ -90,6 +91,7 @@ await run("page song long test", async () => {
   await page.mouse.click(box.x + box.width * 0.6, box.y + 40);
   await page.keyboard.press("Enter");
   await until(page, (n) => window.__TAVRIK_STORE__.getState().song.presses[0].filter((x) => x.manual).length > n, before, LONG_MS);
+  await sleep(3000); // the state's new press counts read the song's pads and presses again
   console.log(`edited: largest message ${messageMax} bytes, ${pressesBytes} bytes of presses`);
   assert.ok(messageMax <= EDIT_MESSAGE_BYTES_MAX, `edited, a message of ${messageMax} bytes`);
   const r = await fetch(`${program.base}/invoke/get_presses?t=${program.token}`, { method: "POST", body: JSON.stringify({ hash }) });

@@ -35,12 +35,19 @@ const pressAsks: PartAsks<Presses> = {
     return presses && { presses };
   },
 };
+type DocRead = Presses & { doc: SongDoc };
+const docAsks: PartAsks<DocRead> = {
+  head: (hash) => call<DocRead & { parts?: SongParts }>("get_doc", { hash, parts: true }),
+  part: songAsks.part,
+  whole: (hash) => call<DocRead>("get_doc", { hash }),
+};
 
 export const api = {
   state: () => call<EngineSnapshot>("get_state"),
   // The song as get_song answers it; a long one is read in pieces.
   song: (hash: string) => readSong(hash, songAsks),
-  doc: (hash: string) => call<{ doc: SongDoc; presses: PressPoint[][] }>("get_doc", { hash }),
+  // The song's pads and presses; a long song's presses come in pieces.
+  doc: (hash: string) => readInParts(hash, docAsks),
   // The pads' presses; a long song's come in pieces.
   presses: async (hash: string) => (await readInParts(hash, pressAsks))?.presses ?? null,
   setSettings: (patch: Record<string, unknown>) => call("set_settings", { patch }),
