@@ -74,6 +74,15 @@ TEST(Reanalyze, DropsTheAnalysisAndQueuesAForcedJob) {
             "error: invalid args `hash` for command `reanalyze`: command reanalyze missing required key hash");
 }
 
+// Song `id` in the library with a stored synthetic analysis of `seconds`; false when it could not be stored.
+bool load_analysed_song(EngineState& e, const std::string& id, double seconds) {
+  if (write_analysis_file(analysis_file_path(e.data_dir, id), fixtures::synthetic_track(seconds), atomic_file_writer()))
+    return false;
+  load_song_and_pads(e, id, "x", 0.0, nullptr, "", "");
+  take_jobs();
+  return true;
+}
+
 // The answer as a value tree of the entry, written as text.
 std::string song_value_text(const SongEntry& e) {
   json::Object o;
@@ -89,10 +98,7 @@ std::string song_value_text(const SongEntry& e) {
 TEST(GetSong, AnswersTheValueTreeBytesAndFollowsAReplacedAnalysisOrShift) {
   EngineState& e = *CommandEngine::engine;
   const std::string id = "0000000000000c03";
-  ASSERT_FALSE(write_analysis_file(analysis_file_path(e.data_dir, id), fixtures::synthetic_track(90.0),
-                                   atomic_file_writer()));
-  load_song_and_pads(e, id, "x", 0.0, nullptr, "", "");
-  take_jobs();
+  ASSERT_TRUE(load_analysed_song(e, id, 90.0));
   auto entry = [&] { return e.library.with([&](std::map<std::string, SongEntry>& lib) { return lib.at(id); }); };
   const json::Value args = json::Object{{"hash", id}};
   const std::string first = test::call_text("get_song", args);
@@ -150,10 +156,7 @@ TEST(GetSong, InPartsPutTogetherIsTheWholeAnswerOfTheSongRead) {
   EngineState& e = *CommandEngine::engine;
   const std::string id = "0000000000000c05";
   // Ten minutes: 1,280 beats, thousands of hits, a waveform peak column of 60,000 blocks and no bands.
-  ASSERT_FALSE(write_analysis_file(analysis_file_path(e.data_dir, id), fixtures::synthetic_track(600.0),
-                                   atomic_file_writer()));
-  load_song_and_pads(e, id, "x", 0.0, nullptr, "", "");
-  take_jobs();
+  ASSERT_TRUE(load_analysed_song(e, id, 600.0));
   e.library.with([&](std::map<std::string, SongEntry>& lib) {
     lib.at(id).presses = {presses_every_half_second(3), presses_every_half_second(1200), nullptr,
                           presses_every_half_second(1024)};
