@@ -215,12 +215,12 @@ std::uint64_t answer_id(const std::string& text) {
   return std::strtoull(text.c_str() + 6, nullptr, 10);
 }
 
-// A page with a small receive buffer asks for a song, or for a part of its
-// sound as Listen does, many times in one write and reads nothing for a while.
-// Its commands in flight are bounded, so the program's threads and memory stay
-// few; another page's calls, inline and on a task, are answered meanwhile.
-// Once the asker reads, it gets each answer, or is told that its connection is
-// closed.
+// A page with a small receive buffer asks for a song (whole, or in parts as a
+// page reads a long one), or for a part of its sound as Listen does, many
+// times in one write and reads nothing for a while. Its commands in flight
+// are bounded, so the program's threads and memory stay few; another page's
+// calls, inline and on a task, are answered meanwhile. Once the asker reads,
+// it gets each answer, or is told that its connection is closed.
 TEST_F(PageSocketTest, ABurstOfCallsFromAPageThatReadsNothingHoldsFewThreads) {
   start();
   const std::string hash = three_minute_song();
@@ -242,8 +242,9 @@ TEST_F(PageSocketTest, ABurstOfCallsFromAPageThatReadsNothingHoldsFewThreads) {
     int requests;
   };
   const std::string part = R"({"hash":")" + hash + R"(","first":1323000,"count":131072})";
+  const std::string in_parts = R"({"hash":")" + hash + R"(","parts":true})";
   for (const Burst& b : {Burst{"get_song", args, 300}, Burst{"get_song", args, 1000},
-                         Burst{"preview_audio", part, 1000}}) {
+                         Burst{"get_song", in_parts, 1000}, Burst{"preview_audio", part, 1000}}) {
     const int requests = b.requests;
     SCOPED_TRACE(std::string(b.cmd) + " x" + std::to_string(requests));
     WebSocket asker;
