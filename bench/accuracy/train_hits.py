@@ -11,7 +11,8 @@ placed at its kick candidate). The held-out kits and grooves are never read. The
 suite's synthetic drums (bench/accuracy/synthetic.py) are trained on beside
 the corpus, layered drums made from the tuning renders (bench/accuracy/layers.py),
 and the bass line and pad of each tuning mix alone (bench/accuracy/backing.py), on
-which only the kick output is taught.
+which only the kick output is taught. --check also scores the bass and pad of
+each tuning mix rendered alone (bench/accuracy/bass_pad.py), which are not taught.
 Training is deterministic: a fixed seed, full passes in a fixed order, numpy
 in float64. --check kit|groove trains once without each kit (or soundfont) or groove of
 the tuning set and prints the figures on the one left out, instead of
@@ -28,6 +29,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.realpath(os.path.join(HERE, "../.."))
 sys.path.insert(0, HERE)
 import backing as B  # noqa: E402
+import bass_pad as P  # noqa: E402
 import corpus as C  # noqa: E402
 import scoring as S  # noqa: E402
 import layers as L  # noqa: E402
@@ -72,6 +74,10 @@ ALL_OUTPUTS = np.ones(len(CLASSES))
 # The backing renders teach the kick output alone: taught every output, the
 # network lost claps of kits it had not heard; taught the hats too, their hats.
 BACKING_OUTPUTS = np.array([1.0 if c == "kick" else 0.0 for c in CLASSES])
+# The bass and pad of each tuning mix rendered alone (bass_pad.py) are only
+# scored by --check: taught the hat output, the network lost the hats of kits
+# it had not heard, even with a feature of the high band against the track.
+ALONE_OUTPUTS = np.zeros(len(CLASSES))
 
 
 def with_track_context(x):
@@ -91,14 +97,15 @@ def on_bass_notes(moments, truth):
 
 def load(renders):
     """Features, labels, the outputs learnt and the source of every moment of the
-    (truth, features[, outputs learnt]) files: its kit, its groove, whether a
-    backing render's and whether on a bass note and no kick."""
+    (truth, features[, outputs learnt, kind]) files: its kit, its groove, its
+    kind (drums, backing or alone) and whether on a bass note and no kick."""
     xs, ys, masks, files = [], [], [], []
     missed = np.zeros(len(CLASSES))
     total = np.zeros(len(CLASSES))
     for render in renders:
         truth_path, features_path = render[:2]
         learnt = render[2] if len(render) > 2 else ALL_OUTPUTS
+        kind = render[3] if len(render) > 3 else "drums"
         truth = S.load_json(truth_path)
         moments = S.load_json(features_path)["moments"]
         if not moments:
@@ -112,8 +119,7 @@ def load(renders):
         ys.append(y)
         masks.append(np.tile(learnt, (len(moments), 1)))
         on_bass = on_bass_notes(moments, truth) & (y[:, 0] == 0)
-        files += [(truth.get("source", "synthetic"), truth.get("groove", "synthetic"), learnt is BACKING_OUTPUTS, b)
-                  for b in on_bass]
+        files += [(truth.get("source", "synthetic"), truth.get("groove", "synthetic"), kind, b) for b in on_bass]
     print("moments " + " ".join(f"{c} {1 - m / max(t, 1):.3f}" for c, m, t in zip(CLASSES, missed, total))
           + " of the true hits have one", file=sys.stderr)
     return np.concatenate(xs), np.concatenate(ys), np.concatenate(masks), files
@@ -195,24 +201,27 @@ extern const float kB2[4] = {{{floats(b2)}}};
         f.write(text)
 
 
-def report_backing(label, p, backed):
+def report_backing(label, p, backed, what="backing"):
     called = " ".join(f"{name} {int((p[backed, c] > 0.5).sum())}" for c, name in enumerate(CLASSES))
-    print(f"{label}backing moments called {called} of {int(backed.sum())}", file=sys.stderr)
+    print(f"{label}{what} moments called {called} of {int(backed.sum())}", file=sys.stderr)
 
 
 def check(by, x, y, mask, files, seed):
     """Trains once without each kit or groove and reports on the one left out, the
     backing renders' moments apart."""
     source = np.array([f[0] if by == "kit" else f[1] for f in files])
-    backed = np.array([f[2] for f in files])
+    kind = np.array([f[2] for f in files])
+    backed = kind != "drums"
+    taught = mask.any(axis=1)
     p = np.zeros_like(y)
     for s in sorted(set(source)):
         out = source == s
-        model = train(x[~out], y[~out], mask[~out], seed)
+        model = train(x[~out & taught], y[~out & taught], mask[~out & taught], seed)
         p[out] = predict(model, x[out])
         report(f"without {s:<22}", None, x[out & ~backed], y[out & ~backed], p[out & ~backed])
     report(f"every {by} left out once  ", None, x[~backed], y[~backed], p[~backed])
-    report_backing(f"every {by} left out once: ", p, backed)
+    report_backing(f"every {by} left out once: ", p, kind == "backing")
+    report_backing(f"every {by} left out once: ", p, kind == "alone", "bass and pad alone")
     on_bass = np.array([f[3] for f in files]) & ~backed
     print(f"every {by} left out once: mix moments on a bass note and no kick called kick "
           f"{int((p[on_bass, 0] > 0.5).sum())} of {int(on_bass.sum())}", file=sys.stderr)
@@ -224,8 +233,19 @@ def backing_renders(tool, corpus, names, work, args):
     backed = B.render(corpus, names, folder)
     features = os.path.join(work, "backing", os.path.basename(corpus))
     S.run_tool(tool, None, features, [os.path.join(folder, n + ".wav") for n in backed], args.jobs)
-    return [(os.path.join(folder, n + ".truth.json"), os.path.join(features, n + ".json"), BACKING_OUTPUTS)
-            for n in backed]
+    return [(os.path.join(folder, n + ".truth.json"), os.path.join(features, n + ".json"), BACKING_OUTPUTS,
+             "backing") for n in backed]
+
+
+def alone_renders(tool, corpus, names, work, args):
+    """(truth, features, outputs learnt, kind) of the tuning mixes' bass and pad rendered alone."""
+    folder, files = P.render(os.path.dirname(corpus), corpus, args.jobs)
+    tuning = {n[:-len(P.MIX)] + P.ALONE for n in names if n.endswith(P.MIX)}
+    alone = [n for n in files if n in tuning]
+    features = os.path.join(work, os.path.basename(folder))
+    S.run_tool(tool, None, features, [os.path.join(folder, n + ".wav") for n in alone], args.jobs)
+    return [(os.path.join(folder, n + ".truth.json"), os.path.join(features, n + ".json"), ALONE_OUTPUTS, "alone")
+            for n in alone]
 
 
 def main():
@@ -269,14 +289,17 @@ def main():
         renders += [(os.path.join(layers_dir, n + ".truth.json"), os.path.join(layers_dir, "features", n + ".json"))
                     for n in layered]
     renders += backing_renders(tool, corpus, names, work, args)
+    renders += alone_renders(tool, corpus, names, work, args)
     x, y, mask, files = load(renders)
     if args.check:
         check(args.check, x, y, mask, files, args.seed)
         return
-    model = train(x, y, mask, args.seed)
-    backed = np.array([f[2] for f in files])
-    report("fit  ", model, x[~backed], y[~backed])
-    report_backing("fit  ", predict(model, x), backed)
+    taught = mask.any(axis=1)
+    model = train(x[taught], y[taught], mask[taught], args.seed)
+    kind = np.array([f[2] for f in files])
+    report("fit  ", model, x[kind == "drums"], y[kind == "drums"])
+    report_backing("fit  ", predict(model, x), kind == "backing")
+    report_backing("fit  ", predict(model, x), kind == "alone", "bass and pad alone")
     write_weights(model, OUT)
     print(f"train_hits: {len(x)} moments of {len(renders)} renders; wrote {OUT}", file=sys.stderr)
 
