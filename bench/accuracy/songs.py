@@ -100,8 +100,8 @@ def truth_of(song):
         raise M.MidiError("metre " + ", ".join(f"{n}/{d}" for n, d in meters))
     if song["meters"] and song["meters"][0][0] > first:
         raise M.MidiError("the metre is set after the first note")
-    active = [v for t, v in song["tempos"] if first < t <= last] + [
-        max((v for t, v in song["tempos"] if t <= first), default=M.DEFAULT_TEMPO_US)]
+    at_first = ([v for t, v in song["tempos"] if t <= first] or [M.DEFAULT_TEMPO_US])[-1]
+    active = [v for t, v in song["tempos"] if first < t <= last] + [at_first]
     if max(active) / min(active) > TEMPO_SPREAD:
         raise M.MidiError(f"the tempo changes ({6e7 / max(active):.0f}-{6e7 / min(active):.0f} BPM)")
     bar = 4 * ppq
@@ -117,7 +117,7 @@ def truth_of(song):
     ticks = range(first // ppq * ppq, last + 1, ppq)
     beats = [(clock(t), t % bar == 0) for t in ticks if start_s - 0.01 <= clock(t) <= end_s]
     return {"beats": [round(s, 6) for s, _ in beats], "downbeats": [round(s, 6) for s, d in beats if d],
-            "bpm": round(6e7 / active[-1], 2),
+            "bpm": round(6e7 / at_first, 2),
             "drums_s": sorted({clock(t) for t, ch, _, _ in notes if ch == M.DRUM_CHANNEL}),
             "end_s": end_s}
 

@@ -163,4 +163,33 @@ TEST(BeatsOnTheBeat, EachSegmentOnItsOwn) {
   expect_times(got, want);
 }
 
+// A moved segment gains a beat after its last one only where the music goes
+// on, or where a drum sounds on it: the last bar rings on past its last beat.
+TEST(BeatsOnTheBeat, NoBeatGainedOnTheRinging) {
+  struct Case {
+    const char* name;
+    bool last_snare;    // a snare on the last true beat
+    double music_end;   // in beats
+    std::size_t beats;  // of the 16 true ones
+  };
+  const Case cases[] = {
+      {"a snare on the last beat", true, 15.2, 16},
+      {"nothing on it, the last bar ringing", false, 15.2, 15},
+      {"nothing on it, the music going on", false, 16.0, 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Groove g;
+    for (int bar = 0; bar < 4; ++bar) {
+      for (double k : {0.5, 1.5, 2.5}) g.kick(beat(4 * bar + k));
+      for (double s : {1.0, 3.0})
+        if (bar < 3 || s < 3.0 || c.last_snare) g.snare(beat(4 * bar + s));
+    }
+    const std::vector<TempoSeg> tempo{{0.0, 12.0, 120.0, true, 1.0}};
+    const std::vector<double> on = lines(0.0);
+    expect_times(beats_on_the_beat(lines(0.5, 15), tempo, g.get(), kFirst, beat(c.music_end), 12.0),
+                 std::vector<double>(on.begin(), on.begin() + static_cast<std::ptrdiff_t>(c.beats)));
+  }
+}
+
 }  // namespace

@@ -105,11 +105,17 @@ TEST(GridStart, MusicInTheFirstFramesStartsTheGrid) {
 TEST(FitSegments, GridNeedsAConfirmedTightFit) {
   const std::vector<TempoSpan> spans{{0, 2000, 120.0}, {2000, 4000, 120.0}, {4000, 6000, 120.0}, {6000, 6600, 120.0}};
   const double fps = 200.0;
-  std::vector<double> beats = grid(0.25, 0.5, 0.0, 33.0);
+  // Candidate beats on the grid, but from 10 s to 20 s every third one 40 ms early.
+  std::vector<double> beats;
+  int k = 0;
+  for (double t : grid(0.25, 0.5, 0.0, 33.0)) beats.push_back(t >= 10.0 && t < 20.0 && k++ % 3 == 0 ? t - 0.04 : t);
   std::vector<double> on;
   for (double t : grid(0.25, 0.5, 0.0, 10.0)) on.push_back(t);  // exact
-  int k = 0;
-  for (double t : grid(0.25, 0.5, 10.0, 20.0)) on.push_back(t + (k++ % 2 ? 0.006 : -0.006));  // 6 ms off
+  k = 0;
+  for (double t : grid(0.25, 0.5, 10.0, 20.0)) {
+    if (k % 5 < 3) on.push_back(t + (k % 2 ? 0.006 : -0.006));  // 6 ms off, on 60 % of the lines
+    ++k;
+  }
   k = 0;
   for (double t : grid(0.25, 0.5, 20.0, 30.0))
     if (k++ % 3 == 0) on.push_back(t);  // a third confirmed
@@ -121,6 +127,39 @@ TEST(FitSegments, GridNeedsAConfirmedTightFit) {
   EXPECT_FALSE(fits[1].grid);
   EXPECT_FALSE(fits[2].grid);
   EXPECT_FALSE(fits[3].grid);
+}
+
+// Drums in a mix blur their onsets past the tight residual while the tempo
+// holds: a grid still stands where most of its lines have an anchor, or where
+// the tracker's own beats keep to it.
+TEST(FitSegments, LooseAnchorsConfirmedOtherwise) {
+  struct Case {
+    const char* name;
+    int anchored_of_ten;  // lines with an anchor 6 ms off
+    int candidates_off_of_ten;  // candidate beats 40 ms off their line
+    bool grid;
+  };
+  const Case cases[] = {
+      {"anchors on every line", 10, 5, true},
+      {"anchors on 70 % of the lines", 7, 5, true},
+      {"anchors on 60 %, every candidate on a line", 6, 0, true},
+      {"anchors on 60 %, one candidate in ten off", 6, 1, true},
+      {"anchors on 60 %, two candidates in ten off", 6, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> beats, on;
+    int k = 0;
+    for (double t : grid(0.25, 0.5, 0.0, 20.0)) {
+      beats.push_back(k % 10 < c.candidates_off_of_ten ? t + (k % 2 ? 0.04 : -0.04) : t);
+      if ((k * 3) % 10 < c.anchored_of_ten) on.push_back(t + (k % 2 ? 0.006 : -0.006));
+      ++k;
+    }
+    const std::vector<SegmentFit> fits = fit_segments({{0, 4000, 120.0}}, 200.0, beats, anchors_at(on));
+    ASSERT_EQ(fits.size(), 1u);
+    EXPECT_EQ(fits[0].grid, c.grid);
+    if (c.grid) EXPECT_NEAR(fits[0].period, 0.5, 1e-4);
+  }
 }
 
 TEST(FitSegments, MoreThanFortyPercentConfirmed) {
@@ -204,12 +243,35 @@ TEST(EmitBeats, GridEnds) {
   };
   for (const Case& c : cases) {
     e.duration = c.duration;
+    e.anchors = anchors_at(grid(c.phase, 0.5, 0.0, c.duration));  // a hit on every line
     const BeatGrid g = e.run({grid_fit(c.phase, 0.5)}, {0.0, c.duration}, c.grid_start, {0.0, c.music_end});
     ASSERT_FALSE(g.beats.empty()) << c.name;
     EXPECT_NEAR(g.beats.front(), c.first, 1e-9) << c.name;
     EXPECT_NEAR(g.beats.back(), c.last, 1e-9) << c.name;
     ASSERT_EQ(g.tempo.size(), 1u);
     EXPECT_EQ(g.tempo[0], (TempoSeg{0.0, c.duration, 120.0, true, 1.5})) << c.name;
+  }
+}
+
+// The last bar rings on past its last beat: the grid's lines within half a
+// beat of the music's end, or after it, need a hit on them.
+TEST(EmitBeats, NoLastLineOnTheRinging) {
+  Emit e;
+  e.spans = {{0, 2000, 120.0}};
+  struct Case {
+    const char* name;
+    double last_hit, last;  // the last line with a hit, and the last beat
+  };
+  const Case cases[] = {
+      {"a hit on the line after the music's end", 9.05, 9.05},
+      {"a hit on the line just before it", 8.55, 8.55},
+      {"no hit from half a beat before the end", 8.05, 8.55},
+  };
+  for (const Case& c : cases) {
+    e.anchors = anchors_at(grid(0.05, 0.5, 0.0, c.last_hit + 0.01));
+    const BeatGrid g = e.run({grid_fit(0.05, 0.5)}, {0.0, 10.0}, 0.05, {0.0, 9.0});
+    ASSERT_FALSE(g.beats.empty()) << c.name;
+    EXPECT_NEAR(g.beats.back(), c.last, 1e-9) << c.name;
   }
 }
 

@@ -41,15 +41,20 @@ struct LineScore {
 float mean(float sum, std::size_t count) { return count == 0 ? 0.0f : sum / static_cast<float>(count); }
 
 // The midpoints of the segment's beats, with one more half a beat before the
-// first and after the last where the segment and the music have room.
-std::vector<double> off_beats(std::span<const double> b, double lo, double hi) {
+// first and after the last where the segment and the music have room. One
+// after the last within half a beat of the music's end needs a hit on it: the
+// last bar rings on past its last beat.
+std::vector<double> off_beats(std::span<const double> b, double lo, double hi, double music_end,
+                              const BarInputs& in) {
   std::vector<double> out;
   const std::size_t m = b.size();
   const double before = b[0] - 0.5 * (b[1] - b[0]);
   if (before >= lo) out.push_back(before);
   for (std::size_t k = 0; k + 1 < m; ++k) out.push_back(0.5 * (b[k] + b[k + 1]));
-  const double after = b[m - 1] + 0.5 * (b[m - 1] - b[m - 2]);
-  if (after < hi) out.push_back(after);
+  const double half = 0.5 * (b[m - 1] - b[m - 2]);
+  const double after = b[m - 1] + half;
+  const bool sounds = kick_hit_at(after, in) > 0.0f || snare_hit_at(after, in) > 0.0f;
+  if (after < hi && (after <= music_end - half || sounds)) out.push_back(after);
   return out;
 }
 
@@ -113,7 +118,7 @@ std::vector<double> beats_on_the_beat(const std::vector<double>& beats, const st
     if (!out.empty()) lo = std::max(lo, out.back() + 0.5 * beat_s);
     if (first) lo = std::max(lo, music_start - kEarlyShare * beat_s);
     double hi = last ? std::min(duration, music_end + kEarlyShare * beat_s) : tempo[i].end;
-    const std::vector<double> off = off_beats(seg, lo, hi);
+    const std::vector<double> off = off_beats(seg, lo, hi, music_end, in);
     const LineScore on_score = line_score(seg, in), off_score = line_score(off, in);
     const std::vector<double> quarter = quarter_beat_off(seg, beat_s, lo, hi, in,
                                                          std::max(on_score.total(), off_score.total()));
