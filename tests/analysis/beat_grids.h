@@ -5,8 +5,6 @@
 
 #include "analysis/grid_fit.h"
 
-using tavrik::BeatAnchor;
-
 namespace beat_grids {
 
 // The lines phase + k * period within [from, to).
@@ -18,10 +16,10 @@ inline std::vector<double> grid(double phase, double period, double from, double
 }
 
 // An anchor of weight w at each time, sorted.
-inline std::vector<BeatAnchor> anchors_at(const std::vector<double>& ts, double w = 1.0) {
-  std::vector<BeatAnchor> a;
+inline std::vector<tavrik::BeatAnchor> anchors_at(const std::vector<double>& ts, double w = 1.0) {
+  std::vector<tavrik::BeatAnchor> a;
   for (double t : ts) a.push_back({t, w});
-  std::sort(a.begin(), a.end(), [](const BeatAnchor& x, const BeatAnchor& y) { return x.t < y.t; });
+  std::sort(a.begin(), a.end(), [](const tavrik::BeatAnchor& x, const tavrik::BeatAnchor& y) { return x.t < y.t; });
   return a;
 }
 
