@@ -163,4 +163,67 @@ TEST(BeatsOnTheBeat, EachSegmentOnItsOwn) {
   expect_times(got, want);
 }
 
+// A moved segment gains a beat after its last one only where the music goes
+// on, or where a drum sounds on it: the last bar rings on past its last beat.
+TEST(BeatsOnTheBeat, NoBeatGainedOnTheRinging) {
+  struct Case {
+    const char* name;
+    bool last_snare;    // a snare on the last true beat
+    double music_end;   // in beats
+    std::size_t beats;  // of the 16 true ones
+  };
+  const Case cases[] = {
+      {"a snare on the last beat", true, 15.2, 16},
+      {"nothing on it, the last bar ringing", false, 15.2, 15},
+      {"nothing on it, the music going on", false, 16.0, 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Groove g;
+    for (int bar = 0; bar < 4; ++bar) {
+      for (double k : {0.5, 1.5, 2.5}) g.kick(beat(4 * bar + k));
+      for (double s : {1.0, 3.0})
+        if (bar < 3 || s < 3.0 || c.last_snare) g.snare(beat(4 * bar + s));
+    }
+    const std::vector<TempoSeg> tempo{{0.0, 12.0, 120.0, true, 1.0}};
+    const std::vector<double> on = lines(0.0);
+    expect_times(beats_on_the_beat(lines(0.5, 15), tempo, g.get(), kFirst, beat(c.music_end), 12.0),
+                 std::vector<double>(on.begin(), on.begin() + static_cast<std::ptrdiff_t>(c.beats)));
+  }
+}
+
+// A mix whose drums the classifier named nothing of: the snare and kick
+// envelopes stand for the backbeat and the kicks. Where the kicks are named,
+// the envelopes are not read.
+TEST(BeatsOnTheBeat, UnnamedDrumsFromTheirEnvelopes) {
+  struct Case {
+    const char* name;
+    std::vector<double> kick_env, snare_env;  // beat positions within a bar
+    std::vector<double> named_kicks;
+  };
+  const Case cases[] = {
+      {"kicks on the and, snares on 2 and 4", {0, 0.5, 1.5, 2.5, 3.5}, {1, 3}, {}},
+      {"four on the floor, a rim on the and of 4", {0, 1, 2, 3}, {3.5}, {}},
+      // Read from the envelope, the snares on the "and" of 1 and 3 would alternate there.
+      {"kicks on 1 and 3 named, snares on the and of 1 and 3", {0, 2}, {0.5, 2.5}, {0, 2}},
+  };
+  const std::vector<double> eighths{0, 0.5, 1, 1.5, 2, 2.5, 3, 3.5};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Groove g;
+    std::vector<float> snare_env(2000, 0.0f);
+    for (int bar = 0; bar < 4; ++bar) {
+      for (double k : c.kick_env) g.kick_env[std::lround(beat(4 * bar + k) * kFps)] = 1.0f;
+      for (double k : c.named_kicks) g.kick(beat(4 * bar + k));
+      for (double h : eighths) snare_env[std::lround(beat(4 * bar + h) * kFps)] = 0.4f;  // hats
+      for (double s : c.snare_env) snare_env[std::lround(beat(4 * bar + s) * kFps)] = 2.0f;
+    }
+    BarInputs in = g.get();
+    in.snare_env = &snare_env;
+    const std::vector<TempoSeg> tempo{{0.0, 12.0, 120.0, true, 1.0}};
+    expect_times(beats_on_the_beat(lines(0.5, 15), tempo, in, kFirst, beat(16), 12.0), lines(0.0));
+    expect_times(beats_on_the_beat(lines(0.0), tempo, in, kFirst, beat(16), 12.0), lines(0.0));
+  }
+}
+
 }  // namespace

@@ -132,3 +132,34 @@ TEST(FitBeatGrid, ConfirmationUsesEveryAnchor) {
 }
 
 }  // namespace
+
+// Kicks on every "and" outweigh the onsets on the beat; the tracker's beats,
+// on the beat, keep the grid there. Candidates that scatter leave the search
+// over the whole beat to the anchors.
+TEST(FitBeatGrid, ThePhaseStaysNearSteadyCandidates) {
+  struct Case {
+    const char* name;
+    std::vector<double> candidates;
+    double phase;  // of the fitted grid, within a beat
+  };
+  std::vector<double> scattered = grid(1.0, 0.5, 32);
+  for (std::size_t k = 0; k < scattered.size(); ++k) scattered[k] += 0.125 * static_cast<double>(k % 4);
+  const Case cases[] = {
+      {"candidates on the beat", grid(1.0, 0.5, 32), 0.0},
+      {"candidates 60 ms late", grid(1.06, 0.5, 32), 0.0},
+      {"candidates on the and", grid(1.25, 0.5, 32), 0.25},
+      {"candidates scattered", scattered, 0.25},
+  };
+  std::vector<BeatAnchor> anchors;
+  for (double t : grid(1.0, 0.5, 32)) {
+    anchors.push_back({t, 0.4});          // an onset on each beat
+    anchors.push_back({t + 0.25, 3.0});  // a kick on each "and"
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<GridFit> f = fit_beat_grid(c.candidates, anchors, 120.0);
+    ASSERT_TRUE(f);
+    EXPECT_NEAR(f->period, 0.5, 1e-9);
+    EXPECT_NEAR(std::fmod(f->phase - 1.0 + 5.0, 0.5), c.phase, 1e-9);
+  }
+}

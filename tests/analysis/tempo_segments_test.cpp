@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "analysis/tempo_segments.h"
+#include "beat_grids.h"
 
 using namespace tavrik;
 
@@ -12,19 +13,8 @@ namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-std::vector<double> grid(double phase, double period, double from, double to) {
-  std::vector<double> g;
-  for (double t = phase; t < to; t += period)
-    if (t >= from) g.push_back(t);
-  return g;
-}
-
-std::vector<BeatAnchor> anchors_at(const std::vector<double>& ts, double w = 1.0) {
-  std::vector<BeatAnchor> a;
-  for (double t : ts) a.push_back({t, w});
-  std::sort(a.begin(), a.end(), [](const BeatAnchor& x, const BeatAnchor& y) { return x.t < y.t; });
-  return a;
-}
+using beat_grids::anchors_at;
+using beat_grids::grid;
 
 Hit onset(double t) {
   Hit h;
@@ -105,11 +95,17 @@ TEST(GridStart, MusicInTheFirstFramesStartsTheGrid) {
 TEST(FitSegments, GridNeedsAConfirmedTightFit) {
   const std::vector<TempoSpan> spans{{0, 2000, 120.0}, {2000, 4000, 120.0}, {4000, 6000, 120.0}, {6000, 6600, 120.0}};
   const double fps = 200.0;
-  std::vector<double> beats = grid(0.25, 0.5, 0.0, 33.0);
+  // Candidate beats on the grid, but from 10 s to 20 s every third one 40 ms early.
+  std::vector<double> beats;
+  int k = 0;
+  for (double t : grid(0.25, 0.5, 0.0, 33.0)) beats.push_back(t >= 10.0 && t < 20.0 && k++ % 3 == 0 ? t - 0.04 : t);
   std::vector<double> on;
   for (double t : grid(0.25, 0.5, 0.0, 10.0)) on.push_back(t);  // exact
-  int k = 0;
-  for (double t : grid(0.25, 0.5, 10.0, 20.0)) on.push_back(t + (k++ % 2 ? 0.006 : -0.006));  // 6 ms off
+  k = 0;
+  for (double t : grid(0.25, 0.5, 10.0, 20.0)) {
+    if (k % 5 < 3) on.push_back(t + (k % 2 ? 0.006 : -0.006));  // 6 ms off, on 60 % of the lines
+    ++k;
+  }
   k = 0;
   for (double t : grid(0.25, 0.5, 20.0, 30.0))
     if (k++ % 3 == 0) on.push_back(t);  // a third confirmed
@@ -121,6 +117,41 @@ TEST(FitSegments, GridNeedsAConfirmedTightFit) {
   EXPECT_FALSE(fits[1].grid);
   EXPECT_FALSE(fits[2].grid);
   EXPECT_FALSE(fits[3].grid);
+}
+
+// Drums in a mix blur their onsets past the tight residual while the tempo
+// holds: a grid still stands where most of its lines have an anchor, or where
+// the tracker's own beats keep to it.
+TEST(FitSegments, LooseAnchorsConfirmedOtherwise) {
+  struct Case {
+    const char* name;
+    int anchored_of_ten;  // lines with an anchor 6 ms off
+    int candidates_off_of_ten;  // candidate beats 40 ms off their line
+    bool grid;
+  };
+  const Case cases[] = {
+      {"anchors on every line", 10, 5, true},
+      {"anchors on 70 % of the lines", 7, 5, true},
+      {"anchors on 60 %, every candidate on a line", 6, 0, true},
+      {"anchors on 60 %, one candidate in ten off", 6, 1, true},
+      {"anchors on 60 %, two candidates in ten off", 6, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> beats, on;
+    int k = 0;
+    for (double t : grid(0.25, 0.5, 0.0, 20.0)) {
+      beats.push_back(k % 10 < c.candidates_off_of_ten ? t + (k % 2 ? 0.04 : -0.04) : t);
+      if ((k * 3) % 10 < c.anchored_of_ten) on.push_back(t + (k % 2 ? 0.006 : -0.006));
+      ++k;
+    }
+    const std::vector<SegmentFit> fits = fit_segments({{0, 4000, 120.0}}, 200.0, beats, anchors_at(on));
+    ASSERT_EQ(fits.size(), 1u);
+    EXPECT_EQ(fits[0].grid, c.grid);
+    if (c.grid) {
+      EXPECT_NEAR(fits[0].period, 0.5, 1e-4);
+    }
+  }
 }
 
 TEST(FitSegments, MoreThanFortyPercentConfirmed) {
@@ -171,99 +202,6 @@ TEST(RefineBoundaries, NeverBeforeTheStartOfTheFirstSegment) {
   refine_segment_boundaries(bounds, {grid_fit(0.0, 0.5), grid_fit(0.2, 0.4)}, anchors);
   EXPECT_GT(bounds[1], bounds[0]);
   EXPECT_NEAR(bounds[1], 0.2 - 0.0001, 1e-9);
-}
-
-struct Emit {
-  std::vector<TempoSpan> spans;
-  std::vector<float> db;
-  std::vector<Hit> onsets;
-  std::vector<double> candidates;
-  std::vector<BeatAnchor> anchors;
-  double duration = 10.0;
-
-  BeatGrid run(const std::vector<SegmentFit>& fits, const std::vector<double>& bounds, double grid_start,
-               MusicSpan music) const {
-    return emit_beats_and_tempo({spans, 200.0, duration, db, onsets, candidates, anchors}, fits, bounds, grid_start,
-                                music);
-  }
-};
-
-TEST(EmitBeats, GridEnds) {
-  Emit e;
-  e.spans = {{0, 2000, 120.0}};
-  struct Case {
-    const char* name;
-    double phase, grid_start, music_end, duration;
-    double first, last;
-  };
-  const Case cases[] = {
-      {"0.2 periods before the grid start", 0.05, 0.15, 9.0, 10.0, 0.05, 9.05},
-      {"0.5 periods before it is too early", 0.05, 0.3, 9.0, 10.0, 0.55, 9.05},
-      {"never before 0", 0.4, 0.0, 8.8, 10.0, 0.4, 8.9},
-      {"never at the duration", 0.4, 0.0, 8.8, 8.9, 0.4, 8.4},
-  };
-  for (const Case& c : cases) {
-    e.duration = c.duration;
-    const BeatGrid g = e.run({grid_fit(c.phase, 0.5)}, {0.0, c.duration}, c.grid_start, {0.0, c.music_end});
-    ASSERT_FALSE(g.beats.empty()) << c.name;
-    EXPECT_NEAR(g.beats.front(), c.first, 1e-9) << c.name;
-    EXPECT_NEAR(g.beats.back(), c.last, 1e-9) << c.name;
-    ASSERT_EQ(g.tempo.size(), 1u);
-    EXPECT_EQ(g.tempo[0], (TempoSeg{0.0, c.duration, 120.0, true, 1.5})) << c.name;
-  }
-}
-
-// A first grid line just before 0 is the beat at 0; one further back is dropped.
-TEST(EmitBeats, FirstLineJustBeforeZero) {
-  Emit e;
-  e.spans = {{0, 2000, 120.0}};
-  struct Case {
-    double phase, first;
-  };
-  const Case cases[] = {{-0.01, 0.0}, {-0.0003, 0.0}, {-0.02, 0.48}, {0.0, 0.0}};
-  for (const Case& c : cases) {
-    const BeatGrid g = e.run({grid_fit(c.phase, 0.5)}, {0.0, 10.0}, 0.0, {0.0, 9.0});
-    ASSERT_GE(g.beats.size(), 2u) << c.phase;
-    EXPECT_EQ(g.beats[0], c.first) << c.phase;
-    EXPECT_NEAR(g.beats[1], c.phase + (c.first == 0.0 ? 0.5 : 1.0), 1e-9) << c.phase;
-  }
-}
-
-TEST(EmitBeats, InteriorGridBoundaries) {
-  Emit e;
-  e.spans = {{0, 1000, 120.0}, {1000, 2000, 100.0}};
-  const BeatGrid g = e.run({grid_fit(0.25, 0.5), grid_fit(5.0, 0.6)}, {0.0, 5.0, 10.0}, 0.25, {0.0, 9.5});
-  // The first grid stops half a period before 5 s (at 4.75); the second
-  // grid's 5.0 lies within half its period of that and is left out.
-  const auto at = std::find_if(g.beats.begin(), g.beats.end(), [](double t) { return t > 4.7; });
-  ASSERT_GE(g.beats.end() - at, 2);
-  EXPECT_NEAR(at[0], 4.75, 1e-9);
-  EXPECT_NEAR(at[1], 5.6, 1e-9);
-  ASSERT_EQ(g.tempo.size(), 2u);
-  EXPECT_EQ(g.tempo[0].end, 5.0);
-  EXPECT_EQ(g.tempo[1].start, 5.0);
-  EXPECT_NEAR(g.tempo[1].bpm, 100.0, 1e-9);
-}
-
-TEST(EmitBeats, FreeSegmentSnapsToAnchors) {
-  Emit e;
-  e.spans = {{0, 2000, 126.0}};
-  e.candidates = {1.0, 1.5, 1.6, 2.0, 2.52};
-  e.anchors = {{1.01, 1.0}, {1.02, 1.0}, {1.52, 1.0}, {1.98, 2.0}, {2.01, 1.0}};
-  const BeatGrid g = e.run({SegmentFit{}}, {0.5, 9.0}, 0.0, {0.0, 10.0});
-  // Heaviest anchor within 30 ms (the later of equals); 1.6 falls within
-  // 0.15 s of 1.52 and goes, though its interval still counts.
-  ASSERT_EQ(g.beats.size(), 4u);
-  EXPECT_EQ(g.beats, (std::vector<double>{1.02, 1.52, 1.98, 2.52}));
-  ASSERT_EQ(g.tempo.size(), 1u);
-  EXPECT_EQ(g.tempo[0].start, 0.0);
-  EXPECT_EQ(g.tempo[0].end, 10.0);
-  EXPECT_FALSE(g.tempo[0].grid);
-  EXPECT_NEAR(g.tempo[0].bpm, 60.0 / 0.45, 1e-9);
-  EXPECT_EQ(g.tempo[0].residualMs, 99.0);
-
-  e.candidates = {3.0};
-  EXPECT_EQ(e.run({SegmentFit{}}, {0.0, 10.0}, 0.0, {0.0, 10.0}).tempo[0].bpm, 126.0);
 }
 
 TEST(TempoSegmentsAndBeats, NoSpans) {

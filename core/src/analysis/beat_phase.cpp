@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <span>
 
+#include "analysis/drum_hits.h"
+
 namespace tavrik {
 namespace {
 
@@ -31,6 +33,7 @@ constexpr double kEarlyShare = 0.3;
 // 3.3 times that, in every other groove at most 1.1 times.
 constexpr double kQuarterBeat = 0.25;
 constexpr float kQuarterLead = 1.5f;
+constexpr std::size_t kBeatsPerBar = 4;
 
 struct LineScore {
   float kick = 0.0f;      // mean kick hit strength at the lines
@@ -41,15 +44,20 @@ struct LineScore {
 float mean(float sum, std::size_t count) { return count == 0 ? 0.0f : sum / static_cast<float>(count); }
 
 // The midpoints of the segment's beats, with one more half a beat before the
-// first and after the last where the segment and the music have room.
-std::vector<double> off_beats(std::span<const double> b, double lo, double hi) {
+// first and after the last where the segment and the music have room. One
+// after the last within half a beat of the music's end needs a hit on it: the
+// last bar rings on past its last beat.
+std::vector<double> off_beats(std::span<const double> b, double lo, double hi, double music_end,
+                              const BarInputs& in) {
   std::vector<double> out;
   const std::size_t m = b.size();
   const double before = b[0] - 0.5 * (b[1] - b[0]);
   if (before >= lo) out.push_back(before);
   for (std::size_t k = 0; k + 1 < m; ++k) out.push_back(0.5 * (b[k] + b[k + 1]));
-  const double after = b[m - 1] + 0.5 * (b[m - 1] - b[m - 2]);
-  if (after < hi) out.push_back(after);
+  const double half = 0.5 * (b[m - 1] - b[m - 2]);
+  const double after = b[m - 1] + half;
+  const bool sounds = kick_hit_at(after, in) > 0.0f || snare_hit_at(after, in) > 0.0f;
+  if (after < hi && (after <= music_end - half || sounds)) out.push_back(after);
   return out;
 }
 
@@ -62,26 +70,46 @@ std::vector<double> moved_by(std::span<const double> b, double by, double lo, do
   return out;
 }
 
-LineScore line_score(std::span<const double> lines, const BarInputs& in) {
+LineScore line_score(std::span<const double> lines, const BarInputs& in, bool unnamed) {
   float kick = 0.0f, even = 0.0f, odd = 0.0f;
   for (std::size_t k = 0; k < lines.size(); ++k) {
-    kick += kick_hit_at(lines[k], in);
+    kick += unnamed ? std::min(1.0f, kick_envelope_at(lines[k], in)) : kick_hit_at(lines[k], in);
     const float under = std::max(kick_hit_at(lines[k], in), kUnnamedKickShare * kick_envelope_at(lines[k], in));
-    (k % 2 == 0 ? even : odd) += std::max(0.0f, snare_hit_at(lines[k], in) - under);
+    const float snare = unnamed ? std::min(1.0f, snare_envelope_at(lines[k], in)) : snare_hit_at(lines[k], in);
+    (k % 2 == 0 ? even : odd) += std::max(0.0f, snare - under);
   }
   const std::size_t n_even = (lines.size() + 1) / 2, n_odd = lines.size() / 2;
   return {mean(kick, lines.size()), std::fabs(mean(even, n_even) - mean(odd, n_odd))};
 }
 
+// Whether the segment's drums went unnamed: fewer kick hits and fewer snare
+// hits than one a bar while a snare envelope is there. A mix's drums can sound
+// nothing like the kits the classifier knows; the backbeat is then read from
+// the envelope, and the kicks from theirs, each at most as strong as a full
+// hit. Where the kicks are named,
+// the named snares alone stand for the backbeat, as in a four-on-the-floor
+// groove whose claps sit on its kicks.
+std::size_t hits_within(const std::vector<Hit>& hits, std::span<const double> seg) {
+  std::size_t n = 0;
+  for (auto it = first_hit_from(hits, seg.front()); it != hits.end() && it->t <= seg.back(); ++it) ++n;
+  return n;
+}
+
+bool drums_unnamed(std::span<const double> seg, const BarInputs& in) {
+  if (!in.snare_env) return false;
+  return hits_within(in.snares, seg) * kBeatsPerBar < seg.size() &&
+         hits_within(in.kicks, seg) * kBeatsPerBar < seg.size();
+}
+
 // The lines a quarter beat later or earlier when their total wins over
 // `best`, the better total of the beats and the midpoints; else none.
 std::vector<double> quarter_beat_off(std::span<const double> seg, double beat_s, double lo, double hi,
-                                     const BarInputs& in, float best) {
+                                     const BarInputs& in, bool unnamed, float best) {
   std::vector<double> won;
   float most = kQuarterLead * (best + kOffBeatMargin);
   for (const double by : {kQuarterBeat * beat_s, -kQuarterBeat * beat_s}) {
     std::vector<double> lines = moved_by(seg, by, lo, hi);
-    const float total = line_score(lines, in).total();
+    const float total = line_score(lines, in, unnamed).total();
     if (total > most) {
       most = total;
       won = std::move(lines);
@@ -113,9 +141,10 @@ std::vector<double> beats_on_the_beat(const std::vector<double>& beats, const st
     if (!out.empty()) lo = std::max(lo, out.back() + 0.5 * beat_s);
     if (first) lo = std::max(lo, music_start - kEarlyShare * beat_s);
     double hi = last ? std::min(duration, music_end + kEarlyShare * beat_s) : tempo[i].end;
-    const std::vector<double> off = off_beats(seg, lo, hi);
-    const LineScore on_score = line_score(seg, in), off_score = line_score(off, in);
-    const std::vector<double> quarter = quarter_beat_off(seg, beat_s, lo, hi, in,
+    const std::vector<double> off = off_beats(seg, lo, hi, music_end, in);
+    const bool unnamed = drums_unnamed(seg, in);
+    const LineScore on_score = line_score(seg, in, unnamed), off_score = line_score(off, in, unnamed);
+    const std::vector<double> quarter = quarter_beat_off(seg, beat_s, lo, hi, in, unnamed,
                                                          std::max(on_score.total(), off_score.total()));
     if (!quarter.empty())
       out.insert(out.end(), quarter.begin(), quarter.end());

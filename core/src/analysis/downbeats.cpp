@@ -88,6 +88,12 @@ float kick_envelope_at(double t, const BarInputs& in) {
                     [&](std::size_t g) { return in.kick_env[g]; });
 }
 
+float snare_envelope_at(double t, const BarInputs& in) {
+  if (!in.snare_env) return 0.0f;
+  return window_max(frame_of(t, in.fps), kKickWindowFrames, in.snare_env->size(),
+                    [&](std::size_t g) { return (*in.snare_env)[g]; });
+}
+
 BarEvidence bar_evidence(std::span<const double> t, const BarInputs& in) {
   const std::size_t m = t.size();
   BarEvidence ev;

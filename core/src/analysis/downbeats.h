@@ -19,13 +19,17 @@ struct BarInputs {
   const std::vector<float>& frame_db;
   double fps = 0.0;
   const Chroma& chroma;
+  // The percussive snare band, the backbeat where the snares went unnamed; none in a test that names them.
+  const std::vector<float>* snare_env = nullptr;
 };
 
 // The strongest kick or snare hit within 30 ms of t; 0 when none.
 float kick_hit_at(double t, const BarInputs& in);
 float snare_hit_at(double t, const BarInputs& in);
-// The largest kick envelope value within 7 frames of t.
+// The largest kick envelope value within 7 frames of t; the same of the
+// snare envelope, 0 without one.
 float kick_envelope_at(double t, const BarInputs& in);
+float snare_envelope_at(double t, const BarInputs& in);
 
 // Per-beat evidence of one segment, each list normalised by its mean.
 struct BarEvidence {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 #include "analysis/drum_hits.h"
 #include "analysis/tempo.h"
@@ -19,9 +20,14 @@ constexpr double kOnsetWeight = 0.5;
 
 constexpr std::size_t kFewestBeats = 8;
 constexpr double kSecondsPerMinute = 60.0;
-// The starting phase: the best of 32 steps across one beat.
+// The starting phase: the best of 32 steps across one beat, or of the 17
+// steps within a quarter beat of the candidate beats where they keep one
+// phase. Kicks on the "and" pull a search over the whole beat there, while
+// the tracker's beats follow the onsets of every instrument.
 constexpr int kPhaseSteps = 32;
 constexpr double kPhaseStep = 0.03125;  // 1 / 32 beat
+constexpr int kNearCandidateSteps = 8;
+constexpr double kSteadyCandidates = 0.5;  // the length of their mean phase vector, 0..1
 // Least squares: six rounds, each dropping the anchors far from the fitted grid.
 constexpr int kFitRounds = 6;
 constexpr double kOnGrid_s = 0.035;
@@ -48,6 +54,20 @@ double nearest_anchor_distance(std::span<const BeatAnchor> anchors, double t) {
   if (it != anchors.end()) d = it->t - t;
   if (it != anchors.begin()) d = std::min(d, t - std::prev(it)->t);
   return d;
+}
+
+// The candidates' phase as a time near the first of them, when their phases
+// bunch; none when they scatter.
+std::optional<double> candidate_phase(std::span<const double> beats, double period) {
+  double re = 0.0, im = 0.0;
+  for (double q : beats) {
+    const double a = 2.0 * std::numbers::pi * (q - beats[0]) / period;
+    re += std::cos(a);
+    im += std::sin(a);
+  }
+  const double n = static_cast<double>(beats.size());
+  if (std::hypot(re, im) < kSteadyCandidates * n) return std::nullopt;
+  return beats[0] + std::atan2(im, re) / (2.0 * std::numbers::pi) * period;
 }
 
 double phase_support(std::span<const BeatAnchor> anchors, double phase, double period) {
@@ -98,9 +118,11 @@ std::optional<GridFit> fit_beat_grid(std::span<const double> beats, std::span<co
   double phase = beats[0];
 
   if (!anchors.empty()) {
-    const double start = phase;
+    const std::optional<double> near = candidate_phase(beats, c);
+    const double start = near.value_or(phase);
+    const int lo = near ? -kNearCandidateSteps : 0, hi = near ? kNearCandidateSteps : kPhaseSteps - 1;
     double best = -1.0;
-    for (int k = 0; k < kPhaseSteps; ++k) {
+    for (int k = lo; k <= hi; ++k) {
       const double psi = start + c * k * kPhaseStep;
       const double s = phase_support(anchors, psi, c);
       if (s > best) {
@@ -152,16 +174,19 @@ std::optional<GridFit> fit_beat_grid(std::span<const double> beats, std::span<co
   }
 
   std::vector<double> distances;
+  std::size_t near_line = 0;
   for (double q : beats) {
     const double g = std::round((q - phase) / c) * c + phase;
     const double D = nearest_anchor_distance(anchors, g);
     if (D < kMatchWithin_s) distances.push_back(D);
+    if (std::fabs(q - g) < kOnGrid_s) ++near_line;
   }
   GridFit fit;
   fit.phase = phase;
   fit.period = c;
   fit.residual_ms = distances.empty() ? kNoMatches_ms : median_of(distances) * kMsPerSecond;
   fit.matched = static_cast<double>(distances.size()) / static_cast<double>(beats.size());
+  fit.candidates_on = static_cast<double>(near_line) / static_cast<double>(beats.size());
   return fit;
 }
 

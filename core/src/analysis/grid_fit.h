@@ -23,13 +23,14 @@ struct GridFit {
   double period = 0.0;        // seconds
   double residual_ms = 99.0;  // median anchor distance at the confirmed beats; 99 with none
   double matched = 0.0;       // share of the beats with an anchor within 15 ms of their grid line
+  double candidates_on = 0.0;  // share of the beats within 35 ms of a grid line
 };
 
 // Largest weight of the anchors within tol of t; 0 when there is none.
 double anchor_support(std::span<const BeatAnchor> anchors, double t, double tol);
 
 // A grid fitted to the anchors by weighted least squares, starting from the
-// first beat and bpm; absent with fewer than 8 beats, no anchors or a fit that
+// phase of the beats (or, where they keep none, the anchors' best) and bpm; absent with fewer than 8 beats, no anchors or a fit that
 // falls apart.
 std::optional<GridFit> fit_beat_grid(std::span<const double> beats, std::span<const BeatAnchor> anchors, double bpm);
 

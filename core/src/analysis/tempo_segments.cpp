@@ -14,6 +14,17 @@ constexpr double kBlindFrames = 10.0;
 // The first grid line within this much before 0 is the beat at 0: the fitted
 // phase can put a track's first beat a fraction of a millisecond early.
 constexpr double kEarlyFirstLineS = 0.015;
+// A segment is a grid when its anchors confirm it: more than 40 % of its beats
+// on an anchor, their median distance under 4 ms. Drums in a mix blur their
+// onsets past that while the tempo holds; then the grid stands when 70 % of
+// its lines have an anchor, or 90 % of the tracker's own beats are on them.
+constexpr double kLeastMatched = 0.4;
+constexpr double kMostResidual_ms = 4.0;
+constexpr double kMostlyMatched = 0.7;
+constexpr double kCandidatesOnGrid = 0.9;
+// The grid's lines within half a beat of the music's end, or after it, need
+// a hit on them: the sound of the last bar rings on past its last beat.
+constexpr double kLastLineHit_s = 0.03;
 
 template <class T, class Key>
 std::span<const T> within(std::span<const T> xs, double lo, double hi, Key key) {
@@ -87,7 +98,9 @@ std::vector<SegmentFit> fit_segments(const std::vector<TempoSpan>& spans, double
     const std::optional<GridFit> fit =
         fit_beat_grid(beats_in(beats, ts, te), anchors_in(anchors, ts - 0.05, te + 0.05), s.bpm);
     SegmentFit f;
-    if (fit && fit->residual_ms < 4.0 && fit->matched > 0.4) {
+    if (fit && fit->matched > kLeastMatched &&
+        (fit->residual_ms < kMostResidual_ms || fit->matched >= kMostlyMatched ||
+         fit->candidates_on >= kCandidatesOnGrid)) {
       f.grid = true;
       f.phase = fit->phase;
       f.period = fit->period;
@@ -150,6 +163,7 @@ BeatGrid emit_beats_and_tempo(const BeatGridInput& in, const std::vector<Segment
       for (double k = k_first; k <= k_last; k += 1.0) {
         double t = f.phase + k * f.period;
         if (first && t < 0.0 && t > -kEarlyFirstLineS) t = 0.0;
+        if (last && t > to - 0.5 * f.period && anchor_support(in.anchors, t, kLastLineHit_s) <= 0.0) break;
         if (t >= 0.0 && t < in.duration && (beats.empty() || t - beats.back() > 0.5 * f.period))
           beats.push_back(t);
       }
