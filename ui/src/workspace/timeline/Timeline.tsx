@@ -2,19 +2,20 @@
 // gestures (gestures.ts) share one surface while the view is shown.
 import { useEffect, useRef } from "react";
 import { attachGestures, type Surface } from "./gestures";
-import { startLoop } from "./loop";
+import { keptCanvases, startLoop } from "./loop";
 
 export function Timeline() {
   const wrap = useRef<HTMLDivElement>(null);
-  const cv = useRef<HTMLCanvasElement>(null);
   const red = useRef<HTMLDivElement>(null);
   const redOv = useRef<HTMLDivElement>(null);
   const blue = useRef<HTMLDivElement>(null);
   const blueOv = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
+    const { canvas } = keptCanvases();
+    wrap.current!.prepend(canvas);
     const sf: Surface = {
-      canvas: cv.current!,
+      canvas,
       size: { w: 10, h: 10 },
       L: null,
       gesture: null,
@@ -30,12 +31,12 @@ export function Timeline() {
     return () => {
       stop();
       detach();
+      canvas.remove();
     };
   }, []);
 
   return (
     <div className="tl" data-testid="wave-area" ref={wrap}>
-      <canvas data-testid="wave" ref={cv} style={{ touchAction: "none", cursor: "crosshair" }} />
       <div className="tl-ph tl-red" data-testid="playhead" ref={red} />
       <div className="tl-ph tl-red-ov" ref={redOv} />
       <div className="tl-ph tl-blue" data-testid="tc-playhead" title="Tollix" ref={blue} />

@@ -7,7 +7,7 @@ import { swapIndexAt } from "../pads/spread";
 import { laneNameFit, type TimelineLayout } from "./layout";
 import { ColumnProfile, ColumnReducer, denseRuns, diamondProfile, fillGroups, mergedSpans } from "./columns";
 import { SliceImage } from "./pixels";
-import { laneHits, timeRange } from "./visible";
+import { laneHitsIn, timeRange } from "./visible";
 import {
   barStep,
   beatSpacing,
@@ -179,12 +179,8 @@ export function drawStatic(g: Ctx, L: TimelineLayout, song: Song, view: View, se
     g.fillText("♪ " + t(LANE_TEXT[lane.id]), 8, y + 6);
     g.fillStyle = lane.color;
     const cols = new ColumnReducer(pxPerColumn);
-    const hits = laneHits(an.hits ?? [], lane);
-    const [from, to] = timeRange(hits, view.start, view.start + view.span);
-    for (let k = from; k < to; k++) {
-      const h = hits[k];
-      if (inView(h.t)) cols.add(X(h.t), h.v, laneHit(h.v).alpha);
-    }
+    for (const h of laneHitsIn(an.hits ?? [], lane, view.start, view.start + view.span))
+      cols.add(X(h.t), h.v, laneHit(h.v).alpha);
     // Bars that overlap draw column by column, as the presses do.
     const { single, runs } = denseRuns(cols.marks(), 2);
     const bars = diamondProfile(

@@ -66,11 +66,26 @@ function placeHeads(heads: Playheads, song: Song, redT: number, blueT: number | 
   place(heads.blueOv, blueT === null ? null : overviewX(blueT, dur, W), W);
 }
 
+// The canvas and its static layer, made once: they outlive a song's view, so a
+// song chosen next draws into canvases that keep their size, where fresh ones
+// would take their pixels in its first frame (13-50 ms at full width).
+let kept: { canvas: HTMLCanvasElement; layer: HTMLCanvasElement } | null = null;
+export function keptCanvases(): { canvas: HTMLCanvasElement; layer: HTMLCanvasElement } {
+  if (!kept) {
+    const canvas = document.createElement("canvas");
+    canvas.dataset.testid = "wave";
+    canvas.style.touchAction = "none";
+    kept = { canvas, layer: document.createElement("canvas") };
+  }
+  kept.canvas.style.cursor = "crosshair";
+  return kept;
+}
+
 // Starts measuring `box` and drawing into the surface's canvas; returns the
 // function that stops both.
 export function startLoop(sf: Surface, box: HTMLElement, heads: Playheads): () => void {
   const ctx = sf.canvas.getContext("2d")!;
-  const layer = document.createElement("canvas");
+  const { layer } = keptCanvases();
   const lctx = layer.getContext("2d")!;
   let staticKey = "";
   let staticSong: unknown = null;
@@ -173,5 +188,8 @@ export function startLoop(sf: Surface, box: HTMLElement, heads: Playheads): () =
   return () => {
     cancelAnimationFrame(raf);
     ro.disconnect();
+    // The next view starts blank, not with this song's picture.
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.clearRect(0, 0, sf.canvas.width, sf.canvas.height);
   };
 }

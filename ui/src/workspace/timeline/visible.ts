@@ -52,19 +52,46 @@ export interface LaneHit {
 
 const laneLists = new WeakMap<readonly Hit[], Map<LaneDef, LaneHit[]>>();
 
+const drawnBy = (lane: LaneDef) => (h: Hit): number | null => {
+  if (h.kind !== lane.kind) return null;
+  const v = (h[lane.field] as number | undefined) ?? 0;
+  return v >= lane.min ? v : null;
+};
+
 // The hits a lane draws, in the song's order: its kind, at or above its least strength.
-export function laneHits(hits: readonly Hit[], lane: LaneDef): LaneHit[] {
+function laneHits(hits: readonly Hit[], lane: LaneDef): LaneHit[] {
   let byLane = laneLists.get(hits);
   if (!byLane) laneLists.set(hits, (byLane = new Map()));
   let list = byLane.get(lane);
   if (!list) {
+    const drawn = drawnBy(lane);
     list = [];
     for (const h of hits) {
-      if (h.kind !== lane.kind) continue;
-      const v = (h[lane.field] as number | undefined) ?? 0;
-      if (v >= lane.min) list.push({ t: h.t, v });
+      const v = drawn(h);
+      if (v !== null) list.push({ t: h.t, v });
     }
     byLane.set(lane, list);
   }
   return list;
+}
+
+// The hits a lane draws between t0 and t1 (s), in the song's order. A view of
+// a small part of the song goes through that part alone, so that a song just
+// read draws its first frame without a pass over all its hits; a view of much
+// of it takes the lane's whole list, worked out once.
+export function laneHitsIn(hits: readonly Hit[], lane: LaneDef, t0: number, t1: number): LaneHit[] {
+  const inView = (h: { t: number }) => h.t >= t0 && h.t <= t1;
+  const [from, to] = timeRange(hits, t0, t1);
+  if (4 * (to - from) > hits.length) {
+    const all = laneHits(hits, lane);
+    const [a, b] = timeRange(all, t0, t1);
+    return all.slice(a, b).filter(inView);
+  }
+  const drawn = drawnBy(lane);
+  const out: LaneHit[] = [];
+  for (let k = from; k < to; k++) {
+    const v = inView(hits[k]) ? drawn(hits[k]) : null;
+    if (v !== null) out.push({ t: hits[k].t, v });
+  }
+  return out;
 }
