@@ -8,7 +8,6 @@ some drums in. The renders go to <cache>/bass_and_pad-<corpus>-<version>/,
 beside the corpus and never into it, where the version is a hash of this file;
 manifest.json, written last, lists them. Their truth is the mix's with no hits.
 """
-import fcntl
 import hashlib
 import json
 import multiprocessing
@@ -78,23 +77,16 @@ def version():
 
 def render(cache, corpus, jobs):
     """(folder, names) of the bass and pad of every mix of the corpus, rendered unless they are there already."""
+    def render_all(folder):
+        have = set(S.load_json(os.path.join(corpus, "manifest.json"))["files"])
+        mixes = sorted(n for n in have if n.endswith(MIX) and n[:-len(MIX)] + DRUMS in have)
+        todo = [(corpus, n, os.path.join(folder, n[:-len(MIX)] + ALONE)) for n in mixes
+                if not os.path.exists(os.path.join(folder, n[:-len(MIX)] + ALONE + ".truth.json"))]
+        if todo:
+            print(f"bass_pad: rendering {len(todo)} into {folder} ({jobs} at a time)", file=sys.stderr, flush=True)
+            with multiprocessing.Pool(max(1, jobs)) as pool:
+                pool.map(make, todo, chunksize=1)
+        return {"files": [n[:-len(MIX)] + ALONE for n in mixes]}
+
     folder = os.path.join(cache, f"bass_and_pad-{os.path.basename(corpus)}-{version()}")
-    manifest = os.path.join(folder, "manifest.json")
-    os.makedirs(cache, exist_ok=True)
-    with open(folder + ".lock", "w") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        if not os.path.exists(manifest):
-            os.makedirs(folder, exist_ok=True)
-            have = set(S.load_json(os.path.join(corpus, "manifest.json"))["files"])
-            mixes = sorted(n for n in have if n.endswith(MIX) and n[:-len(MIX)] + DRUMS in have)
-            todo = [(corpus, n, os.path.join(folder, n[:-len(MIX)] + ALONE)) for n in mixes
-                    if not os.path.exists(os.path.join(folder, n[:-len(MIX)] + ALONE + ".truth.json"))]
-            if todo:
-                print(f"bass_pad: rendering {len(todo)} into {folder} ({jobs} at a time)", file=sys.stderr,
-                      flush=True)
-                with multiprocessing.Pool(max(1, jobs)) as pool:
-                    pool.map(make, todo, chunksize=1)
-            with open(manifest + ".part", "w") as f:
-                json.dump({"files": [n[:-len(MIX)] + ALONE for n in mixes]}, f, indent=1)
-            os.replace(manifest + ".part", manifest)
-    return folder, S.load_json(manifest)["files"]
+    return folder, S.rendered_once(folder, render_all)

@@ -1,6 +1,7 @@
 """Scores analyses of the corpus against its truth, as the field scores them:
 drum hits one to one per class within +-30 ms (precision, recall, F), beats and
 downbeats within +-70 ms with the first 5 s left out (F)."""
+import fcntl
 import json
 import os
 import subprocess
@@ -110,6 +111,21 @@ def pooled(scores):
 def load_json(path):
     with open(path) as f:
         return json.load(f)
+
+
+def rendered_once(folder, render):
+    """The files that folder/manifest.json lists; while it is missing, render(folder)
+    writes the files and returns the manifest, one process at a time."""
+    manifest = os.path.join(folder, "manifest.json")
+    os.makedirs(os.path.dirname(folder), exist_ok=True)
+    with open(folder + ".lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not os.path.exists(manifest):
+            os.makedirs(folder, exist_ok=True)
+            with open(manifest + ".part", "w") as f:
+                json.dump(render(folder), f, indent=1)
+            os.replace(manifest + ".part", manifest)
+    return load_json(manifest)["files"]
 
 
 def run_tool(tool, mode, out_dir, wavs, jobs):

@@ -3,6 +3,7 @@
 writes its weights as core/src/analysis/hit_class_weights.cpp.
 
   bench/accuracy/train_hits.py [--build DIR] [--cache DIR | --corpus DIR] [--jobs N] [--check kit|groove] [--seed N]
+                               [--quiet-hats]
 
 The hit features tool (bench/hit_features) gives every hit moment of
 each render and its features; a moment is a class's hit where it is the
@@ -13,6 +14,8 @@ the corpus, layered drums made from the tuning renders (bench/accuracy/layers.py
 and the bass line and pad of each tuning mix alone (bench/accuracy/backing.py), on
 which only the kick output is taught. --check also scores the bass and pad of
 each tuning mix rendered alone (bench/accuracy/bass_pad.py), which are not taught.
+--quiet-hats also trains on the tuning grooves rendered again with quieter hats
+(bench/accuracy/quiet_hats.py), and --check scores them apart.
 Training is deterministic: a fixed seed, full passes in a fixed order, numpy
 in float64. --check kit|groove trains once without each kit (or soundfont) or groove of
 the tuning set and prints the figures on the one left out, instead of
@@ -33,6 +36,7 @@ import bass_pad as P  # noqa: E402
 import corpus as C  # noqa: E402
 import scoring as S  # noqa: E402
 import layers as L  # noqa: E402
+import quiet_hats as Q  # noqa: E402
 import synthetic as Y  # noqa: E402
 
 CLASSES = S.CLASSES  # kick, snare, clap, hat: the network's outputs in this order
@@ -78,6 +82,10 @@ BACKING_OUTPUTS = np.array([1.0 if c == "kick" else 0.0 for c in CLASSES])
 # scored by --check: taught the hat output, the network lost the hats of kits
 # it had not heard, even with a feature of the high band against the track.
 ALONE_OUTPUTS = np.zeros(len(CLASSES))
+# The tuning grooves with quieter hats (quiet_hats.py, --quiet-hats) teach every
+# output. With the bass and pad alone teaching the hats and a feature of the
+# high band against the track, they won back the quiet hats of a kit not heard
+# but cost kicks and snares of the kits not heard, so they are off by default.
 
 
 def with_track_context(x):
@@ -222,6 +230,9 @@ def check(by, x, y, mask, files, seed):
     report(f"every {by} left out once  ", None, x[~backed], y[~backed], p[~backed])
     report_backing(f"every {by} left out once: ", p, kind == "backing")
     report_backing(f"every {by} left out once: ", p, kind == "alone", "bass and pad alone")
+    quiet = kind == "quiet"
+    if quiet.any():
+        report(f"every {by} left out once: quiet hats", None, x[quiet], y[quiet], p[quiet])
     on_bass = np.array([f[3] for f in files]) & ~backed
     print(f"every {by} left out once: mix moments on a bass note and no kick called kick "
           f"{int((p[on_bass, 0] > 0.5).sum())} of {int(on_bass.sum())}", file=sys.stderr)
@@ -248,6 +259,15 @@ def alone_renders(tool, corpus, names, work, args):
             for n in alone]
 
 
+def quiet_renders(tool, corpus, names, work, args):
+    """(truth, features, outputs learnt, kind) of the tuning grooves rendered again with quieter hats."""
+    folder, files = Q.render(os.path.dirname(corpus), corpus, names, args.jobs)
+    features = os.path.join(work, os.path.basename(folder))
+    S.run_tool(tool, None, features, [os.path.join(folder, n + ".wav") for n in files], args.jobs)
+    return [(os.path.join(folder, n + ".truth.json"), os.path.join(features, n + ".json"), ALL_OUTPUTS, "quiet")
+            for n in files]
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
@@ -256,6 +276,7 @@ def main():
     ap.add_argument("--jobs", type=int, default=max(1, min(4, os.cpu_count() or 1)))
     ap.add_argument("--check", choices=["kit", "groove"])
     ap.add_argument("--seed", type=int, default=SEED)
+    ap.add_argument("--quiet-hats", action="store_true", help="also train on the tuning grooves with quieter hats")
     args = ap.parse_args()
     tool = os.path.join(os.path.realpath(args.build), "bench", "tavrik_bench_hit_features")
     corpus = os.path.realpath(args.corpus) if args.corpus else C.render(os.path.abspath(args.cache), "full",
@@ -290,6 +311,8 @@ def main():
                     for n in layered]
     renders += backing_renders(tool, corpus, names, work, args)
     renders += alone_renders(tool, corpus, names, work, args)
+    if args.quiet_hats:
+        renders += quiet_renders(tool, corpus, names, work, args)
     x, y, mask, files = load(renders)
     if args.check:
         check(args.check, x, y, mask, files, args.seed)
