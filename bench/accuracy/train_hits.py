@@ -260,7 +260,8 @@ def check(by, x, y, mask, files, seed):
 def check_songs(x, y, mask, files, seed):
     """Trains once without each half of the songs (by a hash of their names) and
     reports on the songs' moments that are taught."""
-    half = np.array([hashlib.sha256(f[1].encode()).digest()[0] % 2 for f in files])
+    # The first byte of this hash split the corpus's songs into tuning and held out.
+    half = np.array([hashlib.sha256(f[1].encode()).digest()[1] % 2 for f in files])
     song = np.array([f[2] == "song" for f in files])
     scored = song & ~np.array([f[4] for f in files])
     taught = mask.any(axis=1)
