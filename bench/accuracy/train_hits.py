@@ -91,8 +91,8 @@ ALONE_OUTPUTS = np.zeros(len(CLASSES))
 # Each moment of a tuning song counts this much beside a groove's: at 1 the
 # songs, more moments than the grooves, cost the kits never heard their snares.
 SONG_WEIGHT = 0.3
-# The songs teach the kick and snare outputs alone: taught every output, half
-# the moments of songs never heard that the network called hats were none.
+# The songs teach the kick and snare outputs alone: taught every output, the
+# songs' hats came out better but the kits never heard lost some of theirs.
 SONG_OUTPUTS = np.array([1.0 if c in ("kick", "snare") else 0.0 for c in CLASSES])
 
 
