@@ -56,6 +56,16 @@ def beat_f(ref, est):
     return f_measure(len(match(ref, est, BEAT_WINDOW_S)), len(ref), len(est))
 
 
+def on_unscored(truth, est, pairs):
+    """How many of the hits found, matched to no true hit, fall on a drum the
+    truth does not score (a song's toms and cymbals): they are not false."""
+    unscored = truth.get("unscored")
+    if not unscored:
+        return 0
+    used = {j for _, j in pairs}
+    return len(match(unscored, [t for j, t in enumerate(est) if j not in used], HIT_WINDOW_S))
+
+
 def score_file(truth, analysis, reference):
     """Counts and figures of one file."""
     out = {"minutes": truth["duration_s"] / 60.0, "classes": {}}
@@ -64,7 +74,7 @@ def score_file(truth, analysis, reference):
         ref = one_per_moment(h[0] for h in truth["hits"] if h[1] == c)
         est = sorted(h["t"] for h in hits if KIND_CLASS.get(h["kind"]) == c)
         pairs = match(ref, est, HIT_WINDOW_S)
-        entry = {"tp": len(pairs), "ref": len(ref), "est": len(est)}
+        entry = {"tp": len(pairs), "ref": len(ref), "est": len(est) - on_unscored(truth, est, pairs)}
         if c == "kick":
             entry["offsets_ms"] = [(est[j] - ref[i]) * 1000.0 for i, j in pairs]
             found = [ref[i] for i, _ in pairs]

@@ -1,13 +1,15 @@
 """Scores beats and bars on the song corpus (songs.py): beat and downbeat F
 within +-70 ms per song and per set, ours beside the reference tracker's, and
 where each grid sits against the truth: on the beat, half a beat off, a
-quarter off, at another octave of the tempo, or at another tempo."""
+quarter off, at another octave of the tempo, or at another tempo; and the
+drum hits per class within +-30 ms (song_hits.py) per set."""
 import math
 import os
 
 import numpy as np
 
 import scoring as S
+import song_hits as H
 
 SAME_TEMPO = 0.06       # a period this near the truth's is the same tempo
 PHASE_SLACK = 0.125     # of a beat: a grid this near a phase sits on it
@@ -78,7 +80,8 @@ def score_songs(corpus, files, results_dir, reference_dir):
         analysis = S.load_json(os.path.join(results_dir, name + ".json"))
         ref_path = os.path.join(reference_dir, name + ".json")
         reference = S.load_json(ref_path) if os.path.exists(ref_path) else None
-        out[name] = dict(score_song(truth, analysis, reference), truth=truth)
+        out[name] = dict(score_song(truth, analysis, reference), truth=truth,
+                         hits=S.score_file(H.with_hits(name, truth), analysis, None))
     return out
 
 
@@ -86,8 +89,8 @@ def set_name(truth):
     return "held-out" if truth["held_out"] else "tuning"
 
 
-def fmt(v):
-    return "-" if v is None else f"{v:.2f}"
+def fmt(v, spec=".2f"):
+    return "-" if v is None else format(v, spec)
 
 
 def print_songs(label_scores):
@@ -125,3 +128,19 @@ def print_songs(label_scores):
             print(f"{group:<10}{len(names):>6}  {label[:7]:<8}{mean(key + 'beat_f'):>6.2f}"
                   f"{mean(key + 'downbeat_f'):>6.2f}  " + "".join(f"{grids.count(g):>11}" for g in GRIDS)
                   + f"{shifted:>9}")
+
+
+def print_song_hits(label_scores):
+    """Per set: each class's precision, recall and F, false claps and kicks a minute on songs without them."""
+    first = label_scores[0][1]
+    print("\n== song sets: hits (precision recall F, +-30 ms; toms, cymbals, side stick and percussion not scored)")
+    print(f"{'set':<10}{'songs':>6}  {'build':<8}" + "".join(f"{c + ' P/R/F':<17}" for c in S.CLASSES)
+          + f"{'fclap/m':>8}{'fkick/m':>8}{'kick2x':>7}{'k95ms':>6}")
+    for group in ("tuning", "held-out", "all"):
+        names = [n for n in first if group == "all" or set_name(first[n]["truth"]) == group]
+        for label, scores in label_scores:
+            g = S.pooled([scores[n]["hits"] for n in names])
+            print(f"{group:<10}{len(names):>6}  {label[:7]:<8}"
+                  + "".join(f"{g[c]['p']:.2f} {g[c]['r']:.2f} {g[c]['f']:.2f}   " for c in S.CLASSES)
+                  + f"{fmt(g['false_claps_min'], '.1f'):>8}{fmt(g['false_kicks_min'], '.1f'):>8}{g['kick_doubles']:>7}"
+                  + f"{fmt(g['kick_offset_p95_ms'], '.0f'):>6}")

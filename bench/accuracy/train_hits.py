@@ -3,7 +3,7 @@
 writes its weights as core/src/analysis/hit_class_weights.cpp.
 
   bench/accuracy/train_hits.py [--build DIR] [--cache DIR | --corpus DIR] [--jobs N] [--check kit|groove] [--seed N]
-                               [--quiet-hats]
+                               [--quiet-hats] [--songs [CACHE]]
 
 The hit features tool (bench/hit_features) gives every hit moment of
 each render and its features; a moment is a class's hit where it is the
@@ -20,9 +20,14 @@ Training is deterministic: a fixed seed, full passes in a fixed order, numpy
 in float64. --check kit|groove trains once without each kit (or soundfont) or groove of
 the tuning set and prints the figures on the one left out, instead of
 writing the weights. --seed sets the seed, to tell a change from the seed's noise.
+--songs also trains on the tuning songs of the song corpus (songs.py), labelled
+from each song's MIDI drums (song_hits.py); its held-out songs are never read,
+and --check then also trains without each half of those songs and prints the
+figures on their moments.
 """
 import argparse
 import hashlib
+import json
 import os
 import sys
 
@@ -37,6 +42,8 @@ import corpus as C  # noqa: E402
 import scoring as S  # noqa: E402
 import layers as L  # noqa: E402
 import quiet_hats as Q  # noqa: E402
+import song_hits as H  # noqa: E402
+import songs as SONGS  # noqa: E402
 import synthetic as Y  # noqa: E402
 
 CLASSES = S.CLASSES  # kick, snare, clap, hat: the network's outputs in this order
@@ -88,6 +95,14 @@ ALONE_OUTPUTS = np.zeros(len(CLASSES))
 # but cost kicks and snares of the kits not heard, so they are off by default.
 
 
+# Each moment of a tuning song counts this much beside a groove's: at 1 the
+# songs, more moments than the grooves, cost the kits never heard their snares.
+SONG_WEIGHT = 0.3
+# The songs teach the kick and snare outputs alone: taught every output, the
+# songs' hats came out better but the kits never heard lost some of theirs.
+SONG_OUTPUTS = np.array([1.0 if c in ("kick", "snare") else 0.0 for c in CLASSES])
+
+
 def with_track_context(x):
     """Each feature beside its difference from the track's median over its moments."""
     if CONTEXT == "none":
@@ -101,6 +116,16 @@ def on_bass_notes(moments, truth):
     if not len(notes):
         return np.zeros(len(moments), dtype=bool)
     return np.array([np.abs(notes - m[0]).min() <= WINDOW_S for m in moments])
+
+
+def untaught(moments, truth, y):
+    """The moments of no class on a drum the truth does not score (a song's toms
+    and cymbals): taught nothing, as they are not counted false."""
+    unscored = np.array(truth.get("unscored", []))
+    if not len(unscored):
+        return np.zeros(len(moments), dtype=bool)
+    near = np.array([np.abs(unscored - m[0]).min() <= WINDOW_S for m in moments])
+    return near & (y.sum(axis=1) == 0)
 
 
 def load(renders):
@@ -119,15 +144,19 @@ def load(renders):
         if not moments:
             continue
         y = labels_of(moments, truth)
+        learnt = np.tile(learnt, (len(moments), 1))
+        unscored = untaught(moments, truth, y)
+        learnt[unscored] = 0.0
         for c, name in enumerate(CLASSES):
             t = len(S.one_per_moment(h[0] for h in truth["hits"] if h[1] == name))
             total[c] += t
             missed[c] += t - y[:, c].sum()
         xs.append(with_track_context(np.array([m[2:] for m in moments], dtype=np.float64)))
         ys.append(y)
-        masks.append(np.tile(learnt, (len(moments), 1)))
+        masks.append(learnt)
         on_bass = on_bass_notes(moments, truth) & (y[:, 0] == 0)
-        files += [(truth.get("source", "synthetic"), truth.get("groove", "synthetic"), kind, b) for b in on_bass]
+        files += [(truth.get("source", "synthetic"), truth.get("groove", "synthetic"), kind, b, u)
+                  for b, u in zip(on_bass, unscored)]
     print("moments " + " ".join(f"{c} {1 - m / max(t, 1):.3f}" for c, m, t in zip(CLASSES, missed, total))
           + " of the true hits have one", file=sys.stderr)
     return np.concatenate(xs), np.concatenate(ys), np.concatenate(masks), files
@@ -221,8 +250,9 @@ def check(by, x, y, mask, files, seed):
     kind = np.array([f[2] for f in files])
     backed = kind != "drums"
     taught = mask.any(axis=1)
+    song = kind == "song"
     p = np.zeros_like(y)
-    for s in sorted(set(source)):
+    for s in sorted(set(source[~song])):
         out = source == s
         model = train(x[~out & taught], y[~out & taught], mask[~out & taught], seed)
         p[out] = predict(model, x[out])
@@ -236,6 +266,24 @@ def check(by, x, y, mask, files, seed):
     on_bass = np.array([f[3] for f in files]) & ~backed
     print(f"every {by} left out once: mix moments on a bass note and no kick called kick "
           f"{int((p[on_bass, 0] > 0.5).sum())} of {int(on_bass.sum())}", file=sys.stderr)
+    if song.any():
+        check_songs(x, y, mask, files, seed)
+
+
+def check_songs(x, y, mask, files, seed):
+    """Trains once without each half of the songs (by a hash of their names) and
+    reports on the songs' moments that are taught."""
+    # The first byte of this hash split the corpus's songs into tuning and held out.
+    half = np.array([hashlib.sha256(f[1].encode()).digest()[1] % 2 for f in files])
+    song = np.array([f[2] == "song" for f in files])
+    scored = song & ~np.array([f[4] for f in files])
+    taught = mask.any(axis=1)
+    p = np.zeros_like(y)
+    for k in (0, 1):
+        out = song & (half == k)
+        model = train(x[~out & taught], y[~out & taught], mask[~out & taught], seed)
+        p[out] = predict(model, x[out])
+    report("songs, each half left out once ", None, x[scored], y[scored], p[scored])
 
 
 def backing_renders(tool, corpus, names, work, args):
@@ -266,6 +314,23 @@ def quiet_renders(tool, corpus, names, work, args):
     S.run_tool(tool, None, features, [os.path.join(folder, n + ".wav") for n in files], args.jobs)
     return [(os.path.join(folder, n + ".truth.json"), os.path.join(features, n + ".json"), ALL_OUTPUTS, "quiet")
             for n in files]
+def song_renders(tool, work, args):
+    """(truth, features, outputs learnt, kind) of the tuning songs (songs.py),
+    their hits from each song's MIDI drums."""
+    folder = SONGS.render(os.path.abspath(args.songs), args.jobs)
+    truths = os.path.join(work, "song-truth", os.path.basename(folder))
+    os.makedirs(truths, exist_ok=True)
+    names = []
+    for n in S.load_json(os.path.join(folder, "manifest.json"))["files"]:
+        truth = S.load_json(os.path.join(folder, n + ".truth.json"))
+        if not truth["held_out"]:
+            with open(os.path.join(truths, n + ".truth.json"), "w") as f:
+                json.dump(dict(H.with_hits(n, truth), source="songs", groove=n), f)
+            names.append(n)
+    features = os.path.join(work, os.path.basename(folder))
+    S.run_tool(tool, None, features, [os.path.join(folder, n + ".wav") for n in names], args.jobs)
+    return [(os.path.join(truths, n + ".truth.json"), os.path.join(features, n + ".json"),
+             SONG_OUTPUTS * SONG_WEIGHT, "song") for n in names]
 
 
 def main():
@@ -277,6 +342,8 @@ def main():
     ap.add_argument("--check", choices=["kit", "groove"])
     ap.add_argument("--seed", type=int, default=SEED)
     ap.add_argument("--quiet-hats", action="store_true", help="also train on the tuning grooves with quieter hats")
+    ap.add_argument("--songs", nargs="?", const=SONGS.default_cache(), metavar="CACHE",
+                    help="also train on the tuning songs of the song corpus in CACHE (songs.py)")
     args = ap.parse_args()
     tool = os.path.join(os.path.realpath(args.build), "bench", "tavrik_bench_hit_features")
     corpus = os.path.realpath(args.corpus) if args.corpus else C.render(os.path.abspath(args.cache), "full",
@@ -313,6 +380,8 @@ def main():
     renders += alone_renders(tool, corpus, names, work, args)
     if args.quiet_hats:
         renders += quiet_renders(tool, corpus, names, work, args)
+    if args.songs:
+        renders += song_renders(tool, work, args)
     x, y, mask, files = load(renders)
     if args.check:
         check(args.check, x, y, mask, files, args.seed)
