@@ -3,7 +3,7 @@
 writes its weights as core/src/analysis/hit_class_weights.cpp.
 
   bench/accuracy/train_hits.py [--build DIR] [--cache DIR | --corpus DIR] [--jobs N] [--check kit|groove] [--seed N]
-                               [--quiet-hats] [--songs [CACHE]]
+                               [--quiet-hats] [--songs [CACHE]] [--song-toms] [--song-weight W]
 
 The hit features tool (bench/hit_features) gives every hit moment of
 each render and its features; a moment is a class's hit where it is the
@@ -23,7 +23,8 @@ writing the weights. --seed sets the seed, to tell a change from the seed's nois
 --songs also trains on the tuning songs of the song corpus (songs.py), labelled
 from each song's MIDI drums (song_hits.py); its held-out songs are never read,
 and --check then also trains without each half of those songs and prints the
-figures on their moments.
+figures and false kicks a minute on their moments. --song-toms also teaches the
+songs' toms no kick and no snare; --song-weight sets a song moment's weight.
 """
 import argparse
 import hashlib
@@ -101,6 +102,11 @@ SONG_WEIGHT = 0.3
 # The songs teach the kick and snare outputs alone: taught every output, the
 # songs' hats came out better but the kits never heard lost some of theirs.
 SONG_OUTPUTS = np.array([1.0 if c in ("kick", "snare") else 0.0 for c in CLASSES])
+# General MIDI's toms. Taught nothing, a song's toms were called kick; taught no
+# kick and no snare (--song-toms) at SONG_WEIGHT 0.15, the songs' false kicks
+# fell but so did their kicks heard, and the kits not heard still got false kicks.
+TOM_KEYS = (41, 43, 45, 47, 48, 50)
+SONG_TOMS = False
 
 
 def with_track_context(x):
@@ -118,14 +124,20 @@ def on_bass_notes(moments, truth):
     return np.array([np.abs(notes - m[0]).min() <= WINDOW_S for m in moments])
 
 
+def near_any(moments, times):
+    """Whether each moment is within the window of one of the times."""
+    times = np.array(times)
+    if not len(times):
+        return np.zeros(len(moments), dtype=bool)
+    return np.array([np.abs(times - m[0]).min() <= WINDOW_S for m in moments])
+
+
 def untaught(moments, truth, y):
     """The moments of no class on a drum the truth does not score (a song's toms
     and cymbals): taught nothing, as they are not counted false."""
-    unscored = np.array(truth.get("unscored", []))
-    if not len(unscored):
-        return np.zeros(len(moments), dtype=bool)
-    near = np.array([np.abs(unscored - m[0]).min() <= WINDOW_S for m in moments])
-    return near & (y.sum(axis=1) == 0)
+    return near_any(moments, truth.get("unscored", [])) & (y.sum(axis=1) == 0)
+
+
 
 
 def load(renders):
@@ -146,7 +158,8 @@ def load(renders):
         y = labels_of(moments, truth)
         learnt = np.tile(learnt, (len(moments), 1))
         unscored = untaught(moments, truth, y)
-        learnt[unscored] = 0.0
+        toms = unscored & near_any(moments, truth.get("toms", [])) if SONG_TOMS else np.zeros_like(unscored)
+        learnt[unscored & ~toms] = 0.0
         for c, name in enumerate(CLASSES):
             t = len(S.one_per_moment(h[0] for h in truth["hits"] if h[1] == name))
             total[c] += t
@@ -155,8 +168,8 @@ def load(renders):
         ys.append(y)
         masks.append(learnt)
         on_bass = on_bass_notes(moments, truth) & (y[:, 0] == 0)
-        files += [(truth.get("source", "synthetic"), truth.get("groove", "synthetic"), kind, b, u)
-                  for b, u in zip(on_bass, unscored)]
+        files += [(truth.get("source", "synthetic"), truth.get("groove", "synthetic"), kind, b, u,
+                   truth.get("duration_s", 0.0)) for b, u in zip(on_bass, unscored)]
     print("moments " + " ".join(f"{c} {1 - m / max(t, 1):.3f}" for c, m, t in zip(CLASSES, missed, total))
           + " of the true hits have one", file=sys.stderr)
     return np.concatenate(xs), np.concatenate(ys), np.concatenate(masks), files
@@ -284,6 +297,12 @@ def check_songs(x, y, mask, files, seed):
         model = train(x[~out & taught], y[~out & taught], mask[~out & taught], seed)
         p[out] = predict(model, x[out])
     report("songs, each half left out once ", None, x[scored], y[scored], p[scored])
+    for k in (0, 1):
+        out = song & (half == k)
+        minutes = sum({f[1]: f[5] for f, o in zip(files, out) if o}.values()) / 60.0
+        false = (p[out & scored, 0] > 0.5) & (y[out & scored, 0] == 0)
+        print(f"songs, half {k} left out: false kicks {false.sum() / max(minutes, 1e-9):.1f} a minute",
+              file=sys.stderr)
 
 
 def backing_renders(tool, corpus, names, work, args):
@@ -325,7 +344,9 @@ def song_renders(tool, work, args):
         truth = S.load_json(os.path.join(folder, n + ".truth.json"))
         if not truth["held_out"]:
             with open(os.path.join(truths, n + ".truth.json"), "w") as f:
-                json.dump(dict(H.with_hits(n, truth), source="songs", groove=n), f)
+                toms = [round(t + truth["check"]["delay_ms"] / 1000.0, 6) for t, key in H.drum_notes(H.bodies()[n])
+                        if key in TOM_KEYS]
+                json.dump(dict(H.with_hits(n, truth), source="songs", groove=n, toms=toms), f)
             names.append(n)
     features = os.path.join(work, os.path.basename(folder))
     S.run_tool(tool, None, features, [os.path.join(folder, n + ".wav") for n in names], args.jobs)
@@ -334,6 +355,7 @@ def song_renders(tool, work, args):
 
 
 def main():
+    global SONG_TOMS, SONG_WEIGHT
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
     ap.add_argument("--cache", default=C.default_cache())
@@ -344,7 +366,10 @@ def main():
     ap.add_argument("--quiet-hats", action="store_true", help="also train on the tuning grooves with quieter hats")
     ap.add_argument("--songs", nargs="?", const=SONGS.default_cache(), metavar="CACHE",
                     help="also train on the tuning songs of the song corpus in CACHE (songs.py)")
+    ap.add_argument("--song-toms", action="store_true", help="with --songs, also teach their toms no kick and no snare")
+    ap.add_argument("--song-weight", type=float, default=SONG_WEIGHT, help="with --songs, each song moment's weight")
     args = ap.parse_args()
+    SONG_TOMS, SONG_WEIGHT = args.song_toms, args.song_weight
     tool = os.path.join(os.path.realpath(args.build), "bench", "tavrik_bench_hit_features")
     corpus = os.path.realpath(args.corpus) if args.corpus else C.render(os.path.abspath(args.cache), "full",
                                                                           args.jobs)[0]
