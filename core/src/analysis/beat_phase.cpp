@@ -82,19 +82,19 @@ LineScore line_score(std::span<const double> lines, const BarInputs& in, bool un
   return {mean(kick, lines.size()), std::fabs(mean(even, n_even) - mean(odd, n_odd))};
 }
 
-// Whether the segment's drums went unnamed: fewer kick hits and fewer snare
-// hits than one a bar while a snare envelope is there. A mix's drums can sound
-// nothing like the kits the classifier knows; the backbeat is then read from
-// the envelope, and the kicks from theirs, each at most as strong as a full
-// hit. Where the kicks are named,
-// the named snares alone stand for the backbeat, as in a four-on-the-floor
-// groove whose claps sit on its kicks.
+// The hits from the segment's first beat to its last.
 std::size_t hits_within(const std::vector<Hit>& hits, std::span<const double> seg) {
   std::size_t n = 0;
   for (auto it = first_hit_from(hits, seg.front()); it != hits.end() && it->t <= seg.back(); ++it) ++n;
   return n;
 }
 
+// Whether the segment's drums went unnamed: fewer kick hits and fewer snare
+// hits than one a bar while a snare envelope is there. A mix's drums can sound
+// nothing like the kits the classifier knows; the backbeat is then read from
+// the snare envelope, and the kicks from theirs, each at most as strong as a
+// full hit. Where the kicks are named, the named snares alone stand for the
+// backbeat, as in a four-on-the-floor groove whose claps sit on its kicks.
 bool drums_unnamed(std::span<const double> seg, const BarInputs& in) {
   if (!in.snare_env) return false;
   return hits_within(in.snares, seg) * kBeatsPerBar < seg.size() &&

@@ -29,9 +29,9 @@ struct GridFit {
 // Largest weight of the anchors within tol of t; 0 when there is none.
 double anchor_support(std::span<const BeatAnchor> anchors, double t, double tol);
 
-// A grid fitted to the anchors by weighted least squares, starting from the
-// phase of the beats (or, where they keep none, the anchors' best) and bpm; absent with fewer than 8 beats, no anchors or a fit that
-// falls apart.
+// A grid fitted to the anchors by weighted least squares, starting from bpm
+// and the phase of the beats (where they keep none, the anchors' best);
+// absent with fewer than 8 beats, no anchors or a fit that falls apart.
 std::optional<GridFit> fit_beat_grid(std::span<const double> beats, std::span<const BeatAnchor> anchors, double bpm);
 
 }  // namespace tavrik

@@ -32,7 +32,8 @@ struct SegmentFit {
 
 // One fit per span from its candidate beats and the anchors around it; a grid
 // segment has more than 40 % of its beats on an anchor, and a residual below
-// 4 ms or 90 % of its candidate beats within 35 ms of its lines.
+// 4 ms, 70 % of its beats on an anchor, or 90 % of its candidate beats within
+// 35 ms of its lines.
 std::vector<SegmentFit> fit_segments(const std::vector<TempoSpan>& spans, double fps, std::span<const double> beats,
                                      std::span<const BeatAnchor> anchors);
 
