@@ -282,6 +282,21 @@ describe("a song that moved to its audio file's new content", () => {
       expect(api.saveSong.mock.calls[0][0]).toMatchObject({ duration: 0, bpm: null, beatsPerBar: 4, downbeatShift: 0 });
   });
 
+  it("keeps its pads in view while the new song is read, so an edit made meanwhile lands there", async () => {
+    api.saveSong.mockImplementation(async (d: SongDoc) => ({ ok: true, doc: d }));
+    let answer: (v: unknown) => void = () => {};
+    api.song.mockImplementationOnce(() => new Promise((r) => (answer = r)));
+    loaded(D("a"));
+    doc.followMove("h1", "h2", true);
+    const shown = appStore.getState().song;
+    expect([shown?.doc.hash, shown?.doc.name, shown?.analysis]).toEqual(["h2", "a", null]);
+    doc.updateDoc(rename("typed"));
+    answer(engineDoc);
+    await vi.advanceTimersByTimeAsync(1000);
+    const st = appStore.getState();
+    expect([st.hash, current(), sent(), st.unsaved]).toEqual(["h2", "typed", [["h2", "typed"]], {}]);
+  });
+
   it("takes a later edit of the old song over the copy taken along before, while that copy waits", async () => {
     // The new song cannot store for now; the old song's saves are refused with where it went.
     let full = true;

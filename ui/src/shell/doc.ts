@@ -262,7 +262,7 @@ async function storeMoved(hash: string, doc: SongDoc, to: string): Promise<boole
   if (waiting) moveEdit(hash, waiting, to);
   else if (!unsaved.has(to)) moveEdit(hash, doc, to);
   const st = getApp();
-  if (st.hash === hash) await selectSong(to);
+  if (st.hash === hash) await showMoved(hash, to);
   else if (st.hash === to && !st.song) await loadSong(to);
   else if (st.hash === to && st.song) setApp({ song: { ...st.song, doc: unsaved.get(to)! } });
   return storeDoc(to, unsaved.get(to)!);
@@ -280,7 +280,23 @@ export function followMove(hash: string, to: string, padsCarried = true): void {
     noteUnsaved(hash, null);
     restartSave(true);
   }
-  if (getApp().hash === hash) selectSong(to);
+  if (getApp().hash !== hash) return;
+  if (padsCarried) void showMoved(hash, to);
+  else selectSong(to);
+}
+
+// The page goes from the song in view to the one that took its pads, and
+// shows them at once while the new song is read: the pad editor stays, so a
+// name being typed, and the field's focus, go on under the new song. The old
+// audio's analysis and presses are not the new one's, so none is shown meanwhile.
+function showMoved(from: string, to: string): Promise<void> | undefined {
+  const st = getApp();
+  if (st.hash !== from || !st.song || st.song.doc.hash !== from) return selectSong(to);
+  const doc = unsaved.get(to) ?? movedEdit(st.song.doc, to);
+  const status = st.s?.songs?.find((x) => x.hash === to)?.status;
+  setApp({ hash: to, song: { doc, analysis: null, presses: doc.pads.map(() => []), status }, sel: [] });
+  sendSettings({ lastSong: to });
+  return loadSong(to);
 }
 
 // Imports a pads file into a song, or into the song it moved to meanwhile:
