@@ -1,6 +1,7 @@
 // A stop asked inside the long phases: each phase over a whole track ends
 // with dsp::Stopped as soon as the stop says so, on every thread it uses.
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -85,7 +86,9 @@ TEST(Stop, EveryLongPhaseEndsAtAStopThatSaysYes) {
 }
 
 // The threads parallel_chunks starts ask the caller's stop, and the stop is
-// rethrown to the caller.
+// rethrown to the caller. A point asked while another thread's look is under
+// way passes, as in any loop the next one throws; a thread without the stop
+// would go on to the deadline.
 TEST(Stop, ParallelChunksHandTheStopOn) {
   Stop stop([] { return true; });
   const StopScope scope(&stop);
@@ -93,8 +96,11 @@ TEST(Stop, ParallelChunksHandTheStopOn) {
   const std::size_t chunks = tavrik::dsp::parallel_width();
   EXPECT_THROW(tavrik::dsp::parallel_chunks(chunks, 1,
                                             [&](std::size_t, std::size_t) {
+                                              const auto deadline =
+                                                  std::chrono::steady_clock::now() + std::chrono::seconds(10);
                                               try {
-                                                tavrik::dsp::stop_point();
+                                                while (std::chrono::steady_clock::now() < deadline)
+                                                  tavrik::dsp::stop_point();
                                               } catch (const Stopped&) {
                                                 ++stopped;
                                                 throw;
