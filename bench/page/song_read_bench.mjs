@@ -7,16 +7,19 @@
 // analysis. Each traced stretch gives the tasks of the renderer's main thread
 // of 50 ms or more of their own CPU time, the longest with where it went, the
 // size of the song's answer and whether the store's analysis is the one the
-// program answers.
+// program answers, and its longest animation frame (the song's first drawing)
+// with whether the timeline's canvas changed size. "back" (BACK=1): the short
+// song chosen again after the long one, traced the same way.
 // usage: scripts/node bench/page/song_read_bench.mjs TAVRIK_BIN UI_DIR TOLLIX_FRONT_BIN OUT_DIR [ROUNDS=3] [SONG_MIN=60]
 import path from "node:path";
 import { call, finish, longMp3, openApp, startProgram, tempDir, until, writeWav } from "../../tests/e2e/harness.mjs";
-import { BLINK_GC, collectGarbage, endTrace, heldIn, mainThreadTasks, startTrace } from "../../tests/e2e/tasks.mjs";
+import { BLINK_GC, collectGarbage, endTrace, frameTasks, heldIn, mainThreadTasks, startTrace } from "../../tests/e2e/tasks.mjs";
 import { stopListen } from "./listening.mjs";
 
 const rounds = Number(process.argv[6] ?? 3);
 const MINUTES = Number(process.argv[7] ?? 60);
 const STEMS = process.env.STEMS === "1";
+const BACK = process.env.BACK === "1";
 const LONG_MS = 50;
 const SHOWN = 3; // the longest tasks of each stretch shown with where their time went
 const SETTLE_MS = 3000;
@@ -46,10 +49,13 @@ const sameAnalysis = async (page, hash) => {
 
 let messageMax = 0; // the largest text message the page took in, bytes
 
+const canvasSize = (page) => page.evaluate(() => { const c = document.querySelector('[data-testid="wave"]'); return c ? `${c.width}×${c.height}` : "none"; });
+
 async function traced(page, hash, act, vocals) {
   await collectGarbage(page);
   await page.waitForTimeout(SETTLE_MS);
   await noteBefore(page);
+  const sizeBefore = await canvasSize(page);
   messageMax = 0;
   await startTrace(page, BLINK_GC);
   await act();
@@ -59,12 +65,17 @@ async function traced(page, hash, act, vocals) {
   const largest = messageMax; // before the whole read below
   const tasks = mainThreadTasks(events).sort((a, b) => b.ownMs - a.ownMs);
   const long = tasks.filter((t) => t.ownMs >= LONG_MS);
+  const frame = frameTasks(tasks, events)[0];
+  const sizeAfter = await canvasSize(page);
+  const resized = sizeBefore !== sizeAfter;
   const same = await sameAnalysis(page, hash);
   const playing = await page.evaluate(() => window.__TAVRIK_STORE__.getState().preview.playing);
   console.log(`  ${long.length} tasks of ${LONG_MS} ms or more; largest message ${(largest / 1e3).toFixed(0)} KB; store ${same ? "same" : "DIFFERS"}; ` +
     `Listen ${playing ? "playing" : "stopped"}; the longest:`);
   for (const t of tasks.slice(0, SHOWN)) console.log(`    ${t.ownMs.toFixed(0)} ms (wall ${t.wallMs.toFixed(0)}): ${heldIn(t, events)}`);
-  return { long: long.length, longestMs: tasks[0].ownMs, same, messageKb: largest / 1e3 };
+  console.log(`  longest frame ${frame ? frame.ownMs.toFixed(1) : "-"} ms (wall ${frame ? frame.wallMs.toFixed(1) : "-"}): ${frame ? heldIn(frame, events) : ""}`);
+  console.log(`  canvas ${sizeBefore} → ${sizeAfter}${resized ? ", resized" : ""}`);
+  return { long: long.length, longestMs: tasks[0].ownMs, same, messageKb: largest / 1e3, frameMs: frame?.ownMs ?? 0, resized };
 }
 
 try {
@@ -87,7 +98,7 @@ try {
   const bytes = JSON.stringify((await call(page, "get_song", { hash })).ok).length;
   const head = JSON.stringify((await call(page, "get_song", { hash, parts: true })).ok ?? null).length;
   console.log(`a ${MINUTES}-minute MP3: get_song answers ${(bytes / 1e6).toFixed(1)} MB whole, ${(head / 1e3).toFixed(0)} KB with its long lists apart`);
-  const rows = { chosen: [], merged: [] };
+  const rows = { chosen: [], back: [], merged: [] };
   if (STEMS) {
     await noteBefore(page);
     await call(page, "stems_make", { hash });
@@ -97,9 +108,14 @@ try {
     await noteBefore(page);
     await page.locator(`[data-testid="song"][data-hash="${other}"]`).click();
     await shown(page, other, false);
+    if (await page.evaluate(() => window.__TAVRIK_STORE__.getState().preview.playing)) await stopListen(page);
     await listenOn(page);
     console.log(`round ${r + 1}, chosen with Listen on:`);
     rows.chosen.push(await traced(page, hash, () => page.locator(`[data-testid="song"][data-hash="${hash}"]`).click(), STEMS));
+    if (BACK) {
+      console.log(`round ${r + 1}, the short song chosen again:`);
+      rows.back.push(await traced(page, other, () => page.locator(`[data-testid="song"][data-hash="${other}"]`).click(), false));
+    }
     if (!STEMS) continue;
     await listenOn(page);
     console.log(`round ${r + 1}, analysed again and merged with its stems, with Listen on:`);
@@ -110,11 +126,12 @@ try {
     if (await page.evaluate(() => window.__TAVRIK_STORE__.getState().preview.playing)) await stopListen(page);
   }
   console.log(`a ${MINUTES}-minute MP3 (${(bytes / 1e6).toFixed(1)} MB of get_song), ${rounds} rounds: tasks of the page's main thread, own CPU time`);
-  console.log(["case", `≥ ${LONG_MS} ms`, "longest ms", "largest KB", "store"].map((c, i) => (i ? c.padStart(16) : c.padEnd(8))).join(" "));
+  console.log(["case", `≥ ${LONG_MS} ms`, "longest ms", "largest KB", "store", "frames ms", "resized"].map((c, i) => (i ? c.padStart(16) : c.padEnd(8))).join(" "));
   for (const [kind, xs] of Object.entries(rows)) {
     if (!xs.length) continue;
     console.log([kind.padEnd(8), ...[xs.map((x) => x.long).join("/"), Math.max(...xs.map((x) => x.longestMs)).toFixed(0),
-      Math.max(...xs.map((x) => x.messageKb)).toFixed(0), xs.every((x) => x.same) ? "same" : "differs"].map((c) => String(c).padStart(16))].join(" "));
+      Math.max(...xs.map((x) => x.messageKb)).toFixed(0), xs.every((x) => x.same) ? "same" : "differs",
+      xs.map((x) => x.frameMs.toFixed(0)).join("/"), `${xs.filter((x) => x.resized).length} of ${xs.length}`].map((c) => String(c).padStart(16))].join(" "));
   }
   await finish(0);
 } catch (e) {

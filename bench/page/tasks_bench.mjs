@@ -16,7 +16,7 @@
 import { writeFileSync } from "node:fs";
 import path from "node:path";
 import { call, finish, longMp3, openApp, outDir, startProgram, tempDir, until } from "../../tests/e2e/harness.mjs";
-import { collectGarbage, endTrace, heldIn, mainThreadTasks, startTrace } from "../../tests/e2e/tasks.mjs";
+import { collectGarbage, endTrace, frameTasks, heldIn, mainThreadTasks, startTrace } from "../../tests/e2e/tasks.mjs";
 
 const rounds = Number(process.argv[6] ?? 3);
 const MINUTES = Number(process.env.MINUTES ?? 10);
@@ -26,12 +26,6 @@ const SETTLE_MS = 3000;
 const LONG_MS = 50; // own CPU time of a long task
 const SHOWN = 4; // the longest tasks of each Listen shown with where their time went
 const MORE = (process.env.TRACE_MORE ?? "").split(",").filter(Boolean);
-
-// The tasks that ran animation frame callbacks.
-function frameTasks(tasks, events) {
-  const fired = events.filter((e) => e.name === "FireAnimationFrame" && e.ph === "X");
-  return tasks.filter((t) => fired.some((e) => e.pid === t.event.pid && e.tid === t.event.tid && e.ts >= t.event.ts && e.ts < t.event.ts + t.event.dur));
-}
 
 async function listen(page, fromSec) {
   await page.evaluate((t) => window.__TAVRIK_STORE__.setState({ cursor: t }), fromSec);

@@ -71,6 +71,12 @@ export function mainThreadTasks(events) {
   return out;
 }
 
+// The tasks that ran animation frame callbacks.
+export function frameTasks(tasks, events) {
+  const fired = events.filter((e) => e.name === "FireAnimationFrame" && e.ph === "X");
+  return tasks.filter((t) => fired.some((e) => e.pid === t.event.pid && e.tid === t.event.tid && e.ts >= t.event.ts && e.ts < t.event.ts + t.event.dur));
+}
+
 export const describeTasks = (tasks) =>
   tasks.map((t) => `${t.ownMs.toFixed(0)} (wall ${t.wallMs.toFixed(0)})`).join(", ");
 
