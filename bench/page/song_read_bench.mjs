@@ -105,9 +105,12 @@ try {
     await shown(page, hash, true);
   }
   for (let r = 0; r < rounds; r++) {
-    await noteBefore(page);
-    await page.locator(`[data-testid="song"][data-hash="${other}"]`).click();
-    await shown(page, other, false);
+    // With BACK the last round ended on the short song, read already.
+    if (!BACK || r === 0) {
+      await noteBefore(page);
+      await page.locator(`[data-testid="song"][data-hash="${other}"]`).click();
+      await shown(page, other, false);
+    }
     if (await page.evaluate(() => window.__TAVRIK_STORE__.getState().preview.playing)) await stopListen(page);
     await listenOn(page);
     console.log(`round ${r + 1}, chosen with Listen on:`);
