@@ -32,7 +32,8 @@ double peak_ln(const dsp::Spectrogram& s, const dsp::BandRange& range, std::size
   j = std::min(j, T - 1);
   const std::size_t first = j >= kPeakLeadFrames ? j - kPeakLeadFrames : 0;
   double most = 0.0;
-  for (std::size_t t = first; t <= std::min(j + kPeakTailFrames, T - 1); ++t) most = std::max(most, energy(s, range, t));
+  const std::size_t last = std::min(j + kPeakTailFrames, T - 1);
+  for (std::size_t t = first; t <= last; ++t) most = std::max(most, energy(s, range, t));
   return std::log(most + kSilentEnergy);
 }
 
