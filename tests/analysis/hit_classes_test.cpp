@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "analysis/hat_gate.h"
 #include "analysis/hit_classes.h"
 #include "form.h"
 
@@ -175,6 +176,90 @@ TEST(HitClasses, BackbeatHitsAreTheSnaresAndClapsOnePerMoment) {
   EXPECT_EQ(got[1].t, 2.0);
   EXPECT_EQ(got[2].t, 3.0);
   EXPECT_TRUE(backbeat_hits({}).empty());
+}
+
+// A song of two-second bars at 120 BPM from 0.5 s: on every bar a pad and a
+// plucked synth bass line in eighths; on the drummed bars a kick on each
+// beat, a snare on 2 and 4 and sixteenth hats, the second of each pair at
+// 0.6 of the first's gain.
+struct Backing {
+  synth::Track tr;
+  std::vector<double> hats, drumless_notes;  // seconds
+  double drumless_from_s = 0.0, drumless_to_s = 0.0;
+};
+
+Backing backing(int bars, int first_drumless_bar, int drumless_bars, float hat_gain) {
+  constexpr double kBar_s = 2.0, kFirst_s = 0.5;
+  const double roots_hz[4] = {55.0, 43.65, 65.41, 49.0};
+  Backing b{synth::Track(kFirst_s + bars * kBar_s + 1.0, 44100), {}, {}, 0.0, 0.0};
+  b.drumless_from_s = kFirst_s + first_drumless_bar * kBar_s;
+  b.drumless_to_s = b.drumless_from_s + drumless_bars * kBar_s;
+  unsigned seed = 1;
+  for (int bar = 0; bar < bars; ++bar) {
+    const double t0 = kFirst_s + bar * kBar_s;
+    const bool drummed = bar < first_drumless_bar || bar >= first_drumless_bar + drumless_bars;
+    synth::Form::pad(b.tr, t0, kBar_s, 0.05f);
+    for (int k = 0; k < 8; ++k) {
+      b.tr.pluck(t0 + k * 0.25, roots_hz[bar % 4] * (k == 3 ? 1.5 : 1.0), 0.2, 0.3f);
+      if (!drummed) b.drumless_notes.push_back(t0 + k * 0.25);
+    }
+    if (!drummed) continue;
+    for (int beat = 0; beat < 4; ++beat) {
+      b.tr.kick(t0 + beat * 0.5, 0.8f);
+      if (beat % 2) b.tr.snare(t0 + beat * 0.5, 0.5f, seed++);
+    }
+    for (int k = 0; k < 16; ++k) {
+      b.tr.hat(t0 + k * 0.125, hat_gain * (k % 2 ? 0.6f : 1.0f), seed++);
+      b.hats.push_back(t0 + k * 0.125);
+    }
+  }
+  return b;
+}
+
+// Hats 24 and 28 dB under the kicks, against a bass line brighter than the
+// network's bass-and-pad renders, are heard; the bass notes of the bars
+// without drums are not, whichever of their first frames a moment lands on.
+TEST(HatGate, QuietHatsAreHeardAndBassNotesAreNot) {
+  const Backing b = backing(16, 8, 8, 0.05f);
+  const synth::Stages st(b.tr);
+  const HatGate gate = hat_gate(feature_bands(st.spec));
+  for (double t : b.hats) EXPECT_TRUE(heard_as_hat(gate, hit_frame(t, st.fps, st.spec.n_frames))) << t;
+  for (double t : b.drumless_notes)
+    for (double late_s : {0.0, 0.005, 0.01, 0.015})
+      EXPECT_FALSE(heard_as_hat(gate, hit_frame(t + late_s, st.fps, st.spec.n_frames))) << t << " + " << late_s;
+}
+
+// Where no drum plays, the network alone calls hats on the bass notes: 60 on
+// the bass and pad alone, 12 in the breakdown, whose drummed bars set each
+// band's level too seldom to hide them.
+TEST(HitClasses, NoHatsWhereNoDrumPlays) {
+  struct Case {
+    std::string name;
+    int bars, first_drumless_bar, drumless_bars;
+  };
+  const Case cases[] = {
+      {"a bass line and a pad alone", 10, 0, 10},
+      {"a long breakdown between two drummed bars", 14, 1, 12},
+  };
+  for (const Case& c : cases) {
+    Backing b = backing(c.bars, c.first_drumless_bar, c.drumless_bars, 0.1f);
+    decode::DecodedMono audio;
+    audio.samples = b.tr.x;
+    audio.sample_rate = b.tr.rate;
+    const std::vector<double> hats = times_of(analyze_track(audio, {}, nullptr).hits, HitKind::Hat);
+    std::vector<double> drummed;
+    int drumless = 0;
+    for (double t : hats) {
+      if (t >= b.drumless_from_s && t < b.drumless_to_s)
+        ++drumless;
+      else
+        drummed.push_back(t);
+    }
+    EXPECT_LE(drumless, 1) << c.name;
+    const auto [missed, extra] = misses(b.hats, drummed);
+    EXPECT_LE(missed, 2) << c.name;
+    EXPECT_EQ(extra, 0) << c.name;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 // Synthetic drum and bass signals and the analysis stages run on them.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -61,6 +62,18 @@ struct Track {
       const double env = std::min({1.0, u / 0.003, (len - u) / 0.05});
       const double v = std::sin(kTwoPi * f * u) + 0.8 * std::sin(kTwoPi * 2 * f * u) + 0.6 * std::sin(kTwoPi * 3 * f * u);
       return gain * static_cast<float>(env * v);
+    });
+  }
+  // A plucked synth bass note: a sawtooth through a one-pole low-pass whose
+  // cut-off falls from 3 kHz to 300 Hz in about 30 ms, a 2 ms attack and a 20 ms fade.
+  void pluck(double t, double f, double len, float gain = 0.3f) {
+    double y = 0.0;
+    add(t, len, [&](double u) {
+      const double saw = 2.0 * (f * u - std::floor(f * u)) - 1.0;
+      const double cutoff_hz = 300.0 + 2700.0 * std::exp(-u / 0.03);
+      y += (1.0 - std::exp(-kTwoPi * cutoff_hz / rate)) * (saw - y);
+      const double env = std::min({1.0, u / 0.002, (len - u) / 0.02});
+      return gain * static_cast<float>(env * y);
     });
   }
   // A short full-band click.

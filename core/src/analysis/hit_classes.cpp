@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analysis/hat_gate.h"
 #include "analysis/toolkit.h"
 
 namespace tavrik {
@@ -20,6 +21,8 @@ namespace {
 
 // Candidates of one moment: closer than a kick's attack and a layered clap.
 constexpr double kSameMoment_s = 0.015;
+// The hat's place among the network's outputs (kick, snare, clap, hat).
+constexpr std::size_t kHatClass = 3;
 // A class sounds where its probability is above even.
 constexpr float kSounds = 0.5f;
 // One kick per kick: a second one this soon is its tail or its click.
@@ -154,11 +157,13 @@ LabelledHits label_hits(const DrumHits& d, const BandEnvelopes& env, double fps,
   std::vector<HitFeatures> sampled;
   for (std::size_t k = 0; k < moments.size(); k += step) sampled.push_back(features_of(moments[k]));
   const HitFeatures medians = track_medians(sampled);
+  const HatGate gate = hat_gate(bands);
   for (std::size_t k = 0; k < moments.size(); ++k) {
     const HitMoment& m = moments[k];
     const HitClassOdds odds = hit_class_odds(k % step == 0 ? sampled[k / step] : features_of(m), medians);
     for (std::size_t c = 0; c < kHitClasses; ++c) {
       if (!(odds[c] > kSounds)) continue;
+      if (c == kHatClass && !heard_as_hat(gate, m.frame)) continue;
       const double t = c == 0 && m.kick_t >= 0.0 ? m.kick_t : m.t;
       found[c].push_back({t, odds[c], envelope_peak(*level_of[c], m.frame)});
     }

@@ -48,8 +48,9 @@ struct LabelledHits {
 };
 
 // The hits of every class at the moments, strengths against each class's
-// envelope; a kick at its candidate's time, at most one within 50 ms. The
-// medians are of every moment, or of 4,096 evenly spaced ones on a long track.
+// envelope; a kick at its candidate's time, at most one within 50 ms; a hat
+// only where its top band is heard (hat_gate.h). The medians are of every
+// moment, or of 4,096 evenly spaced ones on a long track.
 LabelledHits label_hits(const DrumHits& d, const BandEnvelopes& env, double fps, const dsp::Spectrogram& s,
                         const dsp::Samples& samples, std::uint32_t sample_rate);
 
