@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "../support/result_file.h"
+#include "../support/audio_files.h"
 #include "../support/reference_beats.h"
 #include "analysis/analysis.h"
 #include "analysis/pipeline.h"
@@ -36,30 +36,12 @@ std::string times_json(const std::vector<double>& v) {
 }
 
 int run(const std::string& mode, const fs::path& out, int count, char** files) {
-  fs::create_directories(out);
-  int failed = 0;
-  for (int i = 0; i < count; ++i) {
-    const fs::path in = files[i];
-    auto audio = tavrik::decode::decode_song_mono(nullptr, in.string(), in.filename().string(), "");
-    if (!audio) {
-      std::fprintf(stderr, "%s: %s\n", in.c_str(), audio.error().c_str());
-      ++failed;
-      continue;
-    }
-    std::string text;
-    if (mode == "analyze") {
-      tavrik::Analysis a = tavrik::analyze_track(*audio, tavrik::AnalyzeOptions{}, nullptr);
-      text = tavrik::write_analysis_json(a);
-    } else {
-      const ReferenceBeats r = reference_beats(audio->samples, audio->sample_rate);
-      text = "{\"beats\":" + times_json(r.beats_s) + ",\"downbeats\":" + times_json(r.downbeats_s) + "}";
-    }
-    if (!write_result_file(out / (in.stem().string() + ".json"), text)) {
-      std::fprintf(stderr, "%s: cannot write the result\n", in.c_str());
-      ++failed;
-    }
-  }
-  return failed ? 1 : 0;
+  return write_each_file(out, count, files, [&](const tavrik::decode::DecodedMono& audio) {
+    if (mode == "analyze")
+      return tavrik::write_analysis_json(tavrik::analyze_track(audio, tavrik::AnalyzeOptions{}, nullptr));
+    const ReferenceBeats r = reference_beats(audio.samples, audio.sample_rate);
+    return "{\"beats\":" + times_json(r.beats_s) + ",\"downbeats\":" + times_json(r.downbeats_s) + "}";
+  });
 }
 
 }  // namespace

@@ -17,15 +17,6 @@ constexpr std::size_t kPeakLeadFrames = 2, kPeakTailFrames = 4;
 // Added to every energy before its log, so that digital silence has one.
 constexpr double kSilentEnergy = 1e-12;
 
-double energy(const dsp::Spectrogram& s, const dsp::BandRange& range, std::size_t t) {
-  double sum = 0.0;
-  for (std::size_t k = range.first; k < range.last; ++k) {
-    const double v = s.values[k * s.n_frames + t];
-    sum += v * v;
-  }
-  return sum;
-}
-
 // ln of the most energy of a range over frames j-2..j+4.
 double peak_ln(const dsp::Spectrogram& s, const dsp::BandRange& range, std::size_t j) {
   const std::size_t T = s.n_frames;
@@ -33,7 +24,7 @@ double peak_ln(const dsp::Spectrogram& s, const dsp::BandRange& range, std::size
   const std::size_t first = j >= kPeakLeadFrames ? j - kPeakLeadFrames : 0;
   double most = 0.0;
   const std::size_t last = std::min(j + kPeakTailFrames, T - 1);
-  for (std::size_t t = first; t <= last; ++t) most = std::max(most, energy(s, range, t));
+  for (std::size_t t = first; t <= last; ++t) most = std::max(most, band_energy(s, range, t));
   return std::log(most + kSilentEnergy);
 }
 
@@ -53,7 +44,7 @@ HatGate hat_gate(const FeatureBands& bands) {
   std::vector<float> sampled;
   sampled.reserve(s.n_frames / kSampledEvery + 1);
   for (std::size_t t = 0; t < s.n_frames; t += kSampledEvery)
-    sampled.push_back(static_cast<float>(std::log(energy(s, every, t) + kSilentEnergy)));
+    sampled.push_back(static_cast<float>(std::log(band_energy(s, every, t) + kSilentEnergy)));
   out.track_loud_ln = dsp::percentile(sampled, kLoudPercentile);
   return out;
 }

@@ -33,16 +33,6 @@ constexpr double kLevelFloor = 1e-9;
 
 constexpr std::size_t kSampledEvery = 8;  // frames between the samples of the reference levels
 
-// The sum of squares of the spectrogram's bands in a range at one frame.
-double band_energy(const dsp::Spectrogram& s, const dsp::BandRange& range, std::size_t t) {
-  double sum = 0.0;
-  for (std::size_t k = range.first; k < range.last; ++k) {
-    const double v = s.values[k * s.n_frames + t];
-    sum += v * v;
-  }
-  return sum;
-}
-
 float band_lo_hz(std::size_t b) { return kLowest_hz * std::exp2(0.5f * static_cast<float>(b)); }
 
 std::vector<float> burst_levels(const dsp::Samples& x, std::uint32_t r, double t) {
@@ -71,6 +61,15 @@ std::vector<float> burst_levels(const dsp::Samples& x, std::uint32_t r, double t
 }
 
 }  // namespace
+
+double band_energy(const dsp::Spectrogram& s, const dsp::BandRange& range, std::size_t t) {
+  double sum = 0.0;
+  for (std::size_t k = range.first; k < range.last; ++k) {
+    const double v = s.values[k * s.n_frames + t];
+    sum += v * v;
+  }
+  return sum;
+}
 
 FeatureBands feature_bands(const dsp::Spectrogram& s) {
   FeatureBands out;

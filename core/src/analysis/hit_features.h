@@ -26,6 +26,9 @@ inline constexpr std::size_t kBurstSteps = 24;
 inline constexpr std::size_t kHitFeatures = kFeatureBands * kFeaturesPerBand + kBurstSteps;
 using HitFeatures = std::array<float, kHitFeatures>;
 
+// The sum of squares of the spectrogram's bands in a range at frame t.
+double band_energy(const dsp::Spectrogram& s, const dsp::BandRange& range, std::size_t t);
+
 // A track's spectrogram with each feature band's floor and reference level,
 // measured on every eighth frame; the energies are read where a moment needs them.
 struct FeatureBands {
