@@ -245,8 +245,14 @@ def report(label, model, x, y, odds=None):
     print(line, file=sys.stderr)
 
 
+def literal(a):
+    """A C++ float literal of a: 0 and other whole numbers need their point."""
+    text = f"{float(a):.8g}"
+    return (text if any(ch in text for ch in ".e") else text + ".0") + "f"
+
+
 def floats(v):
-    return ",".join(f"{float(a):.8g}f" for a in np.asarray(v, dtype=np.float32).ravel())
+    return ",".join(literal(a) for a in np.asarray(v, dtype=np.float32).ravel())
 
 
 def write_weights(model, path):
