@@ -113,10 +113,12 @@ SONG_OUTPUTS = np.array([1.0 if c in ("kick", "snare") else 0.0 for c in CLASSES
 TOM_KEYS = (41, 43, 45, 47, 48, 50)
 SONG_TOMS = False
 # --song-others teaches the songs' other unscored drums (cymbals, side stick,
-# hand percussion) no kick and no snare too.
+# hand percussion) no kick and no snare too. With the toms, at weights .05 to
+# .3 and 24 or 48 hidden units, the kits not heard still lost snares and hats
+# and got false kicks on their drums alone, so both are off by default.
 SONG_OTHERS = False
 # --kit-negatives W weighs the kick output this much on the grooves' hits of
-# another class (1 is every moment's weight).
+# another class (1 is every moment's weight). At 3 the kits not heard lost kicks.
 KIT_NEGATIVES = 1.0
 
 
