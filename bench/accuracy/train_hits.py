@@ -3,7 +3,8 @@
 writes its weights as core/src/analysis/hit_class_weights.cpp.
 
   bench/accuracy/train_hits.py [--build DIR] [--cache DIR | --corpus DIR] [--jobs N] [--check kit|groove] [--seed N]
-                               [--quiet-hats] [--songs [CACHE]] [--song-toms] [--song-weight W]
+                               [--quiet-hats] [--songs [CACHE]] [--song-toms] [--song-others] [--song-weight W]
+                               [--song-outputs kick,snare] [--kit-negatives W] [--hidden N]
 
 The hit features tool (bench/hit_features) gives every hit moment of
 each render and its features; a moment is a class's hit where it is the
@@ -24,7 +25,11 @@ writing the weights. --seed sets the seed, to tell a change from the seed's nois
 from each song's MIDI drums (song_hits.py); its held-out songs are never read,
 and --check then also trains without each half of those songs and prints the
 figures and false kicks a minute on their moments. --song-toms also teaches the
-songs' toms no kick and no snare; --song-weight sets a song moment's weight.
+songs' toms no kick and no snare, --song-others their other drums that are not
+scored; --song-weight sets a song moment's weight and --song-outputs the outputs
+they teach. --kit-negatives W weighs the kick output W times on the grooves'
+hits of another class; --hidden sets the hidden units. --check also prints the
+false kicks a minute on the grooves without kicks, drums alone and mixed apart.
 """
 import argparse
 import hashlib
@@ -107,6 +112,14 @@ SONG_OUTPUTS = np.array([1.0 if c in ("kick", "snare") else 0.0 for c in CLASSES
 # fell but so did their kicks heard, and the kits not heard still got false kicks.
 TOM_KEYS = (41, 43, 45, 47, 48, 50)
 SONG_TOMS = False
+# --song-others teaches the songs' other unscored drums (cymbals, side stick,
+# hand percussion) no kick and no snare too. With the toms, at weights .05 to
+# .3 and 24 or 48 hidden units, the kits not heard still lost snares and hats
+# and got false kicks on their drums alone, so both are off by default.
+SONG_OTHERS = False
+# --kit-negatives W weighs the kick output this much on the grooves' hits of
+# another class (1 is every moment's weight). At 3 the kits not heard lost kicks.
+KIT_NEGATIVES = 1.0
 
 
 def with_track_context(x):
@@ -158,8 +171,14 @@ def load(renders):
         y = labels_of(moments, truth)
         learnt = np.tile(learnt, (len(moments), 1))
         unscored = untaught(moments, truth, y)
-        toms = unscored & near_any(moments, truth.get("toms", [])) if SONG_TOMS else np.zeros_like(unscored)
-        learnt[unscored & ~toms] = 0.0
+        negatives = np.zeros_like(unscored)
+        if SONG_TOMS:
+            negatives |= unscored & near_any(moments, truth.get("toms", []))
+        if SONG_OTHERS:
+            negatives |= unscored & near_any(moments, truth.get("others", []))
+        learnt[unscored & ~negatives] = 0.0
+        if kind == "drums" and truth.get("source") is not None:
+            learnt[(y[:, 0] == 0) & (y.sum(axis=1) > 0), 0] *= KIT_NEGATIVES
         for c, name in enumerate(CLASSES):
             t = len(S.one_per_moment(h[0] for h in truth["hits"] if h[1] == name))
             total[c] += t
@@ -168,8 +187,10 @@ def load(renders):
         ys.append(y)
         masks.append(learnt)
         on_bass = on_bass_notes(moments, truth) & (y[:, 0] == 0)
+        kickless = kind == "drums" and "variant" in truth and not y[:, 0].any()
         files += [(truth.get("source", "synthetic"), truth.get("groove", "synthetic"), kind, b, u,
-                   truth.get("duration_s", 0.0)) for b, u in zip(on_bass, unscored)]
+                   truth.get("duration_s", 0.0), truth.get("variant") if kickless else None, truth_path)
+                  for b, u in zip(on_bass, unscored)]
     print("moments " + " ".join(f"{c} {1 - m / max(t, 1):.3f}" for c, m, t in zip(CLASSES, missed, total))
           + " of the true hits have one", file=sys.stderr)
     return np.concatenate(xs), np.concatenate(ys), np.concatenate(masks), files
@@ -226,8 +247,14 @@ def report(label, model, x, y, odds=None):
     print(line, file=sys.stderr)
 
 
+def literal(a):
+    """A C++ float literal of a: 0 and other whole numbers need their point."""
+    text = f"{float(a):.8g}"
+    return (text if any(ch in text for ch in ".e") else text + ".0") + "f"
+
+
 def floats(v):
-    return ",".join(f"{float(a):.8g}f" for a in np.asarray(v, dtype=np.float32).ravel())
+    return ",".join(literal(a) for a in np.asarray(v, dtype=np.float32).ravel())
 
 
 def write_weights(model, path):
@@ -279,6 +306,11 @@ def check(by, x, y, mask, files, seed):
     on_bass = np.array([f[3] for f in files]) & ~backed
     print(f"every {by} left out once: mix moments on a bass note and no kick called kick "
           f"{int((p[on_bass, 0] > 0.5).sum())} of {int(on_bass.sum())}", file=sys.stderr)
+    for variant in ("drums", "mix"):
+        kickless = np.array([f[6] == variant for f in files])
+        minutes = sum({f[7]: f[5] for f, k in zip(files, kickless) if k}.values()) / 60.0
+        print(f"every {by} left out once: false kicks on the grooves without kicks ({variant}) "
+              f"{(p[kickless, 0] > 0.5).sum() / max(minutes, 1e-9):.1f} a minute", file=sys.stderr)
     if song.any():
         check_songs(x, y, mask, files, seed)
 
@@ -344,9 +376,11 @@ def song_renders(tool, work, args):
         truth = S.load_json(os.path.join(folder, n + ".truth.json"))
         if not truth["held_out"]:
             with open(os.path.join(truths, n + ".truth.json"), "w") as f:
-                toms = [round(t + truth["check"]["delay_ms"] / 1000.0, 6) for t, key in H.drum_notes(H.bodies()[n])
-                        if key in TOM_KEYS]
-                json.dump(dict(H.with_hits(n, truth), source="songs", groove=n, toms=toms), f)
+                notes = [(round(t + truth["check"]["delay_ms"] / 1000.0, 6), key)
+                         for t, key in H.drum_notes(H.bodies()[n])]
+                toms = [t for t, key in notes if key in TOM_KEYS]
+                others = [t for t, key in notes if key not in TOM_KEYS and key not in H.KEY_CLASS]
+                json.dump(dict(H.with_hits(n, truth), source="songs", groove=n, toms=toms, others=others), f)
             names.append(n)
     features = os.path.join(work, os.path.basename(folder))
     S.run_tool(tool, None, features, [os.path.join(folder, n + ".wav") for n in names], args.jobs)
@@ -355,7 +389,7 @@ def song_renders(tool, work, args):
 
 
 def main():
-    global SONG_TOMS, SONG_WEIGHT
+    global SONG_TOMS, SONG_OTHERS, SONG_WEIGHT, KIT_NEGATIVES, SONG_OUTPUTS, HIDDEN
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
     ap.add_argument("--cache", default=C.default_cache())
@@ -367,9 +401,18 @@ def main():
     ap.add_argument("--songs", nargs="?", const=SONGS.default_cache(), metavar="CACHE",
                     help="also train on the tuning songs of the song corpus in CACHE (songs.py)")
     ap.add_argument("--song-toms", action="store_true", help="with --songs, also teach their toms no kick and no snare")
+    ap.add_argument("--song-others", action="store_true",
+                    help="with --songs, also teach their cymbals, side stick and percussion no kick and no snare")
     ap.add_argument("--song-weight", type=float, default=SONG_WEIGHT, help="with --songs, each song moment's weight")
+    ap.add_argument("--kit-negatives", type=float, default=KIT_NEGATIVES, metavar="W",
+                    help="weigh the kick output W times on the grooves' hits of another class")
+    ap.add_argument("--song-outputs", default="kick,snare", help="with --songs, the outputs their moments teach")
+    ap.add_argument("--hidden", type=int, default=HIDDEN, help="the network's hidden units")
     args = ap.parse_args()
-    SONG_TOMS, SONG_WEIGHT = args.song_toms, args.song_weight
+    SONG_OUTPUTS = np.array([1.0 if c in args.song_outputs.split(",") else 0.0 for c in CLASSES])
+    HIDDEN = args.hidden
+    SONG_TOMS, SONG_OTHERS, SONG_WEIGHT = args.song_toms, args.song_others, args.song_weight
+    KIT_NEGATIVES = args.kit_negatives
     tool = os.path.join(os.path.realpath(args.build), "bench", "tavrik_bench_hit_features")
     corpus = os.path.realpath(args.corpus) if args.corpus else C.render(os.path.abspath(args.cache), "full",
                                                                           args.jobs)[0]
