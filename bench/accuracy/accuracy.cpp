@@ -8,10 +8,8 @@
 //
 // Each file is written once it is done; a file that does not decode is named
 // on standard error and makes the exit code 1.
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 

@@ -31,7 +31,7 @@ namespace tavrik {
 // sit at -9.7, beside the real hats.
 inline constexpr float kLeastHatTopLevel = -10.2f;
 // Of the bass and pad's moments under that top level, the brightest reach
-// -4.3; a third more keeps them out. On the tuning songs (songs.py) this
+// -4.3; a third of a nat above that keeps them out. On the tuning songs (songs.py) this
 // brings back the quiet hats of busy mixes that the top level alone lost.
 inline constexpr float kLeastHatTopOverMid = -4.0f;
 
