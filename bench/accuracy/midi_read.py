@@ -97,8 +97,8 @@ def read_midi(data):
     return {"ppq": division, "tempos": tempos, "meters": meters, "notes": notes, "end_tick": max(ends, default=0)}
 
 
-def drums_only(data):
-    """The MIDI file with every note but the drums' played at velocity 0 (a note-off)."""
+def _silenced(data, drums):
+    """The MIDI file with the drums' notes (or every other note) played at velocity 0 (a note-off)."""
     out = bytearray(data)
     size, _, _, _ = struct.unpack(">IHHH", data[4:14])
     pos, tracks = 8 + size, []
@@ -108,9 +108,19 @@ def drums_only(data):
             tracks.append((pos + 8, length))
         pos += 8 + length
     for _, kind, v in _track_events(data, tracks):
-        if kind == "note" and v[0] != DRUM_CHANNEL:
+        if kind == "note" and (v[0] == DRUM_CHANNEL) == drums:
             out[v[3]] = 0
     return bytes(out)
+
+
+def drums_only(data):
+    """The MIDI file with every note but the drums' silenced."""
+    return _silenced(data, drums=False)
+
+
+def without_drums(data):
+    """The MIDI file with the drums' notes silenced."""
+    return _silenced(data, drums=True)
 
 
 def tick_clock(song):

@@ -5,6 +5,7 @@ writes its weights as core/src/analysis/hit_class_weights.cpp.
   bench/accuracy/train_hits.py [--build DIR] [--cache DIR | --corpus DIR] [--jobs N] [--check kit|groove] [--seed N]
                                [--quiet-hats] [--songs [CACHE]] [--song-toms] [--song-others] [--song-weight W]
                                [--song-outputs kick,snare] [--kit-negatives W] [--hidden N]
+                               [--song-music [CACHE]] [--song-music-weight W] [--song-music-outputs LIST] [--out FILE]
 
 The hit features tool (bench/hit_features) gives every hit moment of
 each render and its features; a moment is a class's hit where it is the
@@ -30,6 +31,10 @@ scored; --song-weight sets a song moment's weight and --song-outputs the outputs
 they teach. --kit-negatives W weighs the kick output W times on the grooves'
 hits of another class; --hidden sets the hidden units. --check also prints the
 false kicks a minute on the grooves without kicks, drums alone and mixed apart.
+--song-music also trains on the tuning grooves' drums laid over the music
+(drums left out) of the tuning songs in CACHE (song_backing.py), each moment
+weighing --song-music-weight on the outputs --song-music-outputs; --check
+scores those apart. --out writes the weights to another file.
 """
 import argparse
 import hashlib
@@ -48,6 +53,7 @@ import corpus as C  # noqa: E402
 import scoring as S  # noqa: E402
 import layers as L  # noqa: E402
 import quiet_hats as Q  # noqa: E402
+import song_backing as SB  # noqa: E402
 import song_hits as H  # noqa: E402
 import songs as SONGS  # noqa: E402
 import synthetic as Y  # noqa: E402
@@ -300,9 +306,9 @@ def check(by, x, y, mask, files, seed):
     report(f"every {by} left out once  ", None, x[~backed], y[~backed], p[~backed])
     report_backing(f"every {by} left out once: ", p, kind == "backing")
     report_backing(f"every {by} left out once: ", p, kind == "alone", "bass and pad alone")
-    quiet = kind == "quiet"
-    if quiet.any():
-        report(f"every {by} left out once: quiet hats", None, x[quiet], y[quiet], p[quiet])
+    for other in ("quiet", "song music"):
+        if (kind == other).any():
+            report(f"every {by} left out once: {other}", None, x[kind == other], y[kind == other], p[kind == other])
     on_bass = np.array([f[3] for f in files]) & ~backed
     print(f"every {by} left out once: mix moments on a bass note and no kick called kick "
           f"{int((p[on_bass, 0] > 0.5).sum())} of {int(on_bass.sum())}", file=sys.stderr)
@@ -365,6 +371,28 @@ def quiet_renders(tool, corpus, names, work, args):
     S.run_tool(tool, None, features, [os.path.join(folder, n + ".wav") for n in files], args.jobs)
     return [(os.path.join(folder, n + ".truth.json"), os.path.join(features, n + ".json"), ALL_OUTPUTS, "quiet")
             for n in files]
+
+
+# --song-music (song_backing.py) teaches the tuning kits inside the tuning
+# songs' music. At weights .3 and 1, with 24 or 48 hidden units, the held-out
+# songs' kicks and snares were found twice as often, but leaving each kit out
+# lost kicks and claps, and a kit not heard got false kicks on its hats and
+# claps where no kick plays, so it is off by default.
+SONG_MUSIC_WEIGHT = 1.0
+SONG_MUSIC_OUTPUTS = ALL_OUTPUTS
+
+
+def song_music_renders(tool, corpus, names, work, args):
+    """(truth, features, outputs learnt, kind) of the tuning grooves' drums over the tuning songs' music."""
+    folder = os.path.join(work, "song-music", os.path.basename(corpus))
+    made = SB.render(corpus, [n for n in names if n.endswith("__drums")], os.path.abspath(args.song_music), folder,
+                     args.jobs)
+    S.run_tool(tool, None, os.path.join(folder, "features"), [os.path.join(folder, n + ".wav") for n in made],
+               args.jobs)
+    return [(os.path.join(folder, n + ".truth.json"), os.path.join(folder, "features", n + ".json"),
+             SONG_MUSIC_OUTPUTS * SONG_MUSIC_WEIGHT, "song music") for n in made]
+
+
 def song_renders(tool, work, args):
     """(truth, features, outputs learnt, kind) of the tuning songs (songs.py),
     their hits from each song's MIDI drums."""
@@ -390,6 +418,7 @@ def song_renders(tool, work, args):
 
 def main():
     global SONG_TOMS, SONG_OTHERS, SONG_WEIGHT, KIT_NEGATIVES, SONG_OUTPUTS, HIDDEN
+    global SONG_MUSIC_WEIGHT, SONG_MUSIC_OUTPUTS
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
     ap.add_argument("--cache", default=C.default_cache())
@@ -400,6 +429,12 @@ def main():
     ap.add_argument("--quiet-hats", action="store_true", help="also train on the tuning grooves with quieter hats")
     ap.add_argument("--songs", nargs="?", const=SONGS.default_cache(), metavar="CACHE",
                     help="also train on the tuning songs of the song corpus in CACHE (songs.py)")
+    ap.add_argument("--song-music", nargs="?", const=SONGS.default_cache(), metavar="CACHE",
+                    help="also train on the tuning grooves' drums over the music of the tuning songs in CACHE")
+    ap.add_argument("--song-music-weight", type=float, default=SONG_MUSIC_WEIGHT,
+                    help="with --song-music, each of those moments' weight")
+    ap.add_argument("--song-music-outputs", default=",".join(CLASSES), help="with --song-music, the outputs they teach")
+    ap.add_argument("--out", default=OUT, help="write the weights here")
     ap.add_argument("--song-toms", action="store_true", help="with --songs, also teach their toms no kick and no snare")
     ap.add_argument("--song-others", action="store_true",
                     help="with --songs, also teach their cymbals, side stick and percussion no kick and no snare")
@@ -411,6 +446,8 @@ def main():
     args = ap.parse_args()
     SONG_OUTPUTS = np.array([1.0 if c in args.song_outputs.split(",") else 0.0 for c in CLASSES])
     HIDDEN = args.hidden
+    SONG_MUSIC_WEIGHT = args.song_music_weight
+    SONG_MUSIC_OUTPUTS = np.array([1.0 if c in args.song_music_outputs.split(",") else 0.0 for c in CLASSES])
     SONG_TOMS, SONG_OTHERS, SONG_WEIGHT = args.song_toms, args.song_others, args.song_weight
     KIT_NEGATIVES = args.kit_negatives
     tool = os.path.join(os.path.realpath(args.build), "bench", "tavrik_bench_hit_features")
@@ -448,6 +485,8 @@ def main():
     renders += alone_renders(tool, corpus, names, work, args)
     if args.quiet_hats:
         renders += quiet_renders(tool, corpus, names, work, args)
+    if args.song_music:
+        renders += song_music_renders(tool, corpus, names, work, args)
     if args.songs:
         renders += song_renders(tool, work, args)
     x, y, mask, files = load(renders)
@@ -460,8 +499,8 @@ def main():
     report("fit  ", model, x[kind == "drums"], y[kind == "drums"])
     report_backing("fit  ", predict(model, x), kind == "backing")
     report_backing("fit  ", predict(model, x), kind == "alone", "bass and pad alone")
-    write_weights(model, OUT)
-    print(f"train_hits: {len(x)} moments of {len(renders)} renders; wrote {OUT}", file=sys.stderr)
+    write_weights(model, args.out)
+    print(f"train_hits: {len(x)} moments of {len(renders)} renders; wrote {args.out}", file=sys.stderr)
 
 
 if __name__ == "__main__":
