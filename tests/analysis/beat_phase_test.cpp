@@ -226,4 +226,34 @@ TEST(BeatsOnTheBeat, UnnamedDrumsFromTheirEnvelopes) {
   }
 }
 
+// A mix that hid a kit's clap from the labels: the kicks named, on 1 and the
+// "and"s of 2 and 3, and no snare named, but the moments' snare or clap odds
+// stand out on 2 and 4 from the hats' on every eighth.
+TEST(BeatsOnTheBeat, NamedKicksAndAFaintBackbeat) {
+  struct Case {
+    const char* name;
+    std::vector<double> kicks;
+    float backbeat;  // the odds on 2 and 4; the hats' are 0.03
+  };
+  const Case cases[] = {
+      {"kicks on the and, a faint clap on 2 and 4", {0, 1.5, 2.5}, 0.12f},
+      {"four on the floor, the hats alone", {0, 1, 2, 3}, 0.03f},
+  };
+  const std::vector<double> eighths{0, 0.5, 1, 1.5, 2, 2.5, 3, 3.5};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Groove g;
+    std::vector<Hit> faint;
+    for (int bar = 0; bar < 4; ++bar) {
+      for (double k : c.kicks) g.kick(beat(4 * bar + k));
+      for (double e : eighths) faint.push_back(hit(beat(4 * bar + e), e == 1 || e == 3 ? c.backbeat : 0.03f));
+    }
+    BarInputs in = g.get();
+    in.faint_backbeat = &faint;
+    const std::vector<TempoSeg> tempo{{0.0, 12.0, 120.0, true, 1.0}};
+    expect_times(beats_on_the_beat(lines(0.5, 15), tempo, in, kFirst, beat(16), 12.0), lines(0.0));
+    expect_times(beats_on_the_beat(lines(0.0), tempo, in, kFirst, beat(16), 12.0), lines(0.0));
+  }
+}
+
 }  // namespace

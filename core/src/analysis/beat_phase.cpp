@@ -34,12 +34,18 @@ constexpr double kEarlyShare = 0.3;
 constexpr double kQuarterBeat = 0.25;
 constexpr float kQuarterLead = 1.5f;
 constexpr std::size_t kBeatsPerBar = 4;
+// Snare or clap odds this low at every line say nothing of a backbeat.
+constexpr float kFaintestBackbeat = 0.05f;
 
 struct LineScore {
   float kick = 0.0f;      // mean kick hit strength at the lines
   float backbeat = 0.0f;  // how much the snares above their kicks alternate from line to line
   float total() const { return kKickWeight * kick + backbeat; }
 };
+
+// Where a segment's lines read their kicks and backbeat from: the named hits;
+// the named kicks and every moment's snare or clap odds; or both envelopes.
+enum class Evidence { Named, FaintBackbeat, Envelopes };
 
 float mean(float sum, std::size_t count) { return count == 0 ? 0.0f : sum / static_cast<float>(count); }
 
@@ -70,12 +76,29 @@ std::vector<double> moved_by(std::span<const double> b, double by, double lo, do
   return out;
 }
 
-LineScore line_score(std::span<const double> lines, const BarInputs& in, bool unnamed) {
+// How a segment's lines are read: from which evidence, and for the faint
+// backbeat, the most of it at any of the lines, which counts as a full hit.
+struct Reading {
+  Evidence from = Evidence::Named;
+  float faint_full = 1.0f;
+};
+
+float backbeat_at(double t, const BarInputs& in, Reading r) {
+  switch (r.from) {
+    case Evidence::Named: return snare_hit_at(t, in);
+    case Evidence::FaintBackbeat: return std::min(1.0f, faint_backbeat_at(t, in) / r.faint_full);
+    case Evidence::Envelopes: return std::min(1.0f, snare_envelope_at(t, in));
+  }
+  return 0.0f;
+}
+
+LineScore line_score(std::span<const double> lines, const BarInputs& in, Reading r) {
+  const bool unnamed = r.from == Evidence::Envelopes;
   float kick = 0.0f, even = 0.0f, odd = 0.0f;
   for (std::size_t k = 0; k < lines.size(); ++k) {
     kick += unnamed ? std::min(1.0f, kick_envelope_at(lines[k], in)) : kick_hit_at(lines[k], in);
     const float under = std::max(kick_hit_at(lines[k], in), kUnnamedKickShare * kick_envelope_at(lines[k], in));
-    const float snare = unnamed ? std::min(1.0f, snare_envelope_at(lines[k], in)) : snare_hit_at(lines[k], in);
+    const float snare = backbeat_at(lines[k], in, r);
     (k % 2 == 0 ? even : odd) += std::max(0.0f, snare - under);
   }
   const std::size_t n_even = (lines.size() + 1) / 2, n_odd = lines.size() / 2;
@@ -89,27 +112,43 @@ std::size_t hits_within(const std::vector<Hit>& hits, std::span<const double> se
   return n;
 }
 
-// Whether the segment's drums went unnamed: fewer kick hits and fewer snare
-// hits than one a bar while a snare envelope is there. A mix's drums can sound
+// What the segment's lines are read from. Its drums went unnamed with fewer
+// kick hits and fewer snare hits than one a bar while a snare envelope is
+// there. A mix's drums can sound
 // nothing like the kits the classifier knows; the backbeat is then read from
 // the snare envelope, and the kicks from theirs, each at most as strong as a
 // full hit. Where the kicks are named, the named snares alone stand for the
-// backbeat, as in a four-on-the-floor groove whose claps sit on its kicks.
-bool drums_unnamed(std::span<const double> seg, const BarInputs& in) {
-  if (!in.snare_env) return false;
-  return hits_within(in.snares, seg) * kBeatsPerBar < seg.size() &&
-         hits_within(in.kicks, seg) * kBeatsPerBar < seg.size();
+// backbeat, as in a four-on-the-floor groove whose claps sit on its kicks; if
+// the snares went unnamed there (a kit's clap under a hat in a mix), the
+// moments' snare or clap odds stand for it, faint as they are: a backbeat
+// still stands out from the hats and kicks around it.
+Evidence evidence_of(std::span<const double> seg, const BarInputs& in) {
+  const bool snares_unnamed = hits_within(in.snares, seg) * kBeatsPerBar < seg.size();
+  if (!snares_unnamed) return Evidence::Named;
+  if (in.snare_env && hits_within(in.kicks, seg) * kBeatsPerBar < seg.size()) return Evidence::Envelopes;
+  return in.faint_backbeat ? Evidence::FaintBackbeat : Evidence::Named;
+}
+
+Reading reading_of(std::span<const double> seg, std::span<const double> off, const BarInputs& in) {
+  Reading r{evidence_of(seg, in)};
+  if (r.from != Evidence::FaintBackbeat) return r;
+  float most = 0.0f;
+  for (std::span<const double> lines : {seg, off})
+    for (double t : lines) most = std::max(most, faint_backbeat_at(t, in));
+  if (most < kFaintestBackbeat) return {Evidence::Named};
+  r.faint_full = most;
+  return r;
 }
 
 // The lines a quarter beat later or earlier when their total wins over
 // `best`, the better total of the beats and the midpoints; else none.
 std::vector<double> quarter_beat_off(std::span<const double> seg, double beat_s, double lo, double hi,
-                                     const BarInputs& in, bool unnamed, float best) {
+                                     const BarInputs& in, Reading r, float best) {
   std::vector<double> won;
   float most = kQuarterLead * (best + kOffBeatMargin);
   for (const double by : {kQuarterBeat * beat_s, -kQuarterBeat * beat_s}) {
     std::vector<double> lines = moved_by(seg, by, lo, hi);
-    const float total = line_score(lines, in, unnamed).total();
+    const float total = line_score(lines, in, r).total();
     if (total > most) {
       most = total;
       won = std::move(lines);
@@ -142,9 +181,9 @@ std::vector<double> beats_on_the_beat(const std::vector<double>& beats, const st
     if (first) lo = std::max(lo, music_start - kEarlyShare * beat_s);
     double hi = last ? std::min(duration, music_end + kEarlyShare * beat_s) : tempo[i].end;
     const std::vector<double> off = off_beats(seg, lo, hi, music_end, in);
-    const bool unnamed = drums_unnamed(seg, in);
-    const LineScore on_score = line_score(seg, in, unnamed), off_score = line_score(off, in, unnamed);
-    const std::vector<double> quarter = quarter_beat_off(seg, beat_s, lo, hi, in, unnamed,
+    const Reading r = reading_of(seg, off, in);
+    const LineScore on_score = line_score(seg, in, r), off_score = line_score(off, in, r);
+    const std::vector<double> quarter = quarter_beat_off(seg, beat_s, lo, hi, in, r,
                                                          std::max(on_score.total(), off_score.total()));
     if (!quarter.empty())
       out.insert(out.end(), quarter.begin(), quarter.end());

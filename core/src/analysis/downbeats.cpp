@@ -82,6 +82,9 @@ void normalise_by_mean(std::vector<float>& v) {
 
 float kick_hit_at(double t, const BarInputs& in) { return hit_evidence(in.kicks, t); }
 float snare_hit_at(double t, const BarInputs& in) { return hit_evidence(in.snares, t); }
+float faint_backbeat_at(double t, const BarInputs& in) {
+  return in.faint_backbeat ? hit_evidence(*in.faint_backbeat, t) : 0.0f;
+}
 
 float kick_envelope_at(double t, const BarInputs& in) {
   return window_max(frame_of(t, in.fps), kKickWindowFrames, in.kick_env.size(),

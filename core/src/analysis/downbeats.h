@@ -21,11 +21,16 @@ struct BarInputs {
   const Chroma& chroma;
   // The percussive snare band, the backbeat where the snares went unnamed; none in a test that names them.
   const std::vector<float>* snare_env = nullptr;
+  // The snare or clap odds of every moment (time order), the backbeat where
+  // the kicks were named and the snares not; none in a test that names them.
+  const std::vector<Hit>* faint_backbeat = nullptr;
 };
 
 // The strongest kick or snare hit within 30 ms of t; 0 when none.
 float kick_hit_at(double t, const BarInputs& in);
 float snare_hit_at(double t, const BarInputs& in);
+// The most snare or clap odds of the moments within 30 ms of t; 0 without them.
+float faint_backbeat_at(double t, const BarInputs& in);
 // The largest kick envelope value within 7 frames of t; the same of the
 // snare envelope, 0 without one.
 float kick_envelope_at(double t, const BarInputs& in);

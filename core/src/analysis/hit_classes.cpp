@@ -158,9 +158,12 @@ LabelledHits label_hits(const DrumHits& d, const BandEnvelopes& env, double fps,
   for (std::size_t k = 0; k < moments.size(); k += step) sampled.push_back(features_of(moments[k]));
   const HitFeatures medians = track_medians(sampled);
   const HatGate gate = hat_gate(bands);
+  std::vector<Hit> faint;
   for (std::size_t k = 0; k < moments.size(); ++k) {
     const HitMoment& m = moments[k];
     const HitClassOdds odds = hit_class_odds(k % step == 0 ? sampled[k / step] : features_of(m), medians);
+    const float backbeat = std::max(odds[1], odds[2]);
+    if (backbeat >= kFaintBackbeat) faint.push_back({m.t, HitKind::Snare, backbeat});
     for (std::size_t c = 0; c < kHitClasses; ++c) {
       if (!(odds[c] > kSounds)) continue;
       if (c == kHatClass && !heard_as_hat(gate, m.frame)) continue;
@@ -169,7 +172,8 @@ LabelledHits label_hits(const DrumHits& d, const BandEnvelopes& env, double fps,
     }
   }
   return {class_hits(found[0], HitKind::Kick, kKickGap_s), class_hits(found[1], HitKind::Snare, kHitGap_s),
-          class_hits(found[2], HitKind::Clap, kHitGap_s), class_hits(found[3], HitKind::Hat, kHitGap_s)};
+          class_hits(found[2], HitKind::Clap, kHitGap_s), class_hits(found[3], HitKind::Hat, kHitGap_s),
+          std::move(faint)};
 }
 
 std::vector<Hit> backbeat_hits(const LabelledHits& labelled) {

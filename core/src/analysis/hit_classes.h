@@ -45,7 +45,12 @@ HitClassOdds hit_class_odds(const HitFeatures& f, const HitFeatures& medians);
 
 struct LabelledHits {
   std::vector<Hit> kicks, snares, claps, hats;
+  // Every moment whose snare or clap odds reach kFaintBackbeat, strength
+  // those odds, named or not: where a mix hides a kit's backbeat from the
+  // labels, its moments still stand out from the rest of the track.
+  std::vector<Hit> faint_backbeat;
 };
+inline constexpr float kFaintBackbeat = 0.02f;
 
 // The hits of every class at the moments, strengths against each class's
 // envelope; a kick at its candidate's time, at most one within 50 ms; a hat
