@@ -134,7 +134,9 @@ TEST(FitSegments, LooseAnchorsConfirmedOtherwise) {
       {"anchors on 70 % of the lines", 7, 5, true},
       {"anchors on 60 %, every candidate on a line", 6, 0, true},
       {"anchors on 60 %, one candidate in ten off", 6, 1, true},
-      {"anchors on 60 %, two candidates in ten off", 6, 2, false},
+      // A dense song's tracker loses the beat in places while the fitted grid holds.
+      {"anchors on 60 %, three candidates in ten off", 6, 3, true},
+      {"anchors on 60 %, four candidates in ten off", 6, 4, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -17,11 +17,12 @@ constexpr double kEarlyFirstLineS = 0.015;
 // A segment is a grid when its anchors confirm it: more than 40 % of its beats
 // on an anchor, their median distance under 4 ms. Drums in a mix blur their
 // onsets past that while the tempo holds; then the grid stands when 70 % of
-// its lines have an anchor, or 90 % of the tracker's own beats are on them.
+// its lines have an anchor, or 70 % of the tracker's own beats are on them:
+// in a dense song the tracker loses the beat in places where the grid holds.
 constexpr double kLeastMatched = 0.4;
 constexpr double kMostResidual_ms = 4.0;
 constexpr double kMostlyMatched = 0.7;
-constexpr double kCandidatesOnGrid = 0.9;
+constexpr double kCandidatesOnGrid = 0.7;
 // The grid's lines within half a beat of the music's end, or after it, need
 // a hit on them: the sound of the last bar rings on past its last beat.
 constexpr double kLastLineHit_s = 0.03;
