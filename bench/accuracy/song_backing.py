@@ -5,8 +5,8 @@ groove's drums alone, at the level the song's own drums sit under its music.
 
 The songs' own drums are left out, so every hit is known from the groove's
 truth; what the music plays is no hit. The held-out songs are never read.
-Each groove takes an excerpt of one song, chosen by a hash of the two names,
-from the song's middle, at the song's ratio of music to drums (root mean
+Each groove takes an excerpt of one song, chosen by a hash of the groove's
+name, from the song's middle, at the song's ratio of music to drums (root mean
 square), and once more 6 dB quieter. The tempi do not match: the music's
 notes fall anywhere against the drums, as a song's other parts often do."""
 import hashlib

@@ -21,7 +21,9 @@ namespace {
 
 // Candidates of one moment: closer than a kick's attack and a layered clap.
 constexpr double kSameMoment_s = 0.015;
-// The hat's place among the network's outputs (kick, snare, clap, hat).
+// Places among the network's outputs (kick, snare, clap, hat).
+constexpr std::size_t kSnareClass = 1;
+constexpr std::size_t kClapClass = 2;
 constexpr std::size_t kHatClass = 3;
 // A class sounds where its probability is above even.
 constexpr float kSounds = 0.5f;
@@ -162,7 +164,7 @@ LabelledHits label_hits(const DrumHits& d, const BandEnvelopes& env, double fps,
   for (std::size_t k = 0; k < moments.size(); ++k) {
     const HitMoment& m = moments[k];
     const HitClassOdds odds = hit_class_odds(k % step == 0 ? sampled[k / step] : features_of(m), medians);
-    const float backbeat = std::max(odds[1], odds[2]);
+    const float backbeat = std::max(odds[kSnareClass], odds[kClapClass]);
     if (backbeat >= kFaintBackbeat) faint.push_back({m.t, HitKind::Snare, backbeat});
     for (std::size_t c = 0; c < kHitClasses; ++c) {
       if (!(odds[c] > kSounds)) continue;
