@@ -174,8 +174,9 @@ int connect_tcp(std::uint16_t port, int receive_buffer) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(port);
   if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    const int e = errno;
     close(fd);
-    throw std::runtime_error("connect failed");
+    throw std::runtime_error(std::string("connect failed: ") + std::strerror(e));
   }
   return fd;
 }

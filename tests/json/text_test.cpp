@@ -1,5 +1,7 @@
 // JSON text: parsing, number kinds, syntax errors with positions, writing.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -8,6 +10,8 @@
 #include <random>
 #include <limits>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "json/json.h"
 
@@ -303,6 +307,42 @@ TEST(JsonWrite, Float64MatchesShortestDigitsOnRandomValues) {
     EXPECT_EQ(f64(d), reference_f64(d)) << d;
     EXPECT_EQ(f64(-d), reference_f64(-d)) << d;
   }
+}
+
+// A thread that first parses and writes once the address space is used up
+// meets std::bad_alloc, which its caller answers; the process goes on. (A
+// scratch buffer kept in a thread_local with a destructor ended the process
+// in glibc there, as the destructor could not be noted.)
+TEST(JsonMemory, AThreadStartedWhenMemoryIsGoneIsRefusedAndTheProcessGoesOn) {
+  auto run = [] {
+    int code = 3;
+    std::thread t([&] {
+      std::vector<void*> held;
+      held.reserve(1 << 16);
+      rlimit as{};
+      getrlimit(RLIMIT_AS, &as);
+      long vm_kib = 0;
+      if (FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f))
+          if (std::sscanf(line, "VmSize: %ld", &vm_kib) == 1) break;
+        std::fclose(f);
+      }
+      as.rlim_cur = static_cast<rlim_t>(vm_kib + 32 * 1024) * 1024;
+      if (vm_kib <= 0 || setrlimit(RLIMIT_AS, &as) != 0) return;
+      for (std::size_t size = std::size_t{1} << 20; size >= 8; size /= 2)
+        while (held.size() < held.capacity())
+          if (void* p = std::malloc(size)) held.push_back(p); else break;
+      try {
+        code = parse("[1,{\"a\":2}]").ok() && !to_text(Value(std::string("x"))).empty() ? 0 : 1;
+      } catch (const std::bad_alloc&) {
+        code = 0;
+      }
+    });
+    t.join();
+    std::_Exit(code);
+  };
+  EXPECT_EXIT(run(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "json/de.h"
+#include "json/per_thread.h"
 #include "json/write.h"
 
 namespace tavrik::json {
@@ -103,14 +104,10 @@ bool literal_underflows(std::string_view lit) {
 }
 
 // Scratch stacks of the value parser, kept per thread between parses.
-std::vector<Value>& scratch_values() {
-  thread_local std::vector<Value> stack;
-  return stack;
-}
-std::vector<Object::Member>& scratch_members() {
-  thread_local std::vector<Object::Member> stack;
-  return stack;
-}
+using ScratchValues = PerThread<struct ValuesTag, std::vector<Value>>;
+using ScratchMembers = PerThread<struct MembersTag, std::vector<Object::Member>>;
+std::vector<Value>& scratch_values() { return ScratchValues::get(); }
+std::vector<Object::Member>& scratch_members() { return ScratchMembers::get(); }
 
 }  // namespace
 
@@ -672,10 +669,10 @@ Result<Value> parse(std::string_view text, std::size_t max_values) {
     // Keeps the per-thread stacks from holding on to the memory of a huge text.
     ~ReleaseScratch() {
       constexpr std::size_t kKeptBytes = std::size_t{4} << 20;
-      if (scratch_values().empty() && scratch_values().capacity() * sizeof(Value) > kKeptBytes)
-        std::vector<Value>().swap(scratch_values());
-      if (scratch_members().empty() && scratch_members().capacity() * sizeof(Object::Member) > kKeptBytes)
-        std::vector<Object::Member>().swap(scratch_members());
+      if (auto* v = ScratchValues::made(); v && v->empty() && v->capacity() * sizeof(Value) > kKeptBytes)
+        std::vector<Value>().swap(*v);
+      if (auto* m = ScratchMembers::made(); m && m->empty() && m->capacity() * sizeof(Object::Member) > kKeptBytes)
+        std::vector<Object::Member>().swap(*m);
     }
   } release;
   try {

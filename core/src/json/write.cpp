@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "json/per_thread.h"
+
 namespace tavrik::json {
 
 namespace {
@@ -241,10 +243,7 @@ void write_value(std::string& out, const Value& v) {
   }
 }
 
-std::string& text_scratch() {
-  thread_local std::string buf;
-  return buf;
-}
+std::string& text_scratch() { return PerThread<struct TextTag, std::string>::get(); }
 
 void release_text_scratch() {
   std::string& buf = text_scratch();
