@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -137,6 +138,11 @@ Trimmer& trimmer() {
 }  // namespace
 
 void configure_allocator() {
+  // glibc's default of eight arenas a core each reserve 64 MB of address
+  // space: under a limit on it, a burst of commands on new threads took the
+  // whole room in reservations, and GLib ends the process when an allocation
+  // of its own then fails.
+  ::mallopt(M_ARENA_MAX, static_cast<int>(std::max(2u, std::thread::hardware_concurrency())));
   if constexpr (kSetThresholds) {
     ::mallopt(M_MMAP_THRESHOLD, kMmapThresholdBytes);
     ::mallopt(M_TRIM_THRESHOLD, kTrimThresholdBytes);

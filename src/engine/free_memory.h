@@ -11,8 +11,8 @@ namespace tavrik {
 
 // Sets the allocator's thresholds to the values glibc's own sliding ones reach
 // after the first large block: blocks under 32 MB come from the arenas, and an
-// arena keeps up to 64 MB of free top for its next blocks. Call first in main,
-// before any thread starts.
+// arena keeps up to 64 MB of free top for its next blocks; and at most one
+// arena a core (two at least). Call first in main, before any thread starts.
 void configure_allocator();
 
 // Makes the calling thread's arena one that the next trim shrinks to its used
