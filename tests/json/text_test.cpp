@@ -321,15 +321,13 @@ TEST(JsonMemory, AThreadStartedWhenMemoryIsGoneIsRefusedAndTheProcessGoesOn) {
       held.reserve(1 << 16);
       rlimit as{};
       getrlimit(RLIMIT_AS, &as);
-      long vm_kib = 0;
-      if (FILE* f = std::fopen("/proc/self/status", "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, f))
-          if (std::sscanf(line, "VmSize: %ld", &vm_kib) == 1) break;
+      long pages = 0;  // the address space in use
+      if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
         std::fclose(f);
       }
-      as.rlim_cur = static_cast<rlim_t>(vm_kib + 32 * 1024) * 1024;
-      if (vm_kib <= 0 || setrlimit(RLIMIT_AS, &as) != 0) return;
+      as.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (32 << 20);
+      if (pages <= 0 || setrlimit(RLIMIT_AS, &as) != 0) return;
       for (std::size_t size = std::size_t{1} << 20; size >= 8; size /= 2)
         while (held.size() < held.capacity())
           if (void* p = std::malloc(size)) held.push_back(p); else break;
