@@ -32,7 +32,11 @@ class PerThread {
   struct Key {
     pthread_key_t key{};
     Key() {
-      if (pthread_key_create(&key, [](void* p) { delete static_cast<T*>(p); }) != 0) throw std::bad_alloc();
+      auto free_mine = [](void* p) {
+        mine_ = nullptr;  // runs on the thread that ends
+        delete static_cast<T*>(p);
+      };
+      if (pthread_key_create(&key, free_mine) != 0) throw std::bad_alloc();
     }
   };
   static inline thread_local T* mine_ = nullptr;
