@@ -141,7 +141,7 @@ void configure_allocator() {
   // glibc's default of eight arenas a core each reserve 64 MB of address
   // space: under a limit on it, a burst of commands on new threads took the
   // whole room in reservations, and GLib ends the process when an allocation
-  // of its own then fails.
+  // of its own then fails (at two a core it still did on 8 cores).
   ::mallopt(M_ARENA_MAX, static_cast<int>(std::max(2u, std::thread::hardware_concurrency())));
   if constexpr (kSetThresholds) {
     ::mallopt(M_MMAP_THRESHOLD, kMmapThresholdBytes);
