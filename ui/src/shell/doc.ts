@@ -85,25 +85,34 @@ export function selectSong(hash: string | null | undefined): Promise<void> | und
   return loaded;
 }
 
+// Loads are numbered as they are asked; the song a load put in place keeps its number.
+let loadsAsked = 0;
+const putByLoad = new WeakMap<object, number>();
+
 export async function loadSong(hash: string): Promise<void> {
+  const mine = ++loadsAsked;
   const asked = getApp().song;
   const askedN = storesSoFar();
   const answer = await quiet(api.song(hash));
   if (!answer || !answer.doc || getApp().hash !== hash) return;
-  // Another load or an edit changed the song while this one was asked for, or
-  // an edit of it is still to be stored, or was stored meanwhile: the page's
-  // document wins over the answer.
   const now = getApp().song;
+  // A load asked later was answered first: this answer is the older one.
+  if (now && (putByLoad.get(now) ?? 0) > mine) return;
+  // An edit changed the song while this load was asked for, or an edit of it is
+  // still to be stored, or was stored meanwhile: the page's document wins over
+  // the answer. A song an earlier load put in place holds an older read.
+  const byOlderLoad = now !== null && putByLoad.has(now);
   const doc =
     unsaved.get(hash) ??
     storedSince(hash, askedN) ??
-    (now && now !== asked && now.doc?.hash === hash ? now.doc : answer.doc);
+    (now && now !== asked && !byOlderLoad && now.doc?.hash === hash ? now.doc : answer.doc);
   const d = answer.analysis?.duration || answer.doc.duration || 30;
   const old = getApp().view;
   setApp({
     song: { ...answer, doc },
     view: { follow: old.follow, start: 0, span: Math.min(Math.max(8, old.span || 30), Math.max(8, d)) },
   });
+  putByLoad.set(getApp().song!, mine);
   const stems = await quiet(api.stemsStatus(hash));
   if (!stems || getApp().hash !== hash) return;
   setApp({ stems: { ...getApp().stems, [hash]: stems } });

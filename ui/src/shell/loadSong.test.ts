@@ -65,3 +65,22 @@ it("a load asked before an edit was stored and answered after it keeps the store
   await load;
   expect(appStore.getState().song!.doc.name).toBe("Kick 13");
 });
+
+it("of two loads, the one asked last wins in either order of answers", async () => {
+  // A load asked as the song was selected, and one asked after pads were imported into it.
+  for (const order of [
+    [0, 1],
+    [1, 0],
+  ]) {
+    appStore.setState({ hash: "h1", song: null });
+    const answers: ((s: Song) => void)[] = [];
+    api.song.mockImplementation(() => new Promise((r) => answers.push(r)));
+    const loads = [loadSong("h1"), loadSong("h1")];
+    const files = ["", "/imported.tavrik"];
+    for (const i of order) {
+      answers[i](answer(files[i]));
+      await loads[i];
+    }
+    expect(appStore.getState().song!.doc.file, `answered ${order}`).toBe("/imported.tavrik");
+  }
+});
