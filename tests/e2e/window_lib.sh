@@ -1,5 +1,8 @@
 # Shared by the window scripts, sourced after their arguments are read.
 
+# A command that stops a script under `set -e` says which it was.
+trap 'echo "${BASH_SOURCE[0]##*/}:$LINENO: \"$BASH_COMMAND\" failed ($?)" >&2' ERR
+
 # Runs the calling script again inside its own Xvfb screen of 1600×1000, once.
 in_xvfb() {
   if [ -z "${TAVRIK_IN_XVFB:-}" ]; then

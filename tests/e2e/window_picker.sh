@@ -75,9 +75,11 @@ pid=$!
 for _ in $(seq 1 120); do
   sleep 0.5
   kill -0 "$pid" 2>/dev/null || { echo "the program ended"; cat "$tmp/err"; exit 1; }
-  xwininfo -root -tree 2>/dev/null | grep -q '"Tavrik"' && curl -s "http://127.0.0.1:$ui_port/" -o /dev/null && break
+  # The window is named before it is mapped: wait for it to show.
+  wid=$(xdotool search --onlyvisible --name '^Tavrik$' 2>/dev/null | head -1) || true
+  [ -n "$wid" ] && curl -s "http://127.0.0.1:$ui_port/" -o /dev/null && break
 done
-wid=$(xdotool search --onlyvisible --name '^Tavrik$' | head -1)
+[ -n "$wid" ] || { echo "no window showed"; cat "$tmp/err"; exit 1; }
 geo=$(xwininfo -id "$wid" | awk '/Absolute upper-left X:/{x=$4} /Absolute upper-left Y:/{y=$4} /Width:/{w=$2} /Height:/{h=$2} END{print w"x"h"+"x"+"y}')
 [ "$geo" = "1480x920+0+0" ] || { echo "unexpected window $geo"; exit 1; }
 
