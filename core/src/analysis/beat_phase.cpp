@@ -125,7 +125,8 @@ std::size_t hits_within(const std::vector<Hit>& hits, std::span<const double> se
 Evidence evidence_of(std::span<const double> seg, const BarInputs& in) {
   const bool snares_unnamed = hits_within(in.snares, seg) * kBeatsPerBar < seg.size();
   if (!snares_unnamed) return Evidence::Named;
-  if (in.snare_env && hits_within(in.kicks, seg) * kBeatsPerBar < seg.size()) return Evidence::Envelopes;
+  const std::vector<Hit>& named_kicks = in.kit_kicks ? *in.kit_kicks : in.kicks;
+  if (in.snare_env && hits_within(named_kicks, seg) * kBeatsPerBar < seg.size()) return Evidence::Envelopes;
   return in.faint_backbeat ? Evidence::FaintBackbeat : Evidence::Named;
 }
 

@@ -24,6 +24,9 @@ struct BarInputs {
   // The snare or clap odds of every moment (time order), the backbeat where
   // the kicks were named and the snares not; none in a test that names them.
   const std::vector<Hit>* faint_backbeat = nullptr;
+  // The kicks a kit's network named without the song's music (time order),
+  // which tell whether a segment's drums were named at all; `kicks` without them.
+  const std::vector<Hit>* kit_kicks = nullptr;
 };
 
 // The strongest kick or snare hit within 30 ms of t; 0 when none.

@@ -8,16 +8,54 @@
 
 namespace tavrik {
 
-// The trained network (hit_class_weights.cpp): the features and their
-// differences from the track's medians scaled as (x - mean) / scale, then a
-// hidden layer of rectified sums, then one logistic output per class.
+// The trained networks: the features and their differences from the track's
+// medians scaled as (x - mean) / scale, then a hidden layer of rectified sums,
+// then one logistic output per class. hit_class_weights.cpp learnt the kits
+// alone and with a bass and a pad; hit_class_music_weights.cpp also learnt
+// their kicks under the music of whole songs (train_hits.py --song-music
+// --song-music-outputs kick --namespace hit_weights_music), and is asked only
+// for kicks the first one did not name.
 namespace hit_weights {
 extern const std::size_t kHidden;
 extern const float kMean[kNetInputs], kScale[kNetInputs];
 extern const float kW1[], kB1[], kW2[], kB2[kHitClasses];
 }  // namespace hit_weights
+namespace hit_weights_music {
+extern const std::size_t kHidden;
+extern const float kMean[kNetInputs], kScale[kNetInputs];
+extern const float kW1[], kB1[], kW2[], kB2[kHitClasses];
+}  // namespace hit_weights_music
 
 namespace {
+
+struct HitNet {
+  const std::size_t& hidden;
+  const float *mean, *scale, *w1, *b1, *w2, *b2;
+};
+namespace kit = hit_weights;
+namespace music = hit_weights_music;
+const HitNet kKitNet{kit::kHidden, kit::kMean, kit::kScale, kit::kW1, kit::kB1, kit::kW2, kit::kB2};
+const HitNet kMusicNet{music::kHidden, music::kMean, music::kScale, music::kW1, music::kB1, music::kW2, music::kB2};
+
+HitClassOdds net_odds(const HitNet& net, const HitFeatures& f, const HitFeatures& medians) {
+  std::array<float, kNetInputs> x;
+  for (std::size_t i = 0; i < kHitFeatures; ++i) {
+    x[i] = (f[i] - net.mean[i]) / net.scale[i];
+    x[kHitFeatures + i] = (f[i] - medians[i] - net.mean[kHitFeatures + i]) / net.scale[kHitFeatures + i];
+  }
+  HitClassOdds out{};
+  std::array<float, kHitClasses> sum{};
+  for (std::size_t c = 0; c < kHitClasses; ++c) sum[c] = net.b2[c];
+  for (std::size_t h = 0; h < net.hidden; ++h) {
+    float a = net.b1[h];
+    const float* w = net.w1 + h * kNetInputs;
+    for (std::size_t i = 0; i < kNetInputs; ++i) a += w[i] * x[i];
+    if (a <= 0.0f) continue;
+    for (std::size_t c = 0; c < kHitClasses; ++c) sum[c] += net.w2[c * net.hidden + h] * a;
+  }
+  for (std::size_t c = 0; c < kHitClasses; ++c) out[c] = 1.0f / (1.0f + std::exp(-sum[c]));
+  return out;
+}
 
 // Candidates of one moment: closer than a kick's attack and a layered clap.
 constexpr double kSameMoment_s = 0.015;
@@ -27,6 +65,9 @@ constexpr std::size_t kClapClass = 2;
 constexpr std::size_t kHatClass = 3;
 // A class sounds where its probability is above even.
 constexpr float kSounds = 0.5f;
+// The music network's kick odds that make a kick: above even, it also takes
+// bass notes of a mix for kicks.
+constexpr float kMusicKickSounds = 0.65f;
 // One kick per kick: a second one this soon is its tail or its click.
 constexpr double kKickGap_s = 0.05;
 // No two hits of one class closer than this (as the candidates).
@@ -127,30 +168,14 @@ HitFeatures track_medians(const std::vector<HitFeatures>& moments) {
 }
 
 HitClassOdds hit_class_odds(const HitFeatures& f, const HitFeatures& medians) {
-  using namespace hit_weights;
-  std::array<float, kNetInputs> x;
-  for (std::size_t i = 0; i < kHitFeatures; ++i) {
-    x[i] = (f[i] - kMean[i]) / kScale[i];
-    x[kHitFeatures + i] = (f[i] - medians[i] - kMean[kHitFeatures + i]) / kScale[kHitFeatures + i];
-  }
-  HitClassOdds out{};
-  std::array<float, kHitClasses> sum{};
-  for (std::size_t c = 0; c < kHitClasses; ++c) sum[c] = kB2[c];
-  for (std::size_t h = 0; h < kHidden; ++h) {
-    float a = kB1[h];
-    const float* w = kW1 + h * kNetInputs;
-    for (std::size_t i = 0; i < kNetInputs; ++i) a += w[i] * x[i];
-    if (a <= 0.0f) continue;
-    for (std::size_t c = 0; c < kHitClasses; ++c) sum[c] += kW2[c * kHidden + h] * a;
-  }
-  for (std::size_t c = 0; c < kHitClasses; ++c) out[c] = 1.0f / (1.0f + std::exp(-sum[c]));
-  return out;
+  return net_odds(kKitNet, f, medians);
 }
 
 LabelledHits label_hits(const DrumHits& d, const BandEnvelopes& env, double fps, const dsp::Spectrogram& s,
                         const dsp::Samples& samples, std::uint32_t sample_rate) {
   const FeatureBands bands = feature_bands(s);
   std::array<std::vector<Found>, kHitClasses> found;
+  std::vector<Found> kit_kicks, music_kicks;
   const std::array<const std::vector<float>*, kHitClasses> level_of{&env.kick_env, &env.snare_env, &env.snare_env,
                                                                     &env.hat_env};
   const std::vector<HitMoment> moments = hit_moments(d, fps, s.n_frames);
@@ -163,19 +188,32 @@ LabelledHits label_hits(const DrumHits& d, const BandEnvelopes& env, double fps,
   std::vector<Hit> faint;
   for (std::size_t k = 0; k < moments.size(); ++k) {
     const HitMoment& m = moments[k];
-    const HitClassOdds odds = hit_class_odds(k % step == 0 ? sampled[k / step] : features_of(m), medians);
+    const HitFeatures f = k % step == 0 ? sampled[k / step] : features_of(m);
+    HitClassOdds odds = hit_class_odds(f, medians);
     const float backbeat = std::max(odds[kSnareClass], odds[kClapClass]);
     if (backbeat >= kFaintBackbeat) faint.push_back({m.t, HitKind::Snare, backbeat});
-    for (std::size_t c = 0; c < kHitClasses; ++c) {
+    // A kick at its candidate's time, where its low end starts.
+    const double kick_at = m.kick_t >= 0.0 ? m.kick_t : m.t;
+    const float kick_level = envelope_peak(env.kick_env, m.frame);
+    if (odds[0] > kSounds) {
+      kit_kicks.push_back({kick_at, odds[0], kick_level});
+    } else if (m.kick_t >= 0.0) {
+      // A kick under a whole song's music, where the kick band's own detector heard one.
+      const float in_music = net_odds(kMusicNet, f, medians)[0];
+      if (in_music > kMusicKickSounds) music_kicks.push_back({kick_at, in_music, kick_level});
+    }
+    for (std::size_t c = 1; c < kHitClasses; ++c) {
       if (!(odds[c] > kSounds)) continue;
       if (c == kHatClass && !heard_as_hat(gate, m.frame)) continue;
-      const double t = c == 0 && m.kick_t >= 0.0 ? m.kick_t : m.t;
-      found[c].push_back({t, odds[c], envelope_peak(*level_of[c], m.frame)});
+      found[c].push_back({m.t, odds[c], envelope_peak(*level_of[c], m.frame)});
     }
   }
+  found[0] = kit_kicks;
+  found[0].insert(found[0].end(), music_kicks.begin(), music_kicks.end());
+  std::stable_sort(found[0].begin(), found[0].end(), [](const Found& a, const Found& b) { return a.t < b.t; });
   return {class_hits(found[0], HitKind::Kick, kKickGap_s), class_hits(found[1], HitKind::Snare, kHitGap_s),
           class_hits(found[2], HitKind::Clap, kHitGap_s), class_hits(found[3], HitKind::Hat, kHitGap_s),
-          std::move(faint)};
+          class_hits(kit_kicks, HitKind::Kick, kKickGap_s), std::move(faint)};
 }
 
 std::vector<Hit> backbeat_hits(const LabelledHits& labelled) {

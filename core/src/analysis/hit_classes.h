@@ -6,7 +6,9 @@
 // rendered drum kits (bench/accuracy/train_hits.py, weights in
 // hit_class_weights.cpp) reads each moment's band evidence (hit_features.h)
 // and gives each class its own probability, so that a clap layered with a
-// snare is both, and a hat under a kick is still a hat. The network is a
+// snare is both, and a hat under a kick is still a hat. A second network,
+// which also heard kits under whole songs' music, names the kicks that the
+// first one missed where the kick band's own detector heard them. The network is a
 // fixed sequence of float sums, so a track gets the same labels everywhere.
 #include <array>
 #include <cstddef>
@@ -45,6 +47,10 @@ HitClassOdds hit_class_odds(const HitFeatures& f, const HitFeatures& medians);
 
 struct LabelledHits {
   std::vector<Hit> kicks, snares, claps, hats;
+  // The kicks that the kits' network named on its own, without those it heard
+  // only under a song's music: where they are fewer than one a bar, a segment's
+  // drums are not a kit the network knows.
+  std::vector<Hit> kit_kicks;
   // Every moment whose snare or clap odds reach kFaintBackbeat, strength
   // those odds, named or not: where a mix hides a kit's backbeat from the
   // labels, its moments still stand out from the rest of the track.
