@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Renders a few short grooves (bench/accuracy/corpus.py, the "ci" set: two
-Hydrogen kits and a soundfont, drums alone and mixed), runs the build's
-analysis on them and fails when a class's F, the beats' F or the downbeats' F
-of a file falls under its floor, or when a song without claps gets claps.
+Hydrogen kits and a soundfont, drums alone and mixed) and a short song of the
+song corpus (bench/accuracy/songs.py), runs the build's analysis on them and
+fails when a class's F, the beats' F or the downbeats' F of a file falls under
+its floor, or when a song without claps gets claps.
 
 usage: floors.py BUILD_DIR
 """
@@ -14,6 +15,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "../../bench/accuracy"))
 import corpus as C  # noqa: E402
 import scoring as S  # noqa: E402
+import song_hits as H  # noqa: E402
+import songs as SONGS  # noqa: E402
 
 # (groove, source, variant) -> the least F of each class (hits within +-30 ms),
 # of the beats and of the downbeats (+-70 ms). Only what the analysis already
@@ -29,6 +32,11 @@ FLOORS = {
     ("clapsnare", "sf:FluidR3_GM", "mix"): dict(kick=0.95, snare=0.95, clap=0.95, hat=0.95, beat=0.95, downbeat=0.95),
     ("techno", "sf:FluidR3_GM", "drums"): dict(kick=0.95, hat=0.80, beat=0.95),
     ("techno", "sf:FluidR3_GM", "mix"): dict(kick=0.95, hat=0.80, beat=0.95, downbeat=0.95),
+}
+# Songs of the song corpus's tuning set -> the least F of each class: their
+# kicks sound under the whole song's music.
+SONG_FLOORS = {
+    "freedoom-freedoom2-D_DOOM2": dict(kick=0.85),
 }
 # Claps a minute on a song with no clap, at most.
 FALSE_CLAPS_PER_MIN = 1.0
@@ -47,10 +55,25 @@ def main():
     if code:
         sys.exit(f"floors: a render was rejected; see {corpus}/manifest.json")
     files = S.load_json(os.path.join(corpus, "manifest.json"))["files"]
+    failed = []
     with tempfile.TemporaryDirectory(prefix="tavrik-floors-") as out:
         S.run_tool(tool, "analyze", out, [os.path.join(corpus, f + ".wav") for f in files], 2)
         scores = S.score_corpus(corpus, files, out, None)
-    failed = []
+        songs = os.path.join(out, "songs")
+        os.makedirs(songs)
+        for name in SONG_FLOORS:
+            _, why = SONGS.render_one((name, name.split("-")[0], H.bodies()[name], songs))
+            if why:
+                failed.append(f"{name}: {why}")
+                continue
+            S.run_tool(tool, "analyze", songs, [os.path.join(songs, name + ".wav")], 1)
+            truth = H.with_hits(name, S.load_json(os.path.join(songs, name + ".truth.json")))
+            got = figures(S.score_file(truth, S.load_json(os.path.join(songs, name + ".json")), None))
+            for what, floor in SONG_FLOORS[name].items():
+                mark = "" if got.get(what, 0.0) >= floor else "   BELOW"
+                print(f"{name:<44}{what:<10}{got.get(what, 0.0):6.3f}  floor {floor:.2f}{mark}")
+                if mark:
+                    failed.append(f"{name}: {what} F {got.get(what, 0.0):.3f} under {floor:.2f}")
     seen = set()
     for name, s in sorted(scores.items()):
         t = s["truth"]
