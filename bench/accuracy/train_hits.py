@@ -37,7 +37,7 @@ false kicks a minute on the grooves without kicks, drums alone and mixed apart.
 weighing --song-music-weight on the outputs --song-music-outputs; --check
 scores those apart. --out writes the weights to another file, --namespace
 names their C++ namespace (the second network, for kicks under a song's music:
---song-music --song-music-outputs kick --namespace hit_weights_music --out
+--song-music --song-music-outputs kick,snare --namespace hit_weights_music --out
 core/src/analysis/hit_class_music_weights.cpp).
 """
 import argparse

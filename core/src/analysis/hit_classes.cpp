@@ -12,9 +12,9 @@ namespace tavrik {
 // medians scaled as (x - mean) / scale, then a hidden layer of rectified sums,
 // then one logistic output per class. hit_class_weights.cpp learnt the kits
 // alone and with a bass and a pad; hit_class_music_weights.cpp also learnt
-// their kicks under the music of whole songs (train_hits.py --song-music
-// --song-music-outputs kick --namespace hit_weights_music), and is asked only
-// for kicks the first one did not name.
+// their kicks and snares under the music of whole songs (train_hits.py
+// --song-music --song-music-outputs kick,snare --namespace hit_weights_music),
+// and is asked only for the kicks and snares that the first one did not name.
 namespace hit_weights {
 extern const std::size_t kHidden;
 extern const float kMean[kNetInputs], kScale[kNetInputs];
@@ -65,9 +65,9 @@ constexpr std::size_t kClapClass = 2;
 constexpr std::size_t kHatClass = 3;
 // A class sounds where its probability is above even.
 constexpr float kSounds = 0.5f;
-// The music network's kick odds that make a kick: above even, it also takes
-// bass notes of a mix for kicks.
-constexpr float kMusicKickSounds = 0.65f;
+// The music network's odds that make a kick or a snare: at even odds it also
+// takes the bass notes of a kit it never heard for kicks, where no kick plays.
+constexpr float kMusicSounds = 0.65f;
 // One kick per kick: a second one this soon is its tail or its click.
 constexpr double kKickGap_s = 0.05;
 // No two hits of one class closer than this (as the candidates).
@@ -123,20 +123,20 @@ std::vector<Hit> class_hits(const std::vector<Found>& found, HitKind kind, doubl
 std::vector<HitMoment> hit_moments(const DrumHits& d, double fps, std::size_t n_frames) {
   struct Candidate {
     double t;
-    bool onset, kick;
+    bool onset, kick, snare;
   };
   std::vector<Candidate> all;
-  for (const Hit& h : d.onsets) all.push_back({h.t, true, false});
-  for (const Hit& h : d.kicks) all.push_back({h.t, false, true});
-  for (const std::vector<Hit>* list : {&d.snares, &d.hats})
-    for (const Hit& h : *list) all.push_back({h.t, false, false});
+  for (const Hit& h : d.onsets) all.push_back({h.t, true, false, false});
+  for (const Hit& h : d.kicks) all.push_back({h.t, false, true, false});
+  for (const Hit& h : d.snares) all.push_back({h.t, false, false, true});
+  for (const Hit& h : d.hats) all.push_back({h.t, false, false, false});
   std::stable_sort(all.begin(), all.end(), [](const Candidate& a, const Candidate& b) { return a.t < b.t; });
   std::vector<HitMoment> out;
   double first = 0.0;
   bool has_onset = false;
   for (const Candidate& c : all) {
     if (out.empty() || c.t - first >= kSameMoment_s) {
-      out.push_back({c.t, -1.0, 0});
+      out.push_back({c.t, -1.0, false, 0});
       first = c.t;
       has_onset = false;
     }
@@ -146,6 +146,7 @@ std::vector<HitMoment> hit_moments(const DrumHits& d, double fps, std::size_t n_
       has_onset = true;
     }
     if (c.kick && m.kick_t < 0.0) m.kick_t = c.t;
+    m.snare = m.snare || c.snare;
   }
   for (HitMoment& m : out) m.frame = hit_frame(m.t, fps, n_frames);
   return out;
@@ -195,12 +196,15 @@ LabelledHits label_hits(const DrumHits& d, const BandEnvelopes& env, double fps,
     // A kick at its candidate's time, where its low end starts.
     const double kick_at = m.kick_t >= 0.0 ? m.kick_t : m.t;
     const float kick_level = envelope_peak(env.kick_env, m.frame);
-    if (odds[0] > kSounds) {
-      kit_kicks.push_back({kick_at, odds[0], kick_level});
-    } else if (m.kick_t >= 0.0) {
-      // A kick under a whole song's music, where the kick band's own detector heard one.
-      const float in_music = net_odds(kMusicNet, f, medians)[0];
-      if (in_music > kMusicKickSounds) music_kicks.push_back({kick_at, in_music, kick_level});
+    if (odds[0] > kSounds) kit_kicks.push_back({kick_at, odds[0], kick_level});
+    // A kick or a snare under a whole song's music, where the kick or snare
+    // band's own detector heard one.
+    const bool may_kick = !(odds[0] > kSounds) && m.kick_t >= 0.0;
+    const bool may_snare = !(odds[kSnareClass] > kSounds) && m.snare;
+    if (may_kick || may_snare) {
+      const HitClassOdds in_music = net_odds(kMusicNet, f, medians);
+      if (may_kick && in_music[0] > kMusicSounds) music_kicks.push_back({kick_at, in_music[0], kick_level});
+      if (may_snare && in_music[kSnareClass] > kMusicSounds) odds[kSnareClass] = in_music[kSnareClass];
     }
     for (std::size_t c = 1; c < kHitClasses; ++c) {
       if (!(odds[c] > kSounds)) continue;

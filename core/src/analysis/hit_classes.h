@@ -7,8 +7,8 @@
 // hit_class_weights.cpp) reads each moment's band evidence (hit_features.h)
 // and gives each class its own probability, so that a clap layered with a
 // snare is both, and a hat under a kick is still a hat. A second network,
-// which also heard kits under whole songs' music, names the kicks that the
-// first one missed where the kick band's own detector heard them. The network is a
+// which also heard kits under whole songs' music, names the kicks and snares
+// that the first one missed where the kick or snare band's own detector heard them. The network is a
 // fixed sequence of float sums, so a track gets the same labels everywhere.
 #include <array>
 #include <cstddef>
@@ -31,6 +31,7 @@ inline constexpr std::size_t kNetInputs = 2 * kHitFeatures;
 struct HitMoment {
   double t = 0.0;       // seconds: the onset's time, else the first candidate's
   double kick_t = -1.0;  // the kick candidate's time, where its low end starts; -1 without one
+  bool snare = false;    // a snare candidate joined it
   std::size_t frame = 0;
 };
 
