@@ -135,6 +135,9 @@ await run("page scale test", async () => {
   assert.equal((await call(page, "save_song", { doc })).ok.ok, true);
   await call(page, "set_settings", { patch: { showLanes: ["accent", "kick", "snare", "hat"] } });
   await until(page, () => document.querySelector('[data-testid="wave"]').dataset.lanes.split(",").length === 16);
+  // The lanes' setting can reach the page after the pads; the timeline lays it out in the next frame.
+  await until(page, () => window.__TAVRIK_STORE__.getState().s.settings.showLanes.length === 4);
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   const steps = [];
   for (;;) {
     const want = (r) => r.listenShown && r.padLanes === 16 && (r.analysisLanes === 0 || r.padLanesOut === 0) &&
