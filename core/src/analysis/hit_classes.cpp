@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "analysis/hat_gate.h"
 #include "analysis/toolkit.h"
@@ -212,9 +213,8 @@ LabelledHits label_hits(const DrumHits& d, const BandEnvelopes& env, double fps,
       found[c].push_back({m.t, odds[c], envelope_peak(*level_of[c], m.frame)});
     }
   }
-  found[0] = kit_kicks;
-  found[0].insert(found[0].end(), music_kicks.begin(), music_kicks.end());
-  std::stable_sort(found[0].begin(), found[0].end(), [](const Found& a, const Found& b) { return a.t < b.t; });
+  std::merge(kit_kicks.begin(), kit_kicks.end(), music_kicks.begin(), music_kicks.end(), std::back_inserter(found[0]),
+             [](const Found& a, const Found& b) { return a.t < b.t; });
   return {class_hits(found[0], HitKind::Kick, kKickGap_s), class_hits(found[1], HitKind::Snare, kHitGap_s),
           class_hits(found[2], HitKind::Clap, kHitGap_s), class_hits(found[3], HitKind::Hat, kHitGap_s),
           class_hits(kit_kicks, HitKind::Kick, kKickGap_s), std::move(faint)};
