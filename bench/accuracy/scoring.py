@@ -85,6 +85,9 @@ def score_file(truth, analysis, reference):
             entry["on_bass"] = sum(1 for j, t in enumerate(est) if j not in used
                                    and any(abs(t - b) <= HIT_WINDOW_S for b in bass))
         out["classes"][c] = entry
+    notes = sorted(truth.get("bass_notes", [])) if truth.get("has_bass") else []
+    bass = sorted(h["t"] for h in hits if h["kind"] == "bass")
+    out["bass"] = {"tp": len(match(notes, bass, HIT_WINDOW_S)), "ref": len(notes), "est": len(bass)}
     beats = analysis.get("beats", [])
     out["beat_f"] = beat_f(truth["beats"], [b["t"] for b in beats])
     out["downbeat_f"] = beat_f(truth["downbeats"], [b["t"] for b in beats if b["n"] == 1])
@@ -106,6 +109,12 @@ def pooled(scores):
     none = lambda c: [s for s in scores if s["classes"][c]["ref"] == 0]
     per_minute = lambda c, group: (sum(s["classes"][c]["est"] for s in group) / sum(s["minutes"] for s in group)
                                    if group else None)
+    tp, ref, est = (sum(s["bass"][k] for s in scores) for k in ("tp", "ref", "est"))
+    g["bass"] = {"p": tp / est if est else None, "r": tp / ref if ref else None,
+                 "f": f_measure(tp, ref, est) if ref else None}
+    without = [s for s in scores if s["bass"]["ref"] == 0]
+    g["false_bass_min"] = (sum(s["bass"]["est"] for s in without) / sum(s["minutes"] for s in without)
+                           if without else None)
     g["false_claps_min"] = per_minute("clap", none("clap"))
     g["false_kicks_min"] = per_minute("kick", none("kick"))
     offsets = sorted(abs(o) for s in scores for o in s["classes"]["kick"]["offsets_ms"])

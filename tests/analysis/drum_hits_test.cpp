@@ -361,6 +361,44 @@ TEST(KickTiming, SwellingBodyKeepsTheKickAtItsAttack) {
   EXPECT_GE(beats_with_a_kick(hits, beats), static_cast<int>(beats.size()) - 1);
 }
 
+// A bar's kicks, snares and eighth hats at 120 BPM for 20 s, with or without a
+// plucked bass note on the "and" of every beat; the whole analysis's hits.
+std::vector<Hit> hits_of_groove(bool with_bass, std::vector<double>& notes) {
+  synth::Track tr(20.0, 44100);
+  for (int k = 0; k < 36; ++k) {
+    const double t = 0.5 + 0.5 * k;
+    if (k % 2 == 0) tr.kick(t);
+    else tr.snare(t, 0.5f, static_cast<unsigned>(k));
+    tr.hat(t, 0.2f, static_cast<unsigned>(k + 300));
+    tr.hat(t + 0.25, 0.2f, static_cast<unsigned>(k + 500));
+    if (with_bass) {
+      tr.pluck(t + 0.25, k % 4 < 2 ? 55.0 : 73.4, 0.2);
+      notes.push_back(t + 0.25);
+    }
+  }
+  decode::DecodedMono audio;
+  audio.samples = tr.x;
+  audio.sample_rate = tr.rate;
+  return analyze_track(audio, {}, nullptr).hits;
+}
+
+TEST(BassHits, NotesBetweenTheDrumsAndNoneFromTheDrums) {
+  // The kick band's own candidates fire on the notes too; the hats and the
+  // kicks' tails leave low-band flux of their own.
+  for (const bool with_bass : {false, true}) {
+    std::vector<double> notes;
+    const std::vector<Hit> hits = hits_of_groove(with_bass, notes);
+    int found = 0, stray = 0;
+    for (const Hit& h : hits) {
+      if (h.kind != HitKind::Bass) continue;
+      const bool on_a_note = std::any_of(notes.begin(), notes.end(), [&](double t) { return std::fabs(h.t - t) < 0.03; });
+      (on_a_note ? found : stray) += 1;
+    }
+    EXPECT_LE(stray, 1) << "with bass " << with_bass;
+    if (with_bass) EXPECT_GE(found, static_cast<int>(notes.size()) * 9 / 10);
+  }
+}
+
 TEST(KickTiming, TomStaysATom) {
   std::vector<double> beats;
   const std::vector<Hit> hits = hits_of_drum_on_the_beats(tom, beats);

@@ -25,12 +25,8 @@ struct FormRun {
     run.fps = st.fps;
     run.spec = std::move(st.spec);
     run.env = std::move(st.env);
-    run.bank = dsp::design_and_filter(track.x, track.rate);
-    run.drums = drum_hits(run.env, run.fps, run.bank, run.spec);
-    run.bass = bass_hits(run.spec, run.fps, run.drums.kicks, run.drums.snares, run.bank);
-    run.labelled = label_hits(run.drums, run.env, run.fps, run.spec, track.x, track.rate);
-    run.snare_evidence = snare_evidence(track.x, track.rate, run.fps, run.spec, snare_flux(run.spec, st.percussive),
-                                        run.drums.kicks, run.drums.snares, false);
+    run.snare_flux = snare_flux(run.spec, st.percussive);
+    run_drum_band(run, track.x);
     run.beats = Form::beats();
     run_sections(run);
     first_sections = run.sections;

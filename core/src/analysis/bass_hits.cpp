@@ -20,6 +20,22 @@ constexpr float kCompression = 10.0f;
 constexpr double kWait_s = 0.06;
 constexpr float kPeakDelta = 0.06f, kPeakThreshold = 0.12f;
 constexpr double kLeastGap_s = 0.05;
+// What makes a peak a note, not a drum's leftovers in the low band (a hat's
+// click, a kick's tail, the rumble under a clap), which are all that is left
+// after the blanking in a track without a bass:
+// - its flux is a share of the low band's flux before the blanking, the kicks' included;
+constexpr double kWholePercentile = 0.995;
+constexpr float kShareOfDrums = 0.3f;
+// - the low band, within 5 frames of it, is loud beside the whole spectrum's
+//   loud end (the sum of the band values, its 95th percentile);
+constexpr std::size_t kLevelFrames = 5;
+constexpr double kLoudPercentile = 0.95;
+constexpr float kLeastLevel = 0.15f;
+// - and 80 ms on (3 frames) keeps at least half of that level: a note is held.
+constexpr double kHeld_s = 0.08;
+constexpr std::size_t kHeldFrames = 3;
+constexpr float kHeldShare = 0.5f;
+constexpr float kSmallestScale = 0.000001f;
 
 }  // namespace
 
@@ -44,6 +60,7 @@ std::vector<Hit> bass_hits(const dsp::Spectrogram& s, double fps, const std::vec
 
   std::vector<float> E(T, 0.0f);
   band_onset_envelope(s, s.values, kBassLo_hz, kBassHi_hz, kCompression, 1.0f, E, LogPrecision::Double);
+  const float drums_scale = kShareOfDrums * dsp::percentile(E, kWholePercentile);
   auto blank = [&](const std::vector<Hit>& hits, float min_s) {
     for (const Hit& h : hits) {
       if (!(h.s >= min_s)) continue;
@@ -54,7 +71,31 @@ std::vector<Hit> bass_hits(const dsp::Spectrogram& s, double fps, const std::vec
   };
   blank(kicks, kStrongKick);
   blank(snares, kStrongSnare);
-  normalise_envelope(E);
+  const float D = std::max({dsp::percentile(E, kWholePercentile), drums_scale, kSmallestScale});
+  for (float& v : E) v /= D;
+
+  const dsp::BandRange low = dsp::band_range(s.centres, kBassLo_hz, kBassHi_hz);
+  std::vector<float> low_level(T, 0.0f), level(T, 0.0f);
+  for (std::size_t k = 0; k < s.n_bands; ++k) {
+    const bool in_low = k >= low.first && k < low.last;
+    for (std::size_t t = 0; t < T; ++t) {
+      level[t] += s.at(k, t);
+      if (in_low) low_level[t] += s.at(k, t);
+    }
+  }
+  const float least_level = kLeastLevel * dsp::percentile(level, kLoudPercentile);
+  const std::size_t held_at = round_index(kHeld_s * fps);
+  auto most = [&](std::size_t from, std::size_t n) {
+    float top = 0.0f;
+    for (std::size_t t = from; t < std::min(T, from + n); ++t) top = std::max(top, low_level[t]);
+    return top;
+  };
+  auto a_note = [&](std::size_t j) {
+    const float at = most(j, kLevelFrames);
+    if (at < least_level) return false;
+    // The track's last frames cannot show a note held.
+    return j + held_at + kHeldFrames > T || most(j + held_at, kHeldFrames) >= kHeldShare * at;
+  };
 
   const PeakWindows w = peak_windows(fps);
   const std::size_t wait = round_index(kWait_s * fps);
@@ -70,6 +111,7 @@ std::vector<Hit> bass_hits(const dsp::Spectrogram& s, double fps, const std::vec
   for (std::size_t j : peaks) {
     const double tb = (static_cast<double>(j) + subframe_offset(E, j)) / fps;
     if (near_strong_hit(kicks, kStrongKick, tb) || near_strong_hit(snares, kStrongSnare, tb)) continue;
+    if (!a_note(j)) continue;
     kept.push_back({j, tb});
     at.push_back(E[j]);
   }

@@ -13,7 +13,10 @@ float log_compress_10(float x);
 float log_compress_1000(float x);
 
 // Peaks of the 35-300 Hz onset envelope with the frames around strong kicks
-// (s >= 0.3) and snares (s >= 0.2) blanked, away from those hits, at least 0.05 s apart.
+// (s >= 0.3) and snares (s >= 0.2) blanked, away from those hits, at least
+// 0.05 s apart, where the low band sounds as a held note does. The kicks and
+// snares are the labelled ones: the kick band's own candidates also fire on
+// bass notes.
 std::vector<Hit> bass_hits(const dsp::Spectrogram& s, double fps, const std::vector<Hit>& kicks,
                            const std::vector<Hit>& snares, const dsp::FilterBank& bank);
 

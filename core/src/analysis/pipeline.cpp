@@ -134,9 +134,9 @@ void run_drum_band(TrackRun& run, const dsp::Samples& samples) {
   run.bank = dsp::design_and_filter(samples, run.r, bank_store(run, samples));
   run.drums = drum_hits(run.env, run.fps, run.bank, run.spec);
   dsp::stop_point();
-  run.bass = bass_hits(run.spec, run.fps, run.drums.kicks, run.drums.snares, run.bank);
-  run.bank = dsp::FilterBank();  // nothing later reads its envelopes
   run.labelled = label_hits(run.drums, run.env, run.fps, run.spec, samples, run.r);
+  run.bass = bass_hits(run.spec, run.fps, run.labelled.kicks, backbeat_hits(run.labelled), run.bank);
+  run.bank = dsp::FilterBank();  // nothing later reads its envelopes
   dsp::stop_point();
   run.snare_evidence = snare_evidence(samples, run.r, run.fps, run.spec, run.snare_flux, run.drums.kicks,
                                       run.drums.snares, snare_debug_enabled());
