@@ -75,19 +75,22 @@ std::vector<Hit> bass_hits(const dsp::Spectrogram& s, double fps, const std::vec
   for (float& v : E) v /= D;
 
   const dsp::BandRange low = dsp::band_range(s.centres, kBassLo_hz, kBassHi_hz);
-  std::vector<float> low_level(T, 0.0f), level(T, 0.0f);
-  for (std::size_t k = 0; k < s.n_bands; ++k) {
-    const bool in_low = k >= low.first && k < low.last;
-    for (std::size_t t = 0; t < T; ++t) {
-      level[t] += s.at(k, t);
-      if (in_low) low_level[t] += s.at(k, t);
-    }
+  float least_level = 0.0f;
+  {
+    std::vector<float> level(T, 0.0f);
+    for (std::size_t k = 0; k < s.n_bands; ++k)
+      for (std::size_t t = 0; t < T; ++t) level[t] += s.at(k, t);
+    least_level = kLeastLevel * dsp::percentile(level, kLoudPercentile);
   }
-  const float least_level = kLeastLevel * dsp::percentile(level, kLoudPercentile);
   const std::size_t held_at = round_index(kHeld_s * fps);
+  // The low band's level at its most over n frames from a frame.
   auto most = [&](std::size_t from, std::size_t n) {
     float top = 0.0f;
-    for (std::size_t t = from; t < std::min(T, from + n); ++t) top = std::max(top, low_level[t]);
+    for (std::size_t t = from; t < std::min(T, from + n); ++t) {
+      float sum = 0.0f;
+      for (std::size_t k = low.first; k < low.last; ++k) sum += s.at(k, t);
+      top = std::max(top, sum);
+    }
     return top;
   };
   auto a_note = [&](std::size_t j) {
