@@ -3,7 +3,8 @@
 Hydrogen kits and a soundfont, drums alone and mixed) and a short song of the
 song corpus (bench/accuracy/songs.py), runs the build's analysis on them and
 fails when a class's F, the beats' F or the downbeats' F of a file falls under
-its floor, or when a song without claps gets claps.
+its floor, when a song without claps gets claps, or when drums alone get bass
+hits.
 
 usage: floors.py BUILD_DIR
 """
@@ -24,14 +25,15 @@ import songs as SONGS  # noqa: E402
 # snare (clapsnare) counts for both.
 FLOORS = {
     ("house", "h2:TR808EmulationKit", "drums"): dict(kick=0.95, clap=0.95, hat=0.95, beat=0.90, downbeat=0.85),
-    ("house", "h2:TR808EmulationKit", "mix"): dict(kick=0.93, clap=0.95, hat=0.95, beat=0.90, downbeat=0.85),
+    ("house", "h2:TR808EmulationKit", "mix"): dict(kick=0.93, clap=0.95, hat=0.95, beat=0.90, downbeat=0.85,
+                                                   bass=0.85),
     ("offbeat", "h2:GMRockKit", "drums"): dict(kick=0.95, snare=0.95, hat=0.95),
     ("offbeat", "h2:GMRockKit", "mix"): dict(kick=0.92, snare=0.95, hat=0.95),
     ("clapsnare", "sf:FluidR3_GM", "drums"): dict(kick=0.95, snare=0.95, clap=0.95, hat=0.95, beat=0.95,
                                                   downbeat=0.95),
     ("clapsnare", "sf:FluidR3_GM", "mix"): dict(kick=0.95, snare=0.95, clap=0.95, hat=0.95, beat=0.95, downbeat=0.95),
     ("techno", "sf:FluidR3_GM", "drums"): dict(kick=0.95, hat=0.80, beat=0.95),
-    ("techno", "sf:FluidR3_GM", "mix"): dict(kick=0.95, hat=0.80, beat=0.95, downbeat=0.95),
+    ("techno", "sf:FluidR3_GM", "mix"): dict(kick=0.95, hat=0.80, beat=0.95, downbeat=0.95, bass=0.70),
 }
 # Songs of the song corpus's tuning set -> the least F of each class: their
 # kicks and snares sound under the whole song's music.
@@ -40,11 +42,16 @@ SONG_FLOORS = {
 }
 # Claps a minute on a song with no clap, at most.
 FALSE_CLAPS_PER_MIN = 1.0
+# Bass hits a minute on drums alone, at most: a hat's click or a kick's tail is no note.
+FALSE_BASS_PER_MIN = 1.0
 
 
 def figures(score):
     out = {c: S.f_measure(e["tp"], e["ref"], e["est"]) for c, e in score["classes"].items() if e["ref"]}
     out.update(beat=score["beat_f"], downbeat=score["downbeat_f"])
+    bass = score["bass"]
+    if bass["ref"]:
+        out["bass"] = S.f_measure(bass["tp"], bass["ref"], bass["est"])
     return out
 
 
@@ -96,6 +103,11 @@ def main():
             print(f"{name:<44}{'claps/min':<10}{per_min:6.1f}  {limit}")
             if FALSE_CLAPS_PER_MIN is not None and per_min > FALSE_CLAPS_PER_MIN:
                 failed.append(f"{name}: {per_min:.1f} claps a minute on a song without one")
+        if t["variant"] == "drums":
+            per_min = s["bass"]["est"] / s["minutes"]
+            print(f"{name:<44}{'bass/min':<10}{per_min:6.1f}  at most {FALSE_BASS_PER_MIN:g}")
+            if per_min > FALSE_BASS_PER_MIN:
+                failed.append(f"{name}: {per_min:.1f} bass hits a minute on drums alone")
     failed += [f"{k}: not rendered" for k in FLOORS if k not in seen]
     for f in failed:
         print(f"floors: {f}")
