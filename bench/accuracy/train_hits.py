@@ -38,7 +38,9 @@ weighing --song-music-weight on the outputs --song-music-outputs; --check
 scores those apart. --out writes the weights to another file, --namespace
 names their C++ namespace (the second network, for kicks under a song's music:
 --song-music --song-music-outputs kick,snare --namespace hit_weights_music --out
-core/src/analysis/hit_class_music_weights.cpp).
+core/src/analysis/hit_class_music_weights.cpp; the third, that keeps only the hats
+it hears under a song's music: --song-music --song-music-outputs hat --namespace
+hit_weights_music_hat --out core/src/analysis/hit_class_music_hat_weights.cpp).
 """
 import argparse
 import hashlib

@@ -36,9 +36,11 @@ FLOORS = {
     ("techno", "sf:FluidR3_GM", "mix"): dict(kick=0.95, hat=0.80, beat=0.95, downbeat=0.95, bass=0.70),
 }
 # Songs of the song corpus's tuning set -> the least F of each class: their
-# kicks and snares sound under the whole song's music.
+# drums sound under the whole song's music.
 SONG_FLOORS = {
     "freedoom-freedoom2-D_DOOM2": dict(kick=0.85, snare=0.65),
+    # Its music's sharp moments are no hats.
+    "freedoom-freedoom2-D_STLKS2": dict(hat=0.90),
 }
 # Claps a minute on a song with no clap, at most.
 FALSE_CLAPS_PER_MIN = 1.0

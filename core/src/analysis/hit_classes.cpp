@@ -15,7 +15,9 @@ namespace tavrik {
 // alone and with a bass and a pad; hit_class_music_weights.cpp also learnt
 // their kicks and snares under the music of whole songs (train_hits.py
 // --song-music --song-music-outputs kick,snare --namespace hit_weights_music),
-// and is asked only for the kicks and snares that the first one did not name.
+// and is asked only for the kicks and snares that the first one did not name;
+// hit_class_music_hat_weights.cpp was taught hats alone there (--song-music-outputs
+// hat --namespace hit_weights_music_hat) and is asked of every hat the first one names.
 namespace hit_weights {
 extern const std::size_t kHidden;
 extern const float kMean[kNetInputs], kScale[kNetInputs];
@@ -26,6 +28,11 @@ extern const std::size_t kHidden;
 extern const float kMean[kNetInputs], kScale[kNetInputs];
 extern const float kW1[], kB1[], kW2[], kB2[kHitClasses];
 }  // namespace hit_weights_music
+namespace hit_weights_music_hat {
+extern const std::size_t kHidden;
+extern const float kMean[kNetInputs], kScale[kNetInputs];
+extern const float kW1[], kB1[], kW2[], kB2[kHitClasses];
+}  // namespace hit_weights_music_hat
 
 namespace {
 
@@ -35,8 +42,11 @@ struct HitNet {
 };
 namespace kit = hit_weights;
 namespace music = hit_weights_music;
+namespace music_hat = hit_weights_music_hat;
 const HitNet kKitNet{kit::kHidden, kit::kMean, kit::kScale, kit::kW1, kit::kB1, kit::kW2, kit::kB2};
 const HitNet kMusicNet{music::kHidden, music::kMean, music::kScale, music::kW1, music::kB1, music::kW2, music::kB2};
+const HitNet kMusicHatNet{music_hat::kHidden, music_hat::kMean,   music_hat::kScale, music_hat::kW1,
+                          music_hat::kB1,     music_hat::kW2,     music_hat::kB2};
 
 HitClassOdds net_odds(const HitNet& net, const HitFeatures& f, const HitFeatures& medians) {
   std::array<float, kNetInputs> x;
@@ -69,6 +79,9 @@ constexpr float kSounds = 0.5f;
 // The music network's odds that make a kick or a snare: at even odds it also
 // takes the bass notes of a kit it never heard for kicks, where no kick plays.
 constexpr float kMusicSounds = 0.65f;
+// The third network's odds that keep a hat the first one named: taught hats
+// under songs' music, it turns down the music's own sharp moments.
+constexpr float kMusicHat = 0.3f;
 // One kick per kick: a second one this soon is its tail or its click.
 constexpr double kKickGap_s = 0.05;
 // No two hits of one class closer than this (as the candidates).
@@ -210,6 +223,8 @@ LabelledHits label_hits(const DrumHits& d, const BandEnvelopes& env, double fps,
     for (std::size_t c = 1; c < kHitClasses; ++c) {
       if (!(odds[c] > kSounds)) continue;
       if (c == kHatClass && !heard_as_hat(gate, m.frame)) continue;
+      // A song's own music has moments the first network takes for hats.
+      if (c == kHatClass && !(net_odds(kMusicHatNet, f, medians)[kHatClass] >= kMusicHat)) continue;
       found[c].push_back({m.t, odds[c], envelope_peak(*level_of[c], m.frame)});
     }
   }
