@@ -395,7 +395,9 @@ TEST(BassHits, NotesBetweenTheDrumsAndNoneFromTheDrums) {
       (on_a_note ? found : stray) += 1;
     }
     EXPECT_LE(stray, 1) << "with bass " << with_bass;
-    if (with_bass) EXPECT_GE(found, static_cast<int>(notes.size()) * 9 / 10);
+    if (with_bass) {
+      EXPECT_GE(found, static_cast<int>(notes.size()) * 9 / 10);
+    }
   }
 }
 

@@ -24,7 +24,6 @@ constexpr double kLeastGap_s = 0.05;
 // click, a kick's tail, the rumble under a clap), which are all that is left
 // after the blanking in a track without a bass:
 // - its flux is a share of the low band's flux before the blanking, the kicks' included;
-constexpr double kWholePercentile = 0.995;
 constexpr float kShareOfDrums = 0.3f;
 // - the low band, within 5 frames of it, is loud beside the whole spectrum's
 //   loud end (the sum of the band values, its 95th percentile);
@@ -35,7 +34,6 @@ constexpr float kLeastLevel = 0.15f;
 constexpr double kHeld_s = 0.08;
 constexpr std::size_t kHeldFrames = 3;
 constexpr float kHeldShare = 0.5f;
-constexpr float kSmallestScale = 0.000001f;
 
 }  // namespace
 
@@ -60,7 +58,7 @@ std::vector<Hit> bass_hits(const dsp::Spectrogram& s, double fps, const std::vec
 
   std::vector<float> E(T, 0.0f);
   band_onset_envelope(s, s.values, kBassLo_hz, kBassHi_hz, kCompression, 1.0f, E, LogPrecision::Double);
-  const float drums_scale = kShareOfDrums * dsp::percentile(E, kWholePercentile);
+  const float drums_scale = kShareOfDrums * envelope_scale(E);
   auto blank = [&](const std::vector<Hit>& hits, float min_s) {
     for (const Hit& h : hits) {
       if (!(h.s >= min_s)) continue;
@@ -71,8 +69,7 @@ std::vector<Hit> bass_hits(const dsp::Spectrogram& s, double fps, const std::vec
   };
   blank(kicks, kStrongKick);
   blank(snares, kStrongSnare);
-  const float D = std::max({dsp::percentile(E, kWholePercentile), drums_scale, kSmallestScale});
-  for (float& v : E) v /= D;
+  normalise_envelope(E, drums_scale);
 
   const dsp::BandRange low = dsp::band_range(s.centres, kBassLo_hz, kBassHi_hz);
   float least_level = 0.0f;

@@ -8,8 +8,10 @@
 // and gives each class its own probability, so that a clap layered with a
 // snare is both, and a hat under a kick is still a hat. A second network,
 // which also heard kits under whole songs' music, names the kicks and snares
-// that the first one missed where the kick or snare band's own detector heard them. The network is a
-// fixed sequence of float sums, so a track gets the same labels everywhere.
+// that the first one missed where the kick or snare band's own detector heard
+// them; a third, taught hats there, keeps only the hats it hears too. Each
+// network is a fixed sequence of float sums, so a track gets the same labels
+// everywhere.
 #include <array>
 #include <cstddef>
 #include <cstdint>

@@ -142,8 +142,12 @@ void band_onset_envelope_from_logs(const dsp::Spectrogram& s, const std::vector<
                 [&](std::size_t k) { return logs.data() + k * s.n_frames; });
 }
 
-void normalise_envelope(std::vector<float>& E) {
-  const float D = std::max(dsp::percentile(E, kNormalisePercentile), kSmallestScale);
+float envelope_scale(const std::vector<float>& E) {
+  return std::max(dsp::percentile(E, kNormalisePercentile), kSmallestScale);
+}
+
+void normalise_envelope(std::vector<float>& E, float least_scale) {
+  const float D = std::max(envelope_scale(E), least_scale);
   for (float& v : E) v /= D;
 }
 

@@ -36,8 +36,10 @@ void band_onset_envelope_from_logs(const dsp::Spectrogram& s, const std::vector<
                                    const std::vector<float>& logs, float lo, float hi, float g, float w,
                                    std::vector<float>& E);
 
-// Divides by the 99.5th percentile (at least 0.000001).
-void normalise_envelope(std::vector<float>& E);
+// The 99.5th percentile (at least 0.000001): what an envelope is divided by.
+float envelope_scale(const std::vector<float>& E);
+// Divides by envelope_scale(E), or by least_scale where that is larger.
+void normalise_envelope(std::vector<float>& E, float least_scale = 0.0f);
 
 // Loudness in dB of the samples from (t - 2) to (t + 2) hops for every frame t.
 std::vector<float> frame_loudness(const dsp::Samples& x, std::size_t hop, std::size_t frames);
