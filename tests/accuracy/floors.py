@@ -39,6 +39,8 @@ FLOORS = {
 # drums sound under the whole song's music.
 SONG_FLOORS = {
     "freedoom-freedoom2-D_DOOM2": dict(kick=0.85, snare=0.65),
+    # Most of its kicks are found by the song's own kicks, not by the networks.
+    "freedoom-freedoom2-D_DOOM": dict(kick=0.58),
     # Its music's sharp moments are no hats.
     "freedoom-freedoom2-D_STLKS2": dict(hat=0.90),
 }

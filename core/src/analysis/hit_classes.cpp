@@ -6,6 +6,7 @@
 
 #include "analysis/hat_gate.h"
 #include "analysis/toolkit.h"
+#include "analysis/track_model.h"
 
 namespace tavrik {
 
@@ -82,6 +83,13 @@ constexpr float kMusicSounds = 0.65f;
 // The third network's odds that keep a hat the first one named: taught hats
 // under songs' music, it turns down the music's own sharp moments.
 constexpr float kMusicHat = 0.3f;
+// A track's own kick model is fit on the kicks named at kSureKick or more
+// against the moments under kNoKick, and names the moments it gives even odds
+// or more, but never one the networks all but ruled out: taught too few
+// moments to learn them all, it took some a kit's snares for kicks.
+constexpr float kSureKick = 0.8f;
+constexpr float kNoKick = 0.2f;
+constexpr float kLeastKickOdds = 0.01f;
 // One kick per kick: a second one this soon is its tail or its click.
 constexpr double kKickGap_s = 0.05;
 // No two hits of one class closer than this (as the candidates).
@@ -201,6 +209,11 @@ LabelledHits label_hits(const DrumHits& d, const BandEnvelopes& env, double fps,
   const HitFeatures medians = track_medians(sampled);
   const HatGate gate = hat_gate(bands);
   std::vector<Hit> faint;
+  // Every moment's own features on the kits' network's scale, for the track's kick model.
+  std::vector<float> rows(moments.size() * kHitFeatures);
+  std::vector<std::size_t> sure_kicks, no_kicks;
+  std::vector<float> kick_odds_of(moments.size());
+  std::vector<bool> named_kick(moments.size(), false);
   for (std::size_t k = 0; k < moments.size(); ++k) {
     const HitMoment& m = moments[k];
     const HitFeatures f = k % step == 0 ? sampled[k / step] : features_of(m);
@@ -210,6 +223,8 @@ LabelledHits label_hits(const DrumHits& d, const BandEnvelopes& env, double fps,
     // A kick at its candidate's time, where its low end starts.
     const double kick_at = m.kick_t >= 0.0 ? m.kick_t : m.t;
     const float kick_level = envelope_peak(env.kick_env, m.frame);
+    for (std::size_t i = 0; i < kHitFeatures; ++i) rows[k * kHitFeatures + i] = (f[i] - kit::kMean[i]) / kit::kScale[i];
+    float kick_odds = odds[0];
     if (odds[0] > kSounds) kit_kicks.push_back({kick_at, odds[0], kick_level});
     // A kick or a snare under a whole song's music, where the kick or snare
     // band's own detector heard one.
@@ -217,9 +232,14 @@ LabelledHits label_hits(const DrumHits& d, const BandEnvelopes& env, double fps,
     const bool may_snare = !(odds[kSnareClass] > kSounds) && m.snare;
     if (may_kick || may_snare) {
       const HitClassOdds in_music = net_odds(kMusicNet, f, medians);
+      if (may_kick) kick_odds = std::max(kick_odds, in_music[0]);
       if (may_kick && in_music[0] > kMusicSounds) music_kicks.push_back({kick_at, in_music[0], kick_level});
       if (may_snare && in_music[kSnareClass] > kMusicSounds) odds[kSnareClass] = in_music[kSnareClass];
     }
+    named_kick[k] = odds[0] > kSounds || (may_kick && kick_odds > kMusicSounds);
+    if (named_kick[k] && kick_odds >= kSureKick) sure_kicks.push_back(k);
+    if (kick_odds < kNoKick) no_kicks.push_back(k);
+    kick_odds_of[k] = kick_odds;
     for (std::size_t c = 1; c < kHitClasses; ++c) {
       if (!(odds[c] > kSounds)) continue;
       if (c == kHatClass && !heard_as_hat(gate, m.frame)) continue;
@@ -228,8 +248,22 @@ LabelledHits label_hits(const DrumHits& d, const BandEnvelopes& env, double fps,
       found[c].push_back({m.t, odds[c], envelope_peak(*level_of[c], m.frame)});
     }
   }
-  std::merge(kit_kicks.begin(), kit_kicks.end(), music_kicks.begin(), music_kicks.end(), std::back_inserter(found[0]),
-             [](const Found& a, const Found& b) { return a.t < b.t; });
+  // The kicks that the music hid from both networks, by the track's own kicks.
+  std::vector<Found> track_kicks;
+  const TrackModel kick_model = fit_track_model(rows, kHitFeatures, sure_kicks, no_kicks);
+  for (std::size_t k = 0; kick_model.fit && k < moments.size(); ++k) {
+    if (named_kick[k] || !(kick_odds_of[k] >= kLeastKickOdds)) continue;
+    const float p = track_model_odds(kick_model, rows.data() + k * kHitFeatures);
+    if (!(p >= kSounds)) continue;
+    const HitMoment& m = moments[k];
+    track_kicks.push_back({m.kick_t >= 0.0 ? m.kick_t : m.t, p, envelope_peak(env.kick_env, m.frame)});
+  }
+  const auto by_time = [](const Found& a, const Found& b) { return a.t < b.t; };
+  std::vector<Found> networks_kicks;
+  std::merge(kit_kicks.begin(), kit_kicks.end(), music_kicks.begin(), music_kicks.end(),
+             std::back_inserter(networks_kicks), by_time);
+  std::merge(networks_kicks.begin(), networks_kicks.end(), track_kicks.begin(), track_kicks.end(),
+             std::back_inserter(found[0]), by_time);
   return {class_hits(found[0], HitKind::Kick, kKickGap_s), class_hits(found[1], HitKind::Snare, kHitGap_s),
           class_hits(found[2], HitKind::Clap, kHitGap_s), class_hits(found[3], HitKind::Hat, kHitGap_s),
           class_hits(kit_kicks, HitKind::Kick, kKickGap_s), std::move(faint)};
