@@ -83,13 +83,18 @@ constexpr float kMusicSounds = 0.65f;
 // The third network's odds that keep a hat the first one named: taught hats
 // under songs' music, it turns down the music's own sharp moments.
 constexpr float kMusicHat = 0.3f;
-// A track's own kick model is fit on the kicks named at kSureKick or more
-// against the moments under kNoKick, and names the moments it gives even odds
-// or more, but never one the networks all but ruled out: taught too few
-// moments to learn them all, it took some a kit's snares for kicks.
-constexpr float kSureKick = 0.8f;
-constexpr float kNoKick = 0.2f;
-constexpr float kLeastKickOdds = 0.01f;
+// A track's own model of a class (track_model.h) is fit on its moments named
+// at kSureOdds or more against those under kRuledOutOdds, and names a moment
+// at its own odds of kTrackNames or more, but never one the networks all but
+// ruled out: taught too few moments to learn them all, it took some of a kit's
+// snares for kicks. A snare needs the snare band's detector too, as under the
+// music network, and odds of 0.8: at even odds it took many of a song's other
+// moments for snares. Under the hats' own gates a hats' model added nothing.
+constexpr float kSureOdds = 0.8f;
+constexpr float kRuledOutOdds = 0.2f;
+constexpr float kLeastOdds = 0.01f;
+constexpr float kNever = 2.0f;
+constexpr std::array<float, kHitClasses> kTrackNames{0.5f, 0.8f, 0.5f, kNever};
 // One kick per kick: a second one this soon is its tail or its click.
 constexpr double kKickGap_s = 0.05;
 // No two hits of one class closer than this (as the candidates).
@@ -209,11 +214,19 @@ LabelledHits label_hits(const DrumHits& d, const BandEnvelopes& env, double fps,
   const HitFeatures medians = track_medians(sampled);
   const HatGate gate = hat_gate(bands);
   std::vector<Hit> faint;
-  // Every moment's own features on the kits' network's scale, for the track's kick model.
+  // Every moment's own features on the kits' network's scale, and each class's
+  // odds and whether it was named, for the track's own models.
   std::vector<float> rows(moments.size() * kHitFeatures);
-  std::vector<std::size_t> sure_kicks, no_kicks;
-  std::vector<float> kick_odds_of(moments.size());
-  std::vector<bool> named_kick(moments.size(), false);
+  struct ClassMoments {
+    std::vector<float> odds;
+    std::vector<bool> named;
+    std::vector<std::size_t> sure, none;
+  };
+  std::array<ClassMoments, kHitClasses> per_class;
+  for (ClassMoments& c : per_class) {
+    c.odds.resize(moments.size());
+    c.named.resize(moments.size());
+  }
   for (std::size_t k = 0; k < moments.size(); ++k) {
     const HitMoment& m = moments[k];
     const HitFeatures f = k % step == 0 ? sampled[k / step] : features_of(m);
@@ -224,46 +237,62 @@ LabelledHits label_hits(const DrumHits& d, const BandEnvelopes& env, double fps,
     const double kick_at = m.kick_t >= 0.0 ? m.kick_t : m.t;
     const float kick_level = envelope_peak(env.kick_env, m.frame);
     for (std::size_t i = 0; i < kHitFeatures; ++i) rows[k * kHitFeatures + i] = (f[i] - kit::kMean[i]) / kit::kScale[i];
-    float kick_odds = odds[0];
-    if (odds[0] > kSounds) kit_kicks.push_back({kick_at, odds[0], kick_level});
+    HitClassOdds told = odds;
+    std::array<bool, kHitClasses> named{};
+    named[0] = odds[0] > kSounds;
+    if (named[0]) kit_kicks.push_back({kick_at, odds[0], kick_level});
     // A kick or a snare under a whole song's music, where the kick or snare
     // band's own detector heard one.
     const bool may_kick = !(odds[0] > kSounds) && m.kick_t >= 0.0;
     const bool may_snare = !(odds[kSnareClass] > kSounds) && m.snare;
     if (may_kick || may_snare) {
       const HitClassOdds in_music = net_odds(kMusicNet, f, medians);
-      if (may_kick) kick_odds = std::max(kick_odds, in_music[0]);
-      if (may_kick && in_music[0] > kMusicSounds) music_kicks.push_back({kick_at, in_music[0], kick_level});
+      if (may_kick) told[0] = std::max(told[0], in_music[0]);
+      if (may_snare) told[kSnareClass] = std::max(told[kSnareClass], in_music[kSnareClass]);
+      if (may_kick && in_music[0] > kMusicSounds) {
+        music_kicks.push_back({kick_at, in_music[0], kick_level});
+        named[0] = true;
+      }
       if (may_snare && in_music[kSnareClass] > kMusicSounds) odds[kSnareClass] = in_music[kSnareClass];
     }
-    named_kick[k] = odds[0] > kSounds || (may_kick && kick_odds > kMusicSounds);
-    if (named_kick[k] && kick_odds >= kSureKick) sure_kicks.push_back(k);
-    if (kick_odds < kNoKick) no_kicks.push_back(k);
-    kick_odds_of[k] = kick_odds;
     for (std::size_t c = 1; c < kHitClasses; ++c) {
       if (!(odds[c] > kSounds)) continue;
       if (c == kHatClass && !heard_as_hat(gate, m.frame)) continue;
       // A song's own music has moments the first network takes for hats.
       if (c == kHatClass && !(net_odds(kMusicHatNet, f, medians)[kHatClass] >= kMusicHat)) continue;
       found[c].push_back({m.t, odds[c], envelope_peak(*level_of[c], m.frame)});
+      named[c] = true;
+    }
+    for (std::size_t c = 0; c < kHitClasses; ++c) {
+      ClassMoments& cm = per_class[c];
+      cm.odds[k] = told[c];
+      cm.named[k] = named[c];
+      if (named[c] && told[c] >= kSureOdds) cm.sure.push_back(k);
+      if (told[c] < kRuledOutOdds) cm.none.push_back(k);
     }
   }
-  // The kicks that the music hid from both networks, by the track's own kicks.
-  std::vector<Found> track_kicks;
-  const TrackModel kick_model = fit_track_model(rows, kHitFeatures, sure_kicks, no_kicks);
-  for (std::size_t k = 0; kick_model.fit && k < moments.size(); ++k) {
-    if (named_kick[k] || !(kick_odds_of[k] >= kLeastKickOdds)) continue;
-    const float p = track_model_odds(kick_model, rows.data() + k * kHitFeatures);
-    if (!(p >= kSounds)) continue;
-    const HitMoment& m = moments[k];
-    track_kicks.push_back({m.kick_t >= 0.0 ? m.kick_t : m.t, p, envelope_peak(env.kick_env, m.frame)});
-  }
+  // The hits that the music hid from the networks, by the track's own.
   const auto by_time = [](const Found& a, const Found& b) { return a.t < b.t; };
-  std::vector<Found> networks_kicks;
-  std::merge(kit_kicks.begin(), kit_kicks.end(), music_kicks.begin(), music_kicks.end(),
-             std::back_inserter(networks_kicks), by_time);
-  std::merge(networks_kicks.begin(), networks_kicks.end(), track_kicks.begin(), track_kicks.end(),
-             std::back_inserter(found[0]), by_time);
+  std::merge(kit_kicks.begin(), kit_kicks.end(), music_kicks.begin(), music_kicks.end(), std::back_inserter(found[0]),
+             by_time);
+  for (std::size_t c = 0; c < kHitClasses; ++c) {
+    if (kTrackNames[c] > 1.0f) continue;
+    const ClassMoments& cm = per_class[c];
+    const TrackModel model = fit_track_model(rows, kHitFeatures, cm.sure, cm.none);
+    std::vector<Found> more;
+    for (std::size_t k = 0; model.fit && k < moments.size(); ++k) {
+      const HitMoment& m = moments[k];
+      if (cm.named[k] || !(cm.odds[k] >= kLeastOdds) || (c == kSnareClass && !m.snare)) continue;
+      const float p = track_model_odds(model, rows.data() + k * kHitFeatures);
+      if (!(p >= kTrackNames[c])) continue;
+      const double t = c == 0 && m.kick_t >= 0.0 ? m.kick_t : m.t;
+      more.push_back({t, p, envelope_peak(*level_of[c], m.frame)});
+    }
+    if (more.empty()) continue;
+    std::vector<Found> all;
+    std::merge(found[c].begin(), found[c].end(), more.begin(), more.end(), std::back_inserter(all), by_time);
+    found[c] = std::move(all);
+  }
   return {class_hits(found[0], HitKind::Kick, kKickGap_s), class_hits(found[1], HitKind::Snare, kHitGap_s),
           class_hits(found[2], HitKind::Clap, kHitGap_s), class_hits(found[3], HitKind::Hat, kHitGap_s),
           class_hits(kit_kicks, HitKind::Kick, kKickGap_s), std::move(faint)};

@@ -9,9 +9,11 @@
 // snare is both, and a hat under a kick is still a hat. A second network,
 // which also heard kits under whole songs' music, names the kicks and snares
 // that the first one missed where the kick or snare band's own detector heard
-// them; a third, taught hats there, keeps only the hats it hears too. Each
-// network is a fixed sequence of float sums, so a track gets the same labels
-// everywhere.
+// them; a third, taught hats there, keeps only the hats it hears too. Then a
+// model of each track's own kicks, snares and claps, fit on the moments the
+// networks are sure of (track_model.h), names those of the same sound that a
+// song's music hid from them. Each network and model is a fixed sequence of
+// float sums, so a track gets the same labels everywhere.
 #include <array>
 #include <cstddef>
 #include <cstdint>
