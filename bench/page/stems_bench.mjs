@@ -7,15 +7,15 @@
 // measures the wait from the press to the first sound and to the stems heard
 // alone, the long tasks of the page's main thread meanwhile (50 ms or more of
 // their own CPU time, from a trace: wall time counts a busy machine's
-// descheduling; the heap the page before the reload left is collected first), and
-// the tab's memory: the largest resident size of the browser's renderer
-// processes, sampled every 0.5 s (the stems' samples live there, outside the
-// script heap).
+// descheduling; the heap the page before the reload left is collected first; the
+// two longest with where their time went), and the tab's memory: the largest
+// resident size of the browser's renderer processes, sampled every 0.5 s (the
+// stems' samples live there, outside the script heap).
 // usage: scripts/node bench/page/stems_bench.mjs TAVRIK_BIN UI_DIR TOLLIX_FRONT_BIN OUT_DIR [ROUNDS=3] [LISTEN_S=40] [SONG_MIN=10]
 import { existsSync } from "node:fs";
 import path from "node:path";
 import { bin, call, finish, longMp3, openApp, startProgram, tempDir, until } from "../../tests/e2e/harness.mjs";
-import { collectGarbage, longTasks, watchLongTasks } from "../../tests/e2e/tasks.mjs";
+import { BLINK_GC, collectGarbage, endTrace, heldIn, mainThreadTasks, startTrace } from "../../tests/e2e/tasks.mjs";
 import { firstSoundMs, median, mp3, notePress, peakRendererMb, stopListen, watchStemsHeard } from "./listening.mjs";
 
 const rounds = Number(process.argv[6] ?? 3);
@@ -23,6 +23,8 @@ const LISTEN_MS = Number(process.argv[7] ?? 40) * 1000;
 const SONG_SEC = Number(process.argv[8] ?? 10) * 60;
 const SETTLE_MS = 5000;
 const model = path.resolve(path.dirname(bin), "../stem_models/shares.onnx");
+const LONG_MS = 50;
+const SHOWN = 2; // the longest tasks of each Listen shown with where their time went
 
 // Presses ▶ Listen from `fromSec` and listens LISTEN_MS; gives the waits to
 // the first sound and to the stems heard alone (ms from the press), the long
@@ -31,17 +33,21 @@ async function listen(page, hash, fromSec) {
   await page.evaluate((t) => window.__TAVRIK_STORE__.setState({ cursor: t }), fromSec);
   await watchStemsHeard(page);
   await collectGarbage(page);
-  await watchLongTasks(page);
+  await startTrace(page, BLINK_GC);
   await notePress(page);
   const peak = peakRendererMb();
   await page.getByTestId("listen").click();
   const firstMs = await firstSoundMs(page);
   await page.waitForTimeout(LISTEN_MS);
   const peakMb = peak();
-  const long = (await longTasks(page)).map((t) => t.ownMs);
+  const events = await endTrace(page);
+  const tasks = mainThreadTasks(events).sort((a, b) => b.ownMs - a.ownMs);
+  if (!tasks.length) throw new Error("the trace holds no task of the page's main thread");
+  const long = tasks.filter((t) => t.ownMs >= LONG_MS).map((t) => t.ownMs);
+  const held = tasks.slice(0, SHOWN).map((t) => `${t.ownMs.toFixed(0)} ms (wall ${t.wallMs.toFixed(0)}): ${heldIn(t, events)}`);
   const stemsMs = await page.evaluate(() => (window.__stemsMs === null ? null : window.__stemsMs - window.__pressMs));
   await stopListen(page);
-  return { firstMs, stemsMs, long, peakMb };
+  return { firstMs, stemsMs, long, peakMb, held };
 }
 
 try {
@@ -78,7 +84,8 @@ try {
         runs[kind].push(x);
         const longMax = Math.max(0, ...x.long);
         console.log(`round ${r + 1}, ${kind} stems, from ${from / 60}:00: first sound ${x.firstMs.toFixed(0)} ms, stems alone ${x.stemsMs?.toFixed(0) ?? "never"} ms, ` +
-          `${x.long.length} long tasks (${x.long.reduce((a, b) => a + b, 0).toFixed(0)} ms, longest ${longMax.toFixed(0)} ms), renderers ${x.peakMb.toFixed(0)} MB`);
+          `${x.long.length} long tasks (${x.long.reduce((a, b) => a + b, 0).toFixed(0)} ms, longest ${longMax.toFixed(0)} ms), renderers ${x.peakMb.toFixed(0)} MB; the longest:`);
+        for (const h of x.held) console.log("    " + h);
       }
     }
   }
