@@ -47,13 +47,17 @@ export class SliceImage {
       area.r0 = Math.min(area.r0, j.clip.r0);
       area.r1 = Math.max(area.r1, j.clip.r1);
     }
-    const cols = area.c1 - area.c0;
-    const rows = area.r1 - area.r0;
-    if (cols <= 0 || rows <= 0) return;
-    if (scratch.width !== cols || scratch.height !== rows) {
-      scratch.width = cols;
-      scratch.height = rows;
+    if (area.c1 <= area.c0 || area.r1 <= area.r0) return;
+    // The scratch canvas and its pixels only grow, so a smaller view takes no
+    // new ones: the area widens to their size, clear past the jobs' clips.
+    if (scratch.width < area.c1 - area.c0 || scratch.height < area.r1 - area.r0) {
+      scratch.width = Math.max(scratch.width, area.c1 - area.c0);
+      scratch.height = Math.max(scratch.height, area.r1 - area.r0);
     }
+    const cols = scratch.width;
+    const rows = scratch.height;
+    area.c1 = area.c0 + cols;
+    area.r1 = area.r0 + rows;
     if (pixels?.width !== cols || pixels.height !== rows) pixels = sctx.createImageData(cols, rows);
     else pixels.data.fill(0);
     const img = pixels;
