@@ -42,6 +42,20 @@ async function sameAsWhole(program, page, hash) {
   assert.equal(store, JSON.stringify(whole.analysis), "the store holds the whole answer's analysis");
 }
 
+const canvasSize = (page) => page.evaluate(() => { const c = document.querySelector('[data-testid="wave"]'); return c ? `${c.width}×${c.height}` : "none"; });
+
+// The pixels of the timeline canvas's last row and last column that nothing
+// was drawn on (the static layer shades the whole canvas). The long song's
+// header wraps where the short song's does not, so its first view takes a
+// canvas of a new size and draws a frame later.
+const undrawnEdge = (page) =>
+  page.evaluate(() => {
+    const c = document.querySelector('[data-testid="wave"]');
+    const g = c.getContext("2d");
+    const blank = (d) => d.filter((_, i) => i % 4 === 3 && d[i] === 0).length;
+    return { rows: blank(g.getImageData(0, c.height - 1, c.width, 1).data), columns: blank(g.getImageData(c.width - 1, 0, 1, c.height).data) };
+  });
+
 await run("page song long test", async () => {
   const withStems = existsSync(model);
   if (!withStems) console.log("the test separation model is not built: the merge with stems is left out");
@@ -67,13 +81,15 @@ await run("page song long test", async () => {
   await collectGarbage(page);
   await sleep(2000);
   messageMax = 0;
+  const sizeBefore = await canvasSize(page);
   await watchLongTasks(page);
   await page.locator(`[data-testid="song"][data-hash="${hash}"]`).click();
   await shown(page, hash, false);
   await page.getByTestId("wave").waitFor();
   await sleep(2000);
   let long = await longTasks(page);
-  console.log(`chosen: long tasks of ${describeTasks(long)} ms, largest message ${messageMax} bytes`);
+  console.log(`chosen: long tasks of ${describeTasks(long)} ms, largest message ${messageMax} bytes, canvas ${sizeBefore} → ${await canvasSize(page)}`);
+  assert.deepEqual(await undrawnEdge(page), { rows: 0, columns: 0 }, "the long song's view is drawn over the whole canvas");
   assert.ok(Math.max(0, ...long.map((t) => t.ownMs)) < LONGEST_TASK_MS, `chosen, long tasks of ${describeTasks(long)} ms`);
   assert.ok(messageMax <= MESSAGE_BYTES_MAX, `chosen, a message of ${messageMax} bytes`);
   await sameAsWhole(program, page, hash);

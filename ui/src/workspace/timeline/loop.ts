@@ -116,8 +116,22 @@ export function startLoop(sf: Surface, box: HTMLElement, heads: Playheads): () =
       sf.canvas.height = ph;
       sf.canvas.style.width = W + "px";
       sf.canvas.style.height = H + "px";
-      layer.width = pw;
-      layer.height = ph;
+      // The layer only grows (its corner of the canvas's size is drawn and
+      // copied), so a view made smaller takes no new pixels for it.
+      if (layer.width < pw || layer.height < ph) {
+        layer.width = Math.max(layer.width, pw);
+        layer.height = Math.max(layer.height, ph);
+      }
+      // A song's first view whose size differs (its header wraps otherwise)
+      // takes the canvases' new pixels in this frame and draws in the next:
+      // both in one held a busy machine's frame for 50-80 ms.
+      if (staticSong !== song) {
+        for (const g of [lctx, ctx]) {
+          g.setTransform(1, 0, 0, 1, 0, 0);
+          g.clearRect(0, 0, pw, ph);
+        }
+        return;
+      }
     }
     const pads = song.doc.pads ?? [];
     const laneMap: Record<string, number> = {};
@@ -177,7 +191,7 @@ export function startLoop(sf: Surface, box: HTMLElement, heads: Playheads): () =
     if (sig !== overlaySig || songChanged) {
       ctx.setTransform(1, 0, 0, 1, 0, 0);
       ctx.clearRect(0, 0, pw, ph);
-      ctx.drawImage(layer, 0, 0);
+      ctx.drawImage(layer, 0, 0, pw, ph, 0, 0, pw, ph);
       ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
       drawOverlay(ctx, L, v, sf.ov);
       overlaySig = sig;
