@@ -4,10 +4,14 @@
 import { type PartAsk } from "./parts";
 import { nextTurn, rawHeader, rawIntoSliced } from "./raw";
 
-// 256 KB a message: about 6 s of preview.
-export const PIECE_SAMPLES = 1 << 17;
-// Pieces asked for ahead of the one awaited, so the pieces come about as soon as the whole stretch would.
-export const PIECES_IN_FLIGHT = 3;
+// 128 KB a message: about 3 s of preview. Taking a message in costs the page
+// about its size (on a busy machine a median of 5 ms at 256 KB, 2.8 ms at
+// 128 KB, 1.7 ms at 64 KB, whose many more asks cost a fifth more in all).
+export const PIECE_SAMPLES = 1 << 16;
+// Pieces asked for ahead of the one awaited, so the pieces come about as soon
+// as the whole stretch would: 768 KB on their way (with three pieces, a busy
+// machine's first sound came some 200 ms later).
+export const PIECES_IN_FLIGHT = 6;
 
 // The piece after `asked` samples of the stretch of `count` samples from
 // `first` (count may be Infinity: up to the end); null once all are asked.
