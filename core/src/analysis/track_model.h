@@ -1,13 +1,13 @@
 #pragma once
 // A model of one class's sound in one track, fit on the track's own moments.
 //
-// A song's music hides many of its kicks from the networks, which learnt
-// kits they heard alone or under other music; the same kick sample still
-// sounds through the whole song. A linear model of the moments' features, fit
-// on the moments the networks are sure are kicks against those they are sure
-// are not, picks out the rest of that sound. It is a fixed number of full
-// passes of float sums in a fixed order, so a track gets the same model
-// everywhere.
+// A song's music hides many of its drums from the networks, which learnt
+// kits they heard alone or under other music; the same kick or snare sample
+// still sounds through the whole song. A linear model of the moments'
+// features, fit on the moments the networks are sure are of the class against
+// those they all but rule out, picks out the rest of that sound. It is a fixed
+// number of full passes of float sums in a fixed order, so a track gets the
+// same model everywhere.
 #include <cstddef>
 #include <vector>
 
