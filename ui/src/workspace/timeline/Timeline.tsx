@@ -1,7 +1,7 @@
 // The timeline canvas and its playheads: the drawing loop (loop.ts) and the
 // gestures (gestures.ts) share one surface while the view is shown.
 import { useEffect, useRef } from "react";
-import { attachGestures, type Surface } from "./gestures";
+import { attachGestures, newSurface } from "./gestures";
 import { keptCanvases, startLoop } from "./loop";
 
 export function Timeline() {
@@ -14,13 +14,7 @@ export function Timeline() {
   useEffect(() => {
     const { canvas } = keptCanvases();
     wrap.current!.prepend(canvas);
-    const sf: Surface = {
-      canvas,
-      size: { w: 10, h: 10 },
-      L: null,
-      gesture: null,
-      ov: { hoverX: null, grip: null, sel: [], box: null, drag: null, pointer: null },
-    };
+    const sf = newSurface(canvas);
     const stop = startLoop(sf, wrap.current!, {
       red: red.current,
       redOv: redOv.current,

@@ -45,6 +45,15 @@ export interface Surface {
   ov: Overlay;
 }
 
+// A surface on the canvas before its first measure: nothing laid out, no gesture, an empty overlay.
+export const newSurface = (canvas: HTMLCanvasElement): Surface => ({
+  canvas,
+  size: { w: 10, h: 10 },
+  L: null,
+  gesture: null,
+  ov: { hoverX: null, grip: null, sel: [], box: null, drag: null, pointer: null },
+});
+
 // Listens on the surface's canvas; returns the function that stops listening.
 export function attachGestures(sf: Surface): () => void {
   const local = (e: MouseEvent) => {

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { initialState, setApp } from "../../store";
 import type { Song } from "../../types";
-import type { Surface } from "./gestures";
+import { newSurface } from "./gestures";
 import { keptCanvases, startLoop } from "./loop";
 
 // A 2D context that takes every call and notes each with its numbers.
@@ -69,13 +69,7 @@ function harness() {
   } as unknown as HTMLElement;
   const canvas = keptCanvases().canvas;
   (canvas as unknown as { getContext: () => CanvasRenderingContext2D }).getContext = () => context(ops);
-  const sf: Surface = {
-    canvas,
-    size: { w: 10, h: 10 },
-    L: null,
-    gesture: null,
-    ov: { hoverX: null, grip: null, sel: [], box: null, drag: null, pointer: null },
-  };
+  const sf = newSurface(canvas);
   const stop = startLoop(sf, box, { red: null, redOv: null, blue: null, blueOv: null });
   const frame = () => {
     ops.length = 0;
