@@ -92,6 +92,14 @@ H2_KITS = {
     "Audiophob": dict(kick=0, snare=4, clap=3, hat=6, ohat=10, tom=7, crash=13, rim=1),
     # Its own samples (The Black Pearl 1.0 is left out: it plays GMRockKit's files).
     "Millo_MultiLayered2": dict(kick=0, snare=4, clap=3, hat=6, ohat=10, tom=7, crash=13, rim=1),
+    # Added after the hit networks were trained, and held out: never heard by them.
+    "BJA_Pacific": dict(kick=0, snare=1, hat=2, ohat=3, tom=4, crash=6),
+    "ColomboAcousticDrumkit": dict(kick=0, snare=12, hat=5, ohat=6, tom=3, crash=9, rim=10),
+    "ForzeeStereo": dict(kick=0, snare=4, hat=9, ohat=10, tom=2, crash=20, rim=8),
+    "VariBreaks": dict(kick=0, snare=3, hat=9, ohat=11, tom=7),
+    "rumpf_kit_z01_h2": dict(kick=0, snare=2, clap=3, hat=6, ohat=10, tom=12, crash=13, rim=1),
+    "Millo-Drums_v.1": dict(kick=0, snare=4, clap=3, hat=6, ohat=10, tom=7, crash=13, rim=1),
+    "Millo_MultiLayered3": dict(kick=0, snare=4, hat=6, ohat=10, tom=7, crash=13, rim=1),
 }
 
 # General MIDI drum notes (channel 10) of each row.
@@ -108,7 +116,9 @@ MIX_SOUNDFONT = "FluidR3_GM"
 PAD_PROGRAM = 89  # GM "Pad 2 (warm)", 0-based
 
 # Never tuned on: reported on their own.
-HELD_OUT_SOURCES = ["h2:Millo_MultiLayered2", "sf:TimGM6mb"]
+HELD_OUT_SOURCES = ["h2:Millo_MultiLayered2", "sf:TimGM6mb", "h2:BJA_Pacific", "h2:ColomboAcousticDrumkit",
+                    "h2:ForzeeStereo", "h2:VariBreaks", "h2:rumpf_kit_z01_h2", "h2:Millo-Drums_v.1",
+                    "h2:Millo_MultiLayered3"]
 HELD_OUT_GROOVES = ["garage", "electro"]
 
 # The short set the test suite renders: (groove, source, bars).
