@@ -77,7 +77,9 @@ std::vector<double> moved_by(std::span<const double> b, double by, double lo, do
 }
 
 // How a segment's lines are read: from which evidence, and for the faint
-// backbeat, the most of it at any of the lines, which counts as a full hit.
+// backbeat, the odds that count as a full hit: the median of those heard at
+// the lines. Taken at their most, one loud hit left the rest of a backbeat too
+// faint to outweigh kicks on the "and"s.
 struct Reading {
   Evidence from = Evidence::Named;
   float faint_full = 1.0f;
@@ -133,11 +135,14 @@ Evidence evidence_of(std::span<const double> seg, const BarInputs& in) {
 Reading reading_of(std::span<const double> seg, std::span<const double> off, const BarInputs& in) {
   Reading r{evidence_of(seg, in)};
   if (r.from != Evidence::FaintBackbeat) return r;
-  float most = 0.0f;
+  std::vector<float> heard;
   for (std::span<const double> lines : {seg, off})
-    for (double t : lines) most = std::max(most, faint_backbeat_at(t, in));
-  if (most < kFaintestBackbeat) return {Evidence::Named};
-  r.faint_full = most;
+    for (double t : lines)
+      if (const float odds = faint_backbeat_at(t, in); odds > 0.0f) heard.push_back(odds);
+  if (heard.empty() || *std::max_element(heard.begin(), heard.end()) < kFaintestBackbeat) return {Evidence::Named};
+  const auto mid = heard.begin() + static_cast<std::ptrdiff_t>(heard.size() / 2);
+  std::nth_element(heard.begin(), mid, heard.end());
+  r.faint_full = *mid;
   return r;
 }
 
