@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "analysis/beat_phase.h"
@@ -229,19 +230,22 @@ TEST(BeatsOnTheBeat, UnnamedDrumsFromTheirEnvelopes) {
 // A mix that hid a kit's clap or snare from the labels: the kicks named off
 // the beat, and no snare named, but the moments' snare or clap odds stand out
 // on 2 and 4 from the hats' on every eighth, or from nothing; a louder hit or
-// two among them leaves the rest no less a backbeat.
+// two among them leaves the rest no less a backbeat. Faint odds once a bar, a
+// rim on the "and" of 4, are no backbeat against four kicks on the beat.
 TEST(BeatsOnTheBeat, NamedKicksAndAFaintBackbeat) {
   struct Case {
     const char* name;
-    std::vector<double> kicks;
-    float backbeat;  // the odds on 2 and 4
-    float hats;      // on the other eighths; under the faint list's floor, none are listed
-    float loudest;   // the odds of the first bar's backbeat, 0 where it is as the rest
+    std::vector<double> kicks, marks;  // marks: where the backbeat's odds lie
+    float backbeat;
+    float hats;     // on the other eighths; under the faint list's floor, none are listed
+    float loudest;  // the odds of the first bar's first mark, 0 where it is as the rest
   };
   const Case cases[] = {
-      {"kicks on the and, a faint clap on 2 and 4", {0, 1.5, 2.5}, 0.12f, 0.03f, 0.0f},
-      {"four on the floor, the hats alone", {0, 1, 2, 3}, 0.03f, 0.03f, 0.0f},
-      {"kicks on every and, a snare's odds one loud hit above the rest", {0.5, 1.5, 2.5, 3.5}, 0.06f, 0.0f, 0.6f},
+      {"kicks on the and, a faint clap on 2 and 4", {0, 1.5, 2.5}, {1, 3}, 0.12f, 0.03f, 0.0f},
+      {"four on the floor, the hats alone", {0, 1, 2, 3}, {1, 3}, 0.03f, 0.03f, 0.0f},
+      {"kicks on every and, a snare's odds one loud hit above the rest", {0.5, 1.5, 2.5, 3.5}, {1, 3}, 0.06f, 0.0f,
+       0.6f},
+      {"four on the floor, a rim's faint odds on the and of 4", {0, 1, 2, 3}, {3.5}, 0.06f, 0.0f, 0.0f},
   };
   const std::vector<double> eighths{0, 0.5, 1, 1.5, 2, 2.5, 3, 3.5};
   for (const Case& c : cases) {
@@ -251,8 +255,9 @@ TEST(BeatsOnTheBeat, NamedKicksAndAFaintBackbeat) {
     for (int bar = 0; bar < 4; ++bar) {
       for (double k : c.kicks) g.kick(beat(4 * bar + k));
       for (double e : eighths) {
-        const bool back = e == 1 || e == 3;
-        const float odds = !back ? c.hats : bar == 0 && c.loudest > 0.0f ? c.loudest : c.backbeat;
+        const bool mark = std::find(c.marks.begin(), c.marks.end(), e) != c.marks.end();
+        const bool loud = mark && bar == 0 && e == c.marks.front() && c.loudest > 0.0f;
+        const float odds = !mark ? c.hats : loud ? c.loudest : c.backbeat;
         if (odds > 0.0f) faint.push_back(hit(beat(4 * bar + e), odds));
       }
     }

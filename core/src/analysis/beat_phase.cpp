@@ -1,6 +1,7 @@
 #include "analysis/beat_phase.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <span>
@@ -77,9 +78,10 @@ std::vector<double> moved_by(std::span<const double> b, double by, double lo, do
 }
 
 // How a segment's lines are read: from which evidence, and for the faint
-// backbeat, the odds that count as a full hit: the median of those heard at
-// the lines. Taken at their most, one loud hit left the rest of a backbeat too
-// faint to outweigh kicks on the "and"s.
+// backbeat, the odds that count as a full hit: the upper quartile of those
+// heard at the lines. Taken at their most, one loud hit left the rest of a
+// backbeat too faint to outweigh kicks on the "and"s; at their median, hats on
+// six eighths of a bar counted as full as the clap on two.
 struct Reading {
   Evidence from = Evidence::Named;
   float faint_full = 1.0f;
@@ -96,15 +98,26 @@ float backbeat_at(double t, const BarInputs& in, Reading r) {
 
 LineScore line_score(std::span<const double> lines, const BarInputs& in, Reading r) {
   const bool unnamed = r.from == Evidence::Envelopes;
-  float kick = 0.0f, even = 0.0f, odd = 0.0f;
+  float kick = 0.0f;
+  std::array<float, kBeatsPerBar> sum{};
+  std::array<std::size_t, kBeatsPerBar> count{};
   for (std::size_t k = 0; k < lines.size(); ++k) {
     kick += unnamed ? std::min(1.0f, kick_envelope_at(lines[k], in)) : kick_hit_at(lines[k], in);
     const float under = std::max(kick_hit_at(lines[k], in), kUnnamedKickShare * kick_envelope_at(lines[k], in));
     const float snare = backbeat_at(lines[k], in, r);
-    (k % 2 == 0 ? even : odd) += std::max(0.0f, snare - under);
+    sum[k % kBeatsPerBar] += std::max(0.0f, snare - under);
+    ++count[k % kBeatsPerBar];
   }
-  const std::size_t n_even = (lines.size() + 1) / 2, n_odd = lines.size() / 2;
-  return {mean(kick, lines.size()), std::fabs(mean(even, n_even) - mean(odd, n_odd))};
+  std::array<float, kBeatsPerBar> at{};
+  for (std::size_t p = 0; p < kBeatsPerBar; ++p) at[p] = mean(sum[p], count[p]);
+  const float even = mean(sum[0] + sum[2], count[0] + count[2]), odd = mean(sum[1] + sum[3], count[1] + count[3]);
+  float backbeat = std::fabs(even - odd);
+  // Faint odds can mark a drum once a bar, a rim on the "and" of 4: a backbeat
+  // from them sounds on both of its beats of the bar.
+  if (r.from == Evidence::FaintBackbeat)
+    backbeat = std::max({0.0f, std::min(at[1], at[3]) - std::max(at[0], at[2]),
+                         std::min(at[0], at[2]) - std::max(at[1], at[3])});
+  return {mean(kick, lines.size()), backbeat};
 }
 
 // The hits from the segment's first beat to its last.
@@ -140,9 +153,9 @@ Reading reading_of(std::span<const double> seg, std::span<const double> off, con
     for (double t : lines)
       if (const float odds = faint_backbeat_at(t, in); odds > 0.0f) heard.push_back(odds);
   if (heard.empty() || *std::max_element(heard.begin(), heard.end()) < kFaintestBackbeat) return {Evidence::Named};
-  const auto mid = heard.begin() + static_cast<std::ptrdiff_t>(heard.size() / 2);
-  std::nth_element(heard.begin(), mid, heard.end());
-  r.faint_full = *mid;
+  const auto upper = heard.begin() + static_cast<std::ptrdiff_t>(heard.size() * 3 / 4);
+  std::nth_element(heard.begin(), upper, heard.end());
+  r.faint_full = *upper;
   return r;
 }
 
