@@ -127,6 +127,7 @@ CI_SET = [
     ("offbeat", "h2:GMRockKit", 8),
     ("clapsnare", "sf:FluidR3_GM", 8),
     ("techno", "sf:FluidR3_GM", 8),
+    ("techno", "h2:rumpf_kit_z01_h2", 8),
 ]
 
 

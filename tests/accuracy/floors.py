@@ -34,6 +34,10 @@ FLOORS = {
     ("clapsnare", "sf:FluidR3_GM", "mix"): dict(kick=0.95, snare=0.95, clap=0.95, hat=0.95, beat=0.95, downbeat=0.95),
     ("techno", "sf:FluidR3_GM", "drums"): dict(kick=0.95, hat=0.80, beat=0.95),
     ("techno", "sf:FluidR3_GM", "mix"): dict(kick=0.95, hat=0.80, beat=0.95, downbeat=0.95, bass=0.70),
+    # A kit held out of the tuning: under the bass line the networks are sure of
+    # none of its kicks, and the track's own model finds them from those named.
+    ("techno", "h2:rumpf_kit_z01_h2", "drums"): dict(kick=0.95, hat=0.90, beat=0.95),
+    ("techno", "h2:rumpf_kit_z01_h2", "mix"): dict(kick=0.90, beat=0.95),
 }
 # Songs of the song corpus's tuning set -> the least F of each class: their
 # drums sound under the whole song's music.

@@ -84,7 +84,8 @@ constexpr float kMusicSounds = 0.65f;
 // under songs' music, it turns down the music's own sharp moments.
 constexpr float kMusicHat = 0.3f;
 // A track's own model of a class (track_model.h) is fit on its moments named
-// at kSureOdds or more against those under kRuledOutOdds, and names a moment
+// at kSureOdds or more (on every kick named, where too few kicks are that
+// sure) against those under kRuledOutOdds, and names a moment
 // at its own odds of kTrackNames or more, but never one the networks all but
 // ruled out: taught too few moments to learn them all, it took some of a kit's
 // snares for kicks. A snare needs the snare band's detector too, as under the
@@ -97,6 +98,15 @@ constexpr float kNever = 2.0f;
 constexpr std::array<float, kHitClasses> kTrackNames{0.5f, 0.8f, 0.5f, kNever};
 // One kick per kick: a second one this soon is its tail or its click.
 constexpr double kKickGap_s = 0.05;
+// A kick the track's model adds this close to one the networks named is that
+// kick's tail: a long kick's tail 51 ms on was taken for a second kick.
+constexpr double kTrackKickGap_s = 0.1;
+
+bool near_any(const std::vector<double>& sorted, double t, double within) {
+  const auto it = std::lower_bound(sorted.begin(), sorted.end(), t - within);
+  return it != sorted.end() && *it <= t + within;
+}
+
 // No two hits of one class closer than this (as the candidates).
 constexpr double kHitGap_s = 0.02;
 // A long track's medians come from evenly spaced moments, at most this many:
@@ -278,7 +288,18 @@ LabelledHits label_hits(const DrumHits& d, const BandEnvelopes& env, double fps,
   for (std::size_t c = 0; c < kHitClasses; ++c) {
     if (kTrackNames[c] > 1.0f) continue;
     const ClassMoments& cm = per_class[c];
-    const TrackModel model = fit_track_model(rows, kHitFeatures, cm.sure, cm.none);
+    // Too few kicks named at sure odds (a kit's kick under a mix's bass line,
+    // half of its kicks named at middling odds): every kick named teaches it.
+    std::vector<std::size_t> taught = cm.sure;
+    if (c == 0 && taught.size() < kLeastSureMoments) {
+      taught.clear();
+      for (std::size_t k = 0; k < moments.size(); ++k)
+        if (cm.named[k]) taught.push_back(k);
+    }
+    const TrackModel model = fit_track_model(rows, kHitFeatures, taught, cm.none);
+    std::vector<double> named_at;
+    for (const Found& f : found[c]) named_at.push_back(f.t);
+    std::sort(named_at.begin(), named_at.end());
     std::vector<Found> more;
     for (std::size_t k = 0; model.fit && k < moments.size(); ++k) {
       const HitMoment& m = moments[k];
@@ -286,6 +307,7 @@ LabelledHits label_hits(const DrumHits& d, const BandEnvelopes& env, double fps,
       const float p = track_model_odds(model, rows.data() + k * kHitFeatures);
       if (!(p >= kTrackNames[c])) continue;
       const double t = c == 0 && m.kick_t >= 0.0 ? m.kick_t : m.t;
+      if (c == 0 && near_any(named_at, t, kTrackKickGap_s)) continue;
       more.push_back({t, p, envelope_peak(*level_of[c], m.frame)});
     }
     if (more.empty()) continue;
