@@ -297,8 +297,10 @@ LabelledHits label_hits(const DrumHits& d, const BandEnvelopes& env, double fps,
         if (cm.named[k]) taught.push_back(k);
     }
     const TrackModel model = fit_track_model(rows, kHitFeatures, taught, cm.none);
+    // The kicks named, in time order, that a kick of the model's may not follow or lead too closely.
     std::vector<double> named_at;
-    for (const Found& f : found[c]) named_at.push_back(f.t);
+    if (c == 0)
+      for (const Found& f : found[c]) named_at.push_back(f.t);
     std::sort(named_at.begin(), named_at.end());
     std::vector<Found> more;
     for (std::size_t k = 0; model.fit && k < moments.size(); ++k) {
