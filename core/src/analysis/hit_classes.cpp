@@ -16,9 +16,15 @@ namespace tavrik {
 // alone and with a bass and a pad; hit_class_music_weights.cpp also learnt
 // their kicks and snares under the music of whole songs (train_hits.py
 // --song-music --song-music-outputs kick,snare --namespace hit_weights_music),
-// and is asked only for the kicks and snares that the first one did not name;
-// hit_class_music_hat_weights.cpp was taught hats alone there (--song-music-outputs
-// hat --namespace hit_weights_music_hat) and is asked of every hat the first one names.
+// and is asked only for the kicks that the first one did not name;
+// hit_class_music_snare_weights.cpp learnt the same and the snares of the tuning
+// songs themselves (--songs --song-outputs snare --namespace
+// hit_weights_music_snare), and is asked for the snares the first one did not
+// name. Taught the songs' kicks too, the second one found more of a song's kicks
+// but took bass notes and claps of kits it had not heard for kicks.
+// hit_class_music_hat_weights.cpp was taught hats alone under the songs' music
+// (--song-music-outputs hat --namespace hit_weights_music_hat) and is asked of
+// every hat the first one names.
 namespace hit_weights {
 extern const std::size_t kHidden;
 extern const float kMean[kNetInputs], kScale[kNetInputs];
@@ -34,6 +40,11 @@ extern const std::size_t kHidden;
 extern const float kMean[kNetInputs], kScale[kNetInputs];
 extern const float kW1[], kB1[], kW2[], kB2[kHitClasses];
 }  // namespace hit_weights_music_hat
+namespace hit_weights_music_snare {
+extern const std::size_t kHidden;
+extern const float kMean[kNetInputs], kScale[kNetInputs];
+extern const float kW1[], kB1[], kW2[], kB2[kHitClasses];
+}  // namespace hit_weights_music_snare
 
 namespace {
 
@@ -44,10 +55,13 @@ struct HitNet {
 namespace kit = hit_weights;
 namespace music = hit_weights_music;
 namespace music_hat = hit_weights_music_hat;
+namespace music_snare = hit_weights_music_snare;
 const HitNet kKitNet{kit::kHidden, kit::kMean, kit::kScale, kit::kW1, kit::kB1, kit::kW2, kit::kB2};
 const HitNet kMusicNet{music::kHidden, music::kMean, music::kScale, music::kW1, music::kB1, music::kW2, music::kB2};
 const HitNet kMusicHatNet{music_hat::kHidden, music_hat::kMean,   music_hat::kScale, music_hat::kW1,
                           music_hat::kB1,     music_hat::kW2,     music_hat::kB2};
+const HitNet kMusicSnareNet{music_snare::kHidden, music_snare::kMean, music_snare::kScale, music_snare::kW1,
+                            music_snare::kB1,     music_snare::kW2,   music_snare::kB2};
 
 HitClassOdds net_odds(const HitNet& net, const HitFeatures& f, const HitFeatures& medians) {
   std::array<float, kNetInputs> x;
@@ -255,15 +269,18 @@ LabelledHits label_hits(const DrumHits& d, const BandEnvelopes& env, double fps,
     // band's own detector heard one.
     const bool may_kick = !(odds[0] > kSounds) && m.kick_t >= 0.0;
     const bool may_snare = !(odds[kSnareClass] > kSounds) && m.snare;
-    if (may_kick || may_snare) {
-      const HitClassOdds in_music = net_odds(kMusicNet, f, medians);
-      if (may_kick) told[0] = std::max(told[0], in_music[0]);
-      if (may_snare) told[kSnareClass] = std::max(told[kSnareClass], in_music[kSnareClass]);
-      if (may_kick && in_music[0] > kMusicSounds) {
-        music_kicks.push_back({kick_at, in_music[0], kick_level});
+    if (may_kick) {
+      const float in_music = net_odds(kMusicNet, f, medians)[0];
+      told[0] = std::max(told[0], in_music);
+      if (in_music > kMusicSounds) {
+        music_kicks.push_back({kick_at, in_music, kick_level});
         named[0] = true;
       }
-      if (may_snare && in_music[kSnareClass] > kMusicSounds) odds[kSnareClass] = in_music[kSnareClass];
+    }
+    if (may_snare) {
+      const float in_music = net_odds(kMusicSnareNet, f, medians)[kSnareClass];
+      told[kSnareClass] = std::max(told[kSnareClass], in_music);
+      if (in_music > kMusicSounds) odds[kSnareClass] = in_music;
     }
     for (std::size_t c = 1; c < kHitClasses; ++c) {
       if (!(odds[c] > kSounds)) continue;
