@@ -18,8 +18,11 @@ constexpr std::size_t kFewestPhaseBeats = 8;
 // envelope, which hats and claps fill where no kick plays.
 constexpr float kKickWeight = 0.5f;
 // The midpoints must beat the beats clearly; a close call keeps the grid the
-// anchors chose.
-constexpr float kOffBeatLead = 1.5f;
+// anchors chose. Where the beats were right, the midpoints' total came to at
+// most 0.81 times theirs (past the margin) on the grooves and songs tuned on;
+// where the midpoints were right, 1.27 times on a song whose snares sound on
+// every "and" and 1.46 on kicks on the "and"s under a snare backbeat.
+constexpr float kOffBeatLead = 1.2f;
 constexpr float kOffBeatMargin = 0.05f;
 // A snare hit counts less the kick under it: by the kick hit's strength, or by
 // half the kick envelope where a kick went unnamed.
