@@ -32,7 +32,7 @@ struct Groove {
     kicks.push_back(hit(t, 0.9f));
     kick_env[static_cast<std::size_t>(std::lround(t * kFps))] = 1.0f;
   }
-  void snare(double t) { snares.push_back(hit(t, 0.9f)); }
+  void snare(double t, float s = 0.9f) { snares.push_back(hit(t, s)); }
 };
 
 double beat(double k) { return kFirst + k * kBeat; }
@@ -54,6 +54,7 @@ struct Case {
   std::vector<double> kicks, snares;
   bool moves;  // whether beats found on the "and"s move onto the beat
   std::vector<double> filled = {};  // where other drums fill the kick envelope, no kick named
+  float snare_s = 0.9f;
 };
 
 TEST(BeatsOnTheBeat, TheBackbeatMarksTheBeat) {
@@ -69,13 +70,16 @@ TEST(BeatsOnTheBeat, TheBackbeatMarksTheBeat) {
       // A breakdown with no kick: hats on every "and" and the claps fill the
       // kick envelope as a kick would.
       {"no kick, hats and claps in the kick envelope", {}, {1, 3}, true, {0.5, 1, 1.5, 2.5, 3, 3.5}},
+      // Full kicks on every "and" against a snare backbeat at two thirds of
+      // their strength: the backbeat still wins.
+      {"kicks on every and, softer snares on 2 and 4", {0.5, 1.5, 2.5, 3.5}, {1, 3}, true, {}, 0.65f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Groove g;
     for (int bar = 0; bar < 4; ++bar) {
       for (double k : c.kicks) g.kick(beat(4 * bar + k));
-      for (double s : c.snares) g.snare(beat(4 * bar + s));
+      for (double s : c.snares) g.snare(beat(4 * bar + s), c.snare_s);
       for (double f : c.filled) g.kick_env[std::lround(beat(4 * bar + f) * kFps)] = 1.0f;
     }
     // Beats found on the "and"s, and beats found on the beat.
