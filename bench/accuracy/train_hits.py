@@ -39,8 +39,9 @@ scores those apart. --out writes the weights to another file, --namespace
 names their C++ namespace (the second network, for kicks under a song's music:
 --song-music --song-music-outputs kick,snare --namespace hit_weights_music --out
 core/src/analysis/hit_class_music_weights.cpp; the third, that keeps only the hats
-it hears under a song's music: --song-music --song-music-outputs hat --namespace
-hit_weights_music_hat --out core/src/analysis/hit_class_music_hat_weights.cpp; the
+it hears under a song's music, also taught the tuning songs' hats: --song-music
+--song-music-outputs hat --songs --song-outputs hat --namespace hit_weights_music_hat
+--out core/src/analysis/hit_class_music_hat_weights.cpp; the
 fourth, for snares under a song's music, also taught the tuning songs' snares:
 --song-music --song-music-outputs kick,snare --songs --song-outputs snare
 --namespace hit_weights_music_snare --out

@@ -23,8 +23,10 @@ namespace tavrik {
 // name. Taught the songs' kicks too, the second one found more of a song's kicks
 // but took bass notes and claps of kits it had not heard for kicks.
 // hit_class_music_hat_weights.cpp was taught hats alone under the songs' music
-// (--song-music-outputs hat --namespace hit_weights_music_hat) and is asked of
-// every hat the first one names.
+// and in the tuning songs themselves (--song-music-outputs hat --songs
+// --song-outputs hat --namespace hit_weights_music_hat) and is asked of every
+// hat the first one names: taught the songs, it no longer lets their snares
+// and music through as hats.
 namespace hit_weights {
 extern const std::size_t kHidden;
 extern const float kMean[kNetInputs], kScale[kNetInputs];
