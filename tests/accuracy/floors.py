@@ -42,11 +42,12 @@ FLOORS = {
 # Songs of the song corpus's tuning set -> the least F of each class: their
 # drums sound under the whole song's music.
 SONG_FLOORS = {
-    "freedoom-freedoom2-D_DOOM2": dict(kick=0.85, snare=0.65),
+    # Its snares are no hats.
+    "freedoom-freedoom2-D_DOOM2": dict(kick=0.85, snare=0.65, hat=0.55),
     # Most of its kicks are found by the song's own kicks, not by the networks.
     "freedoom-freedoom2-D_DOOM": dict(kick=0.58),
-    # Its music's sharp moments are no hats.
-    "freedoom-freedoom2-D_STLKS2": dict(hat=0.90),
+    # Its music's sharp moments are no hats; its snares are heard under it.
+    "freedoom-freedoom2-D_STLKS2": dict(snare=0.45, hat=0.90),
 }
 # Claps a minute on a song with no clap, at most.
 FALSE_CLAPS_PER_MIN = 1.0
