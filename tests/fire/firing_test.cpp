@@ -47,7 +47,8 @@ TEST_F(Firing, PreviewFiresWithoutArmOrTollixAndSendsOscWhenLiveOscIsOff) {
   publish({{"song", a, 100.0, 0.1, false}}, true, 1000);
   start_loop();
   play_preview(0.0);
-  ASSERT_TRUE(rec.wait_for([&](auto&) { return rec.count(Event::Osc, "/up") == 1; }, 30000));
+  ASSERT_TRUE(rec.wait_for(
+      [&](auto&) { return rec.count(Event::Osc, "/up") == 1 && rec.count(Event::Midi, "n:1:60 off 0") >= 1; }, 30000));
   EXPECT_EQ(rec.count(Event::Osc, "/press"), 1u);
   EXPECT_EQ(rec.count(Event::Midi, "n:1:60 on 127"), 1u);
   EXPECT_EQ(rec.count(Event::Midi, "n:1:60 off 0"), 1u);
@@ -396,7 +397,10 @@ TEST_P(ReleaseWays, EveryWayOfReleasingSendsTheRelease) {
       quit.store(true);
       break;
   }
-  ASSERT_TRUE(rec.wait_for([&](auto&) { return rec.count(Event::Osc, "/up") == 1; }, 30000));
+  // The release's OSC, its note off, then its report: a busy machine can let
+  // the test look between them.
+  ASSERT_TRUE(rec.wait_for(
+      [&](auto&) { return rec.count(Event::Osc, "/up") == 1 && rec.of(Event::Report).size() >= 2; }, 30000));
   const double seen_frame = clock_frame();
   EXPECT_EQ(rec.count(Event::Midi, "n:1:60 off 0"), 1u);
   std::vector<Event> reports = rec.of(Event::Report);
