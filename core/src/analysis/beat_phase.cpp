@@ -111,15 +111,16 @@ LineScore line_score(std::span<const double> lines, const BarInputs& in, Reading
     sum[k % kBeatsPerBar] += std::max(0.0f, snare - under);
     ++count[k % kBeatsPerBar];
   }
-  std::array<float, kBeatsPerBar> at{};
-  for (std::size_t p = 0; p < kBeatsPerBar; ++p) at[p] = mean(sum[p], count[p]);
   const float even = mean(sum[0] + sum[2], count[0] + count[2]), odd = mean(sum[1] + sum[3], count[1] + count[3]);
   float backbeat = std::fabs(even - odd);
   // Faint odds can mark a drum once a bar, a rim on the "and" of 4: a backbeat
   // from them sounds on both of its beats of the bar.
-  if (r.from == Evidence::FaintBackbeat)
+  if (r.from == Evidence::FaintBackbeat) {
+    std::array<float, kBeatsPerBar> at{};
+    for (std::size_t p = 0; p < kBeatsPerBar; ++p) at[p] = mean(sum[p], count[p]);
     backbeat = std::max({0.0f, std::min(at[1], at[3]) - std::max(at[0], at[2]),
                          std::min(at[0], at[2]) - std::max(at[1], at[3])});
+  }
   return {mean(kick, lines.size()), backbeat};
 }
 
