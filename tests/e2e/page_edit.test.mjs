@@ -59,7 +59,8 @@ await run("page edit test", async () => {
   assert.ok(Math.abs(ghost - sixteenth) < 0.02, `ghost ${ghost} vs ${sixteenth}`);
   await shot(page, "dragging");
   await page.mouse.up();
-  assert.equal((await waveData(page)).ghost, "");
+  // The canvas drops the ghost at its next frame, which a busy machine delays.
+  await until(page, () => document.querySelector('[data-testid="wave"]').dataset.ghost === "");
   r = await rule(page, pi);
   assert.equal(r.removed.length, 1);
   assert.ok(near(r.removed[0], Math.round(k * 1000) / 1000, 0.0015));

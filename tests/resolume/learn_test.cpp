@@ -174,8 +174,10 @@ TEST_F(Learning, LateControlOfAnOlderArmingLeavesTheNewOneArmed) {
     while (!going) std::this_thread::yield();
     std::this_thread::sleep_for(3ms);  // past its first check, well before its read ends
     const bool learned_before = !events_->of("midi-learned").empty();
-    start_midi_learn(events_, true);
+    // Taken before arming again: the arming reads the preset too, and by its
+    // end the old control has had time to finish.
     const bool still_handling = !done;
+    start_midi_learn(events_, true);
     const std::uint64_t now = learn_generation();
     late.join();
     if (learned_before || !still_handling) continue;
