@@ -235,13 +235,10 @@ TEST(FileRead, RefusedAndDamagedFilesGiveTheirTexts) {
     ASSERT_FALSE(memory);
     EXPECT_EQ(memory.error(), c.error);
     auto mono = decode_song_mono(nullptr, path.string(), c.file, "");
-    auto st = decode_song_stereo(nullptr, path.string(), c.file, "");
     auto spilled = decode_song_stereo_spilled(nullptr, path.string(), c.file, "", dir.path() / "scratch");
     ASSERT_FALSE(mono);
-    ASSERT_FALSE(st);
     ASSERT_FALSE(spilled);
     EXPECT_EQ(mono.error(), c.error);
-    EXPECT_EQ(st.error(), c.error);
     EXPECT_EQ(spilled.error(), c.error);
   }
 

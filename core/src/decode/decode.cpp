@@ -302,10 +302,6 @@ Result<DecodedMono> decode_mono_input(Input& in, const std::optional<std::string
 Result<DecodedStereo> decode_stereo(std::span<const std::uint8_t> bytes, const std::optional<std::string>& hint) {
   Input in;
   hold_bytes(in, bytes);
-  return decode_stereo_input(in, hint);
-}
-
-Result<DecodedStereo> decode_stereo_input(Input& in, const std::optional<std::string>& hint) {
   DecodedStereo out;
   auto r = decode_loop(in, hint, DecodeSink{&out, stereo_sink_reserve, stereo_sink_push});
   if (!r) return Result<DecodedStereo>::failure(r.error());

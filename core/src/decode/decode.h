@@ -103,10 +103,9 @@ Result<DecodedMono> decode_song_mono(const std::vector<std::uint8_t>* held, cons
                                      const DecodeStop& stop = {}, const SpillLong* spill = nullptr,
                                      KeptPacketIndex* packets = nullptr);
 Result<DecodedStereo> decode_stereo(std::span<const std::uint8_t> bytes, const std::optional<std::string>& hint);
-Result<DecodedStereo> decode_song_stereo(const std::vector<std::uint8_t>* held, const std::string& path,
-                                         std::string_view name, std::string_view mime);
-// The same, into two scratch stores in `folder`; also the scratch file's
-// error text ("decode error: " and the system's words).
+// A song's audio as stereo, from `held` or `path` as decode_song_mono takes
+// it, into two scratch stores in `folder`; the errors of decode_stereo, and
+// the scratch file's ("decode error: " and the system's words).
 Result<SpilledStereo> decode_song_stereo_spilled(const std::vector<std::uint8_t>* held, const std::string& path,
                                                  std::string_view name, std::string_view mime,
                                                  const std::filesystem::path& folder);

@@ -14,8 +14,6 @@ namespace tavrik::decode {
 Result<DecodedMono> decode_mono_input(Input& in, const std::optional<std::string>& hint, double seconds,
                                       const DecodeStop& stop = {}, const SpillLong* spill = nullptr,
                                       PacketIndexer* packets = nullptr);
-// As decode_stereo, from `in`.
-Result<DecodedStereo> decode_stereo_input(Input& in, const std::optional<std::string>& hint);
 // As decode_stereo, from `in`, into two scratch stores in `folder`.
 Result<SpilledStereo> decode_stereo_spilled(Input& in, const std::optional<std::string>& hint,
                                             const std::filesystem::path& folder);

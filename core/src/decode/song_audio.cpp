@@ -64,11 +64,6 @@ Result<DecodedMono> decode_song_mono(const std::vector<std::uint8_t>* held, cons
   return decoded;
 }
 
-Result<DecodedStereo> decode_song_stereo(const std::vector<std::uint8_t>* held, const std::string& path,
-                                         std::string_view name, std::string_view mime) {
-  return decode_song<DecodedStereo>(held, path, name, mime, decode_stereo_input);
-}
-
 Result<SpilledStereo> decode_song_stereo_spilled(const std::vector<std::uint8_t>* held, const std::string& path,
                                                  std::string_view name, std::string_view mime,
                                                  const std::filesystem::path& folder) {
