@@ -125,7 +125,16 @@ void measure(const std::string& program, const fs::path& root, double minutes, c
   }
   const std::string ask = tavrik::json::to_text(Value(tavrik::json::Object{{"hash", id}}));
   const auto t0 = std::chrono::steady_clock::now();
-  p.post("open_files", tavrik::json::to_text(Value(tavrik::json::Object{{"paths", tavrik::json::Array{mp3.string()}}})));
+  const std::string opened =
+      p.post("open_files", tavrik::json::to_text(Value(tavrik::json::Object{{"paths", tavrik::json::Array{mp3.string()}}})))
+          .body;
+  if (auto v = tavrik::json::parse(opened); v && v->is_array() && !v->as_array().empty())
+    if (const Value* e = v->as_array()[0].get("error"); e && e->is_string()) {
+      std::printf("  %-40s refused the file: %s%s\n", program.c_str(), e->as_string().c_str(), cap.c_str());
+      std::fflush(stdout);
+      p.kill_now();
+      return;
+    }
   std::string state;
   while (state != "ready" && state != "error" && std::chrono::steady_clock::now() - t0 < std::chrono::minutes(40)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));

@@ -208,6 +208,24 @@ TEST(FileRead, LargeFilesAreReadInPiecesNotRefused) {
   }
 }
 
+// The stereo decode writes each block to its scratch stores: a song of 8
+// minutes (179 MB as floats) never comes into memory. Its file is a sparse
+// one of 24-bit silence. The decode that held both channels went with this.
+TEST(FileRead, TheStereoDecodeHoldsOneBlockAtATime) {
+  fixtures::TempDir dir;
+  std::vector<std::uint8_t> head;
+  const fs::path path = sparse_claim(dir, "-c:a pcm_s24le", "s.wav", 128u << 20, head);
+  fixtures::reset_resident_peak();
+  const double before_mib = fixtures::status_mib("VmRSS");
+  const auto spilled = decode_song_stereo_spilled(nullptr, path.string(), "s.wav", "", dir.path() / "scratch");
+  ASSERT_TRUE(spilled) << spilled.error();
+  EXPECT_GT(spilled->frames, std::size_t{22'000'000});
+  EXPECT_LT(fixtures::status_mib("VmHWM") - before_mib, 64.0);
+  std::vector<float> end(1000, 1.0f);
+  spilled->right->read(spilled->frames - end.size(), end);
+  EXPECT_TRUE(std::all_of(end.begin(), end.end(), [](float v) { return v == 0.0f; }));
+}
+
 // The texts of files that cannot be decoded are those of their bytes in
 // memory, and those of the file reader for what is no file or too large.
 TEST(FileRead, RefusedAndDamagedFilesGiveTheirTexts) {
