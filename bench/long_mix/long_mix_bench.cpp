@@ -5,10 +5,15 @@
 // whole process), each also per hour of audio; the size and time of the
 // get_song answer; the share of time whose tempo is within 4 %, the beat F
 // (70 ms) and the tempo changes found against those made. Each mix runs in a
-// fresh program and data directory; the mp3 is made once for all programs.
+// fresh program and data directory; each file is made once for all programs.
+// Each --format encodes the mix in another way (mp3, flac, wav, aiff; wav24
+// and w64 are 24-bit at 48 kHz, so a two-hour mix passes 2 GiB; rf64 is the
+// same as wav24 in an RF64 file). --as-above-idle MIB caps the program's
+// address space at its idle size plus that much once it has started (as
+// `prlimit --as` would), so that a decode that holds the file whole fails.
 //
-//   tavrik_bench_long_mix [--program PATH]... [MINUTES...]
-//   (default: this build's program; 10 60 120 minutes)
+//   tavrik_bench_long_mix [--program PATH]... [--format NAME]... [--as-above-idle MIB] [MINUTES...]
+//   (default: this build's program; mp3; no cap; 10 60 120 minutes)
 #include <unistd.h>
 
 #include <chrono>
@@ -47,10 +52,31 @@ std::vector<synth::MixPart> parts_of(double minutes) {
   return parts;
 }
 
+struct Format {
+  const char* name;
+  const char* ext;
+  const char* ffmpeg;  // the encoder's arguments
+};
+constexpr Format kFormats[] = {
+    {"mp3", "mp3", "-c:a libmp3lame -b:a 320k"},
+    {"flac", "flac", "-c:a flac"},
+    {"wav", "wav", "-c:a pcm_s16le"},
+    {"aiff", "aiff", "-c:a pcm_s16be"},
+    {"wav24", "wav", "-ar 48000 -c:a pcm_s24le"},
+    {"rf64", "wav", "-ar 48000 -c:a pcm_s24le -rf64 always"},
+    {"w64", "w64", "-ar 48000 -c:a pcm_s24le"},
+};
+
+const Format* format_named(const std::string& name) {
+  for (const Format& f : kFormats)
+    if (name == f.name) return &f;
+  return nullptr;
+}
+
 // Renders the mix into ffmpeg's standard input, a part at a time.
-bool make_mix(const fs::path& mp3, double minutes, synth::Mix& mix) {
-  const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -f f32le -ar 44100 -ac 1 -i - -ac 2 "
-                          "-c:a libmp3lame -b:a 320k '" + mp3.string() + "'";
+bool make_mix(const fs::path& file, const Format& format, double minutes, synth::Mix& mix) {
+  const std::string cmd = std::string("ffmpeg -nostdin -hide_banner -loglevel error -y -f f32le -ar 44100 -ac 1 -i - "
+                                      "-ac 2 ") + format.ffmpeg + " '" + file.string() + "'";
   FILE* pipe = ::popen(cmd.c_str(), "w");
   if (!pipe) return false;
   mix = synth::render_mix_to(parts_of(minutes), kRate, kFade_s, [&](const float* x, std::size_t n) {
@@ -72,7 +98,7 @@ double number(const Value& v, const char* key) {
 }
 
 void measure(const std::string& program, const fs::path& root, double minutes, const fs::path& mp3,
-             const synth::Mix& mix) {
+             const synth::Mix& mix, double as_above_idle_mib) {
   const fs::path dir = root / ("data-" + std::to_string(::getpid()) + "-" + std::to_string(static_cast<int>(minutes)));
   fs::remove_all(dir);
   fs::create_directories(dir);
@@ -85,9 +111,30 @@ void measure(const std::string& program, const fs::path& root, double minutes, c
     return;
   }
   std::this_thread::sleep_for(std::chrono::seconds(1));
+  std::string cap;
+  if (as_above_idle_mib > 0) {
+    const double idle_mib = status_mib(p.pid, "VmSize");
+    const auto limit = static_cast<long long>((idle_mib + as_above_idle_mib) * 1048576.0);
+    if (std::system(("prlimit --pid " + std::to_string(p.pid) + " --as=" + std::to_string(limit)).c_str()) != 0) {
+      std::printf("  %s: prlimit failed\n", program.c_str());
+      return;
+    }
+    char line[96];
+    std::snprintf(line, sizeof line, " (address space capped at idle %.0f + %.0f MiB)", idle_mib, as_above_idle_mib);
+    cap = line;
+  }
   const std::string ask = tavrik::json::to_text(Value(tavrik::json::Object{{"hash", id}}));
   const auto t0 = std::chrono::steady_clock::now();
-  p.post("open_files", tavrik::json::to_text(Value(tavrik::json::Object{{"paths", tavrik::json::Array{mp3.string()}}})));
+  const std::string opened =
+      p.post("open_files", tavrik::json::to_text(Value(tavrik::json::Object{{"paths", tavrik::json::Array{mp3.string()}}})))
+          .body;
+  if (auto v = tavrik::json::parse(opened); v && v->is_array() && !v->as_array().empty())
+    if (const Value* e = v->as_array()[0].get("error"); e && e->is_string()) {
+      std::printf("  %-40s refused the file: %s%s\n", program.c_str(), e->as_string().c_str(), cap.c_str());
+      std::fflush(stdout);
+      p.kill_now();
+      return;
+    }
   std::string state;
   while (state != "ready" && state != "error" && std::chrono::steady_clock::now() - t0 < std::chrono::minutes(40)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
@@ -99,8 +146,12 @@ void measure(const std::string& program, const fs::path& root, double minutes, c
   const double took_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const double peak = status_mib(p.pid, "VmHWM");
   if (state != "ready") {
-    std::printf("  %-40s %s after %.0f s, peak %.0f MiB\n", program.c_str(), state.empty() ? "not ready" : state.c_str(),
-                took_s, peak);
+    std::string error;
+    if (auto v = tavrik::json::parse(p.post("get_song", ask).body); v && v->get("status"))
+      if (const Value* e = v->get("status")->get("error"); e && e->is_string()) error = e->as_string();
+    std::printf("  %-40s %s after %.0f s, peak %.0f MiB%s%s%s\n", program.c_str(),
+                state.empty() ? "not ready" : state.c_str(), took_s, peak, error.empty() ? "" : ": ", error.c_str(),
+                cap.c_str());
     std::fflush(stdout);
     p.kill_now();
     return;
@@ -121,10 +172,10 @@ void measure(const std::string& program, const fs::path& root, double minutes, c
   }
   const double hours = minutes / 60.0;
   std::printf("  %-40s ready %7.1f s (%6.1f s/h), peak %7.1f MiB (%6.1f MiB/h); get_song %6.2f MB in %6.0f ms;"
-              " tempo %5.1f %%, beat F %.3f, changes %zu of %zu\n",
+              " tempo %5.1f %%, beat F %.3f, changes %zu of %zu%s\n",
               program.c_str(), took_s, took_s / hours, peak, peak / hours, static_cast<double>(answer.size()) / 1e6,
               get_ms, 100.0 * synth::tempo_share(mix, tempo, kFade_s), synth::beat_f(mix.beats, beats),
-              synth::tempo_changes(tempo).size(), mix.bpms.size() - 1);
+              synth::tempo_changes(tempo).size(), mix.bpms.size() - 1, cap.c_str());
   std::fflush(stdout);
   fs::remove_all(dir);
 }
@@ -133,31 +184,45 @@ void measure(const std::string& program, const fs::path& root, double minutes, c
 
 int main(int argc, char** argv) {
   std::vector<std::string> programs;
+  std::vector<const Format*> formats;
   std::vector<double> lengths;
+  double as_above_idle_mib = 0.0;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--program" && i + 1 < argc)
+    if (a == "--program" && i + 1 < argc) {
       programs.push_back(argv[++i]);
-    else
+    } else if (a == "--format" && i + 1 < argc) {
+      const Format* f = format_named(argv[++i]);
+      if (!f) {
+        std::fprintf(stderr, "unknown format %s\n", argv[i]);
+        return 2;
+      }
+      formats.push_back(f);
+    } else if (a == "--as-above-idle" && i + 1 < argc) {
+      as_above_idle_mib = std::atof(argv[++i]);
+    } else {
       lengths.push_back(std::atof(a.c_str()));
+    }
   }
   if (programs.empty()) programs.push_back(TAVRIK_BIN);
+  if (formats.empty()) formats.push_back(&kFormats[0]);
   if (lengths.empty()) lengths = {10.0, 60.0, 120.0};
   const fs::path root = fs::temp_directory_path() / ("tavrik-bench-long-mix-" + std::to_string(::getpid()));
   fs::create_directories(root);
-  for (double minutes : lengths) {
-    const fs::path mp3 = root / ("mix-" + std::to_string(static_cast<int>(minutes)) + ".mp3");
-    synth::Mix mix;
-    if (!make_mix(mp3, minutes, mix)) {
-      std::fprintf(stderr, "the %.0f-minute mix could not be made\n", minutes);
-      return 1;
+  for (double minutes : lengths)
+    for (const Format* format : formats) {
+      const fs::path file = root / ("mix-" + std::to_string(static_cast<int>(minutes)) + "." + format->ext);
+      synth::Mix mix;
+      if (!make_mix(file, *format, minutes, mix)) {
+        std::fprintf(stderr, "the %.0f-minute %s mix could not be made\n", minutes, format->name);
+        return 1;
+      }
+      std::printf("%.0f-minute mix, %zu parts, %.0f MB %s\n", minutes, mix.bpms.size(),
+                  static_cast<double>(fs::file_size(file)) / 1e6, format->name);
+      std::fflush(stdout);
+      for (const std::string& program : programs) measure(program, root, minutes, file, mix, as_above_idle_mib);
+      fs::remove(file);
     }
-    std::printf("%.0f-minute mix, %zu parts, %.0f MB mp3\n", minutes, mix.bpms.size(),
-                static_cast<double>(fs::file_size(mp3)) / 1e6);
-    std::fflush(stdout);
-    for (const std::string& program : programs) measure(program, root, minutes, mp3, mix);
-    fs::remove(mp3);
-  }
   std::error_code ec;
   fs::remove_all(root, ec);
   return 0;

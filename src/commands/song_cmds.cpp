@@ -121,7 +121,7 @@ class FileOpening {
   static json::Value hash(const std::string& path, std::optional<AudioIdentity>* id) {
     // A path goes into the song's document; one that could not be read back is refused here.
     if (!json::valid_utf8(path)) return path_error(host::lossy_utf8(path), "the path is not valid UTF-8");
-    // The id is hashed from pieces as they are read: only the decoding holds a track whole.
+    // The id is hashed from pieces as they are read, as the decode reads them: no track is held whole.
     Result<AudioIdentity> got = identify_audio(path);
     if (!got) return path_error(path, got.error());
     *id = std::move(*got);

@@ -46,7 +46,7 @@ Result<AudioIdentity> identify_audio(const std::string& path) {
   // Taken before the bytes: a change while they are read shows at the next look.
   out.sig = audio_signature(path);
   SongIdHash h;
-  if (auto err = read_input_pieces(path, kMaxInputFile, [&](std::span<const std::uint8_t> piece) { h.add(piece); }))
+  if (auto err = read_input_pieces(path, kMaxAudioFile, [&](std::span<const std::uint8_t> piece) { h.add(piece); }))
     return Result<AudioIdentity>::failure(*err);
   out.id = h.id();
   out.settled = stood_still(path, out.sig);

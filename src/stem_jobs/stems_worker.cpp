@@ -49,38 +49,16 @@ unsigned worker_count() {
   return stems::separation_worker_count(std::thread::hardware_concurrency(), stems::total_memory_gib());
 }
 
-// The decoded track in scratch files, the memory it held given back: the
-// windows read it again a piece at a time.
-struct ScratchTrack {
-  std::unique_ptr<stems::FloatStore> left, right;
-  std::size_t left_length = 0, right_length = 0;
-};
-
-json::Result<ScratchTrack> move_to_scratch(const std::filesystem::path& folder, decode::DecodedStereo& audio) {
-  auto left = dsp::scratch_store(folder), right = dsp::scratch_store(folder);
-  if (!left) return json::Result<ScratchTrack>::failure(left.error());
-  if (!right) return json::Result<ScratchTrack>::failure(right.error());
-  try {
-    (*left)->write(0, audio.left);
-    (*right)->write(0, audio.right);
-  } catch (const stems::StoreError& e) {
-    return json::Result<ScratchTrack>::failure(e.what());
-  }
-  ScratchTrack t{std::move(*left), std::move(*right), audio.left.size(), audio.right.size()};
-  std::vector<float>().swap(audio.left);
-  std::vector<float>().swap(audio.right);
-  return t;
-}
-
 // Nothing when the stems file was written, else the song's stems error. The
 // decoded track, the drums and the drum split's magnitudes go to scratch
-// files beside the stems and the stems to their file as they are made, so a
-// long song holds its decoded track only until it is in its scratch files.
+// files beside the stems as they are made, and the stems to their file, so a
+// long song is never held whole: its decode writes a block at a time.
 std::optional<std::string> separate_and_store(const std::shared_ptr<EngineState>& engine, const std::string& id) {
   set_stems_status(*engine, id, JobState::Working, 0.01f, "");
   const std::optional<SongSource> src = find_song(*engine, id);
   if (!src) return "no such song";
-  auto audio = decode::decode_song_stereo(src->audio.get(), src->path, src->name, src->mime);
+  const std::filesystem::path folder = engine->data_dir / "stems";
+  auto audio = decode::decode_song_stereo_spilled(src->audio.get(), src->path, src->name, src->mime, folder);
   if (!audio) return audio.error();
   const auto t0 = std::chrono::steady_clock::now();
   auto model = obtain_stem_model();
@@ -89,17 +67,12 @@ std::optional<std::string> separate_and_store(const std::shared_ptr<EngineState>
   StemsProgress sink(engine, id);
   const stems::Progress progress = [&](float p) { sink.report(p); };
 
-  const std::size_t frames = stems::stem_length(audio->left.size(), audio->right.size(), audio->sample_rate);
+  const std::size_t frames = stems::stem_length(audio->frames, audio->frames, audio->sample_rate);
   StemsFileOut file;
   if (std::optional<std::string> err = file.open(engine->data_dir, id, stems::kStemRate, kStemNames, frames))
     return err;
-  const std::filesystem::path folder = engine->data_dir / "stems";
-  const double length_s =
-      audio->sample_rate ? static_cast<double>(audio->left.size()) / audio->sample_rate : 0.0;
-  auto scratch = move_to_scratch(folder, *audio);
-  if (!scratch) return scratch.error();
-  const stems::ModelChannels track(*scratch->left, scratch->left_length, *scratch->right, scratch->right_length,
-                                   audio->sample_rate);
+  const double length_s = audio->sample_rate ? static_cast<double>(audio->frames) / audio->sample_rate : 0.0;
+  const stems::ModelChannels track(*audio->left, audio->frames, *audio->right, audio->frames, audio->sample_rate);
 
   auto drums = dsp::scratch_store(folder);
   if (!drums) return drums.error();

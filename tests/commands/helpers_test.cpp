@@ -39,6 +39,23 @@ TEST(ReadInput, ReadsRegularFilesWhole) {
   EXPECT_TRUE(read_input_file((dir.path() / "link").string()));
 }
 
+// Finding the end of a file read at its own size never copies it into a
+// larger buffer; a file that grows while it is read is still read whole.
+TEST(ReadInput, ReadsAFileOnceIntoRoomOfItsSize) {
+  TempDir dir;
+  const std::string big(3u << 20, 'b');
+  dir.write("big", big);
+  auto r = read_input_file((dir.path() / "big").string());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->size(), big.size());
+  EXPECT_EQ(r->capacity(), big.size());
+  // /proc files state a size of 0 and hold more.
+  auto grown = read_input_file("/proc/self/status");
+  ASSERT_TRUE(grown) << grown.error();
+  EXPECT_NE(std::string(grown->begin(), grown->end()).find("VmHWM"), std::string::npos);
+  EXPECT_FALSE(read_input_file("/proc/self/status", 10));
+}
+
 TEST(ReadInput, RefusesWhatIsNoRegularFile) {
   TempDir dir;
   const std::string fifo = (dir.path() / "pipe").string();

@@ -29,4 +29,13 @@ std::uint64_t bytes_read() {
   return 0;
 }
 
+double status_mib(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024.0;
+  return -1.0;
+}
+
+void reset_resident_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
 }  // namespace fixtures

@@ -23,4 +23,9 @@ std::vector<std::uint8_t> encode(const TempDir& dir, const std::vector<float>& i
 // Bytes this process has read from files so far (rchar of /proc/self/io).
 std::uint64_t bytes_read();
 
+// A field of /proc/self/status in MiB ("VmRSS", "VmHWM"), or -1.
+double status_mib(const std::string& field);
+// Starts the peak resident size (VmHWM) again from the present one.
+void reset_resident_peak();
+
 }  // namespace fixtures

@@ -109,7 +109,7 @@ TEST(HeadProbe, ALargeFileOfZerosIsRefusedBeforeItIsRead) {
 
   // Audio held in memory gets the same answer without a decode.
   const std::vector<std::uint8_t> held(4 * kProbeHeadBytes, 0);
-  auto from_memory = decode_song_stereo(&held, "", "zeros.mp3", "");
+  auto from_memory = decode_song_stereo_spilled(&held, "", "zeros.mp3", "", dir.path() / "scratch");
   ASSERT_FALSE(from_memory);
   EXPECT_EQ(from_memory.error(), kNotAudio);
 

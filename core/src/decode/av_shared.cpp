@@ -107,4 +107,18 @@ void append_mono(std::vector<float>& mono, const float* data, std::size_t count,
   }
 }
 
+void append_stereo(std::vector<float>& left, std::vector<float>& right, const float* data, std::size_t count,
+                   std::size_t channels) {
+  if (channels <= 1) {
+    left.insert(left.end(), data, data + count);
+    right.insert(right.end(), data, data + count);
+    return;
+  }
+  const std::size_t frames = count / channels;
+  for (std::size_t i = 0; i < frames; ++i) {
+    left.push_back(data[i * channels]);
+    right.push_back(data[i * channels + 1]);
+  }
+}
+
 }  // namespace tavrik::decode

@@ -54,5 +54,9 @@ bool frame_samples(const AVFrame* f, std::size_t channels, std::vector<float>& o
 // Appends the mean of the channels of each of the count / channels frames of
 // `interleaved` to `mono`.
 void append_mono(std::vector<float>& mono, const float* interleaved, std::size_t count, std::size_t channels);
+// Appends the first two channels of each frame of `interleaved` to `left` and
+// `right`; a mono frame goes to both.
+void append_stereo(std::vector<float>& left, std::vector<float>& right, const float* interleaved, std::size_t count,
+                   std::size_t channels);
 
 }  // namespace tavrik::decode

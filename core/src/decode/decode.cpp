@@ -1,5 +1,6 @@
 #include "decode/decode.h"
 #include "decode/av_shared.h"
+#include "decode/input_decode.h"
 #include "decode/packet_index.h"
 #include "decode/sinks.h"
 
@@ -21,7 +22,6 @@ extern "C" {
 namespace tavrik::decode {
 namespace {
 
-constexpr int kIoBufferSize = 65536;
 constexpr std::size_t kMaxReserveFrames = 86'400'000;
 // The most frames a byte of any codec carries at its lowest useful bit rate
 // (Opus at 6 kbit/s and 48 kHz: 64); a stated length past it is not believed.
@@ -41,37 +41,14 @@ std::string av_error_text(int err) {
   return buf;
 }
 
-struct MemorySource {
-  const std::uint8_t* data;
-  std::int64_t size;
-  std::int64_t pos = 0;
-};
-
-int memory_read(void* opaque, std::uint8_t* buf, int n) {
-  auto* m = static_cast<MemorySource*>(opaque);
-  std::int64_t left = m->size - m->pos;
-  if (left <= 0) return AVERROR_EOF;
-  int k = static_cast<int>(std::min<std::int64_t>(n, left));
-  std::memcpy(buf, m->data + m->pos, static_cast<std::size_t>(k));
-  m->pos += k;
-  return k;
-}
-
-std::int64_t memory_seek(void* opaque, std::int64_t offset, int whence) {
-  auto* m = static_cast<MemorySource*>(opaque);
-  const std::int64_t p = seek_target(m->pos, m->size, offset, whence);
-  if (p >= 0 && (whence & ~AVSEEK_FORCE) != AVSEEK_SIZE) m->pos = p;
-  return p;
-}
-
 // What a failed probe says about the file: whether its first MiB looks like
 // any container at all. The decoder's own words stay for a failure that is not
 // about the content (out of memory).
-std::string probe_error_text(int err, std::span<const std::uint8_t> bytes) {
+std::string probe_error_text(int err, const Input& in) {
   if (err != AVERROR_INVALIDDATA && err != AVERROR(EINVAL) && err != AVERROR_EOF && err != AVERROR(EIO))
     return av_error_text(err);
-  const std::size_t head = std::min<std::size_t>(bytes.size(), std::size_t{1} << 20);
-  std::vector<std::uint8_t> padded(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(head));
+  std::vector<std::uint8_t> padded(std::size_t{1} << 20);
+  padded.resize(read_at(in, 0, padded.data(), padded.size()));
   padded.resize(padded.size() + AVPROBE_PADDING_SIZE, 0);
   AVProbeData probe{};
   probe.filename = "";
@@ -105,20 +82,13 @@ std::string open_error_text(int err, int channels) {
 
 // The shared driver: decodes every packet of the first audio track into
 // sink, showing each to `packets` when given.
-Result<LoopInfo> decode_loop(std::span<const std::uint8_t> bytes, const std::optional<std::string>& hint,
-                             const DecodeSink& sink, PacketIndexer* packets = nullptr) {
+Result<LoopInfo> decode_loop(Input& in, const std::optional<std::string>& hint, const DecodeSink& sink,
+                             PacketIndexer* packets = nullptr) {
   using R = Result<LoopInfo>;
   settle_library();
 
-  MemorySource src{bytes.data(), static_cast<std::int64_t>(bytes.size())};
   Io io;
-  auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
-  if (!buffer) return R::failure("unsupported audio format: " + av_error_text(AVERROR(ENOMEM)));
-  io.ctx = avio_alloc_context(buffer, kIoBufferSize, 0, &src, memory_read, nullptr, memory_seek);
-  if (!io.ctx) {
-    av_free(buffer);
-    return R::failure("unsupported audio format: " + av_error_text(AVERROR(ENOMEM)));
-  }
+  if (!make_input_io(io, in)) return R::failure("unsupported audio format: " + av_error_text(AVERROR(ENOMEM)));
 
   // 1. Probe; the hint is the name's extension, which the probe scores with the content.
   AVFormatContext* raw = avformat_alloc_context();
@@ -127,12 +97,12 @@ Result<LoopInfo> decode_loop(std::span<const std::uint8_t> bytes, const std::opt
   raw->flags |= AVFMT_FLAG_CUSTOM_IO;
   raw->io_open = refuse_open;
   const std::string name = safe_hint_name(hint);
-  if (bytes.empty()) {
+  if (in.size <= 0) {
     avformat_free_context(raw);
     return R::failure("unsupported audio format: file is empty");
   }
   if (int err = avformat_open_input(&raw, name.c_str(), nullptr, nullptr); err < 0)
-    return R::failure("unsupported audio format: " + probe_error_text(err, bytes));  // raw is freed on failure
+    return R::failure("unsupported audio format: " + probe_error_text(err, in));  // raw is freed on failure
   std::unique_ptr<AVFormatContext, FormatCloser> fmt(raw);
   avformat_find_stream_info(fmt.get(), nullptr);  // fills parameters some containers leave out
 
@@ -169,7 +139,7 @@ Result<LoopInfo> decode_loop(std::span<const std::uint8_t> bytes, const std::opt
   if (rate > 0 && st->duration != AV_NOPTS_VALUE && st->duration > 0) {
     const std::int64_t frames = av_rescale_q(st->duration, st->time_base, AVRational{1, static_cast<int>(rate)});
     if (frames > 0) {
-      const std::size_t most = std::min(kMaxReserveFrames, kMostFramesPerByte * bytes.size());
+      const std::size_t most = std::min(kMaxReserveFrames, kMostFramesPerByte * static_cast<std::size_t>(in.size));
       const auto stated = static_cast<std::size_t>(frames);
       sink.reserve(sink.state, std::min(stated + stated / kStatedLengthSlack, most));
     }
@@ -287,16 +257,12 @@ void stereo_sink_reserve(void* state, std::size_t frames) {
 
 void stereo_sink_push(void* state, const float* data, std::size_t count, std::size_t channels) {
   auto& s = *static_cast<DecodedStereo*>(state);
-  if (channels <= 1) {
-    s.left.insert(s.left.end(), data, data + count);
-    s.right.insert(s.right.end(), data, data + count);
-    return;
-  }
-  const std::size_t frames = count / channels;
-  for (std::size_t i = 0; i < frames; ++i) {
-    s.left.push_back(data[i * channels]);
-    s.right.push_back(data[i * channels + 1]);
-  }
+  append_stereo(s.left, s.right, data, count, channels);
+}
+
+void hold_bytes(Input& in, std::span<const std::uint8_t> bytes) {
+  in.data = bytes.data();
+  in.size = static_cast<std::int64_t>(bytes.size());
 }
 
 }  // namespace
@@ -308,9 +274,16 @@ Result<DecodedMono> decode_mono(std::span<const std::uint8_t> bytes, const std::
 Result<DecodedMono> decode_mono_start(std::span<const std::uint8_t> bytes, const std::optional<std::string>& hint,
                                       double seconds, const DecodeStop& stop, const SpillLong* spill,
                                       PacketIndexer* packets) {
+  Input in;
+  hold_bytes(in, bytes);
+  return decode_mono_input(in, hint, seconds, stop, spill, packets);
+}
+
+Result<DecodedMono> decode_mono_input(Input& in, const std::optional<std::string>& hint, double seconds,
+                                      const DecodeStop& stop, const SpillLong* spill, PacketIndexer* packets) {
   DecodedMono out;
   MonoSink sink(out.samples, seconds, stop, spill);
-  auto r = decode_loop(bytes, hint, mono_decode_sink(sink), packets);
+  auto r = decode_loop(in, hint, mono_decode_sink(sink), packets);
   if (sink.stopped) return Result<DecodedMono>::failure(kDecodeStopped);
   if (sink.spill_error) return Result<DecodedMono>::failure(*sink.spill_error);
   if (!r) return Result<DecodedMono>::failure(r.error());
@@ -327,12 +300,32 @@ Result<DecodedMono> decode_mono_start(std::span<const std::uint8_t> bytes, const
 }
 
 Result<DecodedStereo> decode_stereo(std::span<const std::uint8_t> bytes, const std::optional<std::string>& hint) {
+  Input in;
+  hold_bytes(in, bytes);
   DecodedStereo out;
-  auto r = decode_loop(bytes, hint, DecodeSink{&out, stereo_sink_reserve, stereo_sink_push});
+  auto r = decode_loop(in, hint, DecodeSink{&out, stereo_sink_reserve, stereo_sink_push});
   if (!r) return Result<DecodedStereo>::failure(r.error());
   if (out.left.empty()) return Result<DecodedStereo>::failure("empty audio");
   zero_non_finite(out.left);
   zero_non_finite(out.right);
+  out.sample_rate = r->sample_rate;
+  return out;
+}
+
+Result<SpilledStereo> decode_stereo_spilled(Input& in, const std::optional<std::string>& hint,
+                                            const std::filesystem::path& folder) {
+  using R = Result<SpilledStereo>;
+  StereoSpillSink sink;
+  if (auto err = sink.open(folder)) return R::failure(std::move(*err));
+  auto r = decode_loop(in, hint, stereo_spill_sink(sink));
+  if (sink.error) return R::failure(*sink.error);
+  if (!r) return R::failure(r.error());
+  if (!sink.write_out()) return R::failure(*sink.error);
+  if (sink.written == 0) return R::failure("empty audio");
+  SpilledStereo out;
+  out.left = std::move(sink.left_store);
+  out.right = std::move(sink.right_store);
+  out.frames = sink.written;
   out.sample_rate = r->sample_rate;
   return out;
 }

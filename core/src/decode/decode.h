@@ -1,6 +1,7 @@
 #pragma once
-// Audio decoding: a whole audio file held in memory becomes 32-bit float
-// samples at the file's own sample rate (never resampled).
+// Audio decoding: an audio file, held in memory or read from its file a piece
+// at a time, becomes 32-bit float samples at the file's own sample rate
+// (never resampled).
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -53,6 +54,15 @@ struct DecodedStereo {
   std::uint32_t sample_rate = 0;
 };
 
+// A track as stereo in two scratch stores (dsp/scratch_file.h), written a
+// block at a time as it is decoded: a long song is never held whole, not
+// even for a moment.
+struct SpilledStereo {
+  std::unique_ptr<dsp::FloatStore> left, right;  // `frames` samples each, all finite
+  std::size_t frames = 0;
+  std::uint32_t sample_rate = 0;
+};
+
 // The start of a larger input that is probed before the input is read or
 // decoded whole: as much as the decoder's own probe looks at.
 inline constexpr std::size_t kProbeHeadBytes = std::size_t{1} << 20;
@@ -93,7 +103,11 @@ Result<DecodedMono> decode_song_mono(const std::vector<std::uint8_t>* held, cons
                                      const DecodeStop& stop = {}, const SpillLong* spill = nullptr,
                                      KeptPacketIndex* packets = nullptr);
 Result<DecodedStereo> decode_stereo(std::span<const std::uint8_t> bytes, const std::optional<std::string>& hint);
-Result<DecodedStereo> decode_song_stereo(const std::vector<std::uint8_t>* held, const std::string& path,
-                                         std::string_view name, std::string_view mime);
+// A song's audio as stereo, from `held` or `path` as decode_song_mono takes
+// it, into two scratch stores in `folder`; the errors of decode_stereo, and
+// the scratch file's ("decode error: " and the system's words).
+Result<SpilledStereo> decode_song_stereo_spilled(const std::vector<std::uint8_t>* held, const std::string& path,
+                                                 std::string_view name, std::string_view mime,
+                                                 const std::filesystem::path& folder);
 
 }  // namespace tavrik::decode

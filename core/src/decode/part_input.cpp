@@ -72,7 +72,7 @@ void open_part_input(const std::vector<std::uint8_t>* held, const std::string& p
     if (store) key.source = "song:" + store->song_id;
   } else {
     if (holds_nul(path)) return;
-    auto head = read_input_head(path, kProbeHeadBytes);
+    auto head = read_input_head(path, kProbeHeadBytes, kMaxAudioFile);
     if (!head || (head->size > head->bytes.size() && refuse_non_audio(head->bytes, hint))) return;
     in.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat sb {};
@@ -90,16 +90,28 @@ std::string sample_of(const Input& in) {
   });
 }
 
-bool open_input(Opened& o, Input& in, const std::optional<std::string>& hint) {
-  if (in.size <= 0) return false;
-  settle_library();
+bool make_input_io(Io& io, Input& in) {
   auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
   if (!buffer) return false;
-  o.io.ctx = avio_alloc_context(buffer, kIoBufferSize, 0, &in, input_read, nullptr, input_seek);
-  if (!o.io.ctx) {
+  io.ctx = avio_alloc_context(buffer, kIoBufferSize, 0, &in, input_read, nullptr, input_seek);
+  if (!io.ctx) {
     av_free(buffer);
     return false;
   }
+  return true;
+}
+
+std::optional<std::string> open_file_input(const std::string& path, std::uint64_t max_bytes, Input& in) {
+  std::uint64_t size = 0;
+  if (auto err = open_input_fd(path, max_bytes, &in.fd, &size)) return err;
+  in.size = static_cast<std::int64_t>(size);
+  return std::nullopt;
+}
+
+bool open_input(Opened& o, Input& in, const std::optional<std::string>& hint) {
+  if (in.size <= 0) return false;
+  settle_library();
+  if (!make_input_io(o.io, in)) return false;
   AVFormatContext* raw = avformat_alloc_context();
   if (!raw) return false;
   raw->pb = o.io.ctx;

@@ -30,6 +30,13 @@ struct Input {
 // is; how many were read.
 std::size_t read_at(const Input& in, std::int64_t pos, std::uint8_t* buf, std::size_t n);
 
+// The library's reader of `in`, which must outlive it; false when out of memory.
+bool make_input_io(Io& io, Input& in);
+
+// `in` on the regular file at `path`, read only where the demuxer asks, with
+// the checks and error texts of read_input_file; else the error text.
+std::optional<std::string> open_file_input(const std::string& path, std::uint64_t max_bytes, Input& in);
+
 struct IndexStore;
 
 // The change time of a file, in ns since the epoch.

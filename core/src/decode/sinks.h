@@ -1,9 +1,11 @@
 #pragma once
-// Where a decode's samples go: the collector the decode loop feeds, and the
-// mono one, which holds a long track in a scratch store a block at a time.
+// Where a decode's samples go: the collector the decode loop feeds, the mono
+// one, which holds a long track in a scratch store a block at a time, and the
+// stereo one that writes every block to scratch stores.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +48,23 @@ struct MonoSink {
   // Whether the decode goes on: a long track's samples go out a block at a time.
   bool spill_if_long(std::uint32_t rate);
 };
+
+// The state of stereo_spill_sink: a block of each channel, written to its
+// store once full.
+struct StereoSpillSink {
+  std::vector<float> left, right;  // the frames not yet written
+  std::unique_ptr<dsp::FloatStore> left_store, right_store;
+  std::size_t written = 0;  // frames in each store
+  std::optional<std::string> error;
+
+  // Makes the two stores in `folder`; the error text when it cannot.
+  std::optional<std::string> open(const std::filesystem::path& folder);
+  // Writes the frames held; false, with `error` set, when a write fails.
+  bool write_out();
+};
+
+// The collector that feeds `s`, ending the decode when a write fails.
+DecodeSink stereo_spill_sink(StereoSpillSink& s);
 
 // The collector that feeds `s`: it asks s.stop every kStopLookMs and ends the
 // decode once s.enough_s are in.

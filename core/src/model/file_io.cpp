@@ -59,20 +59,22 @@ std::optional<std::string> read_regular(const char* path, std::uint64_t max_byte
   Fd f{-1};
   std::uint64_t size = 0;
   if (auto err = open_regular(path, max_bytes, f, &size)) return err;
-  // Read to the end, so that a file that grew meanwhile is read whole, within the limit.
+  // Read to the end, so that a file that grew meanwhile is read whole, within
+  // the limit. The buffer grows only once a byte past its end has come: a
+  // file read at its own size is never copied into a larger one to find its end.
   out.resize(static_cast<std::size_t>(size));
   std::size_t got = 0;
   for (;;) {
     if (got == out.size()) {
-      if (out.size() >= max_bytes) {
-        char probe;
-        ssize_t n = ::read(f.fd, &probe, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno_text(errno);
-        if (n == 0) break;
-        return grew_too_large(max_bytes);
-      }
+      std::uint8_t probe;
+      ssize_t n = ::read(f.fd, &probe, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno_text(errno);
+      if (n == 0) break;
+      if (out.size() >= max_bytes) return grew_too_large(max_bytes);
       out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes, out.size() + 65536)));
+      out[got++] = static_cast<typename Buffer::value_type>(probe);
+      continue;
     }
     ssize_t n = ::read(f.fd, out.data() + got, out.size() - got);
     if (n < 0 && errno == EINTR) continue;
@@ -99,6 +101,16 @@ json::Result<std::vector<std::uint8_t>> read_input_file(const std::string& path,
   if (auto err = read_regular(path.c_str(), max_bytes, bytes))
     return json::Result<std::vector<std::uint8_t>>::failure(std::move(*err));
   return bytes;
+}
+
+std::optional<std::string> open_input_fd(const std::string& path, std::uint64_t max_bytes, int* fd,
+                                         std::uint64_t* size) {
+  if (holds_nul(path)) return std::string(kNulInPath);
+  Fd f{-1};
+  if (auto err = open_regular(path.c_str(), max_bytes, f, size)) return err;
+  *fd = f.fd;
+  f.fd = -1;
+  return std::nullopt;
 }
 
 std::optional<std::string> read_input_pieces(const std::string& path, std::uint64_t max_bytes,

@@ -27,7 +27,7 @@ inline bool holds_nul(std::string_view path) { return path.find('\0') != std::st
 // The whole file, or nothing when it cannot be read (missing, no access, a folder).
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 
-// 2 GiB: the largest audio or pads file that is read.
+// 2 GiB: the largest file that is read whole into memory.
 inline constexpr std::uint64_t kMaxInputFile = std::uint64_t{1} << 31;
 
 // The start of the error text for a file above the size that is read.
@@ -38,6 +38,18 @@ inline constexpr std::string_view kFileTooLarge = "file too large";
 // the path is. A device, a FIFO or a huge file never stalls the reader.
 json::Result<std::vector<std::uint8_t>> read_input_file(const std::string& path,
                                                         std::uint64_t max_bytes = kMaxInputFile);
+
+// The largest audio file that is read: a song is hashed and decoded from its
+// file a piece at a time, never held whole, so only the analysis, which
+// grows with the song's length, bounds it. 8 GiB holds two hours of 32-bit
+// float stereo at 96 kHz (RF64 or W64) and fifteen hours of 16-bit at 44.1 kHz.
+inline constexpr std::uint64_t kMaxAudioFile = std::uint64_t{8} << 30;
+
+// The regular file at `path` opened for reading, with the checks and error
+// texts of read_input_file: its descriptor in `fd`, which the caller then
+// owns, and its size in `size`; else the error text.
+std::optional<std::string> open_input_fd(const std::string& path, std::uint64_t max_bytes, int* fd,
+                                         std::uint64_t* size);
 
 // The same reading as read_input_file, handed to `take` in pieces of at most
 // 1 MiB as they come, so that the whole file is never held; gives the error
