@@ -168,6 +168,7 @@ json::Value engine_status_json(EngineState& engine) {
                                 {"src", clock.src}});
   out.set("fired", fired);
   out.set("firing", firing);
+  out.set("listenEnded", engine.listen_ended.copy());
   out.set("link", json::Object{{"ageMs", age},
                                {"http", link.http},
                                {"linked", link.linked},

@@ -120,6 +120,7 @@ export const song = {
   "song.stopListen": "Stop",
   "song.listenHint": "Plays the song from the red bar (Space); the pads press in time with it",
   "song.listenError": "Could not load the audio: {e} — press ▶ Listen to try again",
+  "song.listenEnded": "The Listen to “{name}” played on after its page closed: stopped, Tollix's presses are back",
   "song.listenFire": "Send the OSC to Resolume while listening",
   "song.click": "Clicks",
   "song.clickHint": "A short click on every press while listening",

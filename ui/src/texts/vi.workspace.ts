@@ -120,6 +120,7 @@ export const song = {
   "song.stopListen": "Dừng",
   "song.listenHint": "Phát bài từ vạch đỏ (Space), pad bấm theo đúng lúc nghe",
   "song.listenError": "Không tải được âm thanh: {e} — bấm ▶ Nghe thử để thử lại",
+  "song.listenEnded": "Nghe thử “{name}” vẫn chạy sau khi trang của nó đóng: đã dừng, pad lại bấm theo Tollix",
   "song.listenFire": "Gửi OSC tới Resolume khi nghe thử",
   "song.click": "Tiếng click",
   "song.clickHint": "Một tiếng click ngắn ở mỗi lần bấm khi nghe thử",

@@ -113,6 +113,7 @@ function ListenControls({ hasAnalysis }: { hasAnalysis: boolean }) {
   const hash = useApp((s) => s.hash);
   const osc = useApp((s) => s.s?.settings?.previewOsc !== false);
   const failed = useApp((s) => (s.listenError && s.listenError.hash === s.hash ? s.listenError.e : undefined));
+  const ended = useApp((s) => s.listenEnded);
   const label = p.loading ? "…" : p.playing ? "■ " + t("song.stopListen") : "▶ " + t("song.listen");
   return (
     <>
@@ -138,6 +139,11 @@ function ListenControls({ hasAnalysis }: { hasAnalysis: boolean }) {
       {failed !== undefined && (
         <span className="ws-err" data-testid="listen-error" title={failed}>
           {t("song.listenError", { e: failureText(failed, t) })}
+        </span>
+      )}
+      {ended && (
+        <span className="ws-warn" data-testid="listen-ended">
+          {t("song.listenEnded", { name: ended.name })}
         </span>
       )}
       <label className="ws-check" title={t("song.listenFire")}>

@@ -199,6 +199,7 @@ function handOver(t: number, atMs: number, along: boolean, fromSec = runFrom): v
 export async function startPreview(hash: string, t?: number | null): Promise<void> {
   stopPreview(false);
   if (getApp().listenError) setApp({ listenError: null });
+  if (getApp().listenEnded) setApp({ listenEnded: null });
   // Stems that failed to load are asked for again by this Listen.
   if (stems?.hash === hash && stems.failed) {
     stems = null;
