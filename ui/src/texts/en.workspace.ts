@@ -200,6 +200,11 @@ export const pads = {
   "pads.hidden": "{n} pads off (hidden)",
   "pads.off": "OFF",
   "pads.presses": "{n} presses",
+  "pads.noKicks": "No kicks found in the song",
+  "pads.noSnares": "No snares or claps found in the song",
+  "pads.noSnaresOnly": "No snares found in the song",
+  "pads.noClaps": "No claps found in the song",
+  "pads.noHats": "No hi-hats found in the song",
 } as const;
 
 export const lane = {

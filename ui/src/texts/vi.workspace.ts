@@ -200,6 +200,11 @@ export const pads = {
   "pads.hidden": "{n} pad đang tắt (ẩn)",
   "pads.off": "TẮT",
   "pads.presses": "{n} lần bấm",
+  "pads.noKicks": "Bài không thấy tiếng kick nào",
+  "pads.noSnares": "Bài không thấy snare hay clap nào",
+  "pads.noSnaresOnly": "Bài không thấy tiếng snare nào",
+  "pads.noClaps": "Bài không thấy tiếng clap nào",
+  "pads.noHats": "Bài không thấy tiếng hi-hat nào",
 } as const;
 
 export const lane = {

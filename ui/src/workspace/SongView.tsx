@@ -198,7 +198,7 @@ function Header({ song }: { song: Song }) {
         <ListenControls hasAnalysis={!!an && !inError} />
       </span>
       <span className="ws-head-part ws-head-tools">
-        <TempoButtons song={song} />
+        <TempoButtons song={song} inError={inError} />
         <button
           data-testid="reanalyze"
           className="ws-btn"
@@ -213,10 +213,11 @@ function Header({ song }: { song: Song }) {
 }
 
 // Halve, double or set the tempo, and move the downbeat.
-function TempoButtons({ song }: { song: Song }) {
+function TempoButtons({ song, inError }: { song: Song; inError: boolean }) {
   const t = useTexts();
   const doc = song.doc;
-  const an = song.analysis;
+  // A song in error has no tempo to halve, double or replace.
+  const an = inError ? null : song.analysis;
   const shift = doc.downbeatShift ?? 0;
   const setBpm = () => {
     const answer = window.prompt(t("song.bpmPrompt"), doc.bpm == null ? "" : String(doc.bpm));
