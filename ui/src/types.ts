@@ -429,7 +429,11 @@ export interface ConfirmRequest {
   title: TextKey;
   text: TextKey;
   values?: Record<string, string | number>;
-  ok: TextKey;
+  ok: TextKey; // filled with `values` too
   danger?: boolean;
   onOk?: () => unknown;
+  // A second way to go on, beside the confirming button.
+  alt?: TextKey;
+  onAlt?: () => unknown;
+  onNo?: () => unknown; // cancelled
 }
