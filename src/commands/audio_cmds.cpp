@@ -101,9 +101,10 @@ void rebuild_schedule_soon(EngineState& eng) {
 // (`sentAt`, wall-clock ms; page and program share the machine's clock). The
 // time the command spent on its way is added, so that a busy loop thread
 // cannot make the presses late; a clock that seems off by more than this
-// bound is not trusted.
+// bound is not trusted. A program started again mid-Listen, busy taking its
+// songs in, can hold the page's hand-over for most of a second.
 
-constexpr double kMaxTransitS = 0.25;
+constexpr double kMaxTransitS = 1.0;
 
 double wall_ms() {
   using namespace std::chrono;
@@ -158,7 +159,8 @@ void cmd_preview_set(Cmd& c) {
   next.page = c.page();
   next.from = c.opt_number("from").value_or(next.t);
   const bool along = c.opt_bool("along").value_or(false);
-  const double late_s = next.playing ? transit_s(c.opt_number("sentAt")) : 0.0;
+  next.still = next.playing && c.opt_bool("still").value_or(false);
+  const double late_s = next.playing && !next.still ? transit_s(c.opt_number("sentAt")) : 0.0;
   EngineState& eng = engine();
   bool continued = false;
   eng.preview.with([&](PreviewState& p) {

@@ -81,6 +81,9 @@ struct PreviewState {
   // play as it was (started again meanwhile, or a step too large to follow):
   // what is held at its start point was pressed before, so it is not pressed again.
   bool resumed = false;
+  // The page's sound output stands still (a stall): the position stays at `t`
+  // until the page hands over where the sound goes on.
+  bool still = false;
   // The page connection that started the run (0: none, as over HTTP): the run
   // ends when that connection does.
   std::uint64_t page = 0;

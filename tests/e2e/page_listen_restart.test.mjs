@@ -9,12 +9,8 @@
 // kick is due, and its press meets the sound heard since; and just after a
 // kick: the step goes along the run, and that kick is not pressed again.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import path from "node:path";
-import readline from "node:readline";
-import { fileURLToPath } from "node:url";
-import { call, onCleanup, openApp, run, shot, startProgram, until } from "./harness.mjs";
-import { keepAudioContext, openSong, sleep, state } from "./workspace.mjs";
+import { call, openApp, run, shot, startProgram, until } from "./harness.mjs";
+import { keepAudioContext, openSong, oscSink, sleep, state } from "./workspace.mjs";
 
 const LONG_MS = 90000;
 // Long enough to play through two starts of the program on a busy machine.
@@ -40,25 +36,6 @@ const TOLD_BEFORE_MS = 100;
 const STEP_TRIES = 8;
 // The output stands still this long after a kick was heard.
 const KICK_PAST_MS = 10;
-
-// The kernel-stamped sink: every message's address and its arrival (wall-clock ms).
-async function oscSink() {
-  const script = path.join(path.dirname(fileURLToPath(import.meta.url)), "../peers/stamped_sink.py");
-  const child = spawn("/usr/bin/python3", [script], { stdio: ["ignore", "pipe", "inherit"] });
-  onCleanup(() => child.kill("SIGKILL"));
-  const lines = readline.createInterface({ input: child.stdout });
-  const got = [];
-  const stamps = [];
-  const port = await new Promise((resolve) => {
-    lines.once("line", (l) => resolve(Number(l)));
-  });
-  lines.on("line", (l) => {
-    const [ns, address] = l.split(" ");
-    got.push(address);
-    stamps.push({ address, wallMs: Number(BigInt(ns) / 1000n) / 1000 });
-  });
-  return { port, got, stamps };
-}
 
 // The output stands still for STEP_MS once a kick is `aheadMs` ahead of the
 // sound (behind it when negative); gives that kick, the hand-over in force

@@ -1,7 +1,10 @@
 // Shared steps of the workspace's browser tests: open a generated song and
 // wait until the page shows its analysis.
+import { spawn } from "node:child_process";
 import path from "node:path";
-import { call, tempDir, until, writeWav } from "./harness.mjs";
+import readline from "node:readline";
+import { fileURLToPath } from "node:url";
+import { call, onCleanup, tempDir, until, writeWav } from "./harness.mjs";
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -64,3 +67,22 @@ export const keepAudioContext = () => {
     }
   };
 };
+
+// The kernel-stamped sink: every message's address and its arrival (wall-clock ms).
+export async function oscSink() {
+  const script = path.join(path.dirname(fileURLToPath(import.meta.url)), "../peers/stamped_sink.py");
+  const child = spawn("/usr/bin/python3", [script], { stdio: ["ignore", "pipe", "inherit"] });
+  onCleanup(() => child.kill("SIGKILL"));
+  const lines = readline.createInterface({ input: child.stdout });
+  const got = [];
+  const stamps = [];
+  const port = await new Promise((resolve) => {
+    lines.once("line", (l) => resolve(Number(l)));
+  });
+  lines.on("line", (l) => {
+    const [ns, address] = l.split(" ");
+    got.push(address);
+    stamps.push({ address, wallMs: Number(BigInt(ns) / 1000n) / 1000 });
+  });
+  return { port, got, stamps };
+}
