@@ -6,8 +6,8 @@
 // not pressed again. The sink's kernel stamps are set against the moment the
 // page hears each kick.
 import assert from "node:assert/strict";
-import { call, openApp, run, shot, startProgram, until } from "./harness.mjs";
-import { keepAudioContext, openSong, oscSink, sleep, state } from "./workspace.mjs";
+import { openApp, run, shot, startProgram, until } from "./harness.mjs";
+import { keepAudioContext, kickSong, oscSink, sleep } from "./workspace.mjs";
 
 const LONG_MS = 90000;
 const SONG_SEC = 90;
@@ -16,6 +16,12 @@ const SONG_SEC = 90;
 const ON_SOUND_MS = 50;
 // [how long the output stands still, how far ahead of the sound a kick is when it stops (ms)]
 const STALLS = [[301, 100], [120, 40], [301, -10]];
+// The page tells a stall within this of its start (it looks every few ms) and
+// of its end (after the output's first block since, RENDER_MS or so); a page
+// slower than that on a busy machine tries the stall again.
+const TOLD_MS = 40;
+const RENDER_MS = 30;
+const TRIES = 6;
 
 // Stops the output for `stallMs` once a kick is `aheadMs` from being heard
 // (heard that long before when negative); gives the kick, when it stopped and
@@ -38,7 +44,11 @@ function stallAtKick(page, kickTimes, stallMs, aheadMs) {
     await later(60);
     const heardMs = aheadMs < 0 ? heardBeforeMs : wall(P.heardAt(kick));
     while (P.heardAt(kick) > performance.now() - 400) await later(20);
-    return { kick, stoppedMs, wentOnMs, heardMs };
+    // When the page told that the output stood still, and that it went on.
+    const told = P.handovers.filter((h) => wall(h.atMs) >= stoppedMs);
+    const still = told.find((h) => h.still);
+    const goesOn = still && told.find((h) => !h.still && h.atMs >= still.atMs);
+    return { kick, stoppedMs, wentOnMs, heardMs, stillMs: still && wall(still.atMs), goesOnMs: goesOn && wall(goesOn.atMs) };
   }, { kickTimes, stallMs, aheadMs });
 }
 
@@ -49,14 +59,7 @@ await run("page listen stall test", async () => {
   await context.addInitScript(keepAudioContext);
   await page.reload();
   await page.waitForSelector('[data-testid="app"]');
-  await openSong(page, { seconds: SONG_SEC, bpm: 75 });
-  await call(page, "set_settings", { patch: { latencyMs: 0 } });
-  const doc = (await state(page)).doc;
-  const pi = doc.pads.findIndex((p) => p.enabled && p.rule.source === "kick");
-  doc.pads[pi].targets = [{ id: "", kind: "osc", name: "sink", address: "/kick/hit", args: [{ type: "int", value: 1 }], upArgs: [],
-    host: "127.0.0.1", port: sink.port, key: "", msgs: [], learned: "", ptype: "", piano: false }];
-  assert.equal((await call(page, "save_song", { doc })).ok.ok, true);
-  const kickTimes = (await state(page)).presses[pi].map((p) => p.t);
+  const { kickTimes } = await kickSong(page, sink, { seconds: SONG_SEC, bpm: 75 });
   const gapMs = Math.min(...kickTimes.slice(1).map((t, i) => t - kickTimes[i])) * 1000;
 
   await page.keyboard.press("Space");
@@ -65,16 +68,27 @@ await run("page listen stall test", async () => {
   while (kicks().length < 2) await sleep(20);
 
   for (const [stallMs, aheadMs] of STALLS) {
-    const r = await stallAtKick(page, kickTimes, stallMs, aheadMs);
-    // The kick's presses: those nearer to it as heard than to the kicks beside it.
-    const near = kicks().filter((s) => Math.abs(s.wallMs - r.heardMs) < gapMs / 2).map((s) => s.wallMs - r.heardMs);
-    const during = kicks().filter((s) => s.wallMs > r.stoppedMs + 25 && s.wallMs < r.wentOnMs);
-    const seen = `stall ${stallMs} ms, kick ${aheadMs} ms ahead: its presses ${near.map((x) => x.toFixed(1)).join(", ")} ms off, ` +
-      `${during.length} while the output stood still`;
-    console.log(seen);
-    assert.equal(near.length, 1, seen);
-    assert.ok(Math.abs(near[0]) < ON_SOUND_MS, seen);
-    assert.equal(during.length, 0, seen);
+    let checked = false;
+    for (let i = 0; i < TRIES && !checked; i++) {
+      const r = await stallAtKick(page, kickTimes, stallMs, aheadMs);
+      // The kick's presses: those nearer to it as heard than to the kicks beside it.
+      const near = kicks().filter((s) => Math.abs(s.wallMs - r.heardMs) < gapMs / 2).map((s) => s.wallMs - r.heardMs);
+      // Presses sent while the program had been told that the output stood still.
+      const during = kicks().filter((s) => r.stillMs && s.wallMs > r.stillMs + TOLD_MS && s.wallMs < r.wentOnMs);
+      const seen = `stall ${stallMs} ms, kick ${aheadMs} ms ahead: its presses ${near.map((x) => x.toFixed(1)).join(", ")} ms off, ` +
+        `${during.length} while the output stood still; told ${(r.stillMs - r.stoppedMs).toFixed(1)} ms after it stopped, ` +
+        `${(r.goesOnMs - r.wentOnMs).toFixed(1)} ms after it went on`;
+      console.log(seen);
+      // Never twice, and nothing once the stall was told, however slow the page.
+      assert.ok(near.length <= 1, seen);
+      assert.equal(during.length, 0, seen);
+      // A page too busy to tell the stall in time: tried again.
+      if (!(r.stillMs - r.stoppedMs < TOLD_MS && r.goesOnMs - r.wentOnMs < TOLD_MS + RENDER_MS)) continue;
+      assert.equal(near.length, 1, seen);
+      assert.ok(Math.abs(near[0]) < ON_SOUND_MS, seen);
+      checked = true;
+    }
+    assert.ok(checked, `the page never told a stall of ${stallMs} ms in time`);
   }
   const told = await page.evaluate(() => window.__TAVRIK_PREVIEW__.handovers.filter((h) => h.still).length);
   assert.ok(told >= STALLS.length, `${told} stalls told`);

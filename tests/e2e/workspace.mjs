@@ -37,6 +37,19 @@ export async function chooseAndPress(page, hash) {
   }), hash);
 }
 
+// Opens a song whose kick pad sends its presses to the OSC `sink`, with no
+// latency lead; gives the pad's index and its press times (song seconds).
+export async function kickSong(page, sink, song) {
+  await openSong(page, song);
+  await call(page, "set_settings", { patch: { latencyMs: 0 } });
+  const doc = (await state(page)).doc;
+  const pi = doc.pads.findIndex((p) => p.enabled && p.rule.source === "kick");
+  doc.pads[pi].targets = [{ id: "", kind: "osc", name: "sink", address: "/kick/hit", args: [{ type: "int", value: 1 }], upArgs: [],
+    host: "127.0.0.1", port: sink.port, key: "", msgs: [], learned: "", ptype: "", piano: false }];
+  if ((await call(page, "save_song", { doc })).ok?.ok !== true) throw new Error("the kick pad was not saved");
+  return { pi, kickTimes: (await state(page)).presses[pi].map((p) => p.t) };
+}
+
 export const state = (page) =>
   page.evaluate(() => {
     const s = window.__TAVRIK_STORE__.getState();
