@@ -18,10 +18,25 @@ describe("the cover at a cut row's foot", () => {
   const first = { top: 4, height: 26 };
   it.each([
     ["nothing cut", 0, [first], { top: 34, height: 0 }],
-    ["the first line cut alone stays", 0, [{ top: 4, height: 40 }, { top: 10, height: 20 }], { top: 34, height: 0 }],
+    [
+      "the first line cut alone stays",
+      0,
+      [
+        { top: 4, height: 40 },
+        { top: 10, height: 20 },
+      ],
+      { top: 34, height: 0 },
+    ],
     ["a chip of the second line cut 4 px down", 0, [first, { top: 30, height: 30 }], { top: 30, height: 4 }],
     ["the highest cut first", 0, [first, { top: 32, height: 20 }, { top: 31, height: 30 }], { top: 31, height: 3 }],
     ["a control wholly below", 0, [first, { top: 40, height: 30 }], { top: 34, height: 0 }],
-    ["scrolled: cut by the foot in view", 32, [first, { top: 36, height: 30 }, { top: 60, height: 30 }], { top: 60, height: 6 }],
-  ])("%s", (_, scrollTop, controls, want) => expect(shadeSpan({ scrollTop, clientHeight: 34 }, controls)).toEqual(want));
+    [
+      "scrolled: cut by the foot in view",
+      32,
+      [first, { top: 36, height: 30 }, { top: 60, height: 30 }],
+      { top: 60, height: 6 },
+    ],
+  ])("%s", (_, scrollTop, controls, want) =>
+    expect(shadeSpan({ scrollTop, clientHeight: 34 }, controls)).toEqual(want),
+  );
 });

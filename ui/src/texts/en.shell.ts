@@ -149,7 +149,8 @@ export const file = {
   "file.findAudio": "The audio of “{name}” is not on this computer — choose the audio file",
   "file.findAudioTitle": "Choose the audio of “{name}”",
   "file.otherSongTitle": "Pads of another song",
-  "file.otherSong": "“{file}” holds the pads of “{other}”, not of “{name}”. Take its pads into “{name}”, or go to “{other}”?",
+  "file.otherSong":
+    "“{file}” holds the pads of “{other}”, not of “{name}”. Take its pads into “{name}”, or go to “{other}”?",
   "file.takePads": "Take its pads into “{name}”",
   "file.goToSong": "Go to “{other}”",
 } as const;

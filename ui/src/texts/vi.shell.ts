@@ -147,7 +147,8 @@ export const file = {
   "file.findAudio": "Không thấy file nhạc của “{name}” trên máy này — chọn file nhạc",
   "file.findAudioTitle": "Chọn file nhạc của “{name}”",
   "file.otherSongTitle": "Bộ pad của bài khác",
-  "file.otherSong": "“{file}” là bộ pad của “{other}”, không phải của “{name}”. Lấy bộ pad đó cho “{name}”, hay chuyển sang “{other}”?",
+  "file.otherSong":
+    "“{file}” là bộ pad của “{other}”, không phải của “{name}”. Lấy bộ pad đó cho “{name}”, hay chuyển sang “{other}”?",
   "file.takePads": "Lấy bộ pad cho “{name}”",
   "file.goToSong": "Chuyển sang “{other}”",
 } as const;

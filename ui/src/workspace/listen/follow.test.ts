@@ -107,7 +107,9 @@ describe("handing the heard position over again", () => {
     ["running, no stamp for longer", true, { contextTime: 5, performanceTime: 999 - STILL_MS }, 1000, true],
     ["suspended", false, { contextTime: 5, performanceTime: 999 }, 1000, true],
     ["running, no stamp yet", true, null, 1000, false],
-  ])("the output stands still: %s", (_, running, ts, nowMs, want) => expect(outputStands(running, ts, nowMs)).toBe(want));
+  ])("the output stands still: %s", (_, running, ts, nowMs, want) =>
+    expect(outputStands(running, ts, nowMs)).toBe(want),
+  );
 });
 
 describe("the parts a start plays", () => {
