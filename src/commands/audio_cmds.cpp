@@ -1,4 +1,4 @@
-// preview_audio and preview_set.
+// preview_audio and preview_set, and the end of a Listen whose page went.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "commands/parts_ahead.h"
+#include "commands/preview_pages.h"
 #include "commands/preview_run.h"
 #include "commands/raw_audio.h"
 #include "commands/table.h"
@@ -17,6 +18,7 @@
 #include "decode/part.h"
 #include "engine/engine_state.h"
 #include "engine/services.h"
+#include "host/server.h"
 #include "host/tasks.h"
 
 namespace tavrik::commands {
@@ -99,19 +101,52 @@ void rebuild_schedule_soon(EngineState& eng) {
 // (`sentAt`, wall-clock ms; page and program share the machine's clock). The
 // time the command spent on its way is added, so that a busy loop thread
 // cannot make the presses late; a clock that seems off by more than this
-// bound is not trusted.
+// bound is not trusted. A program started again mid-Listen, busy taking its
+// songs in, can hold the page's hand-over for most of a second.
 
-constexpr double kMaxTransitS = 0.25;
+constexpr double kMaxTransitS = 1.0;
+
+double wall_ms() {
+  using namespace std::chrono;
+  return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
+}
 
 double transit_s(std::optional<double> sent_at_ms) {
   if (!sent_at_ms || !std::isfinite(*sent_at_ms)) return 0.0;
-  using namespace std::chrono;
-  const double now_ms = duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
-  const double s = (now_ms - *sent_at_ms) / 1000.0;
+  const double s = (wall_ms() - *sent_at_ms) / 1000.0;
   return s >= 0.0 && s <= kMaxTransitS ? s : 0.0;
 }
 
+// Ends the running Listen when `gone` says its page is gone, and notes it.
+template <class Gone>
+void end_listen_if(Gone gone) {
+  EngineState& eng = engine();
+  std::string ended;
+  eng.preview.with([&](PreviewState& p) {
+    if (!p.playing || !gone(p.page)) return;
+    const double now_s = std::max(0.0, eng.engine_time());
+    p.t += now_s - p.at;
+    p.at = now_s;
+    p.playing = false;
+    p.run_at.reset();
+    p.page = 0;
+    ended = p.hash;
+  });
+  if (ended.empty()) return;
+  eng.listen_ended.set(json::Value(json::Object{{"at", wall_ms()}, {"hash", ended}}));
+  rebuild_schedule_soon(eng);
+  eng.mark_changed();
+}
+
 }  // namespace
+
+void page_opened(std::uint64_t) {
+  end_listen_if([](std::uint64_t owner) { return !host::server::page_open(owner); });
+}
+
+void page_closed(std::uint64_t page) {
+  end_listen_if([page](std::uint64_t owner) { return owner == page; });
+}
 
 // "along": the page corrects the position of the run it is playing, which
 // changes nothing but the position (see preview_run.h).
@@ -121,9 +156,11 @@ void cmd_preview_set(Cmd& c) {
   next.playing = c.boolean("playing");
   next.t = c.number("t");
   next.fire = c.boolean("fire");
+  next.page = c.page();
   next.from = c.opt_number("from").value_or(next.t);
   const bool along = c.opt_bool("along").value_or(false);
-  const double late_s = next.playing ? transit_s(c.opt_number("sentAt")) : 0.0;
+  next.still = next.playing && c.opt_bool("still").value_or(false);
+  const double late_s = next.playing && !next.still ? transit_s(c.opt_number("sentAt")) : 0.0;
   EngineState& eng = engine();
   bool continued = false;
   eng.preview.with([&](PreviewState& p) {

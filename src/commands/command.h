@@ -26,6 +26,7 @@ class Cmd {
   host::App& app() { return *call_.app; }
   host::Answer& answer() { return *call_.answer; }
   const json::Value& args() const { return call_.args; }
+  std::uint64_t page() const { return call_.page; }
 
   // Required arguments: throw ArgError when missing or of another type.
   std::string text(std::string_view key) const;

@@ -81,6 +81,12 @@ struct PreviewState {
   // play as it was (started again meanwhile, or a step too large to follow):
   // what is held at its start point was pressed before, so it is not pressed again.
   bool resumed = false;
+  // The page's sound output stands still (a stall): the position stays at `t`
+  // until the page hands over where the sound goes on.
+  bool still = false;
+  // The page connection that started the run (0: none, as over HTTP): the run
+  // ends when that connection does.
+  std::uint64_t page = 0;
 };
 
 // One record of the fired-press log.
@@ -126,6 +132,8 @@ class EngineState {
   Locked<std::optional<Sender<AnalysisJob>>> analysis_tx;
   Locked<std::optional<Sender<AnalysisJob>>> analysis_short_tx;  // short songs' lane
   Locked<json::Value> midi_status;
+  // The last Listen ended because its page went: {"hash", "at" (wall-clock ms)}, or null.
+  Locked<json::Value> listen_ended;
   std::atomic<std::uint64_t> fired_count{0};
   std::atomic<bool> resolume_watch{false};
   std::atomic<bool> state_changed{true};

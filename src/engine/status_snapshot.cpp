@@ -168,6 +168,8 @@ json::Value engine_status_json(EngineState& engine) {
                                 {"src", clock.src}});
   out.set("fired", fired);
   out.set("firing", firing);
+  // Only once a Listen has ended with its page: the page then says so.
+  if (json::Value ended = engine.listen_ended.copy(); !ended.is_null()) out.set("listenEnded", std::move(ended));
   out.set("link", json::Object{{"ageMs", age},
                                {"http", link.http},
                                {"linked", link.linked},

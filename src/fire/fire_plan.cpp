@@ -54,7 +54,7 @@ Position preview_reading(const PreviewState& s, double now_s) {
   Position p;
   p.fps = kPreviewFps;
   p.running = s.playing;
-  p.pos_frames = (s.playing ? s.t + (now_s - s.at) : s.t) * kPreviewFps;
+  p.pos_frames = (s.playing && !s.still ? s.t + (now_s - s.at) : s.t) * kPreviewFps;
   p.fresh = true;
   p.jump_mark = s.run_at.value_or(s.at);
   p.start_frame = s.from * kPreviewFps;

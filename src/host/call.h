@@ -47,6 +47,8 @@ struct Call {
   json::Value args;  // null when the page passed none
   std::shared_ptr<Answer> answer;
   App* app = nullptr;  // the application handle of the calling window
+  // The page connection that sent it, numbered from 1 as they open; 0 over HTTP.
+  std::uint64_t page = 0;
 };
 
 }  // namespace tavrik::host

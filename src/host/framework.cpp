@@ -131,6 +131,12 @@ Builder& Builder::edit_calls(EditCalls is_edit) {
   return *this;
 }
 
+Builder& Builder::page_hooks(PageHook opened, PageHook closed) {
+  page_opened_ = opened;
+  page_closed_ = closed;
+  return *this;
+}
+
 Builder& Builder::setup(SetupHook hook) {
   setup_ = std::move(hook);
   return *this;
@@ -161,6 +167,8 @@ std::optional<std::string> Builder::build(AppContext ctx) {
   cfg.assets = f.ctx.assets;
   cfg.dispatch = dispatch;
   cfg.is_edit = edit_calls_;
+  cfg.page_opened = page_opened_;
+  cfg.page_closed = page_closed_;
   if (!f.headless) cfg.window_origin = window::kPageOrigin;
   std::string token = cfg.token;
   const Result<std::uint16_t> started = server::start(std::move(cfg));

@@ -36,6 +36,8 @@ struct AppContext {
 using CommandHandler = bool (*)(Call& call);
 // True for the names of the calls that edit (see server::Config::is_edit).
 using EditCalls = bool (*)(std::string_view cmd);
+// Told a page connection's number as it opens or once it has closed (see server::Config).
+using PageHook = void (*)(std::uint64_t page);
 enum class RunEvent { Ready, Exit };
 using SetupHook = std::function<void(App& app)>;
 using RunCallback = std::function<void(App& app, RunEvent ev)>;
@@ -48,6 +50,7 @@ class Builder {
   Builder& invoke_handler(CommandHandler h);
   Builder& edit_calls(EditCalls is_edit);
   Builder& setup(SetupHook hook);
+  Builder& page_hooks(PageHook opened, PageHook closed);
   // Builds the application: chooses window or headless mode, runs the setup
   // hook on this (the loop) thread, opens the page server, creates the window.
   // Returns the error text on failure.
@@ -60,6 +63,8 @@ class Builder {
   CommandHandler handler_ = nullptr;
   EditCalls edit_calls_ = nullptr;
   SetupHook setup_;
+  PageHook page_opened_ = nullptr;
+  PageHook page_closed_ = nullptr;
 };
 
 }  // namespace tavrik::host

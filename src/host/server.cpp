@@ -4,6 +4,7 @@
 #include <libsoup/soup.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -42,6 +43,7 @@ constexpr std::size_t kLongMessageBytes = std::size_t{64} << 10;
 
 struct WsPeer {
   std::unique_ptr<PageSocket> sock;
+  std::uint64_t page = 0;  // its number, which its calls carry
   int fd = -1;  // the connection's socket, -1 when unknown
   gint64 active_us = g_get_monotonic_time();  // the page's latest message
   int in_flight = 0;  // commands taken, answers not yet handed to the socket, and long messages unread
@@ -339,6 +341,7 @@ void take_read_message(const std::shared_ptr<WsPeer>& peer, const std::string& t
     return;
   }
   call.cmd = cmd->as_string();
+  call.page = peer->page;
   // Moved, not copied: a message at the size cap reads into some 160 MB.
   if (json::Value* a = parsed->as_object().find("args")) call.args = std::move(*a);
   std::shared_ptr<Answer> answer = call.answer;
@@ -526,8 +529,10 @@ void on_upgraded(SoupServerMessage* msg, gpointer) {
   const int fd = listener::hold(msg);
   GIOStream* io = soup_server_message_steal_connection(msg);
   if (!io) return;
+  static std::uint64_t pages_opened = 0;
   auto peer = std::make_shared<WsPeer>();
   peer->fd = fd;
+  peer->page = ++pages_opened;
   std::weak_ptr<WsPeer> weak = peer;
   PageSocket::Handlers on;
   on.message = [weak](bool binary, std::string text) {
@@ -539,10 +544,11 @@ void on_upgraded(SoupServerMessage* msg, gpointer) {
   };
   // The listener counts the connection as going; the peer is let go of after
   // the socket's own call has returned.
-  on.closed = [weak, fd] {
+  on.closed = [weak, fd, page = peer->page] {
     listener::drop(fd);
-    post([weak] {
+    post([weak, page] {
       if (auto p = weak.lock()) std::erase(st().ws, p);
+      if (st().cfg.page_closed) st().cfg.page_closed(page);
     });
   };
   peer->sock = std::make_unique<PageSocket>(io, fd, std::move(on));
@@ -550,6 +556,7 @@ void on_upgraded(SoupServerMessage* msg, gpointer) {
   make_room_for_stream();
   st().ws.push_back(peer);
   for (const auto& [ev, payload] : backlog()) send_event_frame(*peer, event_frame(ev, payload));
+  if (st().cfg.page_opened) st().cfg.page_opened(peer->page);
 }
 
 // No extension is offered back, so what is queued is what goes on the wire
@@ -817,6 +824,11 @@ void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTabl
 }
 
 }  // namespace
+
+bool page_open(std::uint64_t page) {
+  return std::any_of(st().ws.begin(), st().ws.end(),
+                     [page](const auto& p) { return p->page == page && p->sock->open(); });
+}
 
 bool same_secret(std::string_view a, std::string_view b) {
   unsigned char diff = a.size() == b.size() ? 0 : 1;

@@ -22,6 +22,10 @@ struct Config {
   // A further origin whose page may open the WebSocket: the window's own
   // page origin, which stays the same from one start to the next.
   std::string window_origin;
+  // Told, on the loop thread, when a page connection opens (after the events
+  // it is owed) and when it has closed; the number is that of its calls.
+  void (*page_opened)(std::uint64_t page) = nullptr;
+  void (*page_closed)(std::uint64_t page) = nullptr;
 };
 
 // Loop thread only. Gives the port listened on, or the error text.
@@ -29,6 +33,9 @@ Result<std::uint16_t> start(Config cfg);
 
 // Sends an event to every page. Loop thread only; never waits for a page.
 void broadcast(std::string_view event, const std::string& payload_json);
+
+// Whether page connection `page` is open. Loop thread only.
+bool page_open(std::uint64_t page);
 
 // Equal texts, in time that depends on the lengths only.
 bool same_secret(std::string_view a, std::string_view b);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commands/dispatcher.h"
+#include "commands/preview_pages.h"
 #include "engine/free_memory.h"
 #include "host/framework.h"
 #include "host/process.h"
@@ -101,6 +102,7 @@ void app_main(int argc, char** argv, const host::AssetTable& assets) {
   lifecycle::register_engine_hooks(lifecycle::hooks());
   host::Builder builder;
   builder.dialogs().invoke_handler(commands::invoke_handler).edit_calls(commands::is_edit_command).setup(setup_hook);
+  builder.page_hooks(commands::page_opened, commands::page_closed);
 
   std::optional<host::AppContext> ctx;
   if (std::optional<std::string> err =

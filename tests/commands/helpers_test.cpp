@@ -224,31 +224,40 @@ TEST(PreviewBody, APartIsTheSliceOfTheWholeFromTheFramesItNeeds) {
 // ---- a position handed over while the preview plays ----
 
 TEST(PreviewRun, ACorrectionAlongTheRunKeepsItsStart) {
-  // Running since engine second 10 from song second 2.
+  // Running since engine second 10 from song second 2: at engine second 12 its line is at 4.
   const PreviewState running{"a", 2.0, 10.0, 2.0, true, true, std::nullopt};
   const PreviewState corrected{"a", 5.0, 13.0, 2.0, true, true, 11.0};  // corrected once already
   const PreviewState resumed{"a", 3.0, 11.0, 3.0, true, true, std::nullopt, true};  // taken up under way
+  // The output stood still at song second 4 since engine second 12.
+  const PreviewState still{"a", 4.0, 12.0, 2.0, true, true, 10.0, false, true};
   struct Case {
     const char* name;
     PreviewState now;
     PreviewState asked;
     bool along;
     bool continued;
+    double from;  // fired from
   };
   const Case cases[] = {
-      {"20 ms back", running, {"a", 3.98, 12.0, 2.0, true, true, {}}, true, true},
-      {"20 ms ahead", running, {"a", 4.02, 12.0, 2.0, true, true, {}}, true, true},
-      {"again", corrected, {"a", 6.01, 14.0, 2.0, true, true, {}}, true, true},
-      {"not marked along", running, {"a", 4.0, 12.0, 2.0, true, true, {}}, false, false},
-      {"beyond the bound", running, {"a", 4.3, 12.0, 2.0, true, true, {}}, true, false},
-      {"a later point to fire from", running, {"a", 4.0, 12.0, 3.9, true, true, {}}, true, true},
-      {"an earlier point to fire from", running, {"a", 4.0, 12.0, 1.0, true, true, {}}, true, false},
-      {"another song", running, {"b", 4.0, 12.0, 2.0, true, true, {}}, true, false},
-      {"fire switched", running, {"a", 4.0, 12.0, 2.0, true, false, {}}, true, false},
-      {"stopped", running, {"a", 4.0, 12.0, 2.0, false, true, {}}, true, false},
-      {"nothing running", {"a", 2.0, 10.0, 2.0, false, true, {}}, {"a", 4.0, 12.0, 2.0, true, true, {}}, true, false},
-      {"a program started again", PreviewState{}, {"a", 4.0, 12.0, 4.0, true, true, {}}, true, false},
-      {"a resumed run corrected", resumed, {"a", 5.01, 13.0, 3.0, true, true, {}}, true, true},
+      {"20 ms back", running, {"a", 3.98, 12.0, 2.0, true, true, {}}, true, true, 2.0},
+      {"20 ms ahead", running, {"a", 4.02, 12.0, 2.0, true, true, {}}, true, true, 2.0},
+      {"again", corrected, {"a", 6.01, 14.0, 2.0, true, true, {}}, true, true, 2.0},
+      {"not marked along", running, {"a", 4.0, 12.0, 2.0, true, true, {}}, false, false, 2.0},
+      // A new run along the Listen fires nothing heard, nor what the run before it sent.
+      {"beyond the bound ahead", running, {"a", 4.3, 12.0, 2.0, true, true, {}}, true, false, 4.3},
+      {"beyond the bound back", running, {"a", 3.6, 12.0, 2.0, true, true, {}}, true, false, 4.0},
+      {"a later point to fire from", running, {"a", 4.0, 12.0, 3.9, true, true, {}}, true, true, 2.0},
+      {"an earlier point to fire from", running, {"a", 4.0, 12.0, 1.0, true, true, {}}, true, false, 4.0},
+      {"another song", running, {"b", 3.0, 12.0, 2.0, true, true, {}}, true, false, 3.0},
+      {"fire switched", running, {"a", 3.5, 12.0, 2.0, true, false, {}}, true, false, 4.0},
+      {"stopped", running, {"a", 4.0, 12.0, 2.0, false, true, {}}, true, false, 2.0},
+      {"nothing running", {"a", 2.0, 10.0, 2.0, false, true, {}}, {"a", 4.0, 12.0, 2.0, true, true, {}}, true, false,
+       4.0},
+      {"a program started again", PreviewState{}, {"a", 4.0, 12.0, 3.5, true, true, {}}, true, false, 4.0},
+      {"a resumed run corrected", resumed, {"a", 5.01, 13.0, 3.0, true, true, {}}, true, true, 3.0},
+      {"standing still", running, {"a", 3.99, 12.0, 2.0, true, true, {}, false, true}, true, true, 2.0},
+      {"going on where it stood", still, {"a", 4.01, 12.5, 2.0, true, true, {}}, true, true, 2.0},
+      {"going on a step back from where it stood", still, {"a", 3.7, 12.5, 2.0, true, true, {}}, true, false, 4.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -257,7 +266,8 @@ TEST(PreviewRun, ACorrectionAlongTheRunKeepsItsStart) {
     EXPECT_EQ(continued, c.continued);
     EXPECT_EQ(next.t, c.asked.t);
     EXPECT_EQ(next.at, c.asked.at);
-    EXPECT_EQ(next.from, c.continued ? c.now.from : c.asked.from);
+    EXPECT_EQ(next.still, c.asked.still);
+    EXPECT_EQ(next.from, c.from);
     EXPECT_EQ(next.run_at, c.continued ? std::optional<double>(c.now.run_at.value_or(c.now.at)) : std::nullopt);
     // A position along a Listen that starts a run takes the Listen up under way.
     EXPECT_EQ(next.resumed, c.continued ? c.now.resumed : c.along);

@@ -1,7 +1,8 @@
 // What the page says of itself where it could stay silent: presses pasted past
 // a shorter song's end are counted out, a song listed in error shows no tempo
-// and cannot be heard, a pad tile names its pad in a tooltip, and the
-// shortcuts list says that Tab is the next-press key.
+// (in its header or its list row), cannot be heard and its tempo cannot be
+// changed, a pad tile names its pad in a tooltip, and the shortcuts list says
+// that Tab is the next-press key.
 import assert from "node:assert/strict";
 import { copyFileSync } from "node:fs";
 import path from "node:path";
@@ -50,6 +51,10 @@ await run("page hints test", async () => {
   await until(page, () => !document.querySelector('[data-testid="song-bpm"]'));
   assert.equal(await page.getByTestId("tempo-chip").count(), 0);
   assert.equal(await page.getByTestId("listen").isDisabled(), true);
+  // Nor in its list row, and its tempo cannot be halved, doubled or set.
+  const row = page.locator(`[data-testid="song"][data-hash="${long.hash}"] .line2`);
+  assert.doesNotMatch(await row.innerText(), /BPM/);
+  for (const id of ["bpm-half", "bpm-double", "bpm-set"]) assert.equal(await page.getByTestId(id).isDisabled(), true, id);
   await page.getByTestId("wave").click({ position: { x: 300, y: 20 } });
   await page.keyboard.press("Space");
   await new Promise((r) => setTimeout(r, 500));

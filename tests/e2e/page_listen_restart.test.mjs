@@ -9,12 +9,8 @@
 // kick is due, and its press meets the sound heard since; and just after a
 // kick: the step goes along the run, and that kick is not pressed again.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import path from "node:path";
-import readline from "node:readline";
-import { fileURLToPath } from "node:url";
-import { call, onCleanup, openApp, run, shot, startProgram, until } from "./harness.mjs";
-import { keepAudioContext, openSong, sleep, state } from "./workspace.mjs";
+import { openApp, run, shot, startProgram, until } from "./harness.mjs";
+import { keepAudioContext, kickSong, oscSink, sleep, state } from "./workspace.mjs";
 
 const LONG_MS = 90000;
 // Long enough to play through two starts of the program on a busy machine.
@@ -41,25 +37,6 @@ const STEP_TRIES = 8;
 // The output stands still this long after a kick was heard.
 const KICK_PAST_MS = 10;
 
-// The kernel-stamped sink: every message's address and its arrival (wall-clock ms).
-async function oscSink() {
-  const script = path.join(path.dirname(fileURLToPath(import.meta.url)), "../peers/stamped_sink.py");
-  const child = spawn("/usr/bin/python3", [script], { stdio: ["ignore", "pipe", "inherit"] });
-  onCleanup(() => child.kill("SIGKILL"));
-  const lines = readline.createInterface({ input: child.stdout });
-  const got = [];
-  const stamps = [];
-  const port = await new Promise((resolve) => {
-    lines.once("line", (l) => resolve(Number(l)));
-  });
-  lines.on("line", (l) => {
-    const [ns, address] = l.split(" ");
-    got.push(address);
-    stamps.push({ address, wallMs: Number(BigInt(ns) / 1000n) / 1000 });
-  });
-  return { port, got, stamps };
-}
-
 // The output stands still for STEP_MS once a kick is `aheadMs` ahead of the
 // sound (behind it when negative); gives that kick, the hand-over in force
 // before and the page's next one (performance.now() ms).
@@ -75,9 +52,11 @@ async function stepAtKick(page, kickTimes, aheadMs) {
       await window.__audioContext.suspend();
       await later(stepMs);
       await window.__audioContext.resume();
+      // While it stood still the page told so; the step is told once it goes on.
       const end = performance.now() + 5000;
-      while (P.handovers.length === n && performance.now() < end) await later(5);
-      const next = P.handovers[n] ? { ...P.handovers[n] } : null;
+      const goesOn = () => P.handovers.slice(n).find((h) => !h.still);
+      while (!goesOn() && performance.now() < end) await later(5);
+      const next = goesOn() ? { ...goesOn() } : null;
       return { kick, before, next };
     },
     { kickTimes, aheadMs, stepMs: STEP_MS },
@@ -102,7 +81,7 @@ async function heardLine(page) {
 function placed(stamps, told, kickTimes, songAtNow) {
   return stamps.map(({ wallMs }) => {
     const i = told.findLastIndex((a) => a.sentAt <= wallMs);
-    const on = (a) => (a ? a.t + (wallMs - a.sentAt) / 1000 : songAtNow(wallMs));
+    const on = (a) => (a ? a.t + (a.still ? 0 : (wallMs - a.sentAt) / 1000) : songAtNow(wallMs));
     const [lo, hi] = [on(told[i]), on(told[i + 1])].sort((a, b) => a - b);
     const mid = (lo + hi) / 2;
     const nearest = kickTimes.reduce((a, b) => (Math.abs(b - mid) < Math.abs(a - mid) ? b : a));
@@ -133,16 +112,9 @@ await run("page listen restart test", async () => {
   });
   await page.reload();
   await page.waitForSelector('[data-testid="app"]');
-  await openSong(page, { seconds: SONG_SEC });
-  await call(page, "set_settings", { patch: { latencyMs: 0 } });
-  const doc = (await state(page)).doc;
-  const pi = doc.pads.findIndex((p) => p.enabled && p.rule.source === "kick");
-  doc.pads[pi].targets = [{ id: "", kind: "osc", name: "sink", address: "/kick/hit", args: [{ type: "int", value: 1 }], upArgs: [],
-    host: "127.0.0.1", port: sink.port, key: "", msgs: [], learned: "", ptype: "", piano: false }];
-  assert.equal((await call(page, "save_song", { doc })).ok.ok, true);
+  const { kickTimes: pressTimes } = await kickSong(page, sink, { seconds: SONG_SEC });
 
   const kicks = () => sink.got.filter((a) => a === "/kick/hit").length;
-  const pressTimes = (await state(page)).presses[pi].map((p) => p.t);
   await page.keyboard.press("Space");
   await until(page, () => window.__TAVRIK_STORE__.getState().preview.playing, undefined, LONG_MS);
   await waitFor(() => kicks() > 0, "a press at the sink");

@@ -81,6 +81,8 @@ await run("page pads file test", async () => {
   writeFileSync(path.join(dir, "other.tavrik"), JSON.stringify(other));
   await holdAudioQuestion(page, path.join(dir, "other.tavrik"));
   await page.keyboard.press("Control+KeyO");
+  // Asked first whether to take its pads into the song in view: going to that song instead.
+  await page.getByTestId("confirm-alt").click();
   await page.getByTestId("file-audio").waitFor();
   assert.equal(await page.getByTestId("file-audio").innerText(), "Không thấy file nhạc của “Bài khác.wav” trên máy này — chọn file nhạc");
   assert.equal((await state(page)).hash, hash);

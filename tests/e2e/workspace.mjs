@@ -1,7 +1,10 @@
 // Shared steps of the workspace's browser tests: open a generated song and
 // wait until the page shows its analysis.
+import { spawn } from "node:child_process";
 import path from "node:path";
-import { call, tempDir, until, writeWav } from "./harness.mjs";
+import readline from "node:readline";
+import { fileURLToPath } from "node:url";
+import { call, onCleanup, tempDir, until, writeWav } from "./harness.mjs";
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -34,6 +37,19 @@ export async function chooseAndPress(page, hash) {
   }), hash);
 }
 
+// Opens a song whose kick pad sends its presses to the OSC `sink`, with no
+// latency lead; gives the pad's index and its press times (song seconds).
+export async function kickSong(page, sink, song) {
+  await openSong(page, song);
+  await call(page, "set_settings", { patch: { latencyMs: 0 } });
+  const doc = (await state(page)).doc;
+  const pi = doc.pads.findIndex((p) => p.enabled && p.rule.source === "kick");
+  doc.pads[pi].targets = [{ id: "", kind: "osc", name: "sink", address: "/kick/hit", args: [{ type: "int", value: 1 }], upArgs: [],
+    host: "127.0.0.1", port: sink.port, key: "", msgs: [], learned: "", ptype: "", piano: false }];
+  if ((await call(page, "save_song", { doc })).ok?.ok !== true) throw new Error("the kick pad was not saved");
+  return { pi, kickTimes: (await state(page)).presses[pi].map((p) => p.t) };
+}
+
 export const state = (page) =>
   page.evaluate(() => {
     const s = window.__TAVRIK_STORE__.getState();
@@ -64,3 +80,22 @@ export const keepAudioContext = () => {
     }
   };
 };
+
+// The kernel-stamped sink: every message's address and its arrival (wall-clock ms).
+export async function oscSink() {
+  const script = path.join(path.dirname(fileURLToPath(import.meta.url)), "../peers/stamped_sink.py");
+  const child = spawn("/usr/bin/python3", [script], { stdio: ["ignore", "pipe", "inherit"] });
+  onCleanup(() => child.kill("SIGKILL"));
+  const lines = readline.createInterface({ input: child.stdout });
+  const got = [];
+  const stamps = [];
+  const port = await new Promise((resolve) => {
+    lines.once("line", (l) => resolve(Number(l)));
+  });
+  lines.on("line", (l) => {
+    const [ns, address] = l.split(" ");
+    got.push(address);
+    stamps.push({ address, wallMs: Number(BigInt(ns) / 1000n) / 1000 });
+  });
+  return { port, got, stamps };
+}

@@ -64,6 +64,11 @@ TEST_F(StatusSnapshot, AFreshEngine) {
   EXPECT_GT(member(link, "ageMs").as_uint(), 999'000'000'000u);  // the clock was never updated
 }
 
+TEST_F(StatusSnapshot, ListenEndedWithItsPage) {
+  engine->listen_ended.set(json::Value(json::Object{{"at", 1.5}, {"hash", "000000000000000a"}}));
+  EXPECT_EQ(json::to_text(member(engine_status_json(*engine), "listenEnded")), R"({"at":1.5,"hash":"000000000000000a"})");
+}
+
 TEST_F(StatusSnapshot, SongsPlacementsAndTollix) {
   add_song("000000000000000a", "b", 3, 2, true);
   add_song("000000000000000b", "B", 1, 0, false);

@@ -105,6 +105,24 @@ TEST(FirePlanStart, RestartsAndWhereTheyPlayFrom) {
   }
 }
 
+// The preview's position runs on from where the page told it, and stands
+// there while the page's output stands still or Listen is stopped.
+TEST(FirePlanPreview, PositionRunsUnlessTheOutputStandsStill) {
+  struct Case {
+    const char* name;
+    bool playing, still;
+    double pos_frames;  // at engine second 12
+  };
+  const Case cases[] = {{"playing", true, false, 4000.0}, {"standing still", true, true, 2000.0},
+                        {"stopped", false, false, 2000.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PreviewState s{"a", 2.0, 10.0, 2.0, c.playing, true};
+    s.still = c.still;
+    EXPECT_DOUBLE_EQ(preview_reading(s, 12.0).pos_frames, c.pos_frames);
+  }
+}
+
 TEST(FirePlanStart, GatesOffStopFiring) {
   struct Case {
     const char* name;

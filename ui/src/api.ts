@@ -79,7 +79,15 @@ export const api = {
     call<ArrayBuffer>("stem_audio", part ? { hash, name, first: part.first, count: part.count } : { hash, name }),
   padPreset: (name: string) => call<Pad[]>("pad_preset", { name }),
   // `along`: the position corrects the one told at this start, which goes on.
-  previewSet: (hash: string, playing: boolean, t: number, fire: boolean, from: number | null, along = false) =>
+  previewSet: (
+    hash: string,
+    playing: boolean,
+    t: number,
+    fire: boolean,
+    from: number | null,
+    along = false,
+    still = false,
+  ) =>
     call("preview_set", {
       hash,
       playing: bool(playing),
@@ -87,6 +95,8 @@ export const api = {
       fire: bool(fire),
       from: typeof from === "number" ? from : null,
       along: bool(along),
+      // The output stands still: the engine holds the position at t until told where it goes on.
+      still: bool(still),
       // Wall-clock ms, so that the engine adds the time the command took to arrive. Date.now() reads
       // the system clock the engine reads; performance.timeOrigin can stand tens of ms off it.
       sentAt: Date.now(),

@@ -56,6 +56,7 @@ export interface AppState {
   stems: Record<string, { state: string; progress: number; error: string }>;
   stemsLoadError: { hash: string; e: string } | null; // the split's audio did not come; the next Listen asks again
   listenError: { hash: string; e: string } | null; // the song's audio did not come; the Listen stops where its sound ends
+  listenEnded: { name: string } | null; // the program ended a Listen another page (or this one before a reload) left playing
   fileMsg: FileMsg | null;
   histN: [number, number];
   ui: UiScale;
@@ -95,6 +96,7 @@ export const initialState = (): AppState => ({
   stems: {},
   stemsLoadError: null,
   listenError: null,
+  listenEnded: null,
   fileMsg: null,
   histN: [0, 0],
   ui: { scale: 1, user: 1, auto: true },

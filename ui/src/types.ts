@@ -384,8 +384,10 @@ export interface EngineSnapshot {
   midi: { name: string | null; error: string | null };
   firing: boolean;
   fired: number;
-  schedule: { events: number };
+  schedule: { events: number; preview?: boolean };
   songs: SnapshotSong[];
+  // The last Listen the program ended because its page went (wall-clock ms).
+  listenEnded?: { hash: string; at: number } | null;
 }
 export interface ResolumeStatus {
   ok: boolean | null;
@@ -427,7 +429,11 @@ export interface ConfirmRequest {
   title: TextKey;
   text: TextKey;
   values?: Record<string, string | number>;
-  ok: TextKey;
+  ok: TextKey; // filled with `values` too
   danger?: boolean;
   onOk?: () => unknown;
+  // A second way to go on, beside the confirming button.
+  alt?: TextKey;
+  onAlt?: () => unknown;
+  onNo?: () => unknown; // cancelled
 }

@@ -17,13 +17,15 @@ export function patchSettings(patch: Partial<Settings>): void {
 
 export const askConfirm = (request: ConfirmRequest) => setApp({ confirm: request });
 
-export function answerConfirm(ok: boolean): void {
+// `answer`: true for the confirming button, "alt" for the second one, false for cancel.
+export function answerConfirm(answer: boolean | "alt"): void {
   const req = getApp().confirm;
   setApp({ confirm: null });
-  if (ok && req?.onOk)
+  const then = answer === "alt" ? req?.onAlt : answer ? req?.onOk : req?.onNo;
+  if (then)
     setTimeout(() => {
       Promise.resolve()
-        .then(req.onOk)
+        .then(then)
         .catch((e) => console.error(e));
     }, 0);
 }

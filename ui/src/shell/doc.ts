@@ -88,8 +88,23 @@ export function selectSong(hash: string | null | undefined): Promise<void> | und
 // Loads are numbered as they are asked; the song a load put in place keeps its number.
 let loadsAsked = 0;
 const putByLoad = new WeakMap<object, number>();
+// Reads of a song under way, by song: a long song's read takes seconds and
+// tens of MB, so a second one for the same state is not asked.
+const reading = new Map<string, number>();
+export const songReading = (hash: string) => (reading.get(hash) ?? 0) > 0;
 
 export async function loadSong(hash: string): Promise<void> {
+  reading.set(hash, (reading.get(hash) ?? 0) + 1);
+  try {
+    await readSong(hash);
+  } finally {
+    const n = (reading.get(hash) ?? 1) - 1;
+    if (n > 0) reading.set(hash, n);
+    else reading.delete(hash);
+  }
+}
+
+async function readSong(hash: string): Promise<void> {
   const mine = ++loadsAsked;
   const asked = getApp().song;
   const askedN = storesSoFar();

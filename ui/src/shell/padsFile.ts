@@ -2,6 +2,7 @@
 import { api, quiet } from "../api";
 import { host, hosted } from "../bridge";
 import { getApp, setApp } from "../store";
+import { askConfirm } from "./actions";
 import type { FileMsg } from "../types";
 import { translate } from "../texts";
 import { MISSING_FILE } from "../texts/failures";
@@ -70,6 +71,14 @@ export async function openPadsFile(given?: string): Promise<string | null> {
     return null;
   }
   const want = file.song;
+  // A pads file of another song than the one in view: take its pads into
+  // this song, or go to that one, as the user says.
+  const view = getApp().song?.doc;
+  if (view && want.hash && view.hash !== want.hash) {
+    const choice = await askWhichSong({ file: baseName(path), other: want.name || "?", name: view.name || "?" });
+    if (choice === null) return null;
+    if (choice === "here") return takePadsInto(view.hash, path, want.name || "?");
+  }
   let hash: string | null = getApp().s?.songs?.some((x) => x.hash === want.hash) ? want.hash : null;
   if (!hash && want.path) hash = await firstHash([want.path]);
   if (!hash) {
@@ -101,6 +110,38 @@ export async function openPadsFile(given?: string): Promise<string | null> {
   }
   setApp({ fileMsg: { kind: "opened", path, name: baseName(path), at: Date.now() } });
   return hash;
+}
+
+type SongChoice = "here" | "file" | null;
+const askWhichSong = (values: Record<string, string>) =>
+  new Promise<SongChoice>((resolve) =>
+    askConfirm({
+      title: "file.otherSongTitle",
+      text: "file.otherSong",
+      values,
+      ok: "file.takePads",
+      onOk: () => resolve("here"),
+      alt: "file.goToSong",
+      onAlt: () => resolve("file"),
+      onNo: () => resolve(null),
+    }),
+  );
+
+// The pads of another song's file, taken into song `hash` (which keeps its
+// own tempo, downbeat and pads file); answers the song that took them.
+async function takePadsInto(hash: string, path: string, other: string): Promise<string | null> {
+  await flushSave();
+  const into = await quiet(importPadsInto(hash, path));
+  const imported = into?.answer;
+  if (!imported?.ok) {
+    openFailed(imported?.missing ? MISSING_FILE : imported?.error || "?", path);
+    return null;
+  }
+  forgetUnsaved(into!.hash);
+  if (getApp().hash === into!.hash) await loadSong(into!.hash);
+  const name = getApp().song?.doc.hash === into!.hash ? getApp().song!.doc.name : other;
+  setApp({ songMsg: { text: "songs.padsTaken", values: { other, file: baseName(path), name }, at: Date.now() } });
+  return into!.hash;
 }
 
 // Without a window the program cancels every dialog, and a file dropped on a

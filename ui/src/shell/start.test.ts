@@ -76,6 +76,21 @@ describe("engine snapshot", () => {
     onSnapshot(snap("vi", [{ hash: "a", state: "ready", n: [2] }]));
     expect(api.doc).toHaveBeenCalledTimes(1);
   });
+  it("reads a chosen song once while that read is under way, and again once it is answered empty", async () => {
+    let answer: (v: unknown) => void = () => {};
+    api.song.mockImplementation(() => new Promise((r) => (answer = r)));
+    const { selectSong } = await import("./doc");
+    appStore.setState({ s: snap("vi", [{ hash: "a", state: "ready" }]) });
+    void selectSong("a");
+    onSnapshot(snap("vi", [{ hash: "a", state: "ready" }], "a"));
+    onSnapshot(snap("vi", [{ hash: "a", state: "ready" }], "a"));
+    expect(api.song).toHaveBeenCalledTimes(1);
+    answer(null);
+    await vi.waitFor(() => expect(appStore.getState().song).toBe(null));
+    await new Promise((r) => setTimeout(r, 0));
+    onSnapshot(snap("vi", [{ hash: "a", state: "ready" }], "a"));
+    expect(api.song).toHaveBeenCalledTimes(2);
+  });
 });
 
 describe("song status", () => {

@@ -1,18 +1,45 @@
 // The page's link to the engine: the events it follows and the first state.
 import { api, quiet } from "../api";
+import { readKey, writeKey } from "../chrome/storage";
 import { checkUnhosted, listenEvent, onBridgeFault } from "../bridge";
 import { getApp, setApp } from "../store";
 import { setLanguage, type TextKey } from "../texts";
 import type { EngineSnapshot, FiredPress, ResolumeStatus } from "../types";
 import { onFired } from "./firedLog";
-import { docAfterRead, followMove, loadSong, refreshDoc, resendUnsaved, selectSong, storesSoFar } from "./doc";
+import {
+  docAfterRead,
+  followMove,
+  loadSong,
+  refreshDoc,
+  resendUnsaved,
+  selectSong,
+  songReading,
+  storesSoFar,
+} from "./doc";
 import { baseName } from "./format";
 import { hooks } from "./hooks";
 import { padCounts, pickStartSong } from "./songs";
 
+// The mark of the last ended Listen this tab has said (or seen while it played its own).
+const ENDED_SEEN_KEY = "tavrik.listenEndedSeen";
+
+// A Listen the program ended because its page went is said once, by a page
+// that plays none of its own: the page that left it, reloaded, or another.
+function sayEndedListen(next: EngineSnapshot): void {
+  const ended = next?.listenEnded;
+  if (!ended || typeof ended.at !== "number") return;
+  const mark = String(ended.at);
+  if (readKey(ENDED_SEEN_KEY, "session") === mark) return;
+  writeKey(ENDED_SEEN_KEY, mark, "session");
+  if (getApp().preview.playing) return;
+  const name = next.songs?.find((x) => x.hash === ended.hash)?.name || "?";
+  setApp({ listenEnded: { name } });
+}
+
 export function onSnapshot(next: EngineSnapshot): void {
   const prev = getApp().s;
   setApp({ s: next });
+  sayEndedListen(next);
   if (next?.settings && (!prev || prev.settings?.lang !== next.settings.lang)) setLanguage(next.settings.lang);
   const st = getApp();
   if (!st.hash) {
@@ -21,7 +48,10 @@ export function onSnapshot(next: EngineSnapshot): void {
   }
   const now = next?.songs?.find((x) => x.hash === st.hash);
   const before = prev?.songs?.find((x) => x.hash === st.hash);
-  if (now?.status?.state === "ready" && (!before || before.status?.state !== "ready" || !st.song || !st.song.analysis))
+  // A song that became ready is read again (a read under way may predate its
+  // analysis); one not read yet is read unless a read of it is under way.
+  const becameReady = !before || before.status?.state !== "ready";
+  if (now?.status?.state === "ready" && (becameReady || ((!st.song || !st.song.analysis) && !songReading(st.hash))))
     void loadSong(st.hash);
   if (now && before && padCounts(now).join(",") !== padCounts(before).join(",")) void refreshDoc();
 }
@@ -124,6 +154,7 @@ export async function startBridge(): Promise<void> {
   const s = await quiet(api.state());
   if (s) {
     setApp({ s });
+    sayEndedListen(s);
     setLanguage(s.settings?.lang);
     if (!getApp().hash) selectSong(pickStartSong(s));
   }

@@ -114,6 +114,7 @@ export const songs = {
   "songs.audioKnown": "“{name}”: its audio file now holds “{other}”, shown with that song's own pads.",
   "songs.audioKnownUnnamed":
     "“{name}”: its audio file now holds a song Tavrik already knew, shown with that song's own pads.",
+  "songs.padsTaken": "“{name}” now has the pads of “{other}” from “{file}”.",
   "songs.remove": "Remove the song from the list (Delete)",
   "songs.removePlaced":
     "This song is on the Tollix timeline — Tavrik presses for it. Delete its music clip in Tollix and it leaves this list by itself.",
@@ -147,6 +148,11 @@ export const file = {
   "file.err": "Could not save / open: {e}",
   "file.findAudio": "The audio of “{name}” is not on this computer — choose the audio file",
   "file.findAudioTitle": "Choose the audio of “{name}”",
+  "file.otherSongTitle": "Pads of another song",
+  "file.otherSong":
+    "“{file}” holds the pads of “{other}”, not of “{name}”. Take its pads into “{name}”, or go to “{other}”?",
+  "file.takePads": "Take its pads into “{name}”",
+  "file.goToSong": "Go to “{other}”",
 } as const;
 
 export const set = {

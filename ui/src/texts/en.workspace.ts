@@ -120,6 +120,7 @@ export const song = {
   "song.stopListen": "Stop",
   "song.listenHint": "Plays the song from the red bar (Space); the pads press in time with it",
   "song.listenError": "Could not load the audio: {e} — press ▶ Listen to try again",
+  "song.listenEnded": "The Listen to “{name}” played on after its page closed: stopped, Tollix's presses are back",
   "song.listenFire": "Send the OSC to Resolume while listening",
   "song.click": "Clicks",
   "song.clickHint": "A short click on every press while listening",
@@ -199,6 +200,11 @@ export const pads = {
   "pads.hidden": "{n} pads off (hidden)",
   "pads.off": "OFF",
   "pads.presses": "{n} presses",
+  "pads.noKicks": "No kicks found in the song",
+  "pads.noSnares": "No snares or claps found in the song",
+  "pads.noSnaresOnly": "No snares found in the song",
+  "pads.noClaps": "No claps found in the song",
+  "pads.noHats": "No hi-hats found in the song",
 } as const;
 
 export const lane = {

@@ -112,6 +112,7 @@ export const songs = {
   "songs.audioChanged": "“{name}”: file nhạc đã đổi nên bài được phân tích lại như một bài mới, giữ nguyên các pad.",
   "songs.audioKnown": "“{name}”: file nhạc giờ là bài “{other}”, hiện với các pad của chính bài đó.",
   "songs.audioKnownUnnamed": "“{name}”: file nhạc giờ là một bài Tavrik đã biết, hiện với các pad của chính bài đó.",
+  "songs.padsTaken": "“{name}” giờ có bộ pad của “{other}” từ “{file}”.",
   "songs.remove": "Xoá bài khỏi danh sách (Delete)",
   "songs.removePlaced":
     "Bài đang nằm trên timeline Tollix — Tavrik bấm theo bài này. Xoá clip nhạc trong Tollix thì bài tự ra khỏi đây.",
@@ -145,6 +146,11 @@ export const file = {
   "file.err": "Không lưu / mở được: {e}",
   "file.findAudio": "Không thấy file nhạc của “{name}” trên máy này — chọn file nhạc",
   "file.findAudioTitle": "Chọn file nhạc của “{name}”",
+  "file.otherSongTitle": "Bộ pad của bài khác",
+  "file.otherSong":
+    "“{file}” là bộ pad của “{other}”, không phải của “{name}”. Lấy bộ pad đó cho “{name}”, hay chuyển sang “{other}”?",
+  "file.takePads": "Lấy bộ pad cho “{name}”",
+  "file.goToSong": "Chuyển sang “{other}”",
 } as const;
 
 export const set = {

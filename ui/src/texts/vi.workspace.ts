@@ -120,6 +120,7 @@ export const song = {
   "song.stopListen": "Dừng",
   "song.listenHint": "Phát bài từ vạch đỏ (Space), pad bấm theo đúng lúc nghe",
   "song.listenError": "Không tải được âm thanh: {e} — bấm ▶ Nghe thử để thử lại",
+  "song.listenEnded": "Nghe thử “{name}” vẫn chạy sau khi trang của nó đóng: đã dừng, pad lại bấm theo Tollix",
   "song.listenFire": "Gửi OSC tới Resolume khi nghe thử",
   "song.click": "Tiếng click",
   "song.clickHint": "Một tiếng click ngắn ở mỗi lần bấm khi nghe thử",
@@ -199,6 +200,11 @@ export const pads = {
   "pads.hidden": "{n} pad đang tắt (ẩn)",
   "pads.off": "TẮT",
   "pads.presses": "{n} lần bấm",
+  "pads.noKicks": "Bài không thấy tiếng kick nào",
+  "pads.noSnares": "Bài không thấy snare hay clap nào",
+  "pads.noSnaresOnly": "Bài không thấy tiếng snare nào",
+  "pads.noClaps": "Bài không thấy tiếng clap nào",
+  "pads.noHats": "Bài không thấy tiếng hi-hat nào",
 } as const;
 
 export const lane = {

@@ -1,4 +1,5 @@
-// The confirmation window: a question with cancel and a confirming button.
+// The confirmation window: a question with cancel and a confirming button,
+// and for some questions a second way to go on.
 import { useRef } from "react";
 import { useModal } from "../chrome/modal";
 import { answerConfirm } from "../shell/actions";
@@ -27,13 +28,18 @@ export function Confirm() {
           <button data-testid="confirm-no" className="btn" onClick={() => answerConfirm(false)}>
             {t("confirm.cancel")}
           </button>
+          {req.alt && (
+            <button data-testid="confirm-alt" className="btn" onClick={() => answerConfirm("alt")}>
+              {t(req.alt, req.values)}
+            </button>
+          )}
           <button
             data-testid="confirm-yes"
             ref={yes}
             className={req.danger ? "btn primary" : "btn"}
             onClick={() => answerConfirm(true)}
           >
-            {t(req.ok)}
+            {t(req.ok, req.values)}
           </button>
         </div>
       </div>

@@ -44,7 +44,8 @@ function SongRow({ song }: { song: SnapshotSong }) {
         </button>
       </div>
       <div className="line2 mono">
-        <span>{formatBpm(song.bpm)}</span>
+        {/* A song in error has no tempo to go by: the one it had is not shown. */}
+        {st.state !== "error" && <span>{formatBpm(song.bpm)}</span>}
         <span>{formatDuration(song.duration)}</span>
         {presses > 0 && <span>{`· ${presses}●`}</span>}
         {here && (

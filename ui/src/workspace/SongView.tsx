@@ -113,6 +113,7 @@ function ListenControls({ hasAnalysis }: { hasAnalysis: boolean }) {
   const hash = useApp((s) => s.hash);
   const osc = useApp((s) => s.s?.settings?.previewOsc !== false);
   const failed = useApp((s) => (s.listenError && s.listenError.hash === s.hash ? s.listenError.e : undefined));
+  const ended = useApp((s) => s.listenEnded);
   const label = p.loading ? "…" : p.playing ? "■ " + t("song.stopListen") : "▶ " + t("song.listen");
   return (
     <>
@@ -138,6 +139,11 @@ function ListenControls({ hasAnalysis }: { hasAnalysis: boolean }) {
       {failed !== undefined && (
         <span className="ws-err" data-testid="listen-error" title={failed}>
           {t("song.listenError", { e: failureText(failed, t) })}
+        </span>
+      )}
+      {ended && (
+        <span className="ws-warn" data-testid="listen-ended">
+          {t("song.listenEnded", { name: ended.name })}
         </span>
       )}
       <label className="ws-check" title={t("song.listenFire")}>
@@ -192,7 +198,7 @@ function Header({ song }: { song: Song }) {
         <ListenControls hasAnalysis={!!an && !inError} />
       </span>
       <span className="ws-head-part ws-head-tools">
-        <TempoButtons song={song} />
+        <TempoButtons song={song} inError={inError} />
         <button
           data-testid="reanalyze"
           className="ws-btn"
@@ -207,10 +213,11 @@ function Header({ song }: { song: Song }) {
 }
 
 // Halve, double or set the tempo, and move the downbeat.
-function TempoButtons({ song }: { song: Song }) {
+function TempoButtons({ song, inError }: { song: Song; inError: boolean }) {
   const t = useTexts();
   const doc = song.doc;
-  const an = song.analysis;
+  // A song in error has no tempo to halve, double or replace.
+  const an = inError ? null : song.analysis;
   const shift = doc.downbeatShift ?? 0;
   const setBpm = () => {
     const answer = window.prompt(t("song.bpmPrompt"), doc.bpm == null ? "" : String(doc.bpm));

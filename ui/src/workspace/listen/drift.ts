@@ -4,6 +4,8 @@
 // stalls, or its clock runs apart from the machine's, the two part, and the
 // page hands the heard position over again as soon as two readings agree.
 
+import { stampValid, type OutputStamp } from "./heard";
+
 // Beyond this the presses no longer meet the sound; the output's timestamps
 // scatter by a tenth of that.
 export const DRIFT_LIMIT_MS = 2;
@@ -11,10 +13,19 @@ export const DRIFT_LIMIT_MS = 2;
 export interface HandedOver {
   posSec: number; // song time the engine was told
   atMs: number; // performance.now() when it was told
+  still?: boolean; // told that the output stands still there
 }
 
 // The song time on the engine's line at `nowMs`.
-export const engineLine = (h: HandedOver, nowMs: number) => h.posSec + (nowMs - h.atMs) / 1000;
+export const engineLine = (h: HandedOver, nowMs: number) => (h.still ? h.posSec : h.posSec + (nowMs - h.atMs) / 1000);
+
+// The output renders a block every few ms and stamps it: a running context
+// whose newest stamp is older than this stands still (a stall), as does a
+// context that is not running. Then the engine holds the position, so that no
+// press goes out while no sound does.
+export const STILL_MS = 30;
+export const outputStands = (running: boolean, ts: OutputStamp | null, nowMs: number): boolean =>
+  !running || (stampValid(ts) && nowMs - ts.performanceTime > STILL_MS);
 
 // Two readings of one step lie this close: the output's timestamps scatter by
 // a few tenths of a ms, while a late render on a busy machine puts a reading

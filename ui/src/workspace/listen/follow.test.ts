@@ -1,5 +1,14 @@
 import { describe, expect, it } from "vitest";
-import { DRIFT_LIMIT_MS, STEP_NOW_MS, engineLine, freshWatch, watchDrift, type DriftWatch } from "./drift";
+import {
+  DRIFT_LIMIT_MS,
+  STEP_NOW_MS,
+  STILL_MS,
+  engineLine,
+  freshWatch,
+  outputStands,
+  watchDrift,
+  type DriftWatch,
+} from "./drift";
 import {
   ASK_AHEAD_SEC,
   HEAD_SEC,
@@ -90,7 +99,17 @@ describe("handing the heard position over again", () => {
     [{ posSec: 2, atMs: 1000 }, 1000, 2],
     [{ posSec: 2, atMs: 1000 }, 1500, 2.5],
     [{ posSec: -0.09, atMs: 40 }, 30, -0.1],
+    [{ posSec: 2, atMs: 1000, still: true }, 1500, 2],
   ])("the engine's line from %o at %d ms", (h, nowMs, want) => expect(engineLine(h, nowMs)).toBeCloseTo(want, 12));
+  it.each([
+    ["running, stamped just now", true, { contextTime: 5, performanceTime: 990 }, 1000, false],
+    ["running, stamped STILL_MS ago", true, { contextTime: 5, performanceTime: 1000 - STILL_MS }, 1000, false],
+    ["running, no stamp for longer", true, { contextTime: 5, performanceTime: 999 - STILL_MS }, 1000, true],
+    ["suspended", false, { contextTime: 5, performanceTime: 999 }, 1000, true],
+    ["running, no stamp yet", true, null, 1000, false],
+  ])("the output stands still: %s", (_, running, ts, nowMs, want) =>
+    expect(outputStands(running, ts, nowMs)).toBe(want),
+  );
 });
 
 describe("the parts a start plays", () => {

@@ -7,7 +7,16 @@ import { getApp, setApp, appStore } from "../../store";
 import { clampTime } from "../timeline/view";
 import { analysisOf, song } from "../glue";
 import { clicksIn, clickWindow, pressWithin, startOffset as offsetFor, type Click } from "./clicks";
-import { CONFIRM_MS, PRESS_SOON_MS, engineLine, freshWatch, watchDrift, type DriftWatch, type HandedOver } from "./drift";
+import {
+  CONFIRM_MS,
+  PRESS_SOON_MS,
+  engineLine,
+  freshWatch,
+  outputStands,
+  watchDrift,
+  type DriftWatch,
+  type HandedOver,
+} from "./drift";
 import { heardAtMs, heardContextTime, stampValid, type OutputStamp } from "./heard";
 import { PREVIEW_RATE, SWITCH_AHEAD_SEC, feedStep, headAsk, placeSource, wantsWhole, type PartAsk } from "./parts";
 import { keepPreview, keptPreview, previewPart, wholePreview } from "./previews";
@@ -48,6 +57,10 @@ let playStart = 0;
 let startOffset = 0;
 let scheduledTo = 0;
 let clickTimer: ReturnType<typeof setInterval> | null = null;
+let stillTimer: ReturnType<typeof setInterval> | null = null;
+// How often the output is looked at for a stall: a press due in one goes out
+// at most this late after the sound stopped, beside the command's way.
+const STILL_CHECK_MS = 8;
 let gen = 0;
 let feed: Feed | null = null;
 let handed: HandedOver | null = null;
@@ -71,7 +84,7 @@ let stemsCovered = false; // the feed's stems sound at the played position
 let starting: Promise<void> | null = null;
 const ticks: Tick[] = [];
 // The positions handed to the engine at this start, for automation.
-const handovers: { t: number; atMs: number; along: boolean }[] = [];
+const handovers: { t: number; atMs: number; along: boolean; still?: boolean }[] = [];
 
 declare global {
   interface Window {
@@ -79,7 +92,7 @@ declare global {
       ticks: Tick[];
       heard: () => string[];
       heardAt: (t: number) => number | null;
-      handovers: { t: number; atMs: number; along: boolean }[];
+      handovers: { t: number; atMs: number; along: boolean; still?: boolean }[];
       kept: (hash: string) => number; // samples of the song's whole preview the page holds
     };
   }
@@ -188,17 +201,19 @@ function songDuration(fallback?: number): number {
 // at this start. `fromSec`: the song time from which it fires. Nothing is told
 // while the connection is lost: a call would wait for the next connection and
 // arrive with a stale position, and the connection's return hands over anyway.
-function handOver(t: number, atMs: number, along: boolean, fromSec = runFrom): void {
-  handed = { posSec: t, atMs };
+// `still`: the output stands still at `t`.
+function handOver(t: number, atMs: number, along: boolean, fromSec = runFrom, still = false): void {
+  handed = { posSec: t, atMs, still };
   if (getApp().bridgeFault === "lost") return;
-  handovers.push({ t, atMs, along });
+  handovers.push({ t, atMs, along, still });
   if (handovers.length > 100) handovers.splice(0, handovers.length - 100);
-  void api.previewSet(playingHash, true, t, fireOn, fromSec, along).catch(() => {});
+  void api.previewSet(playingHash, true, t, fireOn, fromSec, along, still).catch(() => {});
 }
 
 export async function startPreview(hash: string, t?: number | null): Promise<void> {
   stopPreview(false);
   if (getApp().listenError) setApp({ listenError: null });
+  if (getApp().listenEnded) setApp({ listenEnded: null });
   // Stems that failed to load are asked for again by this Listen.
   if (stems?.hash === hash && stems.failed) {
     stems = null;
@@ -235,6 +250,7 @@ export async function startPreview(hash: string, t?: number | null): Promise<voi
     scheduledTo = off - 0.001;
     tick();
     clickTimer = setInterval(tick, 40);
+    stillTimer = setInterval(stillTick, STILL_CHECK_MS);
     // The engine takes the position as heard when the command arrives, and fires from `off` on.
     handOver(previewTime() ?? off, performance.now(), false);
     setApp({ preview: { playing: true, t: off, loading: false, heard: [] }, cursor: off });
@@ -361,9 +377,29 @@ function askPart(c: AudioContext, f: Feed, ask: PartAsk): void {
 const sayListenFailed = (hash: string, e: unknown) =>
   setApp({ listenError: { hash, e: e instanceof Error ? e.message : String(e) } });
 
+// While the output stands still the engine holds the position where the sound
+// stopped, so that it sends no press early (and, once the sound goes on, none
+// again); when a fresh stamp says the sound goes on, it is told from where.
+function stillTick(): void {
+  if (!playing || !ctx || !handed) return;
+  const ts = stamp(ctx);
+  const nowMs = performance.now();
+  const stands = outputStands(ctx.state === "running", ts, nowMs);
+  if (stands === !!handed.still) return;
+  if (confirmTimer) clearTimeout(confirmTimer);
+  confirmTimer = null;
+  watch = freshWatch();
+  if (stands) {
+    const stopped = stampValid(ts) ? startOffset + (ts.contextTime - playStart) : (previewTime() ?? startOffset);
+    handOver(stopped, nowMs, true, runFrom, true);
+    return;
+  }
+  handOver(startOffset + (heardContextTime(ts, nowMs, ctx.currentTime, latency()) - playStart), nowMs, true);
+}
+
 // Hands the heard position over again when it has moved off the engine's line.
 function driftTick(): void {
-  if (!playing || !ctx || !handed) return;
+  if (!playing || !ctx || !handed || handed.still) return;
   const ts = stamp(ctx);
   if (!stampValid(ts)) return;
   const nowMs = performance.now();
@@ -422,6 +458,8 @@ function startStemFeed(hash: string): StemFeed {
 function stopSources(): void {
   if (clickTimer) clearInterval(clickTimer);
   clickTimer = null;
+  if (stillTimer) clearInterval(stillTimer);
+  stillTimer = null;
   if (confirmTimer) clearTimeout(confirmTimer);
   confirmTimer = null;
   for (const m of music) {

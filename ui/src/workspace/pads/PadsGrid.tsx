@@ -6,7 +6,7 @@ import { getApp, setApp, useApp, useSong } from "../../store";
 import { useTexts } from "../../texts";
 import { editDoc } from "../glue";
 import type { Pad, Song } from "../../types";
-import { countWarns, flashedPad } from "./notes";
+import { countWarns, flashedPad, noHitsText } from "./notes";
 import { MAX_PADS, applyPadSet, newPad, type PadSetMode } from "./pads";
 import { useMidiReach } from "../../targets/midiReach";
 import { padUnreachable } from "../../targets/reach";
@@ -40,6 +40,22 @@ async function choosePadSet(choice: string): Promise<void> {
   const pads = applyPadSet(song.doc, list, mode);
   editDoc((d) => ({ ...d, pads }), true);
   setApp({ pad: 0, sel: [] });
+}
+
+function CountLine({ pad, song, presses }: { pad: Pad; song: Song; presses: number }) {
+  const t = useTexts();
+  const none = noHitsText(pad, song.analysis, presses);
+  if (none)
+    return (
+      <span data-testid="pad-count-line" className="ws-tile-n warn" title={t(none)}>
+        {t(none)}
+      </span>
+    );
+  return (
+    <span data-testid="pad-count-line" className={"ws-tile-n" + (countWarns(pad, song.analysis) ? " warn" : "")}>
+      {pad.enabled ? t("pads.presses", { n: presses }) : t("pads.off")}
+    </span>
+  );
 }
 
 export function PadsGrid() {
@@ -101,9 +117,7 @@ export function PadsGrid() {
             <span className="ws-tile-name" title={p.name || `Pad ${i + 1}`}>
               {p.name || `Pad ${i + 1}`}
             </span>
-            <span data-testid="pad-count-line" className={"ws-tile-n" + (countWarns(p, song.analysis) ? " warn" : "")}>
-              {p.enabled ? t("pads.presses", { n: counts[i] }) : t("pads.off")}
-            </span>
+            <CountLine pad={p} song={song} presses={counts[i]} />
           </div>
         ))}
         {pads.length < MAX_PADS && (

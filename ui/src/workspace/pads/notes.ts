@@ -32,6 +32,32 @@ export function stemsNote(
 export const countWarns = (pad: Pad, analysis: Analysis | null | undefined) =>
   pad.enabled && (pad.rule.source === "vocal" || pad.rule.source === "bass") && !analysis?.vocals;
 
+// The drum sources and the hit kinds that each presses on.
+const DRUM_KINDS: Record<string, readonly string[]> = {
+  kick: ["kick"],
+  snare: ["snare", "clap"],
+  snareonly: ["snare"],
+  clap: ["clap"],
+  hat: ["hat"],
+};
+const NO_HITS_TEXT: Record<string, TextKey> = {
+  kick: "pads.noKicks",
+  snare: "pads.noSnares",
+  snareonly: "pads.noSnaresOnly",
+  clap: "pads.noClaps",
+  hat: "pads.noHats",
+};
+
+// What the tile of a drum pad that presses nothing says when the song has a
+// beat but the analysis found none of the pad's hits: a count of 0 alone
+// would read as a rule set too tight. Null otherwise.
+export function noHitsText(pad: Pad, analysis: Analysis | null | undefined, presses: number): TextKey | null {
+  const kinds = DRUM_KINDS[pad.rule.source];
+  if (!pad.enabled || presses > 0 || !kinds || !analysis?.beats?.length) return null;
+  if ((analysis.hits ?? []).some((h) => kinds.includes(h.kind))) return null;
+  return NO_HITS_TEXT[pad.rule.source];
+}
+
 export interface FiredLite {
   song: string;
   pad: string;

@@ -399,4 +399,21 @@ describe("notes", () => {
     expect(N.countWarns(mk({ rule: { source: "bass" } }), a)).toBe(true);
     expect(N.countWarns(mk({ rule: { source: "bass" }, enabled: false }), a)).toBe(false);
   });
+  const hits = (...kinds: string[]) => analysis({ hits: kinds.map((kind, i) => ({ t: i, kind })) });
+  it.each([
+    ["a kick pad on a beat without kicks", "kick", true, hits("hat", "snare"), 0, "pads.noKicks"],
+    ["a snare pad without snares or claps", "snare", true, hits("kick"), 0, "pads.noSnares"],
+    ["a snare pad: the claps count", "snare", true, hits("clap"), 0, null],
+    ["snares only: claps do not count", "snareonly", true, hits("clap"), 0, "pads.noSnaresOnly"],
+    ["claps", "clap", true, hits("snare"), 0, "pads.noClaps"],
+    ["hats", "hat", true, hits(), 0, "pads.noHats"],
+    ["hits found, none chosen", "kick", true, hits("kick"), 0, null],
+    ["presses by hand", "kick", true, hits(), 2, null],
+    ["a pad off", "kick", false, hits(), 0, null],
+    ["a song without a beat", "kick", true, analysis({ beats: [] }), 0, null],
+    ["no analysis", "kick", true, null, 0, null],
+    ["not a drum", "bass", true, hits(), 0, null],
+  ])("tile of %s", (_, source, enabled, an, n, want) =>
+    expect(N.noHitsText(mk({ rule: { ...P.defaultRule(), source }, enabled }), an, n)).toBe(want),
+  );
 });
