@@ -68,19 +68,17 @@ std::optional<tavrik::json::Value> once_taken(Program& p, const std::string& cmd
 
 bool answers_again(Program& p) { return once_taken(p, "app_info", "").has_value(); }
 
-// 200 get_song of a long song at once over HTTP, with the address space held
-// to a little more than the idle program uses: each call is answered with the
-// song or refused for want of memory (or its connection closed), and the
-// program is still there and answers after.
-TEST_F(Pressure, AFloodOfLargeAnswersUnderAnAddressSpaceLimitLeavesTheProgramUp) {
-  const std::string id = open(track("long.wav", 22050, 240.0));
-  ready(id);
+// Holds the address space of `p` to what it uses now and 256 MiB more.
+void cap_address_space(Program& p) {
   const long idle_kib = tavrik::test::proc_status(p.pid, "VmSize");
   ASSERT_GT(idle_kib, 0);
   constexpr long kRoomKib = 256 * 1024;
   const std::string limit = std::to_string((idle_kib + kRoomKib) * 1024);
   ASSERT_EQ(std::system(("prlimit --pid " + std::to_string(p.pid) + " --as=" + limit).c_str()), 0);
+}
 
+// 200 get_song of song `id` at once, each on a connection of its own; their sockets.
+std::vector<int> send_flood(Program& p, const std::string& id) {
   constexpr int kCalls = 200;
   const std::string body = "{\"hash\":\"" + id + "\"}";
   const std::string request = "POST /invoke/get_song?t=" + p.token + " HTTP/1.1\r\n" + p.host() +
@@ -89,10 +87,24 @@ TEST_F(Pressure, AFloodOfLargeAnswersUnderAnAddressSpaceLimitLeavesTheProgramUp)
   std::vector<int> calls;
   for (int i = 0; i < kCalls; ++i) {
     const int fd = tavrik::test::connect_tcp(p.ui_port);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    EXPECT_GE(fd, 0);
+    if (fd < 0) break;
+    EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
     calls.push_back(fd);
   }
+  return calls;
+}
+
+// 200 get_song of a long song at once over HTTP, with the address space held
+// to a little more than the idle program uses: each call is answered with the
+// song or refused for want of memory (or its connection closed), and the
+// program is still there and answers after.
+TEST_F(Pressure, AFloodOfLargeAnswersUnderAnAddressSpaceLimitLeavesTheProgramUp) {
+  const std::string id = open(track("long.wav", 22050, 240.0));
+  ready(id);
+  cap_address_space(p);
+
+  const std::vector<int> calls = send_flood(p, id);
   const std::string song_start = "\r\n\r\n{";
   for (int fd : calls) {
     const std::string got = read_to_end(fd, 120s);
@@ -115,13 +127,9 @@ TEST_F(Pressure, AfterAFloodBesideAWebSocketBurstUnderTheLimitTheNextSongIsAnaly
   const std::string id = open(track("long.wav", 22050, 240.0));
   ready(id);
   const std::filesystem::path next = track("next.wav", 44100, 3.0);
-  const long idle_kib = tavrik::test::proc_status(p.pid, "VmSize");
-  ASSERT_GT(idle_kib, 0);
-  constexpr long kRoomKib = 256 * 1024;
-  const std::string limit = std::to_string((idle_kib + kRoomKib) * 1024);
-  ASSERT_EQ(std::system(("prlimit --pid " + std::to_string(p.pid) + " --as=" + limit).c_str()), 0);
+  cap_address_space(p);
 
-  constexpr int kSockets = 8, kPerSocket = 25, kCalls = 200;
+  constexpr int kSockets = 8, kPerSocket = 25;
   std::vector<std::string> messages;
   for (int i = 0; i < kPerSocket; ++i)
     messages.push_back("{\"id\":" + std::to_string(i) + ",\"cmd\":\"get_song\",\"args\":{\"hash\":\"" + id + "\"}}");
@@ -134,17 +142,7 @@ TEST_F(Pressure, AfterAFloodBesideAWebSocketBurstUnderTheLimitTheNextSongIsAnaly
     ws->send_raw(burst);
     sockets.push_back(std::move(ws));
   }
-  const std::string body = "{\"hash\":\"" + id + "\"}";
-  const std::string request = "POST /invoke/get_song?t=" + p.token + " HTTP/1.1\r\n" + p.host() +
-                              "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
-                              "\r\n\r\n" + body;
-  std::vector<int> calls;
-  for (int i = 0; i < kCalls; ++i) {
-    const int fd = tavrik::test::connect_tcp(p.ui_port);
-    ASSERT_GE(fd, 0);
-    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    calls.push_back(fd);
-  }
+  const std::vector<int> calls = send_flood(p, id);
   // Each socket reads its answers (or its end) while the calls are answered.
   std::vector<std::thread> readers;
   for (auto& ws : sockets)
