@@ -17,6 +17,18 @@
 namespace tavrik {
 namespace {
 
+// The first pause before a refused song file is tried again, and the longest:
+// the pause doubles between them. A disk that gets room again is written
+// within the longest.
+constexpr int kSaveRetryFirstMs = 1000;
+constexpr int kSaveRetryMostMs = 30000;
+
+// The pause before try number `failures` + 1.
+int save_retry_delay_ms(int failures) {
+  const int doublings = std::clamp(failures, 0, 16);
+  return static_cast<int>(std::min<long long>(kSaveRetryMostMs, static_cast<long long>(kSaveRetryFirstMs) << doublings));
+}
+
 // One write of a song's document at a time, from its copy to its mark: of two
 // writers of one song (an edit and a retry) the older copy never lands last.
 // Inside the moves hold, outside the library's lock.
@@ -104,11 +116,6 @@ void note_outcome(EngineState& engine, const std::string& id, const std::optiona
 }
 
 }  // namespace
-
-int save_retry_delay_ms(int failures) {
-  const int doublings = std::clamp(failures, 0, 16);
-  return static_cast<int>(std::min<long long>(kSaveRetryMostMs, static_cast<long long>(kSaveRetryFirstMs) << doublings));
-}
 
 std::optional<std::string> persist_song_doc(EngineState& engine, const std::string& id) {
   std::lock_guard hold(song_file_mutex());

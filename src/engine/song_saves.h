@@ -14,20 +14,10 @@ namespace tavrik {
 
 class EngineState;
 
-// The first pause before a refused song file is tried again, and the longest:
-// the pause doubles between them. A disk that gets room again is written
-// within the longest.
-inline constexpr int kSaveRetryFirstMs = 1000;
-inline constexpr int kSaveRetryMostMs = 30000;
-
 // Writes the document song `id` holds in memory to its file and notes the
 // outcome on its entry: a refusal sets its mark and is tried again, a success
 // clears it. The error text of a refused write; nothing when it was written or
 // the song is not in the library. The timer serves the published engine only.
 std::optional<std::string> persist_song_doc(EngineState& engine, const std::string& id);
-
-// The pause before try number `failures` + 1 of the timer: doubling from the
-// first, up to the most.
-int save_retry_delay_ms(int failures);
 
 }  // namespace tavrik
