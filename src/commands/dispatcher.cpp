@@ -8,10 +8,16 @@
 #include "engine/reload_gate.h"
 #include "engine/free_memory.h"
 #include "host/tasks.h"
+#include "model/memory_room.h"
 #include "text/failure.h"
 
 namespace tavrik::commands {
 namespace {
+
+// A command starts only while room is left under the process's limit on its
+// address space (see memory_room.h): GLib ends the process when the page
+// server finds none for itself. quit_app is never refused.
+bool refused_for_room(const Command& c) { return c.name != "quit_app" && !address_space_has_room(); }
 
 // Runs one command and makes sure it is answered: argument errors get the
 // argument error text, anything thrown its own text.
@@ -77,6 +83,11 @@ bool invoke_handler(host::Call& call) {
   mark_arena_for_trim();  // the caller's thread read the message and keeps its memory
   const Command* c = find_command(call.cmd);
   if (!c) return false;
+  if (refused_for_room(*c)) {
+    host::end_idle_workers();  // their stacks are most of what a burst left
+    call.answer->error(std::string(kOutOfMemory));
+    return true;
+  }
   if (c->run != Run::Async) {
     Cmd cmd(std::move(call));
     run_counted(*c, cmd);

@@ -21,6 +21,7 @@
 #include "engine/queue_worker.h"
 #include "engine/services.h"
 #include "engine/song_library.h"
+#include "engine/song_saves.h"
 #include "host/file_write.h"
 #include "model/song_doc.h"
 #include "model/song_id.h"

@@ -9,6 +9,7 @@
 
 #include "engine/engine_state.h"
 #include "engine/song_library.h"
+#include "engine/song_saves.h"
 #include "model/file_io.h"
 #include "model/song_id.h"
 

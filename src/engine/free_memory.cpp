@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <latch>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -135,6 +136,30 @@ Trimmer& trimmer() {
   return *t;
 }
 
+// Makes every arena the allocator may have, each on a thread of its own that
+// allocates while all the others hold theirs, so that none is made later.
+// An arena reserves 64 MB of address space that it never gives back: made
+// by a burst of commands, they kept the room it took for good, and under a
+// limit on the address space every later call found none. Made here, they
+// are the program's from its start, and a burst's own memory goes back after it.
+void make_all_arenas(unsigned arenas) {
+  if (arenas < 2) return;
+  const unsigned helpers = arenas - 1;  // the main thread has the main arena
+  std::latch all_hold(helpers);
+  std::vector<std::thread> threads;
+  try {
+    for (unsigned i = 0; i < helpers; ++i)
+      threads.emplace_back([&all_hold] {
+        void* volatile block = std::malloc(1);  // volatile: never elided; attaches this thread's arena
+        all_hold.arrive_and_wait();
+        std::free(block);
+      });
+  } catch (...) {  // fewer threads: the rest are made when needed
+    for (std::size_t i = threads.size(); i < helpers; ++i) all_hold.count_down();
+  }
+  for (std::thread& t : threads) t.join();
+}
+
 }  // namespace
 
 void configure_allocator() {
@@ -142,11 +167,13 @@ void configure_allocator() {
   // space: under a limit on it, a burst of commands on new threads took the
   // whole room in reservations, and GLib ends the process when an allocation
   // of its own then fails (at two a core it still did on 8 cores).
-  ::mallopt(M_ARENA_MAX, static_cast<int>(std::max(2u, std::thread::hardware_concurrency())));
+  const unsigned arenas = std::max(2u, std::thread::hardware_concurrency());
+  ::mallopt(M_ARENA_MAX, static_cast<int>(arenas));
   if constexpr (kSetThresholds) {
     ::mallopt(M_MMAP_THRESHOLD, kMmapThresholdBytes);
     ::mallopt(M_TRIM_THRESHOLD, kTrimThresholdBytes);
   }
+  make_all_arenas(arenas);
 }
 
 void mark_arena_for_trim() {

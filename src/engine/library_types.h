@@ -26,6 +26,9 @@ struct SongEntry {
   // The signature of the song's file while it holds another listed song's
   // audio, so that it is read again only when it changes; empty otherwise.
   std::string foreign_sig;
+  // Why the song's file refused the document held here; empty once a write
+  // of it succeeded (see song_saves.h).
+  std::string save_error;
 };
 
 // Analyse a song; without `force` skipped when the entry already has an analysis.

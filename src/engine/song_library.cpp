@@ -11,6 +11,7 @@
 #include "engine/presets.h"
 #include "engine/services.h"
 #include "engine/settings_store.h"
+#include "engine/song_saves.h"
 #include "host/file_write.h"
 #include "model/file_io.h"
 #include "rules/rules.h"
@@ -212,7 +213,8 @@ json::Value store_song_doc(EngineState& engine, SongDoc doc) {
   engine.library.with([&](std::map<std::string, SongEntry>& lib) {
     if (auto it = lib.find(id); it != lib.end()) it->second.doc = std::move(doc);
   });
-  // The document stays in memory when its file cannot be written; the page hears of the failure.
+  // The document stays in memory when its file cannot be written, marked as
+  // not saved and tried again; the page hears of the failure.
   const std::optional<std::string> write_error = persist_song_doc(engine, id);
 
   if (needs_analysis) {
@@ -242,12 +244,6 @@ std::optional<SongDoc> library_doc(EngineState& engine, const std::string& id) {
     if (it == lib.end()) return std::nullopt;
     return it->second.doc;
   });
-}
-
-std::optional<std::string> persist_song_doc(EngineState& engine, const std::string& id) {
-  std::optional<SongDoc> doc = library_doc(engine, id);
-  if (!doc) return std::nullopt;
-  return write_song_doc(engine.data_dir, *doc);
 }
 
 void queue_analysis_job(EngineState& engine, AnalysisJob job) { engine.send_analysis_job(std::move(job)); }

@@ -47,10 +47,6 @@ std::optional<SongDoc> library_doc(EngineState& engine, const std::string& id);
 // Writes `doc` to its song file under `data_dir`; the error text on failure.
 std::optional<std::string> write_song_doc(const std::filesystem::path& data_dir, const SongDoc& doc);
 
-// Writes the song's document to its file; the error text when the write
-// failed (a missing song writes nothing and succeeds).
-std::optional<std::string> persist_song_doc(EngineState& engine, const std::string& id);
-
 void queue_analysis_job(EngineState& engine, AnalysisJob job);
 
 void emit_song_status(EngineState& engine, const std::string& id, JobState state, float progress,

@@ -16,6 +16,7 @@
 #include "engine/services.h"
 #include "engine/settings_store.h"
 #include "engine/song_library.h"
+#include "engine/song_saves.h"
 #include "host/file_write.h"
 #include "json/de.h"
 #include "json/write.h"

@@ -67,6 +67,7 @@ json::Value song_element(const SongEntry& e, const std::vector<TcMusic>& music, 
   o.set("name", e.doc.name);
   o.set("pads", std::move(pads));
   o.set("placed", song_placements(e, music, audio_map, folder));
+  o.set("saveError", e.save_error.empty() ? json::Value() : json::Value(e.save_error));
   o.set("status", job_status_to_value(e.status));
   return o;
 }

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "host/threads.h"
+#include "model/memory_room.h"
 
 namespace tavrik::host {
 namespace {
@@ -43,6 +44,7 @@ struct Pool {
   std::deque<std::function<void()>> queue;
   int idle = 0;
   int workers = 0;
+  bool end_idle = false;  // set by end_idle_workers, until no worker idles
 };
 
 Pool& pool() {
@@ -55,8 +57,10 @@ void worker() {
   std::unique_lock lock(p.m);
   for (;;) {
     ++p.idle;
-    bool got = p.cv.wait_for(lock, kIdleEnd, [&] { return !p.queue.empty(); });
+    bool got = p.cv.wait_for(lock, kIdleEnd, [&] { return !p.queue.empty() || p.end_idle; });
     --p.idle;
+    if (p.queue.empty()) got = false;
+    if (p.idle == 0) p.end_idle = false;
     if (!got) {
       --p.workers;
       return;
@@ -66,8 +70,28 @@ void worker() {
     lock.unlock();
     run_guarded(task);
     lock.lock();
+    // Short of address space after a burst: an idle worker's stack goes back
+    // now rather than after kIdleEnd, unless it is the last one with work queued.
+    if ((p.queue.empty() || p.workers > 1) && !address_space_has_room()) {
+      --p.workers;
+      return;
+    }
   }
 }
+
+}  // namespace
+
+void end_idle_workers() {
+  Pool& p = pool();
+  {
+    std::lock_guard lock(p.m);
+    if (p.idle == 0) return;
+    p.end_idle = true;
+  }
+  p.cv.notify_all();
+}
+
+namespace {
 
 // The lane: one thread at most, which ends when idle and is started again by
 // the next task.

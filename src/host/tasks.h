@@ -17,4 +17,8 @@ bool spawn_task(std::function<void()> task);
 // false when the lane's thread could not be started to run it.
 bool spawn_ordered_task(std::function<void()> task);
 
+// Ends the pool's idle workers now, giving back their stacks: for when the
+// process is short of address space.
+void end_idle_workers();
+
 }  // namespace tavrik::host

@@ -58,7 +58,7 @@ TEST_F(EngineCommands, GetStateAnswersTheSnapshot) {
   ASSERT_EQ(songs.size(), 2u);
   EXPECT_EQ(songs[0].get("hash")->as_string(), a);
   EXPECT_EQ(songs[1].get("hash")->as_string(), b);
-  EXPECT_EQ(keys(songs[0]), (Keys{"bpm", "duration", "hash", "local", "name", "pads", "placed", "status"}));
+  EXPECT_EQ(keys(songs[0]), (Keys{"bpm", "duration", "hash", "local", "name", "pads", "placed", "saveError", "status"}));
   EXPECT_EQ(songs[0].get("pads")->as_array().size(), 16u);
 }
 

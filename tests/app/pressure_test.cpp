@@ -13,7 +13,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -49,19 +52,33 @@ std::string read_to_end(int fd, std::chrono::seconds limit) {
 
 class Pressure : public tavrik::test::CommandsRunning {};
 
-// 200 get_song of a long song at once over HTTP, with the address space held
-// to a little more than the idle program uses: each call is answered with the
-// song or refused for want of memory (or its connection closed), and the
-// program is still there and answers after.
-TEST_F(Pressure, AFloodOfLargeAnswersUnderAnAddressSpaceLimitLeavesTheProgramUp) {
-  const std::string id = open(track("long.wav", 22050, 240.0));
-  ready(id);
+// The answer of `cmd` once `p` takes it, within a minute: while a burst's
+// room is not yet given back, or an analysis takes it, calls are refused as
+// out of memory. Nothing when every try was refused.
+std::optional<tavrik::json::Value> once_taken(Program& p, const std::string& cmd, const std::string& args) {
+  const auto end = Clock::now() + 60s;
+  for (;;) {
+    const tavrik::test::HttpResponse r = p.post(cmd, args);
+    if (r.status == 200) return tavrik::test::parse_json(r.body);
+    EXPECT_EQ(r.body, "\"out of memory\"") << cmd;
+    if (Clock::now() > end) return std::nullopt;
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+bool answers_again(Program& p) { return once_taken(p, "app_info", "").has_value(); }
+
+// Holds the address space of `p` to what it uses now and 256 MiB more.
+void cap_address_space(Program& p) {
   const long idle_kib = tavrik::test::proc_status(p.pid, "VmSize");
   ASSERT_GT(idle_kib, 0);
   constexpr long kRoomKib = 256 * 1024;
   const std::string limit = std::to_string((idle_kib + kRoomKib) * 1024);
   ASSERT_EQ(std::system(("prlimit --pid " + std::to_string(p.pid) + " --as=" + limit).c_str()), 0);
+}
 
+// 200 get_song of song `id` at once, each on a connection of its own; their sockets.
+std::vector<int> send_flood(Program& p, const std::string& id) {
   constexpr int kCalls = 200;
   const std::string body = "{\"hash\":\"" + id + "\"}";
   const std::string request = "POST /invoke/get_song?t=" + p.token + " HTTP/1.1\r\n" + p.host() +
@@ -70,10 +87,24 @@ TEST_F(Pressure, AFloodOfLargeAnswersUnderAnAddressSpaceLimitLeavesTheProgramUp)
   std::vector<int> calls;
   for (int i = 0; i < kCalls; ++i) {
     const int fd = tavrik::test::connect_tcp(p.ui_port);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    EXPECT_GE(fd, 0);
+    if (fd < 0) break;
+    EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
     calls.push_back(fd);
   }
+  return calls;
+}
+
+// 200 get_song of a long song at once over HTTP, with the address space held
+// to a little more than the idle program uses: each call is answered with the
+// song or refused for want of memory (or its connection closed), and the
+// program is still there and answers after.
+TEST_F(Pressure, AFloodOfLargeAnswersUnderAnAddressSpaceLimitLeavesTheProgramUp) {
+  const std::string id = open(track("long.wav", 22050, 240.0));
+  ready(id);
+  cap_address_space(p);
+
+  const std::vector<int> calls = send_flood(p, id);
   const std::string song_start = "\r\n\r\n{";
   for (int fd : calls) {
     const std::string got = read_to_end(fd, 120s);
@@ -85,7 +116,68 @@ TEST_F(Pressure, AFloodOfLargeAnswersUnderAnAddressSpaceLimitLeavesTheProgramUp)
     EXPECT_TRUE(song || refused || got.empty()) << got.substr(0, 300);
   }
   EXPECT_FALSE(p.wait_exit(0ms)) << p.err;
-  EXPECT_EQ(p.post("app_info", "").status, 200) << p.err;
+  EXPECT_TRUE(answers_again(p)) << p.err;
+}
+
+// The same flood over HTTP, with a burst of get_song over WebSockets beside
+// it, under the same limit: the program lives through both, and then still
+// analyses a new 3-second song (its first analysis of that length, whose
+// transforms need memory of their own).
+TEST_F(Pressure, AfterAFloodBesideAWebSocketBurstUnderTheLimitTheNextSongIsAnalysed) {
+  const std::string id = open(track("long.wav", 22050, 240.0));
+  ready(id);
+  const std::filesystem::path next = track("next.wav", 44100, 3.0);
+  cap_address_space(p);
+
+  constexpr int kSockets = 8, kPerSocket = 25;
+  std::vector<std::string> messages;
+  for (int i = 0; i < kPerSocket; ++i)
+    messages.push_back("{\"id\":" + std::to_string(i) + ",\"cmd\":\"get_song\",\"args\":{\"hash\":\"" + id + "\"}}");
+  const std::string burst = tavrik::test::text_frames(messages);
+  const std::string origin = "Origin: http://127.0.0.1:" + std::to_string(p.ui_port);
+  std::vector<std::unique_ptr<tavrik::test::WebSocket>> sockets;
+  for (int i = 0; i < kSockets; ++i) {
+    auto ws = std::make_unique<tavrik::test::WebSocket>();
+    if (ws->open(p.ui_port, "/ws?t=" + p.token, {p.host(), origin}) != 101) break;  // refused for want of memory
+    ws->send_raw(burst);
+    sockets.push_back(std::move(ws));
+  }
+  const std::vector<int> calls = send_flood(p, id);
+  // Each socket reads its answers (or its end) while the calls are answered.
+  std::vector<std::thread> readers;
+  for (auto& ws : sockets)
+    readers.emplace_back([&ws] {
+      for (int got = 0; got < kPerSocket;) {
+        auto f = ws->read(std::chrono::seconds(120));
+        if (!f || f->opcode == 8) return;
+        if (f->payload.find("\"id\"") != std::string::npos) ++got;
+      }
+    });
+  for (int fd : calls) {
+    read_to_end(fd, 120s);
+    ::close(fd);
+  }
+  for (auto& r : readers) r.join();
+  sockets.clear();
+  ASSERT_FALSE(p.wait_exit(0ms)) << p.err;
+  EXPECT_TRUE(answers_again(p)) << p.err;
+
+  const std::optional<Value> opened =
+      once_taken(p, "open_files", tavrik::json::to_text(Value(tavrik::json::Object{{"paths", tavrik::json::Array{next.string()}}})));
+  ASSERT_TRUE(opened && opened->is_array() && opened->as_array().size() == 1) << p.err;
+  const Value* next_id = opened->as_array()[0].get("hash");
+  ASSERT_TRUE(next_id) << tavrik::json::to_text(*opened);
+  const std::string args = "{\"hash\":\"" + next_id->as_string() + "\"}";
+  std::string state;
+  for (const auto end = Clock::now() + 120s; Clock::now() < end && state != "ready" && state != "error";) {
+    const std::optional<Value> song = once_taken(p, "get_song", args);
+    ASSERT_TRUE(song) << p.err;
+    const Value* st = song->get("status");
+    state = st && st->get("state") ? st->get("state")->as_string() : "";
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(state, "ready");
+  EXPECT_FALSE(p.wait_exit(0ms)) << p.err;
 }
 
 // How long `p`, started on `data`, takes until its page answers get_state.

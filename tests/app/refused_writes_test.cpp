@@ -138,6 +138,107 @@ void refused_writes(const fs::path& root, const std::string& error, const std::f
             open_answer(b.string(), "hash", b_id));
 }
 
+// The "saveError" of song `id` in the state every page reads: its text, or
+// "" when the song is marked saved.
+std::string save_error_of(Library& lib, const std::string& id) {
+  Value s = lib.call("get_state", Value());
+  for (const Value& song : s.get("songs")->as_array()) {
+    if (song.get("hash")->as_string() != id) continue;
+    const Value* e = song.get("saveError");
+    EXPECT_TRUE(e != nullptr) << tavrik::json::to_text(song);
+    return e && e->is_string() ? e->as_string() : "";
+  }
+  ADD_FAILURE() << "song " << id << " is not in the state";
+  return "?";
+}
+
+// The pads of a song document, or of the document in a get_doc answer.
+std::size_t pads_of(const Value& doc) {
+  if (const Value* inner = doc.get("doc")) return pads_of(*inner);
+  return doc.get("pads") ? doc.get("pads")->as_array().size() : 0;
+}
+
+// A save that the data folder refuses: the song shows the refusal in the
+// state of every page and keeps the refused pads, which the firing uses;
+// once the folder takes writes again, the program writes them itself
+// (nothing saves again), the mark goes, and a restart finds them.
+void refused_save(const fs::path& root, const std::string& error, const std::function<void()>& refuse,
+                  const std::function<void()>& allow) {
+  const fs::path data = root / "data", a = root / "music" / "a.wav";
+  const auto a_bytes = tavrik::test::wav_bytes(22050, tavrik::test::click_track(22050, 2.0));
+  tavrik::test::write_file(a, a_bytes);
+  const std::string id =
+      tavrik::song_id_of(std::span(reinterpret_cast<const std::uint8_t*>(a_bytes.data()), a_bytes.size()));
+  Library lib;
+  lib.start(data);
+  lib.call("open_files", tavrik::json::Object{{"paths", tavrik::json::Array{a.string()}}});
+  lib.wait_analysed(id);
+  EXPECT_EQ(save_error_of(lib, id), "");
+  Value doc = *lib.call("get_doc", tavrik::json::Object{{"hash", id}}).get("doc");
+  const std::size_t stored_pads = pads_of(doc);
+  ASSERT_GE(stored_pads, 2u);
+  doc.as_object().find("pads")->as_array().resize(1);
+
+  refuse();
+  EXPECT_EQ(tavrik::json::to_text(lib.call("save_song", tavrik::json::Object{{"doc", doc}})),
+            R"({"error":")" + error + R"(","ok":false})");
+  EXPECT_EQ(save_error_of(lib, id), error);
+  EXPECT_EQ(pads_of(lib.call("get_doc", tavrik::json::Object{{"hash", id}})), 1u);
+  EXPECT_EQ(lib.song(id).get("presses")->as_array().size(), 1u);
+  const fs::path file = data / "songs" / (id + ".json");
+  EXPECT_EQ(pads_of(parse_json(tavrik::test::read_file(file))), stored_pads);
+
+  allow();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (save_error_of(lib, id) != "" && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(save_error_of(lib, id), "");
+  EXPECT_EQ(pads_of(parse_json(tavrik::test::read_file(file))), 1u);
+  EXPECT_EQ(temporaries(data), "");
+  lib.p->kill_now();
+  lib.start(data);
+  EXPECT_EQ(pads_of(lib.call("get_doc", tavrik::json::Object{{"hash", id}})), 1u);
+  EXPECT_EQ(save_error_of(lib, id), "");
+}
+
+TEST(RefusedWrites, ARefusedSaveStaysMarkedUntilItsFileIsWrittenAgain) {
+  TempDir dir;
+  with_own_mounts([&] {
+    {
+      SCOPED_TRACE("read-only");
+      const fs::path data = dir.path() / "ro" / "data";
+      fs::create_directories(data);
+      auto refuse = [&] {
+        ASSERT_EQ(::mount(data.c_str(), data.c_str(), nullptr, MS_BIND, nullptr), 0) << errno;
+        ASSERT_EQ(::mount(nullptr, data.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0) << errno;
+      };
+      auto allow = [&] { ASSERT_EQ(::umount(data.c_str()), 0) << errno; };
+      refused_save(dir.path() / "ro", "Read-only file system", refuse, allow);
+    }
+    {
+      SCOPED_TRACE("full");
+      const fs::path data = dir.path() / "full" / "data";
+      const fs::path filler = data / "filler";
+      fs::create_directories(data);
+      ASSERT_EQ(::mount("tavrik-test", data.c_str(), "tmpfs", 0, "size=4m"), 0) << errno;
+      auto refuse = [&] {
+        int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        const std::string block(4096, 'x');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        std::string byte(1, 'x');
+        while (::write(fd, byte.data(), 1) > 0) {
+        }
+        ::close(fd);
+      };
+      auto allow = [&] { fs::remove(filler); };
+      refused_save(dir.path() / "full", "No space left on device", refuse, allow);
+      ::umount(data.c_str());
+    }
+  });
+}
+
 TEST(RefusedWrites, ReadOnlyDataFolder) {
   TempDir dir;
   const fs::path data = dir.path() / "data";

@@ -73,6 +73,7 @@ TEST_F(StatusSnapshot, SongsPlacementsAndTollix) {
   add_song("000000000000000a", "b", 3, 2, true);
   add_song("000000000000000b", "B", 1, 0, false);
   add_song("000000000000000c", "a", 0, 0, false);
+  engine->library.with([](std::map<std::string, SongEntry>& lib) { lib["000000000000000a"].save_error = "No space left on device"; });
   engine->audio_map.set({{"aud-a", "000000000000000a"}, {"aud-x", "ffffffffffffffff"}});
   engine->tc.set(tc_of(R"({"app":"Tollix","fps":25,"project":"Show","playingFolderId":"f1",
       "rec":{"armed":true,"midi":false,"osc":true},"ltc":{"reading":true},
@@ -91,13 +92,13 @@ TEST_F(StatusSnapshot, SongsPlacementsAndTollix) {
   EXPECT_EQ(member(songs[1], "name"), json::Value("a"));
   EXPECT_EQ(json::to_text(songs[0]),
             R"({"bpm":null,"duration":90.5,"hash":"000000000000000b","local":false,"name":"B",)"
-            R"("pads":[{"id":"p1","n":0}],"placed":[],"status":{"error":"","progress":0.0,"state":"analyzing"}})");
+            R"("pads":[{"id":"p1","n":0}],"placed":[],"saveError":null,"status":{"error":"","progress":0.0,"state":"analyzing"}})");
   EXPECT_EQ(json::to_text(songs[2]),
             R"({"bpm":128.0,"duration":90.5,"hash":"000000000000000a","local":true,"name":"b",)"
             R"("pads":[{"id":"p1","n":2},{"id":"p2","n":3},{"id":"p3","n":0}],)"
             R"("placed":[{"clip":"m1","dur":1000.0,"folder":"f1","here":true,"offset":1.5,"start":250.0},)"
             R"({"clip":"m2","dur":10.0,"folder":null,"here":false,"offset":0.0,"start":0.0}],)"
-            R"("status":{"error":"","progress":1.0,"state":"ready"}})");
+            R"("saveError":"No space left on device","status":{"error":"","progress":1.0,"state":"ready"}})");
   EXPECT_EQ(json::to_text(member(s, "tc")),
             R"({"cues":[{"address":"/cue","color":"#fff","folderId":null,"id":"c1","midiKey":"n:2:3","mode":"hold","name":"Cue"}],)"
             R"("folder":"f1","folderName":"Two",)"

@@ -187,5 +187,23 @@ TEST(StemModelRun, ErrorTextsOfLoadingAndRunning) {
   EXPECT_EQ(run_stem_model(**model, short_left, right).error(), "model: waveform input of 687959 values, 687960 expected");
 }
 
+// The engine's own words for a failed allocation become the analysis's "out
+// of memory"; any other failure keeps its words.
+TEST(StemModelRun, AFailedAllocationInTheEngineSaysOutOfMemory) {
+  const struct {
+    const char* engine;
+    const char* text;
+  } cases[] = {
+      {"Non-zero status code returned while running Conv node. Name:'/encoder.0/conv/Conv' Status Message: "
+       "std::bad_alloc",
+       "out of memory"},
+      {"Failed to allocate memory for requested buffer of size 11010048", "out of memory"},
+      {"Non-zero status code returned while running Add node. Name:'add' Status Message: shape mismatch",
+       "model run: Non-zero status code returned while running Add node. Name:'add' Status Message: shape mismatch"},
+      {"", "model run: "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(model_run_failure(c.engine), c.text) << c.engine;
+}
+
 }  // namespace
 }  // namespace tavrik::stems

@@ -336,6 +336,8 @@ export interface SnapshotSong {
   status: JobStatus;
   placed: Placement[];
   pads: { id: string; n: number }[];
+  // Why the song's file refused the document Tavrik holds; null once it is written.
+  saveError?: string | null;
 }
 export interface Settings {
   version: number;

@@ -2,6 +2,7 @@
 
 #include <fftw3.h>
 
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <new>
@@ -9,6 +10,22 @@
 
 namespace tavrik::dsp {
 namespace {
+
+// FFTW ends the process when an allocation of its own fails: its planner's
+// twiddle tables and solver records, an execution's buffers beyond what its
+// stack holds. So before a transform is planned or made, room for them is
+// taken and given back on the calling thread, whose arena then holds it for
+// FFTW's own allocations; without it the transform fails as out of memory.
+// A plan of n points takes some 8 n bytes of tables; four times that, and a
+// MiB for the planner's records, leave room to spare.
+constexpr std::size_t kRoomBytesPerPoint = 32;
+constexpr std::size_t kRoomSlackBytes = std::size_t{1} << 20;
+
+void ensure_room(std::size_t n) {
+  void* volatile probe = std::malloc(kRoomBytesPerPoint * n + kRoomSlackBytes);  // volatile: never elided
+  if (!probe) throw std::bad_alloc();
+  std::free(probe);
+}
 
 // Plans live for the whole process; the planner is not thread-safe, execution
 // with fresh arrays of the same alignment is.
@@ -38,6 +55,7 @@ std::pair<fftwf_plan, fftwf_plan> plans_for(std::size_t n) {
 }  // namespace
 
 RealFft::RealFft(std::size_t n) : n_(n) {
+  ensure_room(n);
   auto [f, b] = plans_for(n);
   fwd_ = f;
   inv_ = b;

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "text/failure.h"
+
 namespace tavrik::stems {
 
 using Samples = json::Result<std::vector<float>>;
@@ -30,7 +32,7 @@ Samples run_stem_model(const StemModel& model, std::span<const float> left, std:
   const std::vector<float> spec = model_stft(model.stft, left, right);
 
   auto run = model.network->run(wave, spec);
-  if (!run) return Samples::failure("model run: " + run.error());
+  if (!run) return Samples::failure(model_run_failure(run.error()));
   const std::vector<NetworkOutput>& out = run->outputs;
   if (out.size() < 2) return Samples::failure("model: 2 outputs expected");
   for (std::size_t i = 0; i < 2; ++i)
@@ -50,6 +52,12 @@ Samples run_stem_model(const StemModel& model, std::span<const float> left, std:
                   std::span<float>(result).subspan((2 * s + ch) * kModelWindow, kModelWindow));
     }
   return result;
+}
+
+std::string model_run_failure(std::string_view engine_text) {
+  for (std::string_view said : {"bad_alloc", "Failed to allocate memory"})
+    if (engine_text.find(said) != std::string_view::npos) return std::string(kOutOfMemory);
+  return "model run: " + std::string(engine_text);
 }
 
 }  // namespace tavrik::stems

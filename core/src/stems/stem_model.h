@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "json/result.h"
@@ -25,10 +27,16 @@ json::Result<std::shared_ptr<const StemModel>> load_stem_model(const std::filesy
 
 // The four sources of one window: 2,751,840 values, source by source, channel
 // by channel (drums, bass, other, vocals): the waveform output plus the inverse
-// transform of the spectral output. Errors: "model run: <engine text>",
+// transform of the spectral output. Errors: model_run_failure's text,
 // "model: 2 outputs expected", "model: unexpected output sizes <spec> <wave>",
 // or an output's element-type text.
 json::Result<std::vector<float>> run_stem_model(const StemModel& model, std::span<const float> left,
                                                 std::span<const float> right);
+
+// The text of a run the engine failed: "out of memory" when an allocation
+// inside it failed (the engine says so in its status message, as
+// "std::bad_alloc" or "Failed to allocate memory ..."), so that a split says
+// what an analysis says; else "model run: <engine text>".
+std::string model_run_failure(std::string_view engine_text);
 
 }  // namespace tavrik::stems

@@ -145,6 +145,9 @@ export const song = {
   "song.unsavedLost": "⚠ Not stored: the connection to Tavrik is lost · sent again once it is back",
   "song.unsavedHint":
     "The change stays on the page and is sent again until Tavrik stores it; closing the page now loses it",
+  "song.notSaved": "⚠ Not saved: {e} · trying again",
+  "song.notSavedHint":
+    "Tavrik holds these pads and fires them, but the song's file did not take them; it writes them once the disk takes writes again. A restart before that brings back the pads saved last",
 } as const;
 
 export const solo = {

@@ -145,6 +145,9 @@ export const song = {
   "song.unsavedLost": "⚠ Chưa lưu được: mất kết nối với Tavrik · sẽ gửi lại khi kết nối trở lại",
   "song.unsavedHint":
     "Thay đổi vẫn nằm trên trang và được gửi lại tới khi Tavrik lưu được; tắt trang lúc này sẽ mất thay đổi",
+  "song.notSaved": "⚠ Chưa lưu: {e} · đang thử lại",
+  "song.notSavedHint":
+    "Tavrik đang giữ và bắn các pad này, nhưng tệp của bài không nhận chúng; Tavrik sẽ ghi lại ngay khi đĩa nhận ghi trở lại. Khởi động lại trước lúc đó sẽ trở về các pad đã lưu lần trước",
 } as const;
 
 export const solo = {
