@@ -6,6 +6,7 @@
 // thread of its own, so that they never wait behind the pool's long tasks and
 // an edit queued later never lands before one queued earlier. Nothing a task
 // throws leaves its worker.
+#include <chrono>
 #include <functional>
 
 namespace tavrik::host {
@@ -16,5 +17,9 @@ bool spawn_task(std::function<void()> task);
 // Queues `task` on the lane, after every task queued there before. Returns
 // false when the lane's thread could not be started to run it.
 bool spawn_ordered_task(std::function<void()> task);
+
+// Waits until every task queued on the lane so far has run, or `limit` has
+// passed. Whether they all ran.
+bool wait_for_ordered_tasks(std::chrono::milliseconds limit);
 
 }  // namespace tavrik::host
