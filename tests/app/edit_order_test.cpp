@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,6 +103,32 @@ TEST_F(Edits, APagesBurstOfSavesLandsInTheOrderSent) {
   restart();
   ready(id);
   EXPECT_EQ(first_pad_name(id), "edit 50");
+}
+
+// A save as large as a document can be (512 pads of 8 targets, some 3.9 MB),
+// sent with quit_app right behind it: the program ends once the save landed,
+// and the next start has it.
+TEST_F(Edits, ASaveSentJustBeforeQuitLandsBeforeTheProgramEnds) {
+  const std::string id = open(track("a.wav", 22050, 1.0));
+  ready(id);
+  Value doc = doc_of(id);
+  tavrik::json::Array pads;
+  for (int i = 0; i < 512; ++i) {
+    tavrik::json::Array targets;
+    for (int k = 0; k < 8; ++k)
+      targets.push_back(tavrik::json::Object{{"id", "t" + std::to_string(i) + "." + std::to_string(k)},
+                                             {"kind", "midi"},
+                                             {"name", std::string(900, 'a' + static_cast<char>(k))}});
+    pads.push_back(tavrik::json::Object{{"id", "p" + std::to_string(i + 1)}, {"targets", std::move(targets)}});
+  }
+  doc.as_object().set("pads", Value(std::move(pads)));
+  WebSocket ws;
+  open_page(ws);
+  ws.send_raw(tavrik::test::text_frames({save_message(1, doc, "last words"), R"({"id":2,"cmd":"quit_app"})"}));
+  EXPECT_EQ(p.wait_exit(60s), std::optional<int>(0));
+  restart();
+  ready(id);
+  EXPECT_EQ(first_pad_name(id), "last words");
 }
 
 // A Resolume that takes connections and never answers: each refresh waits
