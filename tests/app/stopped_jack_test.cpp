@@ -38,8 +38,8 @@ namespace {
 
 // The input port of jack_midi_dump, the program's MIDI output.
 constexpr const char* kMonitorPort = "midi-monitor:input";
-// What the issue of a stopped server may cost an edit or the exit: a new
-// JACK client's deadline (2 s) and the old port's close under way meanwhile.
+// What a stopped server may cost an edit or the exit: a new JACK client's
+// deadline (2 s), the old port's close running meanwhile, and a little.
 constexpr auto kAnswersWithin = 2500ms;
 // Far under the seconds a stopped server held the loop, well over a busy
 // machine's turn of it.
@@ -128,7 +128,7 @@ class StateReader {
   Clock::duration longest_{};
 };
 
-// Lets a stopped server go on, before anything waits on it.
+// Lets a stopped server go on, before anything waits on it: its clients' ends do.
 struct Resumed {
   pid_t pid;
   ~Resumed() { ::kill(pid, SIGCONT); }
@@ -155,7 +155,6 @@ TEST(StoppedJackServer, TheMidiOutputChangesAndTheProgramEndsPromptly) {
       ::setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
       ::setenv("JACK_NO_START_SERVER", "1", 1);
       Child jackd({"nice", "-n", "-15", "jackd", "-n", server, "--no-realtime", "-d", "dummy"});
-      const Resumed resumed{jackd.pid()};
       ASSERT_TRUE(eventually_ok("jack_wait -c 2>/dev/null | grep -qx running")) << "jackd did not start";
       Child monitor({"jack_midi_dump"});
       ASSERT_TRUE(eventually_ok(std::string("jack_lsp ") + kMonitorPort + " 2>/dev/null | grep -q ."));
@@ -173,6 +172,7 @@ TEST(StoppedJackServer, TheMidiOutputChangesAndTheProgramEndsPromptly) {
       StateReader reader(p);
       ASSERT_TRUE(reader.ok());
 
+      const Resumed resumed{jackd.pid()};  // ends first: the server goes on before its clients end
       ASSERT_EQ(::kill(jackd.pid(), SIGSTOP), 0);
       const auto t0 = Clock::now();
       page.send_text(c.message);
