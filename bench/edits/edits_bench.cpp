@@ -10,8 +10,10 @@
 //  - beside slow edits: another page asks get_state every 10 ms, and its
 //    slowest and middle wait are told while nothing is edited, while a page
 //    saves the song with 512 pads of 8 targets (some 3.9 MB) again and again,
-//    and while a settings change names a MIDI port on a JACK server that is
-//    stopped (SIGSTOP, as a hung driver does), with how long that took.
+//    and while, with a MIDI port open on a JACK server that is stopped
+//    (SIGSTOP, as a hung driver does), a settings change names another port
+//    or turns the output off, or quit_app ends the program; with how long
+//    each took.
 //
 //   tavrik_bench_edits [PROGRAM [BURSTS]]   (default: this build's program, 36)
 #include <sys/socket.h>
@@ -279,9 +281,10 @@ class Bench {
 
   // A JACK server of its own in a /dev/shm of its own (where the JACK library
   // keeps its sockets and its database), with a MIDI input port that the
-  // program's output opens; the server is stopped, and a settings change
-  // names another port, then the port again, and turns the output off.
-  void stopped_jack() {
+  // program's output opens. The server is stopped, and a page sends
+  // `message` (call 1): how long its answer took, how long the program took
+  // to end when it `quits`, and another page's get_state meanwhile.
+  void stopped_jack(const char* what, const std::string& message, bool quits) {
     p_->kill_now();
     const std::string server = "tavrik-bench-" + std::to_string(::getpid());
     const std::string ready =
@@ -305,33 +308,31 @@ class Bench {
       for (pid_t pid : {monitor, jackd})
         if (pid > 0) ::kill(pid, SIGTERM);
     };
-    if (!up || jackd <= 0 || !midi_named("midi-monitor:input")) {
-      std::printf("stopped JACK server: the port did not open\n");
-      end_peers();
-      return;
-    }
+    std::printf("stopped JACK server, %-18s", what);
     StateReader reader(*p_);
     WebSocket page;
-    if (!reader.ok() || !open(page)) return end_peers();
+    if (!up || jackd <= 0 || !midi_named("midi-monitor:input") || !reader.ok() || !open(page)) {
+      std::printf(" the port did not open\n");
+      return end_peers();
+    }
     ::kill(jackd, SIGSTOP);
     reader.take();
-    const char* patches[] = {R"({"midiPort":"elsewhere:in"})", R"({"midiPort":"midi-monitor:input"})",
-                             R"({"midiOut":false})"};
-    for (const char* patch : patches) {
-      const auto t0 = Clock::now();
-      page.send_text(std::string(R"({"id":1,"cmd":"set_settings","args":{"patch":)") + patch + "}}");
-      bool answered = false;
-      while (!answered && Clock::now() - t0 < 60s) {
-        auto f = page.read(1s);
-        answered = f && parsed(f->payload).get("id");
-      }
-      const double took = seconds_since(t0);
-      std::this_thread::sleep_for(500ms);  // the reads just after it as well
-      std::printf("stopped JACK server, set_settings %-32s %s after %7.3f s; another page's get_state: %s\n", patch,
-                  answered ? "answered" : "no answer", took, slowest_and_middle(reader.take()).c_str());
-      std::fflush(stdout);
-      if (!answered) break;
+    const auto t0 = Clock::now();
+    page.send_text(message);
+    bool answered = false;
+    while (!answered && Clock::now() - t0 < 60s) {
+      auto f = page.read(1s);
+      answered = f && parsed(f->payload).get("id");
     }
+    std::printf(" %s after %7.3f s;", answered ? "answered" : "no answer", seconds_since(t0));
+    if (quits) {
+      const std::optional<int> code = p_->wait_exit(60s);
+      std::printf(" %s after %7.3f s;", code ? "ended" : "still running", seconds_since(t0));
+    } else {
+      std::this_thread::sleep_for(500ms);  // the reads just after it as well
+    }
+    std::printf(" another page's get_state: %s\n", slowest_and_middle(reader.take()).c_str());
+    std::fflush(stdout);
     reader.stop();
     end_peers();
   }
@@ -402,7 +403,10 @@ int main(int argc, char** argv) {
     b.behind_network("200 HTTP refreshes, silent Resolume:", 200, 0, 0);
     b.behind_network("9 pages x 8 refreshes, silent Resolume:", 0, 9, 8);
     b.beside_large_saves();
-    b.stopped_jack();
+    b.stopped_jack("another port:", R"({"id":1,"cmd":"set_settings","args":{"patch":{"midiPort":"elsewhere:in"}}})",
+                   false);
+    b.stopped_jack("the output off:", R"({"id":1,"cmd":"set_settings","args":{"patch":{"midiOut":false}}})", false);
+    b.stopped_jack("quit_app:", R"({"id":1,"cmd":"quit_app"})", true);
   }
   b.stop();
   std::error_code ec;
