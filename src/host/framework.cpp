@@ -86,9 +86,10 @@ gboolean on_signal(gpointer) {
 }
 
 // How long the exit waits for the edits taken before it (a page's last save)
-// to land. A save lands in well under this; an edit held by a device that
-// hangs does not keep the program from ending.
-constexpr auto kEditsAtExit = std::chrono::milliseconds(1500);
+// to land. The largest save lands well under this on a machine whose every
+// core is busy, and an edit that waits on a device gives it up sooner; what
+// still runs past it does not keep the program from ending.
+constexpr auto kEditsAtExit = std::chrono::milliseconds(5000);
 
 gboolean run_exit(gpointer data) {
   int code = GPOINTER_TO_INT(data);
