@@ -36,6 +36,7 @@
 
 #include "json/json.h"
 #include "json/write.h"
+#include "largest_doc.h"
 #include "program.h"
 #include "support/files.h"
 #include "support/silent_peer.h"
@@ -242,17 +243,7 @@ class Bench {
     if (!reader.ok() || !open(saver)) return;
     std::this_thread::sleep_for(3s);
     std::printf("%-44s another page's get_state: %s\n", "nothing edited:", slowest_and_middle(reader.take()).c_str());
-    Value big = doc_;
-    tavrik::json::Array pads;
-    for (int i = 0; i < 512; ++i) {
-      tavrik::json::Array targets;
-      for (int k = 0; k < 8; ++k)
-        targets.push_back(tavrik::json::Object{{"id", "t" + std::to_string(i) + "." + std::to_string(k)},
-                                               {"kind", "midi"},
-                                               {"name", std::string(900, 'a' + static_cast<char>(k))}});
-      pads.push_back(tavrik::json::Object{{"id", "p" + std::to_string(i + 1)}, {"targets", std::move(targets)}});
-    }
-    big.as_object().set("pads", Value(std::move(pads)));
+    const Value big = tavrik::test::largest_doc(doc_);
     const std::string message = "{\"id\":1,\"cmd\":\"save_song\",\"args\":{\"doc\":" + tavrik::json::to_text(big) + "}}";
     std::vector<double> saves;
     bool stored = true;

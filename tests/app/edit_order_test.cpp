@@ -15,6 +15,7 @@
 
 #include "commands_support.h"
 #include "json/json.h"
+#include "largest_doc.h"
 #include "support/silent_peer.h"
 
 using namespace std::chrono_literals;
@@ -111,17 +112,7 @@ TEST_F(Edits, APagesBurstOfSavesLandsInTheOrderSent) {
 TEST_F(Edits, ASaveSentJustBeforeQuitLandsBeforeTheProgramEnds) {
   const std::string id = open(track("a.wav", 22050, 1.0));
   ready(id);
-  Value doc = doc_of(id);
-  tavrik::json::Array pads;
-  for (int i = 0; i < 512; ++i) {
-    tavrik::json::Array targets;
-    for (int k = 0; k < 8; ++k)
-      targets.push_back(tavrik::json::Object{{"id", "t" + std::to_string(i) + "." + std::to_string(k)},
-                                             {"kind", "midi"},
-                                             {"name", std::string(900, 'a' + static_cast<char>(k))}});
-    pads.push_back(tavrik::json::Object{{"id", "p" + std::to_string(i + 1)}, {"targets", std::move(targets)}});
-  }
-  doc.as_object().set("pads", Value(std::move(pads)));
+  const Value doc = tavrik::test::largest_doc(doc_of(id));
   WebSocket ws;
   open_page(ws);
   ws.send_raw(tavrik::test::text_frames({save_message(1, doc, "last words"), R"({"id":2,"cmd":"quit_app"})"}));
