@@ -73,6 +73,11 @@ void run_counted(const Command& c, Cmd& cmd) noexcept {
   }
 }
 
+bool runs_on_the_loop(const Command& c) { return c.run == Run::Inline || c.run == Run::Sync; }
+
+// Edits go to the edits lane, in the order the loop takes them from every
+// page and transport, so that a slow one (a large save with its fsync, a MIDI
+// port that reopens, a wait for the start's reload) never holds the loop.
 bool spawn(const Command& c, std::function<void()> task) {
   return c.run == Run::Edit ? host::spawn_ordered_task(std::move(task)) : host::spawn_task(std::move(task));
 }
@@ -88,7 +93,7 @@ bool invoke_handler(host::Call& call) {
     call.answer->error(std::string(kOutOfMemory));
     return true;
   }
-  if (c->run != Run::Async) {
+  if (runs_on_the_loop(*c)) {
     Cmd cmd(std::move(call));
     run_counted(*c, cmd);
     return true;

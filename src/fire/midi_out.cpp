@@ -2,6 +2,9 @@
 
 #include <rtmidi/RtMidi.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -11,6 +14,7 @@
 #include "engine/target_messages.h"
 #include "fire/output.h"
 #include "host/midi_quiet.h"
+#include "host/threads.h"
 
 namespace tavrik {
 
@@ -59,6 +63,24 @@ std::vector<std::unique_ptr<Backend>> open_backends(bool* reachable) {
   return result;
 }
 
+// How long a caller waits for an output to close. A live JACK server takes
+// one process cycle to pass the all-notes-off on and two requests to drop the
+// port and the client, well under this on a busy machine; a stopped one holds
+// each of them for as long as it is stopped.
+constexpr auto kMidiCloseDeadline = std::chrono::milliseconds(500);
+
+// Turns every note off and closes the port.
+void reset_and_close_port(RtMidiOut& out) noexcept {
+  try {
+    for (std::uint8_t ch = 0; ch < 16; ++ch) {
+      std::array<std::uint8_t, 3> all_off{static_cast<std::uint8_t>(0xB0 | ch), 123, 0};
+      out.sendMessage(all_off.data(), all_off.size());
+    }
+    out.closePort();
+  } catch (const RtMidiError&) {
+  }
+}
+
 std::vector<std::string> port_names(RtMidiOut& out) {
   std::vector<std::string> names;
   unsigned n = 0;
@@ -83,8 +105,21 @@ struct MidiOutput::Impl {
   std::unique_ptr<Backend> backend;
 };
 
+struct PortClose::State {
+  std::mutex closed_mutex;
+  std::condition_variable closed_cv;
+  std::unique_ptr<Backend> backend;
+  bool closed = false;
+};
+
+void PortClose::wait() {
+  if (!state_) return;
+  std::unique_lock lock(state_->closed_mutex);
+  state_->closed_cv.wait_until(lock, deadline_, [&] { return state_->closed; });
+}
+
 MidiOutput::MidiOutput(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-MidiOutput::~MidiOutput() { reset_and_close(); }
+MidiOutput::~MidiOutput() { start_close().wait(); }
 
 void MidiOutput::send(const std::array<std::uint8_t, 3>& bytes) {
   if (!impl_ || !impl_->backend) return;
@@ -94,18 +129,28 @@ void MidiOutput::send(const std::array<std::uint8_t, 3>& bytes) {
   }
 }
 
-void MidiOutput::reset_and_close() {
-  if (!impl_ || !impl_->backend) return;
-  RtMidiOut& out = *impl_->backend->out;
-  try {
-    for (std::uint8_t ch = 0; ch < 16; ++ch) {
-      std::array<std::uint8_t, 3> all_off{static_cast<std::uint8_t>(0xB0 | ch), 123, 0};
-      out.sendMessage(all_off.data(), all_off.size());
+PortClose MidiOutput::start_close() {
+  PortClose close;
+  close.deadline_ = std::chrono::steady_clock::now() + kMidiCloseDeadline;
+  if (!impl_ || !impl_->backend) return close;
+  auto state = std::make_shared<PortClose::State>();
+  state->backend = std::move(impl_->backend);
+  close.state_ = state;
+  // Only this body frees the client, on whichever thread runs it.
+  auto body = [state] {
+    std::unique_ptr<Backend> closing;
+    {
+      std::lock_guard lock(state->closed_mutex);
+      closing = std::move(state->backend);
     }
-    out.closePort();
-  } catch (const RtMidiError&) {
-  }
-  impl_->backend.reset();
+    if (closing) reset_and_close_port(*closing->out);
+    closing.reset();
+    std::lock_guard lock(state->closed_mutex);
+    state->closed = true;
+    state->closed_cv.notify_all();
+  };
+  if (host::start_thread("tavrik-midi-end", host::kDefaultStack, body)) body();  // no thread to spare: closed here
+  return close;
 }
 
 std::array<std::uint8_t, 3> note_message(std::uint8_t channel, std::uint8_t note, bool on, std::uint8_t velocity) {
@@ -133,19 +178,31 @@ std::vector<std::string> midi_out_ports() {
   return names;
 }
 
-void close_midi_out() {
+namespace {
+
+// Puts `next` in the slot and starts closing the output it held, outside the
+// slot: the firing thread sends under it.
+PortClose put_midi_out(std::shared_ptr<MidiOutput> next) {
   std::shared_ptr<MidiOutput> old;
   midi_out_slot().with([&](std::shared_ptr<MidiOutput>& out) {
     old = std::move(out);
-    if (old) old->reset_and_close();
+    out = std::move(next);
   });
+  return old ? old->start_close() : PortClose{};
 }
+
+}  // namespace
+
+void close_midi_out() { put_midi_out(nullptr).wait(); }
 
 void open_midi_out(EngineState& engine, const Settings& settings) {
   json::Object status;
   std::vector<std::string> ports;
+  // The old port closes while the new one opens, so that a stopped server
+  // holds the change for one deadline, not two. A note sent to the old port
+  // meanwhile would be turned off by its close all the same.
+  PortClose old = put_midi_out(nullptr);
   if (!settings.midiOut) {
-    close_midi_out();
     ports = midi_out_ports();
     status.set("on", false);
     status.set("name", "");
@@ -201,12 +258,7 @@ void open_midi_out(EngineState& engine, const Settings& settings) {
         error = reachable ? "no MIDI port \"" + settings.midiPort + "\"" : kNoMidiSystem;
       }
     }
-    std::shared_ptr<MidiOutput> old;
-    midi_out_slot().with([&](std::shared_ptr<MidiOutput>& out) {
-      old = std::move(out);
-      out = std::move(opened);
-    });
-    if (old) old->reset_and_close();
+    put_midi_out(std::move(opened)).wait();  // empty but for a close that ran meanwhile
     status.set("on", true);
     status.set("name", name);
     status.set("error", error);
@@ -215,6 +267,7 @@ void open_midi_out(EngineState& engine, const Settings& settings) {
   for (std::string& p : ports) list.emplace_back(std::move(p));
   status.set("ports", json::Value(std::move(list)));
   engine.midi_status.set(json::Value(std::move(status)));
+  old.wait();
 }
 
 }  // namespace fire

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "host/env.h"
 #include "host/loop.h"
 #include "host/server.h"
+#include "host/tasks.h"
 #include "host/window.h"
 
 namespace tavrik::host {
@@ -83,9 +85,20 @@ gboolean on_signal(gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
+// How long the exit waits for the edits taken before it (a page's last save)
+// to land. The largest save lands well under this on a machine whose every
+// core is busy, and an edit that waits on a device gives it up sooner; what
+// still runs past it does not keep the program from ending.
+constexpr auto kEditsAtExit = std::chrono::milliseconds(5000);
+
 gboolean run_exit(gpointer data) {
   int code = GPOINTER_TO_INT(data);
   Framework& f = fw();
+  // No edit is taken after this: the loop runs no more.
+  if (!wait_for_ordered_tasks(kEditsAtExit)) {
+    std::fprintf(stderr, "[Tavrik] an edit had not landed after %lld ms; the program ends without it\n",
+                 static_cast<long long>(kEditsAtExit.count()));
+  }
   if (f.on_event) f.on_event(app(), RunEvent::Exit);
   std::fflush(stdout);
   std::fflush(stderr);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 
@@ -98,8 +99,11 @@ namespace {
 struct Lane {
   std::mutex m;
   std::condition_variable cv;
+  std::condition_variable ran_cv;  // a task has run
   std::deque<std::function<void()>> queue;
   bool running = false;
+  std::uint64_t queued = 0;  // tasks queued since the start
+  std::uint64_t ran = 0;     // of them, run
 };
 
 Lane& lane() {
@@ -120,6 +124,8 @@ void lane_worker() {
     lock.unlock();
     run_guarded(task);
     lock.lock();
+    ++l.ran;
+    l.ran_cv.notify_all();
   }
 }
 
@@ -153,6 +159,7 @@ bool spawn_ordered_task(std::function<void()> task) {
   Lane& l = lane();
   std::unique_lock lock(l.m);
   l.queue.push_back(std::move(task));
+  ++l.queued;
   if (l.running) {
     l.cv.notify_one();
     return true;
@@ -161,7 +168,15 @@ bool spawn_ordered_task(std::function<void()> task) {
   if (start_thread("tavrik-edits", kDefaultStack, lane_worker) == std::nullopt) return true;
   l.running = false;
   l.queue.pop_back();
+  --l.queued;
   return false;
+}
+
+bool wait_for_ordered_tasks(std::chrono::milliseconds limit) {
+  Lane& l = lane();
+  std::unique_lock lock(l.m);
+  const std::uint64_t target = l.queued;
+  return l.ran_cv.wait_for(lock, limit, [&] { return l.ran >= target; });
 }
 
 }  // namespace tavrik::host

@@ -6,6 +6,7 @@
 // thread of its own, so that they never wait behind the pool's long tasks and
 // an edit queued later never lands before one queued earlier. Nothing a task
 // throws leaves its worker.
+#include <chrono>
 #include <functional>
 
 namespace tavrik::host {
@@ -20,5 +21,9 @@ bool spawn_ordered_task(std::function<void()> task);
 // Ends the pool's idle workers now, giving back their stacks: for when the
 // process is short of address space.
 void end_idle_workers();
+
+// Waits until every task queued on the lane so far has run, or `limit` has
+// passed. Whether they all ran.
+bool wait_for_ordered_tasks(std::chrono::milliseconds limit);
 
 }  // namespace tavrik::host

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 
 #include "commands_support.h"
 #include "json/json.h"
+#include "largest_doc.h"
 #include "support/silent_peer.h"
 
 using namespace std::chrono_literals;
@@ -102,6 +104,22 @@ TEST_F(Edits, APagesBurstOfSavesLandsInTheOrderSent) {
   restart();
   ready(id);
   EXPECT_EQ(first_pad_name(id), "edit 50");
+}
+
+// A save as large as a document can be (512 pads of 8 targets, some 3.9 MB),
+// sent with quit_app right behind it: the program ends once the save landed,
+// and the next start has it.
+TEST_F(Edits, ASaveSentJustBeforeQuitLandsBeforeTheProgramEnds) {
+  const std::string id = open(track("a.wav", 22050, 1.0));
+  ready(id);
+  const Value doc = tavrik::test::largest_doc(doc_of(id));
+  WebSocket ws;
+  open_page(ws);
+  ws.send_raw(tavrik::test::text_frames({save_message(1, doc, "last words"), R"({"id":2,"cmd":"quit_app"})"}));
+  EXPECT_EQ(p.wait_exit(60s), std::optional<int>(0));
+  restart();
+  ready(id);
+  EXPECT_EQ(first_pad_name(id), "last words");
 }
 
 // A Resolume that takes connections and never answers: each refresh waits

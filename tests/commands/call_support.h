@@ -1,5 +1,6 @@
 #pragma once
 // Calls a command through the dispatcher and records its one answer.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -19,9 +20,12 @@ struct Record {
   std::condition_variable cv;
   int count = 0;
   std::string kind, text;
+  std::uint64_t place = 0;  // of the answers given in this process, this one's
   void put(std::string k, std::string t) {
+    static std::atomic<std::uint64_t> answers{0};
     std::lock_guard l(m);
     ++count;
+    place = ++answers;
     kind = std::move(k), text = std::move(t);
     cv.notify_all();
   }

@@ -2,14 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
 #include <new>
 #include <set>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "app/synth_wav.h"
 #include "call_support.h"
 #include "commands/table.h"
 #include "engine/engine_state.h"
+#include "engine/reload_gate.h"
+#include "engine/song_moves.h"
 #include "host/app.h"
 #include "text/failure.h"
 
@@ -108,6 +116,65 @@ TEST(Dispatcher, PreviewAudioDecodesHeldAudioBytes) {
   const std::string expect("\x22\x56\x00\x00\x04\x00\x00\x00\xff\x3f\x01\xc0\xfe\x7f\x00\x00", 16);
   EXPECT_EQ(rec->text, expect);
   engine().library.with([&](auto& lib) { lib.erase(entry.doc.hash); });
+}
+
+bool answered(Record& r) {
+  std::lock_guard l(r.m);
+  return r.count > 0;
+}
+
+// An edit that waits (behind a song that moves to new audio, or for its song
+// while the start's reload brings the songs back) waits on the edits lane,
+// not on the thread that took it, the loop's: the loop goes on answering
+// reads, and the edits taken after it, from any page, land after it in the
+// order they were taken.
+TEST(Dispatcher, AHeldEditKeepsTheLoopFreeAndTheEditsAfterItInOrder) {
+  struct Case {
+    const char* what;
+    std::function<std::function<void()>()> hold;  // holds the first edit; gives its release
+    const char* edit;
+    json::Value args;
+  };
+  const Case cases[] = {
+      {"the moves hold",
+       [] {
+         auto held = std::make_shared<std::unique_lock<std::mutex>>(hold_song_moves());
+         return [held] { held->unlock(); };
+       },
+       "remove_song", json::Object{{"hash", "00000000000e0d01"}}},
+      {"the start's reload",
+       [] {
+         reload_gate().begin();
+         return [] { reload_gate().end(); };
+       },
+       "save_song", json::Object{{"doc", json::Object{{"hash", "00000000000e0d02"}}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::function<void()> release = c.hold();
+    std::vector<std::shared_ptr<Record>> edits;
+    std::atomic<bool> taken{false};
+    // Stands for the loop: each call returns once the command is taken.
+    std::thread loop([&] {
+      edits.push_back(call(c.edit, c.args));
+      edits.push_back(call("set_settings", json::Object{{"patch", json::Object{}}}));
+      edits.push_back(call("remove_song", json::Object{{"hash", "00000000000e0d03"}}));
+      taken = true;
+    });
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!taken && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(taken) << "the loop waited for the held edit";
+    if (taken) {
+      EXPECT_NE(test::call_text("get_state", json::Object{}).find("\"midi\""), std::string::npos);
+      for (const auto& e : edits) EXPECT_FALSE(answered(*e)) << "an edit landed before the held one";
+    }
+    release();
+    loop.join();
+    ASSERT_EQ(edits.size(), 3u);
+    for (const auto& e : edits) ASSERT_TRUE(e->wait());
+    EXPECT_LT(edits[0]->place, edits[1]->place);
+    EXPECT_LT(edits[1]->place, edits[2]->place);
+  }
 }
 
 // What the page reads when a command or job ran out of memory: the library's

@@ -38,6 +38,7 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   // Whether the child has ended already.
   bool exited() {
     if (pid_ <= 0) return true;
