@@ -159,19 +159,20 @@ def bus(rng, x, loud):
     return x, what
 
 
-def drum_notes(groove, seq, with_snare_on_claps):
+def drum_notes(groove, seq, with_snare_on_claps, rows):
     notes = C.notes_of(groove, seq, set(G.ROW_CLASS))
     if with_snare_on_claps:
         notes = sorted(notes + [(t, "snare", v * 0.8) for t, r, v in notes if r == "clap"])
-    return notes
+    return [n for n in notes if rows is None or n[1] in rows]
 
 
-def drums(groove_name, family, kit, seq, frames):
-    """(samples, hits, what was done) of the drums of a render."""
+def drums(groove_name, family, kit, seq, frames, rows=None):
+    """(samples, hits, what was done) of the drums of a render, of only `rows`
+    where given (the same kit and treatment)."""
     groove = G.GROOVES[groove_name]
     rng = render_rng(groove_name, family, kit, 0)
     sounds, levels, what = treated_kit(family, kit, rng)
-    notes = drum_notes(groove, seq, what["clap_with_snare"])
+    notes = drum_notes(groove, seq, what["clap_with_snare"], rows)
     tick_s = C.tick_seconds(groove)
     x = np.zeros(frames)
     hits = []
@@ -254,13 +255,13 @@ def base_name(groove, family, kit):
     return f"{groove}__syn-{family}-{kit}"
 
 
-def rendered(name, family, kit, bars):
+def rendered(name, family, kit, bars, rows=None):
     """(drums, mix, the mix's bass and pad alone, truth) of one render, each at the
-    level the files hold them (mono)."""
+    level the files hold them (mono); of only the drum `rows` where given."""
     groove = G.GROOVES[name]
     seq = C.bars_of(groove, bars)
     frames = int(round((C.LEAD_S + len(seq) * 4 * C.TICKS_PER_BEAT * C.tick_seconds(groove) + C.TAIL_S) * RATE))
-    x, hits, what = drums(name, family, kit, seq, frames)
+    x, hits, what = drums(name, family, kit, seq, frames, rows)
     bass, pad, bass_times, what["mix"] = backing(name, family, kit, seq, frames)
     rms = lambda v: float(np.sqrt(np.mean(v ** 2))) or 1.0
     under = (bass * (what["mix"]["bass_ratio"] * rms(x) / rms(bass))
