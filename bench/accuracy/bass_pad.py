@@ -4,7 +4,8 @@ the score can count the hits the analysis finds where there are none.
 The generator renders them again (fluidsynth is deterministic) and they are
 fitted to the mix beside its drums render by least squares, so each sits at the
 level the mix holds it. The mix less its drums at one fitted scale would keep
-some drums in. The renders go to <cache>/bass_and_pad-<corpus>-<version>/,
+some drums in. The synthesised renders (synth_corpus.py) are made again exactly
+as their mix holds them. The renders go to <cache>/bass_and_pad-<corpus>-<version>/,
 beside the corpus and never into it, where the version is a hash of this file;
 manifest.json, written last, lists them. Their truth is the mix's with no hits.
 """
@@ -21,6 +22,7 @@ import corpus as C
 import grooves as G
 import layers as L
 import scoring as S
+import synth_corpus as SC
 
 DRUMS, MIX, ALONE = "__drums", "__mix", "__backing"
 # A fit this far above the two files' rounding (in dB under the mix) is no fit.
@@ -48,6 +50,8 @@ def parts(truth, frames):
 def alone(corpus, mix):
     """(samples, rate, truth) of the bass and pad of the mix render `mix` at the levels the mix holds them."""
     truth = S.load_json(os.path.join(corpus, mix + ".truth.json"))
+    if SC.family_of(truth["source"]):
+        return SC.alone_of(truth), C.RATE, dict(truth, hits=[], variant="backing")
     x, rate = L.read(os.path.join(corpus, mix + ".wav"))
     d, _ = L.read(os.path.join(corpus, mix[:-len(MIX)] + DRUMS + ".wav"))
     bass, pad = parts(truth, len(x))

@@ -15,7 +15,7 @@ The corpus goes to CACHE/<version>/, where the version is a hash of these
 files, so that every build scores the same audio and a changed generator
 renders anew; manifest.json, written last, lists the files.
 
-usage: corpus.py [--cache DIR] [--set full|ci] [--jobs N]   prints the corpus folder
+usage: corpus.py [--cache DIR] [--set full|ci|synth|synth-ci] [--jobs N]   prints the corpus folder
 """
 import argparse
 import fcntl
@@ -59,6 +59,9 @@ MIN_ATTACK_SHARE = 0.97         # the share of hits that must show an attack
 VELOCITY = {"g": 0.3, "o": 0.55, "x": 0.8, "X": 1.0}
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The sets of synthesised drums (synth_corpus.py), in this corpus's format.
+SYNTH_SETS = ("synth", "synth-ci")
+SETS = ("full", "ci") + SYNTH_SETS
 
 
 # ---- the score of a groove --------------------------------------------------
@@ -527,6 +530,9 @@ def version(which):
 
 def render(cache, which, jobs):
     """The corpus folder, rendered unless it is there already."""
+    if which in SYNTH_SETS:
+        import synth_corpus
+        return synth_corpus.render(cache, which, jobs)
     folder = os.path.join(cache, f"{which}-{version(which)}")
     manifest = os.path.join(folder, "manifest.json")
     os.makedirs(cache, exist_ok=True)
@@ -562,7 +568,7 @@ def default_cache():
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--cache", default=default_cache())
-    ap.add_argument("--set", choices=["full", "ci"], default="full")
+    ap.add_argument("--set", choices=SETS, default="full")
     ap.add_argument("--jobs", type=int, default=max(1, min(4, os.cpu_count() or 1)))
     args = ap.parse_args()
     for tool in ("h2cli", "fluidsynth"):

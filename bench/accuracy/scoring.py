@@ -147,9 +147,10 @@ def rendered_once(folder, render):
     return load_json(manifest)["files"]
 
 
-def run_tool(tool, mode, out_dir, wavs, jobs):
+def run_tool(tool, mode, out_dir, wavs, jobs, env=None):
     """Runs a tool (the accuracy tool in a mode, or with mode None the hit features
-    tool) on the files that have no result yet, `jobs` at a time."""
+    tool) on the files that have no result yet, `jobs` at a time, with `env`
+    (NAME=VALUE strings) added to its environment."""
     todo = [w for w in wavs if not os.path.exists(os.path.join(out_dir, os.path.basename(w)[:-4] + ".json"))]
     if not todo:
         return
@@ -158,7 +159,8 @@ def run_tool(tool, mode, out_dir, wavs, jobs):
     print(f"score: {mode or 'features'} of {len(todo)} files with {tool} ({jobs} at a time)", file=sys.stderr,
           flush=True)
     head = [tool] + ([mode] if mode else []) + [out_dir]
-    procs = [subprocess.Popen(head + todo[k::jobs]) for k in range(jobs)]
+    run_env = dict(os.environ, **dict(e.split("=", 1) for e in env or []))
+    procs = [subprocess.Popen(head + todo[k::jobs], env=run_env) for k in range(jobs)]
     failed = [p for p in procs if p.wait() != 0]
     if failed:
         sys.exit(f"score: {tool} {mode or ''} failed")

@@ -80,13 +80,20 @@ def score_songs(corpus, files, results_dir, reference_dir):
         analysis = S.load_json(os.path.join(results_dir, name + ".json"))
         ref_path = os.path.join(reference_dir, name + ".json")
         reference = S.load_json(ref_path) if os.path.exists(ref_path) else None
+        with_hits = truth if "hits" in truth else H.with_hits(name, truth)
         out[name] = dict(score_song(truth, analysis, reference), truth=truth,
-                         hits=S.score_file(H.with_hits(name, truth), analysis, None))
+                         hits=S.score_file(with_hits, analysis, None))
     return out
 
 
 def set_name(truth):
-    return "held-out" if truth["held_out"] else "tuning"
+    """A named set's name (music_sets.py), else the song corpus's half."""
+    return truth.get("set") or ("held-out" if truth["held_out"] else "tuning")
+
+
+def set_names(scores):
+    named = sorted({set_name(s["truth"]) for s in scores.values()}, key=lambda n: (n != "tuning", n))
+    return named + (["all"] if len(named) > 1 else [])
 
 
 def fmt(v, spec=".2f"):
@@ -98,13 +105,13 @@ def print_songs(label_scores):
     first = label_scores[0][1]
     print("\n== songs: beat F, downbeat F (+-70 ms, from 5 s); grid against the truth; bar: beats from the true"
           " downbeat to ours")
-    head = f"{'song':<44}{'set':<9}{'bpm':>6}"
+    head = f"{'song':<44}{'set':<16}{'bpm':>6}"
     for label, _ in label_scores + [("qm-dsp", None)]:
         head += f"  {label[:7] + ' beat/down grid bar':<29}"
     print(head)
     for name in sorted(first, key=lambda n: (set_name(first[n]["truth"]), n)):
         t = first[name]["truth"]
-        line = f"{name[:43]:<44}{set_name(t):<9}{t['bpm']:>6.1f}"
+        line = f"{name[:43]:<44}{set_name(t):<16}{t['bpm']:>6.1f}"
         for _, scores in label_scores:
             s = scores[name]
             line += f"  {fmt(s['beat_f'])}/{fmt(s['downbeat_f'])} {s['grid']:<10} {str(s['bar']):<5}"
@@ -113,9 +120,9 @@ def print_songs(label_scores):
             line += f"  {fmt(s['qm_beat_f'])}/{fmt(s['qm_downbeat_f'])} {s['qm_grid']:<10} {str(s['qm_bar']):<5}"
         print(line)
     print("\n== song sets: mean beat F, downbeat F; songs per grid; songs on the beat with the bar shifted")
-    print(f"{'set':<10}{'songs':>6}  {'build':<8}{'beat':>6}{'down':>6}  " + "".join(f"{g:>11}" for g in GRIDS)
+    print(f"{'set':<16}{'songs':>6}  {'build':<8}{'beat':>6}{'down':>6}  " + "".join(f"{g:>11}" for g in GRIDS)
           + f"{'bar off':>9}")
-    for group in ("tuning", "held-out", "all"):
+    for group in set_names(first):
         names = [n for n in first if group == "all" or set_name(first[n]["truth"]) == group]
         rows = [(label, [scores[n] for n in names], "") for label, scores in label_scores]
         rows.append(("qm-dsp", [first[n] for n in names if "qm_beat_f" in first[n]], "qm_"))
@@ -125,7 +132,7 @@ def print_songs(label_scores):
             mean = lambda k: sum(s[k] for s in group_scores) / len(group_scores)
             grids = [s[key + "grid"] for s in group_scores]
             shifted = sum(1 for s in group_scores if s[key + "grid"] == "on" and s[key + "bar"] not in (0, None))
-            print(f"{group:<10}{len(names):>6}  {label[:7]:<8}{mean(key + 'beat_f'):>6.2f}"
+            print(f"{group:<16}{len(names):>6}  {label[:7]:<8}{mean(key + 'beat_f'):>6.2f}"
                   f"{mean(key + 'downbeat_f'):>6.2f}  " + "".join(f"{grids.count(g):>11}" for g in GRIDS)
                   + f"{shifted:>9}")
 
@@ -134,13 +141,13 @@ def print_song_hits(label_scores):
     """Per set: each class's precision, recall and F, false claps and kicks a minute on songs without them."""
     first = label_scores[0][1]
     print("\n== song sets: hits (precision recall F, +-30 ms; toms, cymbals, side stick and percussion not scored)")
-    print(f"{'set':<10}{'songs':>6}  {'build':<8}" + "".join(f"{c + ' P/R/F':<17}" for c in S.CLASSES)
+    print(f"{'set':<16}{'songs':>6}  {'build':<8}" + "".join(f"{c + ' P/R/F':<17}" for c in S.CLASSES)
           + f"{'fclap/m':>8}{'fkick/m':>8}{'kick2x':>7}{'k95ms':>6}")
-    for group in ("tuning", "held-out", "all"):
+    for group in set_names(first):
         names = [n for n in first if group == "all" or set_name(first[n]["truth"]) == group]
         for label, scores in label_scores:
             g = S.pooled([scores[n]["hits"] for n in names])
-            print(f"{group:<10}{len(names):>6}  {label[:7]:<8}"
+            print(f"{group:<16}{len(names):>6}  {label[:7]:<8}"
                   + "".join(f"{g[c]['p']:.2f} {g[c]['r']:.2f} {g[c]['f']:.2f}   " for c in S.CLASSES)
                   + f"{fmt(g['false_claps_min'], '.1f'):>8}{fmt(g['false_kicks_min'], '.1f'):>8}{g['kick_doubles']:>7}"
                   + f"{fmt(g['kick_offset_p95_ms'], '.0f'):>6}")

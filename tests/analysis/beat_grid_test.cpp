@@ -315,4 +315,49 @@ TEST(BeatGrid, SilenceAndNoise) {
   EXPECT_TRUE(analyse(silence).beats.empty());
 }
 
+// A sine kick swept down from `from_hz` to 50 Hz with time constant `sweep_s`,
+// and a click of 2 ms at its start when `click`.
+void swept_kick(synth::Track& tr, double t, double from_hz, double sweep_s, bool click) {
+  tr.add(t, 0.6, [&](double u) {
+    const double phase = synth::kTwoPi * (50.0 * u + (from_hz - 50.0) * sweep_s * (1.0 - std::exp(-u / sweep_s)));
+    const double tick = click ? 0.4 * std::exp(-u / 0.002) * std::sin(synth::kTwoPi * 3000.0 * u) : 0.0;
+    return static_cast<float>(0.8 * std::exp(-u / 0.4) * std::sin(phase) + tick);
+  });
+}
+
+TEST(BeatGrid, TheGridSitsWhereSweptKicksStart) {
+  // Kicks that start high and reach the kick band tens of milliseconds later,
+  // four to the bar with hats between them: the beats stand where each kick's
+  // sound starts, not where its low end arrives.
+  struct Case {
+    const char* name;
+    double from_hz, sweep_s;
+    bool click;
+  };
+  const Case cases[] = {
+      {"from 900 Hz, slow sweep", 900.0, 0.04, false},
+      {"from 600 Hz, slow sweep, click", 600.0, 0.06, true},
+      {"from 400 Hz, slower sweep", 400.0, 0.08, false},
+  };
+  const double bpm = 124.0, first = 0.5, period = 60.0 / bpm;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    synth::Track tr(30.0, 22050);
+    std::vector<double> truth;
+    for (double t = first; t < 29.0; t += period) {
+      truth.push_back(t);
+      swept_kick(tr, t, c.from_hz, c.sweep_s, c.click);
+      tr.hat(t + period / 2, 0.2f, static_cast<unsigned>(truth.size()));
+    }
+    const Analysis a = analyse(tr);
+    EXPECT_NEAR(a.bpm, bpm, 0.05);
+    EXPECT_GT(f_measure(times(a.beats), truth), 0.99);
+    std::vector<double> off;
+    for (const Beat& b : a.beats) off.push_back(b.t - first - std::round((b.t - first) / period) * period);
+    ASSERT_FALSE(off.empty());
+    std::nth_element(off.begin(), off.begin() + off.size() / 2, off.end());
+    EXPECT_LT(std::fabs(off[off.size() / 2]), 0.005);
+  }
+}
+
 }  // namespace

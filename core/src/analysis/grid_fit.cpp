@@ -14,6 +14,19 @@ namespace {
 constexpr double kSupportWithin_s = 0.015;  // an anchor supports a grid line this close, less the farther
 constexpr float kStrongHit = 0.3f;
 constexpr double kOnsetWithin_s = 0.01;
+// A kick found late on its own sound has its onset before it and none at it: a
+// sine kick swept down from a high pitch reaches the kick band 70-80 ms after
+// it starts, and a grid on those kicks sat that late on every beat. Where most
+// of a track's kicks are so, the latest onset this far before each such kick
+// is where it starts, when it is as strong as such a start: the nearest hat a
+// 16th before a kick lies farther at any tempo up to 150 BPM, and the hats and
+// claps 20-30 ms ahead of the bass notes taken for kicks in a kick-less
+// breakdown were onsets of 0.2-0.4, where a swept kick's own start is 0.7 or
+// more. In a song most kicks have an onset of their own, and the few that have
+// none took the onsets of other instruments and moved a grid off its tempo.
+constexpr double kKickLeadIn_s = 0.1;
+constexpr float kLeadInOnset = 0.5f;
+constexpr double kMostKicksLate = 0.5;
 constexpr double kMatchedKickWeight = 2.0;  // a kick with an onset weighs four times a lone one
 constexpr double kLoneKickWeight = 0.5;
 constexpr double kOnsetWeight = 0.5;
@@ -83,16 +96,33 @@ double phase_support(std::span<const BeatAnchor> anchors, double phase, double p
 }  // namespace
 
 std::vector<BeatAnchor> build_beat_anchors(const std::vector<Hit>& kicks, const std::vector<Hit>& onsets) {
-  std::vector<BeatAnchor> out;
+  struct KickOnsets {
+    const Hit* kick;
+    const Hit* near;     // the nearest onset within 10 ms
+    const Hit* lead_in;  // else the latest strong one up to 100 ms before
+  };
+  std::vector<KickOnsets> strong;
+  std::size_t late = 0;
   for (const Hit& k : kicks) {
     if (!(k.s > kStrongHit)) continue;
     const double t = k.t;
-    const Hit* near = nullptr;
+    KickOnsets ko{&k, nullptr, nullptr};
     for (auto it = first_hit_from(onsets, t - kOnsetWithin_s); it != onsets.end() && it->t <= t + kOnsetWithin_s; ++it)
-      if (!near || std::fabs(it->t - t) < std::fabs(near->t - t)) near = &*it;
-    const double s = k.s;
-    if (near)
-      out.push_back({std::min(t, near->t), kMatchedKickWeight * (s + 1.0)});
+      if (!ko.near || std::fabs(it->t - t) < std::fabs(ko.near->t - t)) ko.near = &*it;
+    if (!ko.near)
+      for (auto it = first_hit_from(onsets, t - kKickLeadIn_s); it != onsets.end() && it->t < t - kOnsetWithin_s; ++it)
+        if (it->s > kLeadInOnset) ko.lead_in = &*it;
+    if (ko.lead_in) ++late;
+    strong.push_back(ko);
+  }
+  const bool found_late = static_cast<double>(late) >= kMostKicksLate * static_cast<double>(strong.size());
+  std::vector<BeatAnchor> out;
+  for (const KickOnsets& ko : strong) {
+    const double t = ko.kick->t, s = ko.kick->s;
+    if (ko.near)
+      out.push_back({std::min(t, ko.near->t), kMatchedKickWeight * (s + 1.0)});
+    else if (ko.lead_in && found_late)
+      out.push_back({ko.lead_in->t, kMatchedKickWeight * (s + 1.0)});
     else
       out.push_back({t, kLoneKickWeight * (s + 1.0)});
   }

@@ -15,7 +15,9 @@ struct BeatAnchor {
 };
 
 // Strong kicks (s > 0.3), each on the nearest onset within 10 ms when it is
-// earlier, and strong onsets (s > 0.3), sorted by time.
+// earlier, else, where at least half the strong kicks have none so near, on
+// the latest onset above 0.5 up to 100 ms before it; and strong onsets
+// (s > 0.3), sorted by time.
 std::vector<BeatAnchor> build_beat_anchors(const std::vector<Hit>& kicks, const std::vector<Hit>& onsets);
 
 struct GridFit {
