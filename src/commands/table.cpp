@@ -1,7 +1,5 @@
 #include "commands/table.h"
 
-#include "commands/dispatcher.h"
-
 namespace tavrik::commands {
 namespace {
 
@@ -69,11 +67,6 @@ const Command* find_command(std::string_view name) {
   for (const auto& c : kTable)
     if (c.name == name) return &c;
   return nullptr;
-}
-
-bool is_edit_command(std::string_view name) {
-  const Command* c = find_command(name);
-  return c && c->run == Run::Edit;
 }
 
 std::string not_built_text(std::string_view name) {

@@ -126,11 +126,6 @@ Builder& Builder::invoke_handler(CommandHandler h) {
   return *this;
 }
 
-Builder& Builder::edit_calls(EditCalls is_edit) {
-  edit_calls_ = is_edit;
-  return *this;
-}
-
 Builder& Builder::setup(SetupHook hook) {
   setup_ = std::move(hook);
   return *this;
@@ -160,7 +155,6 @@ std::optional<std::string> Builder::build(AppContext ctx) {
   cfg.token = tok && !tok->empty() ? *tok : random_token();
   cfg.assets = f.ctx.assets;
   cfg.dispatch = dispatch;
-  cfg.is_edit = edit_calls_;
   if (!f.headless) cfg.window_origin = window::kPageOrigin;
   std::string token = cfg.token;
   const Result<std::uint16_t> started = server::start(std::move(cfg));

@@ -4,7 +4,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "host/app.h"
@@ -34,8 +33,6 @@ struct AppContext {
 
 // True when the call was taken (and will be answered by the handler).
 using CommandHandler = bool (*)(Call& call);
-// True for the names of the calls that edit (see server::Config::is_edit).
-using EditCalls = bool (*)(std::string_view cmd);
 enum class RunEvent { Ready, Exit };
 using SetupHook = std::function<void(App& app)>;
 using RunCallback = std::function<void(App& app, RunEvent ev)>;
@@ -46,7 +43,6 @@ class Builder {
   // "dialog:message" and "dialog:confirm".
   Builder& dialogs();
   Builder& invoke_handler(CommandHandler h);
-  Builder& edit_calls(EditCalls is_edit);
   Builder& setup(SetupHook hook);
   // Builds the application: chooses window or headless mode, runs the setup
   // hook on this (the loop) thread, opens the page server, creates the window.
@@ -58,7 +54,6 @@ class Builder {
  private:
   bool dialogs_ = false;
   CommandHandler handler_ = nullptr;
-  EditCalls edit_calls_ = nullptr;
   SetupHook setup_;
 };
 

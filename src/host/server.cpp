@@ -30,13 +30,8 @@ namespace {
 // next requests wait in the kernel, so that however many it sends, what they
 // cost in threads and memory stays that of a few.
 constexpr int kMostCommandsInFlight = 8;
-// The same for the HTTP calls of all clients together, apart for the edits
-// and for the others. Calls past the bound wait, their bodies unread, in the
-// order they came: a flood of calls builds only a few answers at once, and a
-// flood of long ones keeps no edit waiting.
-constexpr int kMostHttpCallsInFlight = 8;
-// A message from this size on is read on a task (ws_message). The page's
-// messages are mostly of a few KB; 64 KiB of the worst shapes reads in a
+// A message or call body from this size on is read on a task (ws_message,
+// handle_invoke). The page's messages are mostly of a few KB; 64 KiB of the worst shapes reads in a
 // tenth of a second or two on a busy machine.
 constexpr std::size_t kLongMessageBytes = std::size_t{64} << 10;
 
@@ -108,18 +103,6 @@ void ws_out_of_memory(const std::weak_ptr<WsPeer>& peer, std::uint64_t id) {
   }
 }
 
-// HTTP calls of one kind (edits or the others): how many are taken and not
-// yet answered, and those that wait, each paused and held by a reference.
-struct HttpCalls {
-  struct Waiting {
-    SoupServerMessage* msg;
-    std::string path;
-  };
-  int in_flight = 0;
-  std::deque<Waiting> waiting;
-  bool taking = false;  // take_waiting_calls runs
-};
-
 // Never destroyed: tasks may still answer while the process ends.
 struct State {
   Config cfg;
@@ -129,8 +112,6 @@ struct State {
   std::string origin;       // "http://127.0.0.1:PORT"
   std::vector<std::shared_ptr<WsPeer>> ws;
   std::vector<std::shared_ptr<SsePeer>> sse;
-  HttpCalls http_edits;
-  HttpCalls http_others;
 };
 
 State& st() {
@@ -564,8 +545,11 @@ void on_ws_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*
 }
 
 // ---- POST /invoke/CMD ----
-
-void take_waiting_calls(HttpCalls& calls);
+//
+// An HTTP client's calls are bounded by its connections: libsoup reads a
+// connection's next request only once the answer to the one before is handed
+// over, and connections are bounded (listener). So no call waits for a place
+// behind another client's calls, however slow those are.
 
 // Answers "out of memory" with nothing that needs any, and lets go of `m`.
 void settle_out_of_memory(SoupServerMessage* m) {
@@ -576,18 +560,12 @@ void settle_out_of_memory(SoupServerMessage* m) {
   g_object_unref(m);
 }
 
-// A call of `calls` is answered: the next one that waits takes its place.
-void call_answered(HttpCalls& calls) {
-  --calls.in_flight;
-  take_waiting_calls(calls);
-}
-
-// Made as the call is taken, which counts it in flight until its answer is
-// handed to libsoup. Should not even the small out-of-memory answer reach the
-// loop, the call stays counted: later calls of its kind wait, the program goes on.
+// Made as the call is taken. Should not even the small out-of-memory answer
+// reach the loop, the call stays unanswered: its connection waits, the
+// program goes on.
 class PostReply final : public Reply {
  public:
-  PostReply(SoupServerMessage* msg, HttpCalls& calls) : msg_(SOUP_SERVER_MESSAGE(g_object_ref(msg))), calls_(calls) {}
+  explicit PostReply(SoupServerMessage* msg) : msg_(SOUP_SERVER_MESSAGE(g_object_ref(msg))) {}
   ~PostReply() override {
     try {
       on_loop([m = msg_] { g_object_unref(m); });
@@ -612,11 +590,10 @@ class PostReply final : public Reply {
     SoupServerMessage* m = SOUP_SERVER_MESSAGE(g_object_ref(msg_));
     try {
       auto owned = std::make_shared<Buffer>(std::move(body));
-      on_loop([m, status, type, owned, calls = &calls_] {
+      on_loop([m, status, type, owned] {
         auto* held = new (std::nothrow) Buffer(std::move(*owned));
         if (!held) {
           settle_out_of_memory(m);
-          call_answered(*calls);
           return;
         }
         GBytes* bytes = g_bytes_new_with_free_func(
@@ -629,7 +606,6 @@ class PostReply final : public Reply {
         g_bytes_unref(bytes);
         soup_server_message_unpause(m);
         g_object_unref(m);
-        call_answered(*calls);
       });
     } catch (...) {
       g_object_unref(m);
@@ -639,16 +615,12 @@ class PostReply final : public Reply {
   void out_of_memory() noexcept {
     SoupServerMessage* m = SOUP_SERVER_MESSAGE(g_object_ref(msg_));
     try {
-      on_loop([m, calls = &calls_] {
-        settle_out_of_memory(m);
-        call_answered(*calls);
-      });
+      on_loop([m] { settle_out_of_memory(m); });
     } catch (...) {
       g_object_unref(m);
     }
   }
   SoupServerMessage* msg_;
-  HttpCalls& calls_;
 };
 
 // The request's body as one text, in memory that a failed allocation reports
@@ -674,75 +646,71 @@ std::string request_body(SoupServerMessage* msg) {
   return text;
 }
 
-// Reads and dispatches a call whose turn has come; `msg` is paused and held.
-// Counted in flight until its answer is handed over.
-void take_call(SoupServerMessage* msg, const std::string& path, HttpCalls& calls) {
-  ++calls.in_flight;
+// A call's arguments: null for a body of blanks only.
+json::Result<json::Value> read_args(const std::string& text) {
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return json::Value();
+  return json::parse(text);
+}
+
+// Dispatches the call of `msg`, paused and held, whose body read into `args`;
+// lets go of `msg`.
+void take_call(SoupServerMessage* msg, const std::string& cmd, json::Result<json::Value> args) {
   std::shared_ptr<Answer> answer;
   try {
-    const std::string text = request_body(msg);
-    json::Value args;
-    if (text.find_first_not_of(" \t\r\n") != std::string::npos) {
-      auto parsed = json::parse(text);
-      if (!parsed) {
-        std::string e = err_json("invalid JSON body: " + parsed.error());
-        soup_server_message_set_status(msg, 400, nullptr);
-        soup_server_message_set_response(msg, "application/json", SOUP_MEMORY_COPY, e.data(), e.size());
-        soup_server_message_unpause(msg);
-        g_object_unref(msg);
-        --calls.in_flight;
-        return;
-      }
-      args = std::move(*parsed);
+    if (!args) {
+      std::string e = err_json("invalid JSON body: " + args.error());
+      soup_server_message_set_status(msg, 400, nullptr);
+      soup_server_message_set_response(msg, "application/json", SOUP_MEMORY_COPY, e.data(), e.size());
+      soup_server_message_unpause(msg);
+      g_object_unref(msg);
+      return;
     }
     Call call;
-    call.cmd = path.substr(std::strlen("/invoke/"));
-    call.args = std::move(args);
-    answer = std::make_shared<Answer>(std::make_unique<PostReply>(msg, calls));
+    call.cmd = cmd;
+    call.args = std::move(*args);
+    answer = std::make_shared<Answer>(std::make_unique<PostReply>(msg));
     g_object_unref(msg);  // the reply holds its own reference from here on
     msg = nullptr;
     call.answer = answer;
     st().cfg.dispatch(std::move(call));
   } catch (...) {  // a failed allocation: the call is answered so, the loop goes on
-    if (answer) {
-      answer->error(std::string(kOutOfMemory));  // its reply hands the place on
-    } else {
+    if (answer)
+      answer->error(std::string(kOutOfMemory));
+    else
       settle_out_of_memory(msg);
-      --calls.in_flight;
-    }
   }
 }
 
-// At most one of these runs at a time: an answer handed over on the loop
-// within a call's own dispatch leaves the next ones to the loop already running.
-void take_waiting_calls(HttpCalls& calls) {
-  if (calls.taking) return;
-  calls.taking = true;
-  while (calls.in_flight < kMostHttpCallsInFlight && !calls.waiting.empty()) {
-    HttpCalls::Waiting w = std::move(calls.waiting.front());
-    calls.waiting.pop_front();
-    take_call(w.msg, w.path, calls);
-  }
-  calls.taking = false;
-}
-
+// A long body is read on a task, as a long WebSocket message is, and the call
+// taken on the loop after; other clients' calls meanwhile go on.
 void handle_invoke(SoupServerMessage* msg, const char* path) {
   if (std::strcmp(soup_server_message_get_method(msg), "POST") != 0) {
     refuse(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, "POST only");
     return;
   }
-  State& s = st();
-  const std::string_view cmd = std::string_view(path).substr(std::strlen("/invoke/"));
-  HttpCalls& calls = s.cfg.is_edit && s.cfg.is_edit(cmd) ? s.http_edits : s.http_others;
   g_object_ref(msg);
   soup_server_message_pause(msg);
   try {
-    calls.waiting.push_back({msg, path});
+    std::string cmd = std::string(path).substr(std::strlen("/invoke/"));
+    auto text = std::make_shared<std::string>(request_body(msg));
+    if (text->size() < kLongMessageBytes) {
+      take_call(msg, cmd, read_args(*text));
+      return;
+    }
+    const bool started = spawn_task([msg, cmd, text] {
+      try {
+        auto args = std::make_shared<json::Result<json::Value>>(read_args(*text));
+        text->clear();
+        text->shrink_to_fit();
+        post([msg, cmd, args] { take_call(msg, cmd, std::move(*args)); });
+      } catch (...) {
+        post([msg] { settle_out_of_memory(msg); });
+      }
+    });
+    if (!started) take_call(msg, cmd, read_args(*text));
   } catch (...) {
     settle_out_of_memory(msg);
-    return;
   }
-  take_waiting_calls(calls);
 }
 
 // ---- GET /events ----
