@@ -99,24 +99,37 @@ void Program::start(const std::map<std::string, std::string>& env, const std::ve
   if (s.pid < 0) throw std::runtime_error("cannot start " + argv[0]);
   pid = s.pid;
   err_fd = s.out;
+  started_at = err.size();
 }
 
 void Program::start_headless(const std::filesystem::path& data_dir, const std::map<std::string, std::string>& env,
                              std::uint16_t lock_port) {
-  if (ui_port == 0) ui_port = free_tcp_port();
+  ui_port = 0;
   std::map<std::string, std::string> all{{"TAVRIK_DATA_DIR", data_dir.string()},
-                                         {"TAVRIK_UI_PORT", std::to_string(ui_port)},
+                                         {"TAVRIK_UI_PORT", "0"},
                                          {"TAVRIK_UI_TOKEN", token},
                                          {"TAVRIK_HEADLESS", "1"},
-                                         {"TAVRIK_LOCK_PORT", std::to_string(lock_port ? lock_port : free_udp_port())}};
+                                         {"TAVRIK_LOCK_PORT", std::to_string(lock_port)}};
   for (const auto& [k, v] : env) all[k] = v;
   start(all);
 }
 
 // A minute: with the whole suite and a busy loop on every core, a start has taken over 10 s.
 bool Program::wait_ui() {
-  return wait_err("[Tavrik] ui http://127.0.0.1:" + std::to_string(ui_port) + "/#t=" + token + "\n",
-                  std::chrono::seconds(60));
+  const std::string head = "[Tavrik] ui http://127.0.0.1:";
+  const std::string tail = "/#t=" + token + "\n";
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    const std::size_t line = err.find(head, started_at);
+    const std::size_t digits = line == std::string::npos ? line : line + head.size();
+    const std::size_t after = line == std::string::npos ? line : err.find(tail, digits);
+    if (after != std::string::npos && after > digits && after - digits <= 5) {
+      ui_port = static_cast<std::uint16_t>(std::stoul(err.substr(digits, after - digits)));
+      return true;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !read_some(err_fd, err, static_cast<int>(left.count()))) return false;
+  }
 }
 
 HttpResponse Program::post(const std::string& cmd, const std::string& body) {
