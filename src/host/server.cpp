@@ -31,8 +31,8 @@ namespace {
 // cost in threads and memory stays that of a few.
 constexpr int kMostCommandsInFlight = 8;
 // A message or call body from this size on is read on a task (ws_message,
-// handle_invoke). The page's messages are mostly of a few KB; 64 KiB of the worst shapes reads in a
-// tenth of a second or two on a busy machine.
+// handle_invoke). The page's messages are mostly of a few KB; 64 KiB of the
+// worst shapes reads in a tenth of a second or two on a busy machine.
 constexpr std::size_t kLongMessageBytes = std::size_t{64} << 10;
 
 struct WsPeer {
