@@ -62,6 +62,9 @@ struct Program {
                       std::uint16_t lock_port = 0);
   // Waits for the line that says the page server listens, and reads its port.
   bool wait_ui();
+  // The UDP port on which its one-instance lock answers (it picks its own
+  // when started with lock port 0), 0 when none does. Started without a launcher.
+  std::uint16_t lock_port() const;
   std::string host() const { return "Host: 127.0.0.1:" + std::to_string(ui_port); }
   // POST /invoke/<cmd> with the token and the Host header.
   HttpResponse post(const std::string& cmd, const std::string& body);
