@@ -145,8 +145,11 @@ void run_probes(EngineState& engine, ResolumeCfg cfg, std::uint16_t port) {
     json::Value answer;
     try {
       answer = probe_now(engine, cfg, port);
-    } catch (...) {
-      answer = json::Object{{"ok", false}, {"error", "the probe failed"}};
+    } catch (...) {  // the gate is opened again whatever: null when even this finds no memory
+      try {
+        answer = json::Object{{"ok", false}, {"error", "the probe failed"}};
+      } catch (...) {
+      }
     }
     std::vector<ProbeDone> waiting;
     bool more = false;
