@@ -1,5 +1,7 @@
 #include "commands/table.h"
 
+#include "commands/dispatcher.h"
+
 namespace tavrik::commands {
 namespace {
 
@@ -67,6 +69,12 @@ const Command* find_command(std::string_view name) {
   for (const auto& c : kTable)
     if (c.name == name) return &c;
   return nullptr;
+}
+
+host::CallTurn call_turn(std::string_view name) {
+  const Command* c = find_command(name);
+  if (!c || c->run == Run::Inline || c->run == Run::Sync || c->body == cmd_resolume_refresh) return host::CallTurn::Now;
+  return c->run == Run::Edit ? host::CallTurn::Edit : host::CallTurn::Other;
 }
 
 std::string not_built_text(std::string_view name) {

@@ -126,6 +126,11 @@ Builder& Builder::invoke_handler(CommandHandler h) {
   return *this;
 }
 
+Builder& Builder::call_turns(CallTurns turn_of) {
+  call_turns_ = turn_of;
+  return *this;
+}
+
 Builder& Builder::setup(SetupHook hook) {
   setup_ = std::move(hook);
   return *this;
@@ -155,6 +160,7 @@ std::optional<std::string> Builder::build(AppContext ctx) {
   cfg.token = tok && !tok->empty() ? *tok : random_token();
   cfg.assets = f.ctx.assets;
   cfg.dispatch = dispatch;
+  cfg.turn_of = call_turns_;
   if (!f.headless) cfg.window_origin = window::kPageOrigin;
   std::string token = cfg.token;
   const Result<std::uint16_t> started = server::start(std::move(cfg));

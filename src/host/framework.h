@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/app.h"
@@ -33,6 +34,8 @@ struct AppContext {
 
 // True when the call was taken (and will be answered by the handler).
 using CommandHandler = bool (*)(Call& call);
+// How an HTTP call of the command waits its turn (see server::Config::turn_of).
+using CallTurns = CallTurn (*)(std::string_view cmd);
 enum class RunEvent { Ready, Exit };
 using SetupHook = std::function<void(App& app)>;
 using RunCallback = std::function<void(App& app, RunEvent ev)>;
@@ -43,6 +46,7 @@ class Builder {
   // "dialog:message" and "dialog:confirm".
   Builder& dialogs();
   Builder& invoke_handler(CommandHandler h);
+  Builder& call_turns(CallTurns turn_of);
   Builder& setup(SetupHook hook);
   // Builds the application: chooses window or headless mode, runs the setup
   // hook on this (the loop) thread, opens the page server, creates the window.
@@ -54,6 +58,7 @@ class Builder {
  private:
   bool dialogs_ = false;
   CommandHandler handler_ = nullptr;
+  CallTurns call_turns_ = nullptr;
   SetupHook setup_;
 };
 

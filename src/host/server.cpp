@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
 #include <new>
 #include <optional>
@@ -30,6 +31,12 @@ namespace {
 // next requests wait in the kernel, so that however many it sends, what they
 // cost in threads and memory stays that of a few.
 constexpr int kMostCommandsInFlight = 8;
+// The same for an HTTP client's calls (those of one address), apart for the
+// edits and for the others. Calls past the bound wait, their bodies unread,
+// in the order they came: a flood of calls builds only a few answers at once,
+// a flood of long ones keeps no edit waiting, and no client's calls wait
+// behind another's.
+constexpr int kMostHttpCallsInFlight = 8;
 // A message or call body from this size on is read on a task (ws_message,
 // handle_invoke). The page's messages are mostly of a few KB; 64 KiB of the
 // worst shapes reads in a tenth of a second or two on a busy machine.
@@ -103,6 +110,21 @@ void ws_out_of_memory(const std::weak_ptr<WsPeer>& peer, std::uint64_t id) {
   }
 }
 
+// HTTP calls of one client and kind: how many are taken and not yet
+// answered, and those that wait, each paused and held by a reference.
+struct HttpCalls {
+  struct Waiting {
+    SoupServerMessage* msg;
+    std::string cmd;
+  };
+  std::string key;  // in State::http_calls
+  int in_flight = 0;
+  std::deque<Waiting> waiting;
+  bool taking = false;  // take_waiting_calls runs
+};
+// nullptr for a call that waits for no turn.
+using Calls = std::shared_ptr<HttpCalls>;
+
 // Never destroyed: tasks may still answer while the process ends.
 struct State {
   Config cfg;
@@ -112,6 +134,7 @@ struct State {
   std::string origin;       // "http://127.0.0.1:PORT"
   std::vector<std::shared_ptr<WsPeer>> ws;
   std::vector<std::shared_ptr<SsePeer>> sse;
+  std::map<std::string, Calls> http_calls;  // by client and kind; only those with calls
 };
 
 State& st() {
@@ -545,11 +568,8 @@ void on_ws_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*
 }
 
 // ---- POST /invoke/CMD ----
-//
-// An HTTP client's calls are bounded by its connections: libsoup reads a
-// connection's next request only once the answer to the one before is handed
-// over, and connections are bounded (listener). So no call waits for a place
-// behind another client's calls, however slow those are.
+
+void take_waiting_calls(const Calls& calls);
 
 // Answers "out of memory" with nothing that needs any, and lets go of `m`.
 void settle_out_of_memory(SoupServerMessage* m) {
@@ -560,12 +580,21 @@ void settle_out_of_memory(SoupServerMessage* m) {
   g_object_unref(m);
 }
 
-// Made as the call is taken. Should not even the small out-of-memory answer
-// reach the loop, the call stays unanswered: its connection waits, the
+// A call of `calls` is answered: the next one that waits takes its place.
+void call_answered(const Calls& calls) {
+  if (!calls) return;
+  --calls->in_flight;
+  take_waiting_calls(calls);
+}
+
+// Made as the call is taken, which counts it in flight until its answer is
+// handed to libsoup. Should not even the small out-of-memory answer reach the
+// loop, the call stays counted: its client's later calls of its kind wait, the
 // program goes on.
 class PostReply final : public Reply {
  public:
-  explicit PostReply(SoupServerMessage* msg) : msg_(SOUP_SERVER_MESSAGE(g_object_ref(msg))) {}
+  PostReply(SoupServerMessage* msg, Calls calls)
+      : msg_(SOUP_SERVER_MESSAGE(g_object_ref(msg))), calls_(std::move(calls)) {}
   ~PostReply() override {
     try {
       on_loop([m = msg_] { g_object_unref(m); });
@@ -590,10 +619,11 @@ class PostReply final : public Reply {
     SoupServerMessage* m = SOUP_SERVER_MESSAGE(g_object_ref(msg_));
     try {
       auto owned = std::make_shared<Buffer>(std::move(body));
-      on_loop([m, status, type, owned] {
+      on_loop([m, status, type, owned, calls = calls_] {
         auto* held = new (std::nothrow) Buffer(std::move(*owned));
         if (!held) {
           settle_out_of_memory(m);
+          call_answered(calls);
           return;
         }
         GBytes* bytes = g_bytes_new_with_free_func(
@@ -606,6 +636,7 @@ class PostReply final : public Reply {
         g_bytes_unref(bytes);
         soup_server_message_unpause(m);
         g_object_unref(m);
+        call_answered(calls);
       });
     } catch (...) {
       g_object_unref(m);
@@ -615,12 +646,16 @@ class PostReply final : public Reply {
   void out_of_memory() noexcept {
     SoupServerMessage* m = SOUP_SERVER_MESSAGE(g_object_ref(msg_));
     try {
-      on_loop([m] { settle_out_of_memory(m); });
+      on_loop([m, calls = calls_] {
+        settle_out_of_memory(m);
+        call_answered(calls);
+      });
     } catch (...) {
       g_object_unref(m);
     }
   }
   SoupServerMessage* msg_;
+  Calls calls_;
 };
 
 // The request's body as one text, in memory that a failed allocation reports
@@ -653,8 +688,9 @@ json::Result<json::Value> read_args(const std::string& text) {
 }
 
 // Dispatches the call of `msg`, paused and held, whose body read into `args`;
-// lets go of `msg`.
-void take_call(SoupServerMessage* msg, const std::string& cmd, json::Result<json::Value> args) {
+// lets go of `msg`. Counted in `calls` until its answer is handed over.
+void dispatch_call(SoupServerMessage* msg, const std::string& cmd, json::Result<json::Value> args,
+                   const Calls& calls) {
   std::shared_ptr<Answer> answer;
   try {
     if (!args) {
@@ -663,26 +699,91 @@ void take_call(SoupServerMessage* msg, const std::string& cmd, json::Result<json
       soup_server_message_set_response(msg, "application/json", SOUP_MEMORY_COPY, e.data(), e.size());
       soup_server_message_unpause(msg);
       g_object_unref(msg);
+      call_answered(calls);
       return;
     }
     Call call;
     call.cmd = cmd;
     call.args = std::move(*args);
-    answer = std::make_shared<Answer>(std::make_unique<PostReply>(msg));
+    answer = std::make_shared<Answer>(std::make_unique<PostReply>(msg, calls));
     g_object_unref(msg);  // the reply holds its own reference from here on
     msg = nullptr;
     call.answer = answer;
     st().cfg.dispatch(std::move(call));
   } catch (...) {  // a failed allocation: the call is answered so, the loop goes on
-    if (answer)
-      answer->error(std::string(kOutOfMemory));
-    else
+    if (answer) {
+      answer->error(std::string(kOutOfMemory));  // its reply hands the place on
+    } else {
       settle_out_of_memory(msg);
+      call_answered(calls);
+    }
   }
 }
 
+// Reads and dispatches a call whose turn has come; `msg` is paused and held.
 // A long body is read on a task, as a long WebSocket message is, and the call
-// taken on the loop after; other clients' calls meanwhile go on.
+// dispatched on the loop after: other calls meanwhile go on.
+void take_call(SoupServerMessage* msg, const std::string& cmd, const Calls& calls) {
+  if (calls) ++calls->in_flight;
+  try {
+    auto text = std::make_shared<std::string>(request_body(msg));
+    if (text->size() < kLongMessageBytes) {
+      dispatch_call(msg, cmd, read_args(*text), calls);
+      return;
+    }
+    const bool started = spawn_task([msg, cmd, text, calls] {
+      try {
+        auto args = std::make_shared<json::Result<json::Value>>(read_args(*text));
+        text->clear();
+        text->shrink_to_fit();
+        post([msg, cmd, args, calls] { dispatch_call(msg, cmd, std::move(*args), calls); });
+      } catch (...) {
+        post([msg, calls] {
+          settle_out_of_memory(msg);
+          call_answered(calls);
+        });
+      }
+    });
+    if (!started) dispatch_call(msg, cmd, read_args(*text), calls);
+  } catch (...) {  // a failed allocation before the call was dispatched
+    settle_out_of_memory(msg);
+    call_answered(calls);
+  }
+}
+
+// At most one of these runs at a time for `calls`: an answer handed over on
+// the loop within a call's own dispatch leaves the next ones to the loop
+// already running. A client and kind without calls is let go of.
+void take_waiting_calls(const Calls& calls) {
+  if (calls->taking) return;
+  calls->taking = true;
+  while (calls->in_flight < kMostHttpCallsInFlight && !calls->waiting.empty()) {
+    HttpCalls::Waiting w = std::move(calls->waiting.front());
+    calls->waiting.pop_front();
+    take_call(w.msg, w.cmd, calls);
+  }
+  calls->taking = false;
+  if (calls->in_flight > 0 || !calls->waiting.empty()) return;
+  auto& all = st().http_calls;
+  if (auto it = all.find(calls->key); it != all.end() && it->second == calls) all.erase(it);
+}
+
+// The waiting turn of a call to `cmd` from the client of `msg`: nullptr for
+// one that waits for none.
+Calls turn_for(SoupServerMessage* msg, std::string_view cmd) {
+  State& s = st();
+  const CallTurn turn = s.cfg.turn_of ? s.cfg.turn_of(cmd) : CallTurn::Other;
+  if (turn == CallTurn::Now) return nullptr;
+  const char* host = soup_server_message_get_remote_host(msg);
+  std::string key = std::string(host ? host : "") + (turn == CallTurn::Edit ? "\nedits" : "\nothers");
+  Calls& calls = s.http_calls[key];
+  if (!calls) {
+    calls = std::make_shared<HttpCalls>();
+    calls->key = std::move(key);
+  }
+  return calls;
+}
+
 void handle_invoke(SoupServerMessage* msg, const char* path) {
   if (std::strcmp(soup_server_message_get_method(msg), "POST") != 0) {
     refuse(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, "POST only");
@@ -690,27 +791,20 @@ void handle_invoke(SoupServerMessage* msg, const char* path) {
   }
   g_object_ref(msg);
   soup_server_message_pause(msg);
+  Calls calls;
   try {
     std::string cmd = std::string(path).substr(std::strlen("/invoke/"));
-    auto text = std::make_shared<std::string>(request_body(msg));
-    if (text->size() < kLongMessageBytes) {
-      take_call(msg, cmd, read_args(*text));
+    calls = turn_for(msg, cmd);
+    if (!calls) {
+      take_call(msg, cmd, nullptr);
       return;
     }
-    const bool started = spawn_task([msg, cmd, text] {
-      try {
-        auto args = std::make_shared<json::Result<json::Value>>(read_args(*text));
-        text->clear();
-        text->shrink_to_fit();
-        post([msg, cmd, args] { take_call(msg, cmd, std::move(*args)); });
-      } catch (...) {
-        post([msg] { settle_out_of_memory(msg); });
-      }
-    });
-    if (!started) take_call(msg, cmd, read_args(*text));
+    calls->waiting.push_back({msg, std::move(cmd)});
   } catch (...) {
     settle_out_of_memory(msg);
+    return;
   }
+  take_waiting_calls(calls);
 }
 
 // ---- GET /events ----

@@ -100,7 +100,7 @@ void app_main(int argc, char** argv, const host::AssetTable& assets) {
 
   lifecycle::register_engine_hooks(lifecycle::hooks());
   host::Builder builder;
-  builder.dialogs().invoke_handler(commands::invoke_handler).setup(setup_hook);
+  builder.dialogs().invoke_handler(commands::invoke_handler).call_turns(commands::call_turn).setup(setup_hook);
 
   std::optional<host::AppContext> ctx;
   if (std::optional<std::string> err =
