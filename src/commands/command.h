@@ -1,6 +1,7 @@
 #pragma once
 // What a command body sees: its arguments, read one by one, and its answer.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,8 @@ class Cmd {
   const std::string& name() const { return call_.cmd; }
   host::App& app() { return *call_.app; }
   host::Answer& answer() { return *call_.answer; }
+  // For a body that answers later, from another thread, after it has returned.
+  std::shared_ptr<host::Answer> answer_later() const { return call_.answer; }
   const json::Value& args() const { return call_.args; }
   std::uint64_t page() const { return call_.page; }
 

@@ -10,8 +10,10 @@ namespace tavrik::commands {
 // any other name (the call is left untouched).
 bool invoke_handler(host::Call& call);
 
-// Whether `name` is one of the edits (the song library's and the settings'),
-// which run one at a time in the order they came, never behind long calls.
-bool is_edit_command(std::string_view name);
+// How an HTTP call of `name` waits its turn: Now for the calls answered on the
+// loop (and names that are no command, answered at once), and for the refresh,
+// which waits on Resolume's one fetch without a worker; Edit for the edits of
+// the song library and the settings; Other for the rest.
+host::CallTurn call_turn(std::string_view name);
 
 }  // namespace tavrik::commands

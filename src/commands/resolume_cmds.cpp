@@ -37,10 +37,14 @@ void cmd_midi_learn(Cmd& c) {
   c.answer().value(resolume::start_midi_learn(app ? *app : nullptr, on));
 }
 
+// Answered as the probe ends: a call that finds one under way holds no worker
+// while it waits, so that however many wait on a slow Resolume, other commands
+// find workers.
 void cmd_resolume_refresh(Cmd& c) {
   EngineState& e = engine();
-  json::Value status = resolume::probe_resolume_rest(e);
-  c.answer().value(json::Object{{"comp", comp_value(e)}, {"status", std::move(status)}});
+  resolume::probe_resolume_rest_then(e, [&e, answer = c.answer_later()](const json::Value& status) {
+    answer->value(json::Object{{"comp", comp_value(e)}, {"status", status}});
+  });
 }
 
 void cmd_resolume_comp(Cmd& c) {

@@ -71,9 +71,10 @@ const Command* find_command(std::string_view name) {
   return nullptr;
 }
 
-bool is_edit_command(std::string_view name) {
+host::CallTurn call_turn(std::string_view name) {
   const Command* c = find_command(name);
-  return c && c->run == Run::Edit;
+  if (!c || c->run == Run::Inline || c->run == Run::Sync || c->body == cmd_resolume_refresh) return host::CallTurn::Now;
+  return c->run == Run::Edit ? host::CallTurn::Edit : host::CallTurn::Other;
 }
 
 std::string not_built_text(std::string_view name) {

@@ -164,8 +164,9 @@ void analyze_song(EngineState& engine, const AnalyzeSong& job) {
   }
 
   persist_song_doc(engine, job.id);
-  emit_song_status(engine, job.id, JobState::Ready, 1.0f, "");
+  // The presses first: a page that reads the song as ready reads them too.
   recompute_pad_events(engine, job.id);
+  emit_song_status(engine, job.id, JobState::Ready, 1.0f, "");
   push_pads_to_tc(engine);
   merge_stems_into_analysis(engine, job.id);
 }

@@ -68,6 +68,20 @@ std::optional<std::string> store_added_path(EngineState& engine, const std::stri
   return error;
 }
 
+// The presses of the entry's pads over its analysis, which it has.
+void fill_presses(SongEntry& e) {
+  std::shared_ptr<const Analysis> shifted = shifted_analysis(e.analysis, e.doc.downbeatShift);
+  std::vector<std::shared_ptr<const std::vector<PressPoint>>> presses;
+  presses.reserve(e.doc.pads.size());
+  for (const Pad& pad : e.doc.pads) {
+    std::vector<PressPoint> list;
+    if (pad.enabled) list = evaluate_rules(*shifted, pad.rule);
+    press_spread_keys(*shifted, list, pad.spread, pad.spreadBars, pad.id);
+    presses.push_back(std::make_shared<const std::vector<PressPoint>>(std::move(list)));
+  }
+  e.presses = std::move(presses);
+}
+
 }  // namespace
 
 std::optional<std::string> load_song_and_pads(EngineState& engine, const std::string& id, const std::string& name,
@@ -108,6 +122,7 @@ std::optional<std::string> load_song_and_pads(EngineState& engine, const std::st
   entry.status = cached ? JobStatus{JobState::Ready, 1.0f, ""} : JobStatus{JobState::Analyzing, 0.0f, ""};
   entry.mime = mime;
   entry.analysis = cached;
+  if (cached) fill_presses(entry);  // a song shown ready has its presses
   const Completion raced = engine.library.with([&](std::map<std::string, SongEntry>& lib) {
     Completion c = complete_entry(lib, id, audio, path);
     if (c == Completion::None) {
@@ -119,7 +134,8 @@ std::optional<std::string> load_song_and_pads(EngineState& engine, const std::st
   if (raced != Completion::None) return store_added_path(engine, id, path, raced);
 
   if (cached) {
-    recompute_pad_events(engine, id);
+    rebuild_schedule(engine);
+    engine.mark_changed();
     queue_analysis_job(engine, MergeStems{id});
   } else {
     queue_analysis_job(engine, AnalyzeSong{id, false});
@@ -291,17 +307,7 @@ void recompute_pad_events(EngineState& engine, const std::string& id) {
     auto lib = engine.library.lock();
     auto it = lib->find(id);
     if (it == lib->end() || !it->second.analysis) return;
-    SongEntry& e = it->second;
-    std::shared_ptr<const Analysis> shifted = shifted_analysis(e.analysis, e.doc.downbeatShift);
-    std::vector<std::shared_ptr<const std::vector<PressPoint>>> presses;
-    presses.reserve(e.doc.pads.size());
-    for (const Pad& pad : e.doc.pads) {
-      std::vector<PressPoint> list;
-      if (pad.enabled) list = evaluate_rules(*shifted, pad.rule);
-      press_spread_keys(*shifted, list, pad.spread, pad.spreadBars, pad.id);
-      presses.push_back(std::make_shared<const std::vector<PressPoint>>(std::move(list)));
-    }
-    e.presses = std::move(presses);
+    fill_presses(it->second);
   }
   rebuild_schedule(engine);
   engine.mark_changed();

@@ -42,6 +42,11 @@ class Answer {
   std::unique_ptr<State> s_;
 };
 
+// How an HTTP call waits its turn among its client's calls: not at all (it is
+// answered at once, or waits without holding anything), or among the edits,
+// or among the others, each kind with a bound of its own.
+enum class CallTurn { Now, Edit, Other };
+
 struct Call {
   std::string cmd;
   json::Value args;  // null when the page passed none

@@ -139,8 +139,8 @@ Builder& Builder::invoke_handler(CommandHandler h) {
   return *this;
 }
 
-Builder& Builder::edit_calls(EditCalls is_edit) {
-  edit_calls_ = is_edit;
+Builder& Builder::call_turns(CallTurns turn_of) {
+  call_turns_ = turn_of;
   return *this;
 }
 
@@ -179,7 +179,7 @@ std::optional<std::string> Builder::build(AppContext ctx) {
   cfg.token = tok && !tok->empty() ? *tok : random_token();
   cfg.assets = f.ctx.assets;
   cfg.dispatch = dispatch;
-  cfg.is_edit = edit_calls_;
+  cfg.turn_of = call_turns_;
   cfg.page_opened = page_opened_;
   cfg.page_closed = page_closed_;
   if (!f.headless) cfg.window_origin = window::kPageOrigin;

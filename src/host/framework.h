@@ -34,8 +34,8 @@ struct AppContext {
 
 // True when the call was taken (and will be answered by the handler).
 using CommandHandler = bool (*)(Call& call);
-// True for the names of the calls that edit (see server::Config::is_edit).
-using EditCalls = bool (*)(std::string_view cmd);
+// How an HTTP call of the command waits its turn (see server::Config::turn_of).
+using CallTurns = CallTurn (*)(std::string_view cmd);
 // Told a page connection's number as it opens or once it has closed (see server::Config).
 using PageHook = void (*)(std::uint64_t page);
 enum class RunEvent { Ready, Exit };
@@ -48,7 +48,7 @@ class Builder {
   // "dialog:message" and "dialog:confirm".
   Builder& dialogs();
   Builder& invoke_handler(CommandHandler h);
-  Builder& edit_calls(EditCalls is_edit);
+  Builder& call_turns(CallTurns turn_of);
   Builder& setup(SetupHook hook);
   Builder& page_hooks(PageHook opened, PageHook closed);
   // Builds the application: chooses window or headless mode, runs the setup
@@ -61,7 +61,7 @@ class Builder {
  private:
   bool dialogs_ = false;
   CommandHandler handler_ = nullptr;
-  EditCalls edit_calls_ = nullptr;
+  CallTurns call_turns_ = nullptr;
   SetupHook setup_;
   PageHook page_opened_ = nullptr;
   PageHook page_closed_ = nullptr;

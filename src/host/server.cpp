@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
 #include <new>
 #include <optional>
@@ -31,14 +32,15 @@ namespace {
 // next requests wait in the kernel, so that however many it sends, what they
 // cost in threads and memory stays that of a few.
 constexpr int kMostCommandsInFlight = 8;
-// The same for the HTTP calls of all clients together, apart for the edits
-// and for the others. Calls past the bound wait, their bodies unread, in the
-// order they came: a flood of calls builds only a few answers at once, and a
-// flood of long ones keeps no edit waiting.
+// The same for an HTTP client's calls (those of one address), apart for the
+// edits and for the others. Calls past the bound wait, their bodies unread,
+// in the order they came: a flood of calls builds only a few answers at once,
+// a flood of long ones keeps no edit waiting, and no client's calls wait
+// behind another's.
 constexpr int kMostHttpCallsInFlight = 8;
-// A message from this size on is read on a task (ws_message). The page's
-// messages are mostly of a few KB; 64 KiB of the worst shapes reads in a
-// tenth of a second or two on a busy machine.
+// A message or call body from this size on is read on a task (ws_message,
+// handle_invoke). The page's messages are mostly of a few KB; 64 KiB of the
+// worst shapes reads in a tenth of a second or two on a busy machine.
 constexpr std::size_t kLongMessageBytes = std::size_t{64} << 10;
 
 struct WsPeer {
@@ -110,17 +112,20 @@ void ws_out_of_memory(const std::weak_ptr<WsPeer>& peer, std::uint64_t id) {
   }
 }
 
-// HTTP calls of one kind (edits or the others): how many are taken and not
-// yet answered, and those that wait, each paused and held by a reference.
+// HTTP calls of one client and kind: how many are taken and not yet
+// answered, and those that wait, each paused and held by a reference.
 struct HttpCalls {
   struct Waiting {
     SoupServerMessage* msg;
-    std::string path;
+    std::string cmd;
   };
+  std::string key;  // in State::http_calls
   int in_flight = 0;
   std::deque<Waiting> waiting;
   bool taking = false;  // take_waiting_calls runs
 };
+// nullptr for a call that waits for no turn.
+using Calls = std::shared_ptr<HttpCalls>;
 
 // Never destroyed: tasks may still answer while the process ends.
 struct State {
@@ -131,8 +136,7 @@ struct State {
   std::string origin;       // "http://127.0.0.1:PORT"
   std::vector<std::shared_ptr<WsPeer>> ws;
   std::vector<std::shared_ptr<SsePeer>> sse;
-  HttpCalls http_edits;
-  HttpCalls http_others;
+  std::map<std::string, Calls> http_calls;  // by client and kind; only those with calls
 };
 
 State& st() {
@@ -572,7 +576,7 @@ void on_ws_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*
 
 // ---- POST /invoke/CMD ----
 
-void take_waiting_calls(HttpCalls& calls);
+void take_waiting_calls(const Calls& calls);
 
 // Answers "out of memory" with nothing that needs any, and lets go of `m`.
 void settle_out_of_memory(SoupServerMessage* m) {
@@ -584,17 +588,20 @@ void settle_out_of_memory(SoupServerMessage* m) {
 }
 
 // A call of `calls` is answered: the next one that waits takes its place.
-void call_answered(HttpCalls& calls) {
-  --calls.in_flight;
+void call_answered(const Calls& calls) {
+  if (!calls) return;
+  --calls->in_flight;
   take_waiting_calls(calls);
 }
 
 // Made as the call is taken, which counts it in flight until its answer is
 // handed to libsoup. Should not even the small out-of-memory answer reach the
-// loop, the call stays counted: later calls of its kind wait, the program goes on.
+// loop, the call stays counted: its client's later calls of its kind wait, the
+// program goes on.
 class PostReply final : public Reply {
  public:
-  PostReply(SoupServerMessage* msg, HttpCalls& calls) : msg_(SOUP_SERVER_MESSAGE(g_object_ref(msg))), calls_(calls) {}
+  PostReply(SoupServerMessage* msg, Calls calls)
+      : msg_(SOUP_SERVER_MESSAGE(g_object_ref(msg))), calls_(std::move(calls)) {}
   ~PostReply() override {
     try {
       on_loop([m = msg_] { g_object_unref(m); });
@@ -619,11 +626,11 @@ class PostReply final : public Reply {
     SoupServerMessage* m = SOUP_SERVER_MESSAGE(g_object_ref(msg_));
     try {
       auto owned = std::make_shared<Buffer>(std::move(body));
-      on_loop([m, status, type, owned, calls = &calls_] {
+      on_loop([m, status, type, owned, calls = calls_] {
         auto* held = new (std::nothrow) Buffer(std::move(*owned));
         if (!held) {
           settle_out_of_memory(m);
-          call_answered(*calls);
+          call_answered(calls);
           return;
         }
         GBytes* bytes = g_bytes_new_with_free_func(
@@ -636,7 +643,7 @@ class PostReply final : public Reply {
         g_bytes_unref(bytes);
         soup_server_message_unpause(m);
         g_object_unref(m);
-        call_answered(*calls);
+        call_answered(calls);
       });
     } catch (...) {
       g_object_unref(m);
@@ -646,16 +653,16 @@ class PostReply final : public Reply {
   void out_of_memory() noexcept {
     SoupServerMessage* m = SOUP_SERVER_MESSAGE(g_object_ref(msg_));
     try {
-      on_loop([m, calls = &calls_] {
+      on_loop([m, calls = calls_] {
         settle_out_of_memory(m);
-        call_answered(*calls);
+        call_answered(calls);
       });
     } catch (...) {
       g_object_unref(m);
     }
   }
   SoupServerMessage* msg_;
-  HttpCalls& calls_;
+  Calls calls_;
 };
 
 // The request's body as one text, in memory that a failed allocation reports
@@ -681,30 +688,30 @@ std::string request_body(SoupServerMessage* msg) {
   return text;
 }
 
-// Reads and dispatches a call whose turn has come; `msg` is paused and held.
-// Counted in flight until its answer is handed over.
-void take_call(SoupServerMessage* msg, const std::string& path, HttpCalls& calls) {
-  ++calls.in_flight;
+// A call's arguments: null for a body of blanks only.
+json::Result<json::Value> read_args(const std::string& text) {
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return json::Value();
+  return json::parse(text);
+}
+
+// Dispatches the call of `msg`, paused and held, whose body read into `args`;
+// lets go of `msg`. Counted in `calls` until its answer is handed over.
+void dispatch_call(SoupServerMessage* msg, const std::string& cmd, json::Result<json::Value> args,
+                   const Calls& calls) {
   std::shared_ptr<Answer> answer;
   try {
-    const std::string text = request_body(msg);
-    json::Value args;
-    if (text.find_first_not_of(" \t\r\n") != std::string::npos) {
-      auto parsed = json::parse(text);
-      if (!parsed) {
-        std::string e = err_json("invalid JSON body: " + parsed.error());
-        soup_server_message_set_status(msg, 400, nullptr);
-        soup_server_message_set_response(msg, "application/json", SOUP_MEMORY_COPY, e.data(), e.size());
-        soup_server_message_unpause(msg);
-        g_object_unref(msg);
-        --calls.in_flight;
-        return;
-      }
-      args = std::move(*parsed);
+    if (!args) {
+      std::string e = err_json("invalid JSON body: " + args.error());
+      soup_server_message_set_status(msg, 400, nullptr);
+      soup_server_message_set_response(msg, "application/json", SOUP_MEMORY_COPY, e.data(), e.size());
+      soup_server_message_unpause(msg);
+      g_object_unref(msg);
+      call_answered(calls);
+      return;
     }
     Call call;
-    call.cmd = path.substr(std::strlen("/invoke/"));
-    call.args = std::move(args);
+    call.cmd = cmd;
+    call.args = std::move(*args);
     answer = std::make_shared<Answer>(std::make_unique<PostReply>(msg, calls));
     g_object_unref(msg);  // the reply holds its own reference from here on
     msg = nullptr;
@@ -715,22 +722,73 @@ void take_call(SoupServerMessage* msg, const std::string& path, HttpCalls& calls
       answer->error(std::string(kOutOfMemory));  // its reply hands the place on
     } else {
       settle_out_of_memory(msg);
-      --calls.in_flight;
+      call_answered(calls);
     }
   }
 }
 
-// At most one of these runs at a time: an answer handed over on the loop
-// within a call's own dispatch leaves the next ones to the loop already running.
-void take_waiting_calls(HttpCalls& calls) {
-  if (calls.taking) return;
-  calls.taking = true;
-  while (calls.in_flight < kMostHttpCallsInFlight && !calls.waiting.empty()) {
-    HttpCalls::Waiting w = std::move(calls.waiting.front());
-    calls.waiting.pop_front();
-    take_call(w.msg, w.path, calls);
+// Reads and dispatches a call whose turn has come; `msg` is paused and held.
+// A long body is read on a task, as a long WebSocket message is, and the call
+// dispatched on the loop after: other calls meanwhile go on.
+void take_call(SoupServerMessage* msg, const std::string& cmd, const Calls& calls) {
+  if (calls) ++calls->in_flight;
+  try {
+    auto text = std::make_shared<std::string>(request_body(msg));
+    if (text->size() < kLongMessageBytes) {
+      dispatch_call(msg, cmd, read_args(*text), calls);
+      return;
+    }
+    const bool started = spawn_task([msg, cmd, text, calls] {
+      try {
+        auto args = std::make_shared<json::Result<json::Value>>(read_args(*text));
+        text->clear();
+        text->shrink_to_fit();
+        post([msg, cmd, args, calls] { dispatch_call(msg, cmd, std::move(*args), calls); });
+      } catch (...) {
+        post([msg, calls] {
+          settle_out_of_memory(msg);
+          call_answered(calls);
+        });
+      }
+    });
+    if (!started) dispatch_call(msg, cmd, read_args(*text), calls);
+  } catch (...) {  // a failed allocation before the call was dispatched
+    settle_out_of_memory(msg);
+    call_answered(calls);
   }
-  calls.taking = false;
+}
+
+// At most one of these runs at a time for `calls`: an answer handed over on
+// the loop within a call's own dispatch leaves the next ones to the loop
+// already running. A client and kind without calls is let go of.
+void take_waiting_calls(const Calls& calls) {
+  if (calls->taking) return;
+  calls->taking = true;
+  while (calls->in_flight < kMostHttpCallsInFlight && !calls->waiting.empty()) {
+    HttpCalls::Waiting w = std::move(calls->waiting.front());
+    calls->waiting.pop_front();
+    take_call(w.msg, w.cmd, calls);
+  }
+  calls->taking = false;
+  if (calls->in_flight > 0 || !calls->waiting.empty()) return;
+  auto& all = st().http_calls;
+  if (auto it = all.find(calls->key); it != all.end() && it->second == calls) all.erase(it);
+}
+
+// The waiting turn of a call to `cmd` from the client of `msg`: nullptr for
+// one that waits for none.
+Calls turn_for(SoupServerMessage* msg, std::string_view cmd) {
+  State& s = st();
+  const CallTurn turn = s.cfg.turn_of ? s.cfg.turn_of(cmd) : CallTurn::Other;
+  if (turn == CallTurn::Now) return nullptr;
+  const char* host = soup_server_message_get_remote_host(msg);
+  std::string key = std::string(host ? host : "") + (turn == CallTurn::Edit ? "\nedits" : "\nothers");
+  Calls& calls = s.http_calls[key];
+  if (!calls) {
+    calls = std::make_shared<HttpCalls>();
+    calls->key = std::move(key);
+  }
+  return calls;
 }
 
 void handle_invoke(SoupServerMessage* msg, const char* path) {
@@ -738,13 +796,17 @@ void handle_invoke(SoupServerMessage* msg, const char* path) {
     refuse(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, "POST only");
     return;
   }
-  State& s = st();
-  const std::string_view cmd = std::string_view(path).substr(std::strlen("/invoke/"));
-  HttpCalls& calls = s.cfg.is_edit && s.cfg.is_edit(cmd) ? s.http_edits : s.http_others;
   g_object_ref(msg);
   soup_server_message_pause(msg);
+  Calls calls;
   try {
-    calls.waiting.push_back({msg, path});
+    std::string cmd = std::string(path).substr(std::strlen("/invoke/"));
+    calls = turn_for(msg, cmd);
+    if (!calls) {
+      take_call(msg, cmd, nullptr);
+      return;
+    }
+    calls->waiting.push_back({msg, std::move(cmd)});
   } catch (...) {
     settle_out_of_memory(msg);
     return;

@@ -16,9 +16,10 @@ struct Config {
   std::string token;
   const AssetTable* assets = nullptr;
   std::function<void(Call)> dispatch;  // runs on the loop thread
-  // The names of the calls that edit. Over HTTP they have a bound of calls in
-  // flight apart from the others', so that they never wait behind long calls.
-  bool (*is_edit)(std::string_view cmd) = nullptr;
+  // How each command's HTTP calls wait their turn; nullptr: all as Other.
+  // The calls of one client (its address) and kind are bounded, so that
+  // those of other clients and the edits never wait behind them.
+  CallTurn (*turn_of)(std::string_view cmd) = nullptr;
   // A further origin whose page may open the WebSocket: the window's own
   // page origin, which stays the same from one start to the next.
   std::string window_origin;

@@ -15,10 +15,11 @@ namespace {
 constexpr auto kIdleEnd = std::chrono::seconds(30);
 // Workers at most; later tasks wait in the queue, in order. Some commands are
 // long: a wait for the start's reload, a file read, a request to the video
-// host that may take its time-out. A page has at most 8 commands in flight,
-// and so have the HTTP calls (server.cpp), so one page, whatever it sends,
-// holds at most an eighth of the workers and short commands of others still
-// find room; edits do not come here at all (the lane). None of these waits
+// host that may take its time-out (callers that find a request under way
+// wait for it without a worker). A page has at most 8 commands in flight, and
+// so has an HTTP client (server.cpp), so one page, whatever it sends, holds
+// at most an eighth of the workers and short commands of others still find
+// room; edits do not come here at all (the lane). None of these waits
 // is for a task still queued (the reload and the analysis have threads of
 // their own; a probe or a fetch already running is waited for by the others),
 // so a full pool slows commands down but cannot deadlock them.

@@ -4,7 +4,11 @@
 #include <condition_variable>
 #include <mutex>
 #include <cmath>
+#include <deque>
+#include <memory>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "engine/app_handle.h"
 #include "engine/engine_state.h"
@@ -64,15 +68,22 @@ Fetched fetch_composition(const std::string& host, std::uint16_t port) {
   return out;
 }
 
-// One probe at a time. A caller that finds one under way for the same host and
-// port takes its status; one for other settings waits for it to end.
+// One probe at a time, on the thread of the caller that started it; the
+// callers that come meanwhile hold no thread. One for the same host and port
+// takes the running probe's status; one for other settings waits for it to
+// end, and the same thread then probes for them.
 struct ProbeGate {
+  struct Next {
+    ResolumeCfg cfg;
+    std::uint16_t port = 0;
+    std::string key;
+    std::vector<ProbeDone> waiting;
+  };
   std::mutex mutex;
-  std::condition_variable done;
   bool running = false;
-  std::string key;  // host and port of the running probe
-  std::uint64_t finished = 0;
-  json::Value last;
+  std::string key;                 // host and port of the running probe
+  std::vector<ProbeDone> waiting;  // for the running probe's status
+  std::deque<Next> next;           // other settings, in the order they came
 };
 
 ProbeGate& probe_gate() {
@@ -124,39 +135,96 @@ json::Array playing_clips(const CompositionModel& model) {
   return out;
 }
 
-json::Value probe_resolume_rest(EngineState& engine) {
+namespace {
+
+// Runs the probe for `cfg` at `port`, then those that came for other
+// settings meanwhile, each answering the callers that waited for it.
+void run_probes(EngineState& engine, ResolumeCfg cfg, std::uint16_t port) {
+  ProbeGate& gate = probe_gate();
+  for (;;) {
+    json::Value answer;
+    try {
+      answer = probe_now(engine, cfg, port);
+    } catch (...) {  // the gate is opened again whatever: null when even this finds no memory
+      try {
+        answer = json::Object{{"ok", false}, {"error", "the probe failed"}};
+      } catch (...) {
+      }
+    }
+    std::vector<ProbeDone> waiting;
+    bool more = false;
+    {
+      std::lock_guard lock(gate.mutex);
+      waiting = std::move(gate.waiting);
+      gate.waiting.clear();
+      more = !gate.next.empty();
+      if (more) {
+        ProbeGate::Next n = std::move(gate.next.front());
+        gate.next.pop_front();
+        cfg = std::move(n.cfg);
+        port = n.port;
+        gate.key = std::move(n.key);
+        gate.waiting = std::move(n.waiting);
+      } else {
+        gate.running = false;
+      }
+    }
+    for (ProbeDone& done : waiting) {
+      try {
+        done(answer);
+      } catch (...) {  // that caller's answer is settled by its own guard
+      }
+    }
+    if (!more) return;
+  }
+}
+
+}  // namespace
+
+void probe_resolume_rest_then(EngineState& engine, ProbeDone done) {
   const ResolumeCfg cfg = engine.settings.with([](const Settings& s) { return s.resolume; });
   const std::uint16_t port = resolume_web_port(cfg.host, cfg.restPort);
-  const std::string key = cfg.host + '\n' + std::to_string(port);
+  std::string key = cfg.host + '\n' + std::to_string(port);
   ProbeGate& gate = probe_gate();
   {
-    std::unique_lock lock(gate.mutex);
-    if (gate.running && gate.key == key) {
-      const std::uint64_t seen = gate.finished;
-      gate.done.wait(lock, [&] { return gate.finished != seen; });
-      return gate.last;
-    }
-    gate.done.wait(lock, [&] { return !gate.running; });
-    gate.running = true;
-    gate.key = key;
-  }
-  json::Value answer;
-  try {
-    answer = probe_now(engine, cfg, port);
-  } catch (...) {
     std::lock_guard lock(gate.mutex);
-    gate.running = false;
-    gate.last = json::Object{{"ok", false}, {"error", "the probe failed"}};
-    ++gate.finished;
-    gate.done.notify_all();
-    throw;
+    if (gate.running && gate.key == key) {
+      gate.waiting.push_back(std::move(done));
+      return;
+    }
+    if (gate.running) {
+      for (ProbeGate::Next& n : gate.next)
+        if (n.key == key) {
+          n.waiting.push_back(std::move(done));
+          return;
+        }
+      ProbeGate::Next n{cfg, port, std::move(key), {}};
+      n.waiting.push_back(std::move(done));
+      gate.next.push_back(std::move(n));
+      return;
+    }
+    gate.waiting.push_back(std::move(done));
+    gate.running = true;
+    gate.key = std::move(key);
   }
-  std::lock_guard lock(gate.mutex);
-  gate.running = false;
-  gate.last = answer;
-  ++gate.finished;
-  gate.done.notify_all();
-  return answer;
+  run_probes(engine, cfg, port);
+}
+
+json::Value probe_resolume_rest(EngineState& engine) {
+  struct Got {
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<json::Value> status;
+  };
+  auto got = std::make_shared<Got>();
+  probe_resolume_rest_then(engine, [got](const json::Value& status) {
+    std::lock_guard lock(got->m);
+    got->status = status;
+    got->cv.notify_all();
+  });
+  std::unique_lock lock(got->m);
+  got->cv.wait(lock, [&] { return got->status.has_value(); });
+  return std::move(*got->status);
 }
 
 int poll_delay_ms(const json::Value& status) {

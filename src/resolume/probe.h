@@ -4,6 +4,7 @@
 // and the status poller thread "tavrik-resolume", which probes while the page
 // watches Resolume and pushes each result as the event "resolume".
 #include <cstdint>
+#include <functional>
 
 #include "json/value.h"
 #include "model/page_values.h"
@@ -20,9 +21,17 @@ inline constexpr int kReadTimeoutMs = 4000;
 // The whole answer, from the connect on.
 inline constexpr int kCompositionDeadlineMs = 10'000;
 
-// Never fails: a failure is an object with "ok" false and its "error". One
-// probe runs at a time: a call made while another is under way waits for it
-// and answers its status.
+// Called once with a probe's status; may run on another caller's thread.
+using ProbeDone = std::function<void(const json::Value& status)>;
+
+// Probes with the settings of now and hands `done` the status. Never fails: a
+// failure is an object with "ok" false and its "error". One probe runs at a
+// time, on the thread of the caller that started it: a call made while one
+// for the same host and port is under way returns at once and `done` gets
+// that probe's status as it ends, so that callers who wait hold no thread.
+void probe_resolume_rest_then(EngineState& engine, ProbeDone done);
+
+// The same, waiting for the status.
 json::Value probe_resolume_rest(EngineState& engine);
 
 // The layers' first connected clips, for the status's "playing".

@@ -101,7 +101,7 @@ void app_main(int argc, char** argv, const host::AssetTable& assets) {
 
   lifecycle::register_engine_hooks(lifecycle::hooks());
   host::Builder builder;
-  builder.dialogs().invoke_handler(commands::invoke_handler).edit_calls(commands::is_edit_command).setup(setup_hook);
+  builder.dialogs().invoke_handler(commands::invoke_handler).call_turns(commands::call_turn).setup(setup_hook);
   builder.page_hooks(commands::page_opened, commands::page_closed);
 
   std::optional<host::AppContext> ctx;

@@ -32,9 +32,12 @@ class Running : public ::testing::Test {
  protected:
   void SetUp() override {
     data = root.path() / "nested" / "data";
-    lock_port = tavrik::test::free_udp_port();
-    p.start_headless(data, {}, lock_port);
+    p.start_headless(data);
     ASSERT_TRUE(p.wait_ui()) << p.err;
+    // Found on the program, not picked for it: a port found free and let go
+    // may be taken before the program binds it.
+    lock_port = p.lock_port();
+    ASSERT_NE(lock_port, 0) << p.err;
   }
   void TearDown() override { p.kill_now(); }
   std::string origin() const { return "Origin: http://127.0.0.1:" + std::to_string(p.ui_port); }
@@ -274,14 +277,15 @@ TEST(App, OpenPathStartsTheOpenerWithAnAbsolutePathAndNoInheritedSockets) {
   }
   fs::permissions(root / "bin" / "xdg-open", fs::perms::owner_all);
   Program p;
-  std::uint16_t lock = tavrik::test::free_udp_port();
   std::string path = std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
   // The program starts in root/work, where "-x" is a folder.
   fs::path before = fs::current_path();
   fs::current_path(root / "work");
-  p.start_headless(root / "data", {{"PATH", (root / "bin").string() + ":" + path}}, lock);
+  p.start_headless(root / "data", {{"PATH", (root / "bin").string() + ":" + path}});
   fs::current_path(before);
   ASSERT_TRUE(p.wait_ui()) << p.err;
+  const std::uint16_t lock = p.lock_port();
+  ASSERT_NE(lock, 0) << p.err;
   auto missing = p.post("open_path", R"({"path":"no/such/thing"})");
   EXPECT_EQ(missing.body, R"({"error":"path does not exist","ok":false})");
   // A relative path that looks like an option reaches the opener absolute.

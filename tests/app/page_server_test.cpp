@@ -201,6 +201,49 @@ TEST_F(PageLimits, RefusesFromTheHeadersAlone) {
   EXPECT_EQ(p.post("app_info", args).status, 200);
 }
 
+// Bodies at the cap, of many small values, are read off the loop: another
+// client's call sent after them is answered before any of them.
+TEST_F(PageLimits, LongCallBodiesKeepNoOtherCallWaiting) {
+  constexpr int kLong = 3;
+  std::string body = "[0";
+  while (body.size() + 3 <= (std::size_t{4} << 20)) body += ",0";
+  body += "]";
+  const std::string head = "POST /invoke/get_state?t=" + p.token + " HTTP/1.1\r\n" + p.host() +
+                           "\r\nConnection: close\r\nContent-Length: ";
+  std::vector<int> fds;
+  for (int i = 0; i < kLong; ++i) {
+    fds.push_back(tavrik::test::connect_tcp(p.ui_port));
+    const std::string request = head + std::to_string(body.size()) + "\r\n\r\n" + body;
+    for (std::size_t at = 0; at < request.size();) {
+      const ssize_t n = send(fds.back(), request.data() + at, request.size() - at, MSG_NOSIGNAL);
+      ASSERT_GT(n, 0);
+      at += static_cast<std::size_t>(n);
+    }
+  }
+  const int other = tavrik::test::connect_tcp(p.ui_port);
+  const std::string ask = head + "0\r\n\r\n";
+  ASSERT_EQ(write(other, ask.data(), ask.size()), static_cast<ssize_t>(ask.size()));
+  fds.insert(fds.begin(), other);
+
+  std::vector<pollfd> q;
+  for (int fd : fds) q.push_back({fd, POLLIN, 0});
+  ASSERT_GT(poll(q.data(), q.size(), 120000), 0);
+  EXPECT_TRUE(q[0].revents & POLLIN);
+  for (int i = 1; i <= kLong; ++i) EXPECT_FALSE(q[i].revents & POLLIN) << "long call " << i << " answered first";
+  for (int fd : fds) {
+    std::string got;
+    char buf[4096];
+    pollfd r{fd, POLLIN, 0};
+    while (poll(&r, 1, 120000) == 1) {
+      const ssize_t n = read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    EXPECT_EQ(got.rfind("HTTP/1.1 200", 0), 0u) << got.substr(0, 200);
+  }
+}
+
 TEST_F(PageLimits, WebSocketMessageAboveTheCapEndsTheSocket) {
   WebSocket ws;
   ASSERT_EQ(ws.open(p.ui_port, "/ws?t=" + p.token, {p.host(), origin()}), 101);

@@ -11,8 +11,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -70,6 +73,59 @@ long proc_status(pid_t pid, const std::string& field) {
   return -1;
 }
 
+namespace {
+
+// The UDP ports that `pid`'s own sockets are bound to on 127.0.0.1.
+std::vector<std::uint16_t> loopback_udp_ports(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::set<std::string> inodes;
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator(proc + "/fd", ec)) {
+    const std::string link = std::filesystem::read_symlink(fd.path(), ec).string();
+    if (!ec && link.rfind("socket:[", 0) == 0) inodes.insert(link.substr(8, link.size() - 9));
+  }
+  std::vector<std::uint16_t> ports;
+  std::ifstream in(proc + "/net/udp");
+  std::string line;
+  std::getline(in, line);  // the heading
+  while (std::getline(in, line)) {
+    std::istringstream cols(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    cols >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (local.rfind("0100007F:", 0) == 0 && inodes.count(inode))
+      ports.push_back(static_cast<std::uint16_t>(std::stoul(local.substr(9), nullptr, 16)));
+  }
+  return ports;
+}
+
+// Which of `ports` the one-instance lock answers on, 0 when none does within
+// a few seconds.
+std::uint16_t answering_lock(const std::vector<std::uint16_t>& ports) {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  timeval tv{0, 300 * 1000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::uint16_t found = 0;
+  for (int round = 0; round < 10 && !found && !ports.empty(); ++round) {
+    for (const std::uint16_t port : ports) {
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      to.sin_port = htons(port);
+      static constexpr char kShow[] = "tavrik:show";
+      sendto(fd, kShow, sizeof kShow - 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    char buf[64];
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    const ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+    if (n >= 0 && std::string(buf, static_cast<std::size_t>(n)) == "tavrik:here") found = ntohs(from.sin_port);
+  }
+  close(fd);
+  return found;
+}
+
+}  // namespace
+
 std::vector<std::string> without_jack_database() {
   const std::vector<std::string> launcher{"unshare", "-rm", "sh", "-c",
                                           "mount -t tmpfs -o ro tmpfs /dev/shm && exec \"$@\"", "sh"};
@@ -99,24 +155,41 @@ void Program::start(const std::map<std::string, std::string>& env, const std::ve
   if (s.pid < 0) throw std::runtime_error("cannot start " + argv[0]);
   pid = s.pid;
   err_fd = s.out;
+  started_at = err.size();
 }
 
 void Program::start_headless(const std::filesystem::path& data_dir, const std::map<std::string, std::string>& env,
                              std::uint16_t lock_port) {
-  if (ui_port == 0) ui_port = free_tcp_port();
+  ui_port = 0;
   std::map<std::string, std::string> all{{"TAVRIK_DATA_DIR", data_dir.string()},
-                                         {"TAVRIK_UI_PORT", std::to_string(ui_port)},
+                                         {"TAVRIK_UI_PORT", "0"},
                                          {"TAVRIK_UI_TOKEN", token},
                                          {"TAVRIK_HEADLESS", "1"},
-                                         {"TAVRIK_LOCK_PORT", std::to_string(lock_port ? lock_port : free_udp_port())}};
+                                         {"TAVRIK_LOCK_PORT", std::to_string(lock_port)}};
   for (const auto& [k, v] : env) all[k] = v;
   start(all);
 }
 
+std::uint16_t Program::lock_port() const {
+  return answering_lock(loopback_udp_ports(pid));
+}
+
 // A minute: with the whole suite and a busy loop on every core, a start has taken over 10 s.
 bool Program::wait_ui() {
-  return wait_err("[Tavrik] ui http://127.0.0.1:" + std::to_string(ui_port) + "/#t=" + token + "\n",
-                  std::chrono::seconds(60));
+  const std::string head = "[Tavrik] ui http://127.0.0.1:";
+  const std::string tail = "/#t=" + token + "\n";
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    const std::size_t line = err.find(head, started_at);
+    const std::size_t digits = line == std::string::npos ? line : line + head.size();
+    const std::size_t after = line == std::string::npos ? line : err.find(tail, digits);
+    if (after != std::string::npos && after > digits && after - digits <= 5) {
+      ui_port = static_cast<std::uint16_t>(std::stoul(err.substr(digits, after - digits)));
+      return true;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !read_some(err_fd, err, static_cast<int>(left.count()))) return false;
+  }
 }
 
 HttpResponse Program::post(const std::string& cmd, const std::string& body) {

@@ -45,7 +45,8 @@ struct Program {
   pid_t pid = -1;
   int err_fd = -1;  // the program's standard error
   std::string err;  // what has been read of it
-  std::uint16_t ui_port = 0;
+  std::size_t started_at = 0;  // where the latest start's output begins in `err`
+  std::uint16_t ui_port = 0;  // the page server's, read by wait_ui
   std::string token = "test-token-0123456789";
   // Runs before the program's own arguments, e.g. {"sh", "-c", "ulimit -n 64 && exec \"$0\" \"$@\""}.
   std::vector<std::string> launcher;
@@ -55,11 +56,15 @@ struct Program {
   // Starts the program with `env` added to the test's own environment.
   void start(const std::map<std::string, std::string>& env, const std::vector<std::string>& args = {});
   // Starts it headless on loopback with its data in `data_dir` and `env` added;
-  // picks the page server port unless set, and a lock port unless given.
+  // the program picks the page server's port, and the lock's unless `lock_port`
+  // is given (0: a lock of its own, which no other start meets).
   void start_headless(const std::filesystem::path& data_dir, const std::map<std::string, std::string>& env = {},
                       std::uint16_t lock_port = 0);
-  // Waits for the line that says the page server listens.
+  // Waits for the line that says the page server listens, and reads its port.
   bool wait_ui();
+  // The UDP port on which its one-instance lock answers (it picks its own
+  // when started with lock port 0), 0 when none does. Started without a launcher.
+  std::uint16_t lock_port() const;
   std::string host() const { return "Host: 127.0.0.1:" + std::to_string(ui_port); }
   // POST /invoke/<cmd> with the token and the Host header.
   HttpResponse post(const std::string& cmd, const std::string& body);

@@ -55,9 +55,12 @@ export async function startProgram({ dataDir, env = {}, launcher = [] } = {}) {
       ...process.env,
       TAVRIK_HEADLESS: "1",
       TAVRIK_DATA_DIR: dir,
-      TAVRIK_UI_PORT: String(await freePort()),
+      // The program picks its own port, read from its first line: one picked
+      // here and released could be taken before the program binds it. The
+      // lock on port 0 is one of its own, which no other start meets.
+      TAVRIK_UI_PORT: "0",
       TAVRIK_UI_TOKEN: token,
-      TAVRIK_LOCK_PORT: String(await freePort("udp")),
+      TAVRIK_LOCK_PORT: "0",
       TAVRIK_TC_PORT: String(await freePort("udp")),
       TAVRIK_NO_RES_PREFS: "1",
       TAVRIK_RESOLUME_DIR: path.join(dir, "no-resolume"),

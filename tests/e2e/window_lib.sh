@@ -10,6 +10,27 @@ in_xvfb() {
   fi
 }
 
+# The port process $1 listens on for TCP at 127.0.0.1: its page server, which
+# picks its own port (one picked here and released could be taken meanwhile).
+# Empty until it listens.
+listen_port() {
+  node -e '
+    const fs = require("fs"), pid = process.argv[1], own = new Set();
+    try {
+      for (const fd of fs.readdirSync(`/proc/${pid}/fd`)) {
+        const m = /^socket:\[(\d+)\]$/.exec(fs.readlinkSync(`/proc/${pid}/fd/${fd}`));
+        if (m) own.add(m[1]);
+      }
+      for (const line of fs.readFileSync(`/proc/${pid}/net/tcp`, "utf8").split("\n").slice(1)) {
+        const c = line.trim().split(/\s+/);
+        if (c[3] === "0A" && c[1]?.startsWith("0100007F:") && own.has(c[9])) {
+          console.log(parseInt(c[1].split(":")[1], 16));
+          break;
+        }
+      }
+    } catch {}' "$1"
+}
+
 # A free loopback port: free_port tcp|udp.
 free_port() {
   node -e 'const k=process.argv[1]; const s=k==="udp"?require("dgram").createSocket("udp4"):require("net").createServer();

@@ -18,7 +18,7 @@ mkdir -p "$out"
 tmp=$(mktemp -d)
 trap '[ -n "${pid:-}" ] && kill -9 "$pid" 2>/dev/null; rm -rf "$tmp"' EXIT
 token="wp-$RANDOM$RANDOM"
-ui_port=$(free_port tcp)
+ui_port=""
 address=/composition/layers/1/video/opacity
 # Reads a field of the JSON on standard input: jget 'o.ok[0].hash'.
 jget() { node -e 'let d="";process.stdin.on("data",c=>d+=c).on("end",()=>{const o=JSON.parse(d);console.log(eval(process.argv[1]))})' "$1"; }
@@ -67,7 +67,7 @@ boxes=$(node "$here/window_boxes.mjs" "$bin" "$ui" "$front" "$out/chromium" "$tm
 echo "Chromium's boxes: $boxes"
 box() { echo "$boxes" | jget "JSON.stringify(o.$1)"; }
 
-TAVRIK_DATA_DIR="$tmp/data" TAVRIK_UI_PORT=$ui_port TAVRIK_UI_TOKEN=$token TAVRIK_LOCK_PORT=$(free_port udp) \
+TAVRIK_DATA_DIR="$tmp/data" TAVRIK_UI_PORT=0 TAVRIK_UI_TOKEN=$token TAVRIK_LOCK_PORT=0 \
   TAVRIK_TC_PORT=$(free_port udp) TAVRIK_NO_RES_PREFS=1 TAVRIK_RESOLUME_DIR="$tmp/no-resolume" \
   WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1 \
   "$bin" 2>"$tmp/err" &
@@ -77,7 +77,8 @@ for _ in $(seq 1 120); do
   kill -0 "$pid" 2>/dev/null || { echo "the program ended"; cat "$tmp/err"; exit 1; }
   # The window is named before it is mapped: wait for it to show.
   wid=$(xdotool search --onlyvisible --name '^Tavrik$' 2>/dev/null | head -1) || true
-  [ -n "$wid" ] && curl -s "http://127.0.0.1:$ui_port/" -o /dev/null && break
+  [ -n "$ui_port" ] || ui_port=$(listen_port "$pid")
+  [ -n "$wid" ] && [ -n "$ui_port" ] && curl -s "http://127.0.0.1:$ui_port/" -o /dev/null && break
 done
 [ -n "$wid" ] || { echo "no window showed"; cat "$tmp/err"; exit 1; }
 geo=$(xwininfo -id "$wid" | awk '/Absolute upper-left X:/{x=$4} /Absolute upper-left Y:/{y=$4} /Width:/{w=$2} /Height:/{h=$2} END{print w"x"h"+"x"+"y}')

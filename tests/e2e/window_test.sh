@@ -21,10 +21,10 @@ token="win-$RANDOM$RANDOM"
 ui_port=""
 
 start() {
-  ui_port=$(free_port tcp)
+  ui_port=""
   # WebKit's GPU paths are not there under Xvfb.
   HOME="$tmp/home" XDG_DATA_HOME= XDG_CACHE_HOME= XDG_CONFIG_HOME= \
-    TAVRIK_DATA_DIR="$tmp/data" TAVRIK_UI_PORT=$ui_port TAVRIK_UI_TOKEN=$token TAVRIK_LOCK_PORT=$(free_port udp) \
+    TAVRIK_DATA_DIR="$tmp/data" TAVRIK_UI_PORT=0 TAVRIK_UI_TOKEN=$token TAVRIK_LOCK_PORT=0 \
     TAVRIK_TC_PORT=$(free_port udp) TAVRIK_NO_RES_PREFS=1 \
     WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1 \
     "$bin" 2>"$tmp/err" &
@@ -68,6 +68,8 @@ wait_page() {
   for _ in $(seq 1 120); do
     sleep 0.5
     kill -0 "$pid" 2>/dev/null || { echo "the program ended"; cat "$tmp/err"; exit 1; }
+    [ -n "$ui_port" ] || ui_port=$(listen_port "$pid")
+    [ -n "$ui_port" ] || continue
     xwininfo -root -tree 2>/dev/null | grep -q '"Tavrik"' || continue
     import -window root "$shot"
     [ "$(pixel "$shot" 120 400)" = "0C0C12" ] && return 0

@@ -13,8 +13,8 @@ mkdir -p "$out"
 tmp=$(mktemp -d)
 trap '[ -n "${pid:-}" ] && kill -9 "$pid" 2>/dev/null; [ -n "${ev:-}" ] && kill "$ev" 2>/dev/null; rm -rf "$tmp"' EXIT
 token="tl-$RANDOM$RANDOM"
-ui_port=$(free_port tcp)
-TAVRIK_DATA_DIR="$tmp/data" TAVRIK_UI_PORT=$ui_port TAVRIK_UI_TOKEN=$token TAVRIK_LOCK_PORT=$(free_port udp) \
+ui_port=""
+TAVRIK_DATA_DIR="$tmp/data" TAVRIK_UI_PORT=0 TAVRIK_UI_TOKEN=$token TAVRIK_LOCK_PORT=0 \
   TAVRIK_TC_PORT=$(free_port udp) TAVRIK_NO_RES_PREFS=1 \
   WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1 \
   "$bin" 2>"$tmp/err" &
@@ -25,7 +25,8 @@ colours() { convert "$1" -crop "$2" +repage -unique-colors -format '%w' info: 2>
 for _ in $(seq 1 120); do
   sleep 0.5
   kill -0 "$pid" 2>/dev/null || { echo "the program ended"; cat "$tmp/err"; exit 1; }
-  xwininfo -root -tree 2>/dev/null | grep -q '"Tavrik"' && curl -s "http://127.0.0.1:$ui_port/" -o /dev/null && break
+  [ -n "$ui_port" ] || ui_port=$(listen_port "$pid")
+  [ -n "$ui_port" ] && xwininfo -root -tree 2>/dev/null | grep -q '"Tavrik"' && curl -s "http://127.0.0.1:$ui_port/" -o /dev/null && break
 done
 sleep 2
 

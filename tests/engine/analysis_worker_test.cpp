@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -130,6 +131,28 @@ TEST_F(AnalysisWorker, ASongRemovedDuringItsAnalysisLeavesNoCacheAndGetsNoReady)
   EXPECT_FALSE(rig.has(id));
   EXPECT_FALSE(std::filesystem::exists(analysis_file_path(dir.path(), id)));
   for (const std::string& t : rig.app->texts("song-status")) EXPECT_EQ(t.find("ready"), std::string::npos) << t;
+}
+
+// A page that reads a song once it hears it is ready reads its pads' presses too.
+TEST_F(AnalysisWorker, ASongIsReadyWithItsPresses) {
+  const auto wav = beat_wav(3.0);
+  const auto path = dir.path() / "p.wav";
+  write_file(path, wav);
+  const std::string id = song_id_of(wav);
+  LibraryRig rig(dir.path());
+  load_song_and_pads(*rig.engine, id, "p.wav", 0.0, nullptr, "", path.string());
+  std::optional<std::pair<std::size_t, std::size_t>> at_ready;  // pads, press lists
+  rig.app->on_event = [&](std::string_view event, const json::Value& payload) {
+    if (event != "song-status" || member(payload, "state").as_string() != "ready") return;
+    rig.engine->library.with([&](std::map<std::string, SongEntry>& lib) {
+      const SongEntry& e = lib.at(id);
+      at_ready = std::pair{e.doc.pads.size(), e.presses.size()};
+    });
+  };
+  rig.drain();
+  ASSERT_TRUE(at_ready);
+  EXPECT_GT(at_ready->first, 0u);
+  EXPECT_EQ(at_ready->second, at_ready->first);
 }
 
 TEST_F(AnalysisWorker, TollixTracksAreFetchedByTheirEncodedIdAndRegistered) {

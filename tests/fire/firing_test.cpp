@@ -20,7 +20,7 @@ TEST_F(Firing, LatencyLeadSendsEarly) {
   start_loop();
   double t0 = engine->engine_time();
   play_preview(0.0);
-  ASSERT_TRUE(rec.wait_for([](auto& ev) { return !ev.empty(); }, 30000));
+  ASSERT_TRUE(rec.wait_for([&](auto&) { return !rec.of(Event::Osc).empty() && !rec.of(Event::Fired).empty(); }, 30000));
   std::vector<Event> osc = rec.of(Event::Osc);
   ASSERT_FALSE(osc.empty());
   EXPECT_EQ(osc[0].text, "/press");
@@ -129,7 +129,8 @@ TEST_F(Firing, RetriggerReleasesTheHeldPressFirst) {
   auto a = test::action("P", "n:1:60", 500, {test::msg("/press")}, {test::msg("/up")});
   publish({{"song", a, 9.0, 0.3, false}, {"song", a, 15.0, 0.5, false}}, false, 30);
   start_loop();
-  ASSERT_TRUE(rec.wait_for([&](auto&) { return rec.count(Event::Report, "off n:1:60 30") == 1; }, 30000));
+  ASSERT_TRUE(rec.wait_for(
+      [&](auto&) { return rec.count(Event::Report, "off n:1:60 30") == 1 && rec.of(Event::Fired).size() >= 2; }, 30000));
   std::vector<std::string> got, reports;
   for (const Event& e : rec.events()) {
     if (e.kind != Event::Fired) got.push_back(e.text);
@@ -229,7 +230,8 @@ TEST_F(Firing, PreviewStartChasesHeldPressesAndSkipsTheLeadIn) {
   start_loop();
   // From 0.9 s, with the start point at 1.0 s.
   engine->preview.set(PreviewState{"song", 0.9, engine->engine_time(), 1.0, true, true, std::nullopt});
-  ASSERT_TRUE(rec.wait_for([&](auto&) { return rec.count(Event::Osc, "/h-up") == 1; }, 30000));
+  ASSERT_TRUE(rec.wait_for([&](auto&) { return rec.count(Event::Osc, "/h-up") == 1 && rec.of(Event::Fired).size() >= 2; },
+                           30000));
   std::vector<Event> fired = rec.of(Event::Fired);
   ASSERT_EQ(fired.size(), 2u);
   EXPECT_EQ(fired[0].fired.pad, "H");
@@ -260,7 +262,9 @@ TEST_F(Firing, APreviewTakenUpUnderWayPressesNothingHeldAtItsStart) {
   engine->preview.set(commands::next_preview(
       PreviewState{}, PreviewState{"song", 1.0, engine->engine_time(), 1.0, true, true, std::nullopt}, true, continued));
   ASSERT_FALSE(continued);
-  ASSERT_TRUE(rec.wait_for([&](auto&) { return rec.count(Event::Osc, "/l") == 1; }, 30000));
+  // The fired record comes from the fire side's worker, after the OSC.
+  ASSERT_TRUE(rec.wait_for([&](auto&) { return rec.count(Event::Osc, "/l") == 1 && !rec.of(Event::Fired).empty(); },
+                           30000));
   std::vector<Event> fired = rec.of(Event::Fired);
   ASSERT_EQ(fired.size(), 1u);
   EXPECT_EQ(fired[0].fired.pad, "L");

@@ -147,15 +147,19 @@ TEST(OscSend, DatagramsReachASink) {
 }
 
 TEST(OscSend, OscdumpReceivesWhatWeSend) {
-  std::uint16_t port = test::free_udp_port();
-  test::Child dump({"oscdump", "-L", std::to_string(port)});
-  ASSERT_TRUE(dump.started());
-  OscMessage m{"127.0.0.1", "/composition/layers/1/clips/2/connect",
-               {arg("int", 7), arg("float", 0.5), arg("string", "hi"), arg("bool", true), arg("bool", false)}, port};
+  // oscdump binds the port it is given: one taken after it was found free
+  // ends it, and another is tried.
   std::optional<std::string> line;
-  for (int i = 0; i < 60 && !line; ++i) {
-    send_osc(m);
-    line = dump.line(100);
+  for (int attempt = 0; attempt < 5 && !line; ++attempt) {
+    const std::uint16_t port = test::free_udp_port();
+    test::Child dump({"oscdump", "-L", std::to_string(port)});
+    ASSERT_TRUE(dump.started());
+    OscMessage m{"127.0.0.1", "/composition/layers/1/clips/2/connect",
+                 {arg("int", 7), arg("float", 0.5), arg("string", "hi"), arg("bool", true), arg("bool", false)}, port};
+    for (int i = 0; i < 60 && !line && !dump.exited(); ++i) {
+      send_osc(m);
+      line = dump.line(100);
+    }
   }
   ASSERT_TRUE(line) << "oscdump printed nothing";
   EXPECT_NE(line->find("/composition/layers/1/clips/2/connect ifsTF 7 0.5"), std::string::npos) << *line;

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -144,6 +145,7 @@ struct FakeResolume::Impl {
   std::thread thread;
   std::uint16_t port = 0;
   mutable std::mutex fake_mutex;
+  std::condition_variable fault_changed;  // ends the wait of held answers
   FakeState state;
   FakeFault fault = FakeFault::None;
   int slow_ms = 0;
@@ -228,6 +230,22 @@ FakeResolume::FakeResolume() : impl_(std::make_unique<Impl>()) {
       slow_ms = impl_->slow_ms;
     }
     if (fault == FakeFault::Slow) std::this_thread::sleep_for(std::chrono::milliseconds(slow_ms));
+    if (fault == FakeFault::Held) {
+      // A blank now and then, which JSON allows before the document, keeps a
+      // reader's time-out between bytes from ending the answer.
+      res.set_chunked_content_provider("application/json", [this](std::size_t, httplib::DataSink& sink) {
+        std::unique_lock lock(impl_->fake_mutex);
+        const bool released = impl_->fault_changed.wait_for(
+            lock, std::chrono::milliseconds(300), [&] { return impl_->fault != FakeFault::Held || impl_->stopped; });
+        if (!released) return sink.write(" ", 1);
+        const std::string body = impl_->state.composition_text();
+        lock.unlock();
+        if (!sink.write(body.data(), body.size())) return false;
+        sink.done();
+        return true;
+      });
+      return;
+    }
     if (fault == FakeFault::Status503 || fault == FakeFault::Status500) {
       res.status = fault == FakeFault::Status503 ? 503 : 500;
       res.set_content("busy", "text/plain");
@@ -299,6 +317,7 @@ void FakeResolume::set_fault(FakeFault f, int slow_ms) {
   std::lock_guard lock(impl_->fake_mutex);
   impl_->fault = f;
   impl_->slow_ms = slow_ms;
+  impl_->fault_changed.notify_all();
 }
 
 void FakeResolume::stop() {
@@ -306,6 +325,7 @@ void FakeResolume::stop() {
     std::lock_guard lock(impl_->fake_mutex);
     if (impl_->stopped) return;
     impl_->stopped = true;
+    impl_->fault_changed.notify_all();
   }
   impl_->server.stop();
   if (impl_->thread.joinable()) impl_->thread.join();

@@ -7,7 +7,8 @@
 // deck and other selections, stepping to the next or previous deck, the
 // tempo's actions (up and down a BPM, halve, double), bool, range (0..1 onto
 // min..max) and choice (by index) parameters. Switches for faults: a 503 or 500, a body that is
-// not JSON, a slow answer, no server at all, and the faults of one control.
+// not JSON, a slow answer, one held until the fault changes, no server at
+// all, and the faults of one control.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -38,7 +39,7 @@ struct FakeComposition {
 // The document of GET /api/v1/composition for `c`.
 json::Value resolume_composition(const FakeComposition& c);
 
-enum class FakeFault { None, Status503, Status500, NotJson, Slow };
+enum class FakeFault { None, Status503, Status500, NotJson, Slow, Held };
 
 // Faults of single controls of the fake's own composition.
 struct ControlFaults {

@@ -1,6 +1,12 @@
 // The Resolume and MIDI commands over the page server of the running program,
 // against the fake Resolume.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <thread>
 
 #include "app/program.h"
 #include "event_stream.h"
@@ -173,6 +179,96 @@ TEST_F(ResolumeCommands, MidiLearnOverTheTestInput) {
   EXPECT_EQ(v.get("mapped")->as_uint(), 1u);
   EXPECT_EQ(v.get("preset")->as_string(), "Live");
   EXPECT_EQ(text(call("midi_learn", R"({"on":false})")), R"({"on":false})");
+}
+
+// A call on a connection of its own: sent at once, its answer read later.
+class SentCall {
+ public:
+  SentCall(test::Program& p, const std::string& cmd, const std::string& body) : fd_(test::connect_tcp(p.ui_port)) {
+    const std::string req = "POST /invoke/" + cmd + "?t=" + p.token + " HTTP/1.1\r\n" + p.host() +
+                            "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                            body;
+    EXPECT_EQ(::write(fd_, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+  }
+  ~SentCall() { ::close(fd_); }
+  SentCall(const SentCall&) = delete;
+  SentCall& operator=(const SentCall&) = delete;
+  bool answered() const {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+  }
+  // The whole answer, "" when none came within `limit`.
+  std::string answer(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    std::string raw;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
+      char buf[65536];
+      const ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n <= 0) return raw;
+      raw.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+// How many of `want` answers a page reads within `limit`; events are skipped.
+int answers_read(test::WebSocket& ws, int want, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  int n = 0;
+  while (n < want) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    const auto f = ws.read(std::max(left, 1ms));
+    if (!f) break;
+    if (parse_json(f->payload).get("id")) ++n;
+  }
+  return n;
+}
+
+// One HTTP client's 40 refreshes and 20 pages' 8 each all wait on a Resolume
+// that holds its answer: another client's calls, inline or on a worker, over
+// HTTP or from a page, are answered while every one of those still waits.
+TEST_F(ResolumeCommands, CallsWaitingOnResolumeKeepNoOtherClientWaiting) {
+  fake_.set_fault(test::FakeFault::Held);
+  const std::vector<std::string> origin{p_.host(), "Origin: http://127.0.0.1:" + std::to_string(p_.ui_port)};
+  std::vector<std::unique_ptr<SentCall>> held_calls;
+  for (int i = 0; i < 40; ++i) held_calls.push_back(std::make_unique<SentCall>(p_, "resolume_refresh", "{}"));
+  std::vector<std::unique_ptr<test::WebSocket>> pages;
+  for (int i = 0; i < 20; ++i) {
+    pages.push_back(std::make_unique<test::WebSocket>());
+    ASSERT_EQ(pages.back()->open(p_.ui_port, "/ws?t=" + p_.token, origin), 101);
+    for (int id = 1; id <= 8; ++id)
+      pages.back()->send_text(R"({"id":)" + std::to_string(id) + R"(,"cmd":"resolume_refresh","args":{}})");
+  }
+  for (int i = 0; i < 600 && fake_.composition_requests() == 0; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_GE(fake_.composition_requests(), 1);
+
+  SentCall state(p_, "get_state", "{}");
+  SentCall doc(p_, "get_doc", R"({"hash":"0123456789abcdef"})");
+  SentCall comp(p_, "resolume_comp", "{}");
+  test::WebSocket other;
+  ASSERT_EQ(other.open(p_.ui_port, "/ws?t=" + p_.token, origin), 101);
+  other.send_text(R"({"id":1,"cmd":"get_doc","args":{"hash":"0123456789abcdef"}})");
+  EXPECT_NE(state.answer(60s).find("200 OK"), std::string::npos);
+  EXPECT_NE(doc.answer(60s).find("HTTP/1.1"), std::string::npos);
+  EXPECT_NE(comp.answer(60s).find("200 OK"), std::string::npos);
+  EXPECT_EQ(answers_read(other, 1, 60s), 1);
+
+  int held_answered = 0;
+  for (const auto& c : held_calls) held_answered += c->answered() ? 1 : 0;
+  for (const auto& ws : pages) held_answered += answers_read(*ws, 1, 1ms);
+  EXPECT_EQ(held_answered, 0) << "answered before the other client's calls";
+
+  fake_.set_fault(test::FakeFault::None);
+  for (const auto& c : held_calls) {
+    const std::string got = c->answer(60s);
+    EXPECT_NE(got.find("\"ok\":true"), std::string::npos) << got;
+  }
+  for (const auto& ws : pages) EXPECT_EQ(answers_read(*ws, 8, 60s), 8);
 }
 
 }  // namespace
