@@ -26,6 +26,7 @@
 #include "model/song_id.h"
 #include "program.h"
 #include "../support/file_id.h"
+#include "../support/mix_mp3.h"
 
 namespace {
 
@@ -33,31 +34,7 @@ namespace fs = std::filesystem;
 using tavrik::json::Value;
 using tavrik::test::Program;
 
-constexpr std::uint32_t kRate = 44100;
-constexpr double kFade_s = 4.0;
-constexpr double kPart_s = 300.0;
-// Tempi a DJ set moves through: far ones beside close ones (130, 132).
-constexpr double kTempi_bpm[] = {128, 174, 90, 130, 132, 140, 100, 122, 160, 95, 126, 138};
-
-std::vector<synth::MixPart> parts_of(double minutes) {
-  const double total = minutes * 60.0;
-  const auto n = static_cast<std::size_t>(std::max(1.0, std::round(total / kPart_s)));
-  std::vector<synth::MixPart> parts;
-  for (std::size_t i = 0; i < n; ++i) parts.push_back({kTempi_bpm[i % std::size(kTempi_bpm)], total / n});
-  return parts;
-}
-
-// Renders the mix into ffmpeg's standard input, a part at a time.
-bool make_mix(const fs::path& mp3, double minutes, synth::Mix& mix) {
-  const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -f f32le -ar 44100 -ac 1 -i - -ac 2 "
-                          "-c:a libmp3lame -b:a 320k '" + mp3.string() + "'";
-  FILE* pipe = ::popen(cmd.c_str(), "w");
-  if (!pipe) return false;
-  mix = synth::render_mix_to(parts_of(minutes), kRate, kFade_s, [&](const float* x, std::size_t n) {
-    std::fwrite(x, sizeof(float), n, pipe);
-  });
-  return ::pclose(pipe) == 0;
-}
+constexpr double kFade_s = bench::kMixFade_s;
 
 double status_mib(pid_t pid, const std::string& field) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/status");
@@ -148,7 +125,7 @@ int main(int argc, char** argv) {
   for (double minutes : lengths) {
     const fs::path mp3 = root / ("mix-" + std::to_string(static_cast<int>(minutes)) + ".mp3");
     synth::Mix mix;
-    if (!make_mix(mp3, minutes, mix)) {
+    if (!bench::make_mix_mp3(mp3, minutes, mix)) {
       std::fprintf(stderr, "the %.0f-minute mix could not be made\n", minutes);
       return 1;
     }
