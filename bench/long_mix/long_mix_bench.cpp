@@ -1,8 +1,10 @@
 // Long DJ mixes as the user meets them: the whole program, headless, opens a
 // stereo mp3 at 44.1 kHz made of rendered grooves at known tempi (90 to 174
 // BPM, parts of five minutes, 4 s crossfades) and analyses it. Printed per
-// mix and program: the time to "ready" and the peak memory (VmHWM of the
-// whole process), each also per hour of audio; the size and time of the
+// mix and program: the time to "ready" with the program's CPU time over it
+// (all threads: what one core would take, and how many cores it kept busy),
+// and the peak memory (VmHWM of the whole process), each also per hour of
+// audio; the size and time of the
 // get_song answer; the share of time whose tempo is within 4 %, the beat F
 // (70 ms) and the tempo changes found against those made. Each mix runs in a
 // fresh program and data directory; the mp3 is made once for all programs.
@@ -27,6 +29,7 @@
 #include "program.h"
 #include "../support/file_id.h"
 #include "../support/mix_mp3.h"
+#include "../support/process_cpu.h"
 
 namespace {
 
@@ -63,6 +66,7 @@ void measure(const std::string& program, const fs::path& root, double minutes, c
   }
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const std::string ask = tavrik::json::to_text(Value(tavrik::json::Object{{"hash", id}}));
+  const double cpu0_ms = process_cpu_ms(p.pid);
   const auto t0 = std::chrono::steady_clock::now();
   p.post("open_files", tavrik::json::to_text(Value(tavrik::json::Object{{"paths", tavrik::json::Array{mp3.string()}}})));
   std::string state;
@@ -74,6 +78,7 @@ void measure(const std::string& program, const fs::path& root, double minutes, c
     state = st && st->is_string() ? st->as_string() : "";
   }
   const double took_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double cpu_s = (process_cpu_ms(p.pid) - cpu0_ms) / 1e3;
   const double peak = status_mib(p.pid, "VmHWM");
   if (state != "ready") {
     std::printf("  %-40s %s after %.0f s, peak %.0f MiB\n", program.c_str(), state.empty() ? "not ready" : state.c_str(),
@@ -97,9 +102,9 @@ void measure(const std::string& program, const fs::path& root, double minutes, c
       for (const Value& x : b->as_array()) beats.push_back(number(x, "t"));
   }
   const double hours = minutes / 60.0;
-  std::printf("  %-40s ready %7.1f s (%6.1f s/h), peak %7.1f MiB (%6.1f MiB/h); get_song %6.2f MB in %6.0f ms;"
-              " tempo %5.1f %%, beat F %.3f, changes %zu of %zu\n",
-              program.c_str(), took_s, took_s / hours, peak, peak / hours, static_cast<double>(answer.size()) / 1e6,
+  std::printf("  %-40s ready %7.1f s (%6.1f s/h; CPU %.1f s, %.1f x the time), peak %7.1f MiB (%6.1f MiB/h);"
+              " get_song %6.2f MB in %6.0f ms; tempo %5.1f %%, beat F %.3f, changes %zu of %zu\n",
+              program.c_str(), took_s, took_s / hours, cpu_s, cpu_s / took_s, peak, peak / hours, static_cast<double>(answer.size()) / 1e6,
               get_ms, 100.0 * synth::tempo_share(mix, tempo, kFade_s), synth::beat_f(mix.beats, beats),
               synth::tempo_changes(tempo).size(), mix.bpms.size() - 1);
   std::fflush(stdout);

@@ -17,17 +17,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "../support/file_id.h"
 #include "../support/mix_mp3.h"
+#include "../support/process_cpu.h"
 #include "json/json.h"
 #include "program.h"
 
@@ -88,20 +86,6 @@ struct Side {
   std::string answer;
   double cpu_ms = 0.0;  // of the process over the rounds
 };
-
-// CPU time of the whole process so far (every thread), in ms.
-double process_cpu_ms(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string f;
-  unsigned long long user = 0, system = 0;
-  for (int i = 3; i <= 15 && fields >> f; ++i) {
-    if (i == 14) user = std::stoull(f);
-    if (i == 15) system = std::stoull(f);
-  }
-  return 1e3 * static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
 
 double percentile(std::vector<double> v, double q) {
   if (v.empty()) return 0.0;
