@@ -1,6 +1,7 @@
 #include "dsp/log_bands.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -251,6 +252,57 @@ std::vector<float> running_median(const std::vector<float>& x, std::size_t windo
   return out;
 }
 
+void running_medians4(const std::array<const float*, 4>& rows, std::size_t n, std::size_t window,
+                      const std::array<float*, 4>& outs) {
+  if (n == 0) return;
+  const std::size_t h = std::max<std::size_t>(window, 1) / 2;
+  const std::ptrdiff_t hh = static_cast<std::ptrdiff_t>(h);
+  const std::size_t m = 2 * h + 1;
+  const std::size_t places = (m + 3) / 4 * 4;  // as running_median's rounded window
+  auto at = [&](std::size_t lane, std::ptrdiff_t i) {
+    const float* x = rows[lane];
+    if (i < 0) return x[0];
+    if (i >= static_cast<std::ptrdiff_t>(n)) return x[n - 1];
+    return x[static_cast<std::size_t>(i)];
+  };
+  auto column = [&](std::ptrdiff_t i) { return Lanes{at(0, i), at(1, i), at(2, i), at(3, i)}; };
+  // Place j of the sorted window, one band a lane, at [1, places], padded as
+  // running_median pads it; each lane goes through the steps of one band's
+  // running_median, so it gives the same values.
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  std::vector<Lanes> a(places + 2, Lanes{} + kInf), b(places + 2, Lanes{} + kInf);
+  a[0] = b[0] = Lanes{} - kInf;
+  for (std::size_t lane = 0; lane < 4; ++lane) {
+    std::vector<float> w;
+    for (std::ptrdiff_t k = -hh; k <= hh; ++k) w.push_back(at(lane, k));
+    std::sort(w.begin(), w.end());
+    for (std::size_t j = 0; j < m; ++j) a[j + 1][lane] = w[j];
+  }
+  const LaneMask size = LaneMask{} + static_cast<std::int32_t>(m);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t lane = 0; lane < 4; ++lane) outs[lane][i] = a[h + 1][lane];
+    if (i + 1 == n) break;
+    const std::ptrdiff_t ii = static_cast<std::ptrdiff_t>(i);
+    const Lanes leaving = column(ii - hh), entering = column(ii + hh + 1);
+    LaneMask below{}, not_above{};
+    for (std::size_t j = 1; j <= places; ++j) {
+      below += a[j] < leaving;
+      not_above += a[j] <= entering;
+    }
+    // Lane masks are -1 where true.
+    const LaneMask p = -below;
+    const LaneMask fewer = -not_above;
+    const LaneMask r = (fewer < size ? fewer : size) + (leaving <= entering);
+    for (std::size_t j = 0; j < places; ++j) {
+      const LaneMask idx = LaneMask{} + static_cast<std::int32_t>(j);
+      const Lanes before_entering = idx < p ? a[j + 1] : a[j + 2];
+      const Lanes after_entering = idx <= p ? a[j] : a[j + 1];
+      b[j + 1] = idx < r ? before_entering : (idx == r ? entering : after_entering);
+    }
+    a.swap(b);
+  }
+}
+
 namespace {
 
 void order(float& a, float& b) {
@@ -293,22 +345,33 @@ std::vector<float> median_split(const Spectrogram& s, std::size_t time_window, s
   };
   // Bands whose nine-band window lies inside the spectrogram are done a row at
   // a time; the time medians of the others are kept for the column pass.
+  // The time medians of four bands at a time, one band a lane; a group short
+  // of four repeats its last band.
   std::vector<std::vector<float>> edge_medians(B);
   parallel_chunks(B, 4, [&](std::size_t b_begin, std::size_t b_end) {
-  std::vector<float> band(T);
-  for (std::size_t b = b_begin; b < b_end; ++b) {
+  std::array<std::vector<float>, 4> medians;
+  for (std::vector<float>& h : medians) h.resize(T);
+  for (std::size_t b0 = b_begin; b0 < b_end; b0 += 4) {
     stop_point();
-    std::copy_n(s.values.begin() + static_cast<std::ptrdiff_t>(b * T), T, band.begin());
-    std::vector<float> h = running_median(band, time_window);
-    if (fh == 4 && b >= 4 && b + 4 < B) {
-      const float* r = s.values.data() + (b - 4) * T;
-      for (std::size_t t = 0; t < T; ++t)
-        mask(b, t,
-             median_of_nine(r[t], r[T + t], r[2 * T + t], r[3 * T + t], r[4 * T + t], r[5 * T + t], r[6 * T + t],
-                            r[7 * T + t], r[8 * T + t]),
-             h[t]);
-    } else {
-      edge_medians[b] = std::move(h);
+    std::array<const float*, 4> rows{};
+    std::array<float*, 4> outs{};
+    for (std::size_t lane = 0; lane < 4; ++lane) {
+      rows[lane] = s.values.data() + std::min(b0 + lane, b_end - 1) * T;
+      outs[lane] = medians[lane].data();
+    }
+    running_medians4(rows, T, time_window, outs);
+    for (std::size_t b = b0; b < std::min(b0 + 4, b_end); ++b) {
+      const std::vector<float>& h = medians[b - b0];
+      if (fh == 4 && b >= 4 && b + 4 < B) {
+        const float* r = s.values.data() + (b - 4) * T;
+        for (std::size_t t = 0; t < T; ++t)
+          mask(b, t,
+               median_of_nine(r[t], r[T + t], r[2 * T + t], r[3 * T + t], r[4 * T + t], r[5 * T + t], r[6 * T + t],
+                              r[7 * T + t], r[8 * T + t]),
+               h[t]);
+      } else {
+        edge_medians[b] = h;
+      }
     }
   }
   });

@@ -1,5 +1,6 @@
 #pragma once
 // Log-frequency band spectrogram and its percussive part.
+#include <array>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
@@ -50,5 +51,9 @@ float median_of_nine_values(const float* v);
 
 // Median of each window of window / 2 values either side, edges repeated.
 std::vector<float> running_median(const std::vector<float>& x, std::size_t window);
+// running_median of four rows of n values at once, into four lists of n:
+// the same values, a quarter of the steps.
+void running_medians4(const std::array<const float*, 4>& rows, std::size_t n, std::size_t window,
+                      const std::array<float*, 4>& outs);
 
 }  // namespace tavrik::dsp
