@@ -202,26 +202,32 @@ TEST(RunningMedian, MatchesTheMedianOfEachWindow) {
     }
 }
 
-// Four rows at once, each as running_median gives it alone: ties, edges and
-// windows longer than the rows included.
-TEST(RunningMedian, FourRowsAtOnceAsEachAlone) {
+// Several rows at once, each as running_median gives it alone: ties, edges
+// and windows longer than the rows included.
+TEST(RunningMedian, RowsAtOnceAsEachAlone) {
   std::mt19937 rng(17);
   std::uniform_int_distribution<int> small(0, 5);
   std::uniform_real_distribution<float> any(0.0f, 3.0f);
-  for (std::size_t n : {1u, 2u, 3u, 10u, 100u, 1000u})
-    for (std::size_t window : {1u, 2u, 5u, 7u, 31u, 64u})
-      for (bool ties : {true, false}) {
-        std::array<std::vector<float>, 4> rows, got;
-        for (std::size_t l = 0; l < 4; ++l) {
-          rows[l].resize(n);
-          for (float& v : rows[l]) v = ties ? static_cast<float>(small(rng)) : any(rng);
-          got[l].assign(n, -1.0f);
+  for (std::size_t R : {std::size_t{4}, std::size_t{8}, running_median_rows()}) {
+    for (std::size_t n : {1u, 2u, 3u, 10u, 100u, 1000u})
+      for (std::size_t window : {1u, 2u, 5u, 7u, 31u, 64u})
+        for (bool ties : {true, false}) {
+          std::vector<std::vector<float>> rows(R), got(R);
+          std::vector<const float*> in(R);
+          std::vector<float*> out(R);
+          for (std::size_t l = 0; l < R; ++l) {
+            rows[l].resize(n);
+            for (float& v : rows[l]) v = ties ? static_cast<float>(small(rng)) : any(rng);
+            got[l].assign(n, -1.0f);
+            in[l] = rows[l].data();
+            out[l] = got[l].data();
+          }
+          running_medians(in.data(), R, n, window, out.data());
+          for (std::size_t l = 0; l < R; ++l)
+            ASSERT_EQ(got[l], running_median(rows[l], window))
+                << R << " " << n << " " << window << " " << ties << " " << l;
         }
-        running_medians4({rows[0].data(), rows[1].data(), rows[2].data(), rows[3].data()}, n, window,
-                         {got[0].data(), got[1].data(), got[2].data(), got[3].data()});
-        for (std::size_t l = 0; l < 4; ++l)
-          ASSERT_EQ(got[l], running_median(rows[l], window)) << n << " " << window << " " << ties << " " << l;
-      }
+  }
 }
 
 }  // namespace
