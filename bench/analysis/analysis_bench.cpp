@@ -9,7 +9,8 @@
 // one-core figures whatever the machine's other load; the analysis and the
 // reference take turns three times and the least time of each is printed.
 // Each length runs in a child process of its own, so that its peak memory
-// (of the first round) is its own.
+// (of the first round) is its own. bench/analysis/beside prints these figures
+// beside a git revision's, with their ratios, from one run.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,9 +38,11 @@
 #include "analysis/pipeline.h"
 #include "analysis/tempo.h"
 #include "analysis/tempo_segments.h"
+#include "analysis/wave.h"
 #include "decode/decode.h"
 #include "dsp/filters.h"
 #include "dsp/log_bands.h"
+#include "dsp/scratch_file.h"
 
 namespace {
 
@@ -238,6 +241,36 @@ void beat_stage_times(const tavrik::decode::DecodedMono& d, const tavrik::Analys
                 t.residualMs);
 }
 
+// The loudness curve and the waveform overview of the envelope phase, from
+// the samples held and from a scratch file, as a long track's are read.
+void level_stage_times(const tavrik::decode::DecodedMono& d) {
+  using namespace tavrik;
+  const std::uint32_t r = d.sample_rate;
+  const std::size_t hop = analysis_hop(r);
+  const dsp::Spectrogram spec = analysis_spectrogram(d.samples, r);
+  const std::vector<float> log1000 = dsp::log_compressed(spec, 1000.0f);
+  auto times = [&](const dsp::Samples& x, const char* where) {
+    double loud_ms = 0.0, wave_ms = 0.0;
+    for (int round = 0; round < kRounds; ++round) {
+      auto t0 = CpuStart{};
+      const std::vector<float> db = frame_loudness(x, hop, spec.n_frames);
+      const double l = since(t0);
+      t0 = CpuStart{};
+      const Wave w = build_wave(x, r, &spec, x.in_memory() ? &log1000 : nullptr);
+      const double v = since(t0);
+      loud_ms = round == 0 ? l : std::min(loud_ms, l);
+      wave_ms = round == 0 ? v : std::min(wave_ms, v);
+      if (db.empty() || w.peak.empty()) std::printf("  (no levels)\n");
+    }
+    std::printf("  of which: loudness curve %.1f ms, waveform %.1f ms (%s)\n", loud_ms, wave_ms, where);
+  };
+  times(d.samples, "samples held");
+  auto store = dsp::scratch_store(std::filesystem::temp_directory_path());
+  if (!store) return;
+  (*store)->write(0, d.samples);
+  times(dsp::Samples(**store, d.samples.size()), "samples in a scratch file");
+}
+
 // One length: decode, analysis phase by phase, peak memory, the reference.
 int measure(const std::filesystem::path& file) {
   std::vector<std::uint8_t> bytes = read_file(file);
@@ -293,6 +326,7 @@ int measure(const std::filesystem::path& file) {
     std::printf("  of which the filter bank of the hit phase alone: %.1f ms (%zu envelope values)\n", since(t2),
                 bank.low_env.size());
   }
+  level_stage_times(*decoded);
   if (kSeconds == 240.0) beat_stage_times(*decoded, a);
   std::printf("  analysis        %9.1f ms  (least of %d; tookMs %llu wall; %zu beats, %zu hits, %zu sections, %zu events)\n",
               analyse_ms, kRounds, static_cast<unsigned long long>(a.tookMs), a.beats.size(), a.hits.size(),

@@ -1,8 +1,10 @@
 // Long DJ mixes as the user meets them: the whole program, headless, opens a
 // stereo mp3 at 44.1 kHz made of rendered grooves at known tempi (90 to 174
 // BPM, parts of five minutes, 4 s crossfades) and analyses it. Printed per
-// mix and program: the time to "ready" and the peak memory (VmHWM of the
-// whole process), each also per hour of audio; the size and time of the
+// mix and program: the time to "ready" with the program's CPU time over it
+// (all threads: what one core would take, and how many cores it kept busy),
+// and the peak memory (VmHWM of the whole process), each also per hour of
+// audio; the size and time of the
 // get_song answer; the share of time whose tempo is within 4 %, the beat F
 // (70 ms) and the tempo changes found against those made. Each mix runs in a
 // fresh program and data directory; each file is made once for all programs.
@@ -31,6 +33,8 @@
 #include "model/song_id.h"
 #include "program.h"
 #include "../support/file_id.h"
+#include "../support/mix_mp3.h"
+#include "../support/process_cpu.h"
 
 namespace {
 
@@ -38,19 +42,7 @@ namespace fs = std::filesystem;
 using tavrik::json::Value;
 using tavrik::test::Program;
 
-constexpr std::uint32_t kRate = 44100;
-constexpr double kFade_s = 4.0;
-constexpr double kPart_s = 300.0;
-// Tempi a DJ set moves through: far ones beside close ones (130, 132).
-constexpr double kTempi_bpm[] = {128, 174, 90, 130, 132, 140, 100, 122, 160, 95, 126, 138};
-
-std::vector<synth::MixPart> parts_of(double minutes) {
-  const double total = minutes * 60.0;
-  const auto n = static_cast<std::size_t>(std::max(1.0, std::round(total / kPart_s)));
-  std::vector<synth::MixPart> parts;
-  for (std::size_t i = 0; i < n; ++i) parts.push_back({kTempi_bpm[i % std::size(kTempi_bpm)], total / n});
-  return parts;
-}
+constexpr double kFade_s = bench::kMixFade_s;
 
 struct Format {
   const char* name;
@@ -73,17 +65,6 @@ const Format* format_named(const std::string& name) {
   return nullptr;
 }
 
-// Renders the mix into ffmpeg's standard input, a part at a time.
-bool make_mix(const fs::path& file, const Format& format, double minutes, synth::Mix& mix) {
-  const std::string cmd = std::string("ffmpeg -nostdin -hide_banner -loglevel error -y -f f32le -ar 44100 -ac 1 -i - "
-                                      "-ac 2 ") + format.ffmpeg + " '" + file.string() + "'";
-  FILE* pipe = ::popen(cmd.c_str(), "w");
-  if (!pipe) return false;
-  mix = synth::render_mix_to(parts_of(minutes), kRate, kFade_s, [&](const float* x, std::size_t n) {
-    std::fwrite(x, sizeof(float), n, pipe);
-  });
-  return ::pclose(pipe) == 0;
-}
 
 double status_mib(pid_t pid, const std::string& field) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/status");
@@ -124,6 +105,7 @@ void measure(const std::string& program, const fs::path& root, double minutes, c
     cap = line;
   }
   const std::string ask = tavrik::json::to_text(Value(tavrik::json::Object{{"hash", id}}));
+  const double cpu0_ms = process_cpu_ms(p.pid);
   const auto t0 = std::chrono::steady_clock::now();
   const std::string opened =
       p.post("open_files", tavrik::json::to_text(Value(tavrik::json::Object{{"paths", tavrik::json::Array{mp3.string()}}})))
@@ -144,6 +126,7 @@ void measure(const std::string& program, const fs::path& root, double minutes, c
     state = st && st->is_string() ? st->as_string() : "";
   }
   const double took_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double cpu_s = (process_cpu_ms(p.pid) - cpu0_ms) / 1e3;
   const double peak = status_mib(p.pid, "VmHWM");
   if (state != "ready") {
     std::string error;
@@ -171,9 +154,9 @@ void measure(const std::string& program, const fs::path& root, double minutes, c
       for (const Value& x : b->as_array()) beats.push_back(number(x, "t"));
   }
   const double hours = minutes / 60.0;
-  std::printf("  %-40s ready %7.1f s (%6.1f s/h), peak %7.1f MiB (%6.1f MiB/h); get_song %6.2f MB in %6.0f ms;"
-              " tempo %5.1f %%, beat F %.3f, changes %zu of %zu%s\n",
-              program.c_str(), took_s, took_s / hours, peak, peak / hours, static_cast<double>(answer.size()) / 1e6,
+  std::printf("  %-40s ready %7.1f s (%6.1f s/h; CPU %.1f s, %.1f x the time), peak %7.1f MiB (%6.1f MiB/h);"
+              " get_song %6.2f MB in %6.0f ms; tempo %5.1f %%, beat F %.3f, changes %zu of %zu%s\n",
+              program.c_str(), took_s, took_s / hours, cpu_s, cpu_s / took_s, peak, peak / hours, static_cast<double>(answer.size()) / 1e6,
               get_ms, 100.0 * synth::tempo_share(mix, tempo, kFade_s), synth::beat_f(mix.beats, beats),
               synth::tempo_changes(tempo).size(), mix.bpms.size() - 1, cap.c_str());
   std::fflush(stdout);
@@ -213,7 +196,7 @@ int main(int argc, char** argv) {
     for (const Format* format : formats) {
       const fs::path file = root / ("mix-" + std::to_string(static_cast<int>(minutes)) + "." + format->ext);
       synth::Mix mix;
-      if (!make_mix(file, *format, minutes, mix)) {
+      if (!bench::make_mix_file(file, format->ffmpeg, minutes, mix)) {
         std::fprintf(stderr, "the %.0f-minute %s mix could not be made\n", minutes, format->name);
         return 1;
       }

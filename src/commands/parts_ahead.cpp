@@ -1,9 +1,6 @@
 #include "commands/parts_ahead.h"
 
 #include <cstdint>
-#include <functional>
-#include <mutex>
-#include <optional>
 #include <utility>
 
 #include "decode/part.h"
@@ -13,39 +10,51 @@
 #include "model/song_doc.h"
 
 namespace tavrik::commands {
-namespace {
 
-struct Ahead {
-  std::mutex m;
-  bool running = false;                      // a task reads ahead, under m
-  std::optional<std::function<void()>> next;  // the song shown last, waiting, under m
-};
-
-Ahead& ahead() {
-  static Ahead a;
-  return a;
+void ReadsAhead::ask(std::string song, std::function<void()> job) {
+  {
+    std::lock_guard lock(reads_mutex_);
+    if (running_) {
+      // The read under way may be of the song shown last already.
+      if (reading_ == song)
+        next_.reset();
+      else
+        next_ = Read{std::move(song), std::move(job)};
+      return;
+    }
+    if (done_ == song) return;
+    running_ = true;
+    reading_ = song;
+  }
+  if (host::spawn_task([this, read = Read{std::move(song), std::move(job)}]() mutable { run(std::move(read)); }))
+    return;
+  std::lock_guard lock(reads_mutex_);
+  running_ = false;
+  reading_.clear();
+  next_.reset();
 }
 
-// Runs `job`, then each song that came to wait meanwhile, until none waits.
-void run_reads(std::function<void()> job) {
-  Ahead& a = ahead();
+void ReadsAhead::run(Read read) {
   for (;;) {
+    bool whole = false;
     try {
-      job();
+      read.job();
+      whole = true;
     } catch (...) {
       // A read ahead that fails leaves the part to read it when asked.
     }
-    std::lock_guard lock(a.m);
-    if (!a.next) {
-      a.running = false;
+    std::lock_guard lock(reads_mutex_);
+    if (whole) done_ = read.song;
+    if (!next_) {
+      running_ = false;
+      reading_.clear();
       return;
     }
-    job = std::move(*a.next);
-    a.next.reset();
+    read = std::move(*next_);
+    next_.reset();
+    reading_ = read.song;
   }
 }
-
-}  // namespace
 
 std::optional<decode::IndexStore> index_store_of(const std::string& id) {
   if (!is_song_id(id)) return std::nullopt;
@@ -54,24 +63,13 @@ std::optional<decode::IndexStore> index_store_of(const std::string& id) {
 
 void read_parts_ahead(std::string id, std::shared_ptr<const std::vector<std::uint8_t>> audio, std::string path,
                       std::string name, std::string mime) {
-  std::function<void()> job = [id = std::move(id), audio = std::move(audio), path = std::move(path),
-                               name = std::move(name), mime = std::move(mime)] {
+  static ReadsAhead reads;
+  std::string song = id + '\n' + path;
+  reads.ask(std::move(song), [id = std::move(id), audio = std::move(audio), path = std::move(path),
+                              name = std::move(name), mime = std::move(mime)] {
     const std::optional<decode::IndexStore> store = index_store_of(id);
     decode::prepare_song_parts(audio.get(), path, name, mime, store ? &*store : nullptr);
-  };
-  Ahead& a = ahead();
-  {
-    std::lock_guard lock(a.m);
-    if (a.running) {
-      a.next = std::move(job);
-      return;
-    }
-    a.running = true;
-  }
-  if (host::spawn_task([job = std::move(job)]() mutable { run_reads(std::move(job)); })) return;
-  std::lock_guard lock(a.m);
-  a.running = false;
-  a.next.reset();
+  });
 }
 
 }  // namespace tavrik::commands

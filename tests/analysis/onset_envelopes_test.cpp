@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "stems/stem_store.h"
 #include "synth.h"
 
 using namespace tavrik;
@@ -136,6 +137,20 @@ TEST(FrameLoudness, EqualsThePrefixSumForm) {
         ASSERT_EQ(got[t], float(10.0 * std::log10(1e-10 + mean))) << n << " " << hop << " " << t;
       }
     }
+}
+
+// Read from a store, a block at a time, the curve is the held list's bit for
+// bit: the blocks' ends fall inside windows and inside hops.
+TEST(FrameLoudness, FromAStoreTheSameAsHeld) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  std::vector<float> x(2 * dsp::SampleCursor::kBlockSamples + 333);
+  for (float& v : x) v = u(rng);
+  const stems::SpanSource source(x);
+  for (std::size_t hop : {1u, 7u, 220u, 441u}) {
+    const std::size_t frames = x.size() / hop + 3;
+    EXPECT_EQ(frame_loudness(dsp::Samples(source, x.size()), hop, frames), frame_loudness(x, hop, frames)) << hop;
+  }
 }
 
 }  // namespace

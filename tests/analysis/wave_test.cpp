@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "analysis/toolkit.h"
 #include "analysis/wave.h"
 #include "dsp/log_bands.h"
+#include "stems/stem_store.h"
 
 using namespace tavrik;
 
@@ -48,6 +50,29 @@ TEST(BuildWave, PeakBytes) {
     for (auto b : w.peak) m = std::max(m, b);
     EXPECT_EQ(m, c.want) << c.label;
   }
+}
+
+// A block's peak wherever in the block it lies (in a vector step or in the
+// tail after the last one), read from a held list or from a store whose
+// blocks end inside the overview's, NaN and -0 passed over.
+TEST(BuildWave, PeakAnywhereInABlock) {
+  constexpr std::uint32_t kRate = 44100;  // 441 samples a block
+  constexpr std::size_t kBlock = 441;
+  const std::size_t n = 2 * dsp::SampleCursor::kBlockSamples + 500;
+  std::vector<float> x(n, 0.01f);
+  std::vector<std::uint8_t> want;
+  for (std::size_t i = 0; i * kBlock < n; ++i) {
+    const std::size_t at = std::min(n - 1, i * kBlock + (i * 37) % kBlock);
+    const float peak = static_cast<float>(i % 200) / 200.0f;
+    x[at] = i % 2 ? -peak : peak;
+    if (i % 5 == 0) x[std::min(n - 1, i * kBlock + (i * 11) % kBlock)] = std::numeric_limits<float>::quiet_NaN();
+    if (i % 7 == 0) x[std::min(n - 1, i * kBlock + 440)] = -0.0f;
+    const float m = at / kBlock == i ? std::max(peak, 0.01f) : 0.01f;
+    want.push_back(static_cast<std::uint8_t>(std::round(std::sqrt(m) * 255.0f)));
+  }
+  const stems::SpanSource source(x);
+  EXPECT_EQ(build_wave(x, kRate, nullptr).peak, want);
+  EXPECT_EQ(build_wave(dsp::Samples(source, n), kRate, nullptr).peak, want);
 }
 
 dsp::Spectrogram bands_spectrogram(std::vector<float> centres, std::size_t frames, float value) {

@@ -202,6 +202,34 @@ TEST(RunningMedian, MatchesTheMedianOfEachWindow) {
     }
 }
 
+// Several rows at once, each as running_median gives it alone: ties, edges
+// and windows longer than the rows included.
+TEST(RunningMedian, RowsAtOnceAsEachAlone) {
+  std::mt19937 rng(17);
+  std::uniform_int_distribution<int> small(0, 5);
+  std::uniform_real_distribution<float> any(0.0f, 3.0f);
+  for (std::size_t R : {std::size_t{4}, std::size_t{8}, running_median_rows()}) {
+    for (std::size_t n : {1u, 2u, 3u, 10u, 100u, 1000u})
+      for (std::size_t window : {1u, 2u, 5u, 7u, 31u, 64u})
+        for (bool ties : {true, false}) {
+          std::vector<std::vector<float>> rows(R), got(R);
+          std::vector<const float*> in(R);
+          std::vector<float*> out(R);
+          for (std::size_t l = 0; l < R; ++l) {
+            rows[l].resize(n);
+            for (float& v : rows[l]) v = ties ? static_cast<float>(small(rng)) : any(rng);
+            got[l].assign(n, -1.0f);
+            in[l] = rows[l].data();
+            out[l] = got[l].data();
+          }
+          running_medians(in.data(), R, n, window, out.data());
+          for (std::size_t l = 0; l < R; ++l)
+            ASSERT_EQ(got[l], running_median(rows[l], window))
+                << R << " " << n << " " << window << " " << ties << " " << l;
+        }
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -1,6 +1,7 @@
 #include "analysis/onset_envelopes.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <stdexcept>
 
@@ -151,29 +152,40 @@ void normalise_envelope(std::vector<float>& E, float least_scale) {
   for (float& v : E) v /= D;
 }
 
-// Both window ends only move forward, so two running sums of the squares, one
-// at each end, stand for a stored prefix list: each adds the same terms in the
-// same order.
+// The sum of the squares up to each hop boundary, P(j) over the first
+// min(n, j hop) samples, is made once, in order; a frame's window is
+// [(t - 2) hop, (t + 2) hop), so its sum is P(t + 2) - P(t - 2), and the last
+// five values are all it needs. Each value is the same sum, term for term,
+// as a running sum stopped there, so this equals a stored prefix list.
 std::vector<float> frame_loudness(const dsp::Samples& x, std::size_t hop, std::size_t frames) {
   const std::size_t n = x.size();
-  dsp::SampleCursor lead_x(x), trail_x(x);
-  double lead = 0.0, trail = 0.0;
-  std::size_t lead_k = 0, trail_k = 0;
+  dsp::SampleCursor cursor(x);
+  constexpr std::size_t kKept = 8;  // P(t - 2) .. P(t + 2), by j mod 8
+  std::array<double, kKept> prefix{};
+  double sum = 0.0;
+  std::size_t summed = 0;  // samples in `sum`
+  auto sum_to = [&](std::size_t j) {
+    const std::size_t to = std::min(n, j * hop);
+    dsp::for_each_stretch(cursor, summed, to, [&](std::span<const float> run) {
+      for (const float f : run) {
+        const double v = f;
+        sum += v * v;
+      }
+    });
+    summed = std::max(summed, to);
+    prefix[j % kKept] = sum;
+  };
+  sum_to(0);
+  sum_to(1);
   std::vector<float> out(frames);
   for (std::size_t t = 0; t < frames; ++t) {
     if (t % kFramesPerStopPoint == 0) dsp::stop_point();
+    sum_to(t + 2);
     const std::size_t lo = t >= 2 ? std::min(n, (t - 2) * hop) : 0;
     const std::size_t hi = std::min(n, (t + 2) * hop);
-    for (; lead_k < hi; ++lead_k) {
-      const double v = lead_x(lead_k);
-      lead += v * v;
-    }
-    for (; trail_k < lo; ++trail_k) {
-      const double v = trail_x(trail_k);
-      trail += v * v;
-    }
+    const double trail = t >= 2 ? prefix[(t - 2) % kKept] : 0.0;
     // A window past the end holds no samples: it counts as silence.
-    const double mean = hi > lo ? (lead - trail) / static_cast<double>(hi - lo) : 0.0;
+    const double mean = hi > lo ? (prefix[(t + 2) % kKept] - trail) / static_cast<double>(hi - lo) : 0.0;
     out[t] = static_cast<float>(kPowerDb * std::log10(kPowerFloor + mean));
   }
   return out;

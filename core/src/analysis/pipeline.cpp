@@ -131,7 +131,7 @@ void run_envelopes(TrackRun& run, const dsp::Samples& samples) {
 }  // namespace
 
 void run_drum_band(TrackRun& run, const dsp::Samples& samples) {
-  run.bank = dsp::design_and_filter(samples, run.r, bank_store(run, samples));
+  if (!run.bank_made) run.bank = dsp::design_and_filter(samples, run.r, bank_store(run, samples));
   run.drums = drum_hits(run.env, run.fps, run.bank, run.spec);
   dsp::stop_point();
   run.labelled = label_hits(run.drums, run.env, run.fps, run.spec, samples, run.r);
@@ -171,6 +171,35 @@ void run_hits_and_events(TrackRun& run) {
   run.events = track_events(in, run.sections, std::move(cuts));
 }
 
+namespace {
+
+// Spectrogram, envelopes (and the waveform overview) and tempo, each phase
+// reported when done.
+template <class Report>
+void front_phases(TrackRun& run, const dsp::Samples& samples, const AnalyzeOptions& options, Report& report) {
+  run.spec = analysis_spectrogram(samples, run.r);
+  report(kProgressSpectrogram);
+  if (samples.in_memory()) {
+    run.percussive = analysis_percussive(run.spec);
+    report(kProgressPercussive);
+    run_envelopes(run, samples);
+  } else {
+    // A long track's: a time block at a time, the overview's levels taken
+    // where it reads them, never a second list of the spectrogram's size.
+    envelopes_by_blocks(run.spec, samples, run.hop, run.env, run.snare_flux);
+    run.wave = build_wave(samples, run.r, &run.spec);
+  }
+  report(kProgressEnvelopes);
+  TempoResult tempo = estimate_tempo_spans(run.env, static_cast<double>(run.r), run.hop, options.bpm_hint,
+                                           options.min_bpm, options.max_bpm);
+  run.fps = tempo.fps;
+  run.onset = std::move(tempo.onset);
+  run.spans = std::move(tempo.spans);
+  report(kProgressTempo);
+}
+
+}  // namespace
+
 Analysis analyze_track(const decode::DecodedMono& audio, const AnalyzeOptions& options,
                        const AnalysisProgress& progress) {
   const auto started = std::chrono::steady_clock::now();
@@ -204,27 +233,23 @@ Analysis analyze_track(const decode::DecodedMono& audio, const AnalyzeOptions& o
 
   const FlushDenormals flush;
   run.hop = analysis_hop(run.r);
-  run.spec = analysis_spectrogram(samples, run.r);
-  report(kProgressSpectrogram);
-
+  // A long track's filter bank reads only its samples and goes to a scratch
+  // file: it is filtered beside the spectrogram, the envelopes and the tempo,
+  // which keep fewer cores busy than there are. A track held in memory
+  // filters it in its own phase, so that its envelopes are never held beside
+  // the spectrogram's lists.
+  const bool bank_beside = !samples.in_memory();
   // Phases, each in its own source file, in this order:
-  if (samples.in_memory()) {
-    run.percussive = analysis_percussive(run.spec);
-    report(kProgressPercussive);
-    run_envelopes(run, samples);
-  } else {
-    // A long track's: a time block at a time, the overview's levels taken
-    // where it reads them, never a second list of the spectrogram's size.
-    envelopes_by_blocks(run.spec, samples, run.hop, run.env, run.snare_flux);
-    run.wave = build_wave(samples, run.r, &run.spec);
-  }
-  report(kProgressEnvelopes);
-  TempoResult tempo = estimate_tempo_spans(run.env, static_cast<double>(run.r), run.hop, options.bpm_hint,
-                                           options.min_bpm, options.max_bpm);
-  run.fps = tempo.fps;
-  run.onset = std::move(tempo.onset);
-  run.spans = std::move(tempo.spans);
-  report(kProgressTempo);
+  dsp::parallel_chunks(bank_beside ? 2 : 1, 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t part = begin; part < end; ++part) {
+      if (part == 0) {
+        front_phases(run, samples, options, report);
+      } else {
+        run.bank = dsp::design_and_filter(samples, run.r, bank_store(run, samples));
+        run.bank_made = true;
+      }
+    }
+  });
   // The beat tracker and the chroma read nothing the drum-band phase makes,
   // so with a core to spare they run beside it; their results wait for their
   // own phases.

@@ -35,6 +35,7 @@ struct TrackRun {
   std::vector<float> onset;           // combined onset envelope of the tempo search
   std::vector<TempoSpan> spans;       // stretches of steady tempo, in time order
   dsp::FilterBank bank;               // filtered envelopes for refining hit times
+  bool bank_made = false;             // the bank filtered already, beside the earlier phases
                                       // (released after the bass hits)
   DrumHits drums;                     // kick, snare, hat and onset hits, each in time order
   std::vector<Hit> bass;              // bass hits in time order

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "analysis/toolkit.h"
 #include "dsp/filters.h"
+#include "dsp/lanes.h"
 #include "dsp/log_bands.h"
 #include "dsp/stop.h"
 
@@ -26,6 +28,28 @@ constexpr float kHighHi_hz = 16000.0f;
 std::uint8_t to_byte(float v) {
   const float r = std::round(v);
   return static_cast<std::uint8_t>(std::clamp(r, 0.0f, kByteMax));
+}
+
+// The largest |v| of `run`, 0 for none. NaN never compares greater, so it
+// is passed over, in each lane as in one loop; the largest of the lanes'
+// largest is the largest of all.
+float peak_of(std::span<const float> run) {
+  constexpr std::size_t kLanes = sizeof(dsp::Lanes) / sizeof(float);
+  dsp::Lanes m = dsp::Lanes{} + 0.0f;
+  std::size_t k = 0;
+  for (; k + kLanes <= run.size(); k += kLanes) {
+    const dsp::Lanes v = dsp::load_lanes(run.data() + k);
+    const dsp::Lanes a = v < 0.0f ? -v : v;  // |v|, with -0 read as 0 by the comparison below
+    m = a > m ? a : m;
+  }
+  float peak = 0.0f;
+  for (std::size_t l = 0; l < kLanes; ++l)
+    if (m[l] > peak) peak = m[l];
+  for (; k < run.size(); ++k) {
+    const float a = std::fabs(run[k]);
+    if (a > peak) peak = a;
+  }
+  return peak;
 }
 
 }  // namespace
@@ -64,10 +88,8 @@ Wave build_wave(const dsp::Samples& samples, std::uint32_t sample_rate, const ds
   for (std::size_t i = 0; i < n_blocks; ++i) {
     if (i % kBlocksPerStopPoint == 0) dsp::stop_point();
     float m = 0.0f;
-    for (std::size_t k = i * block, end = std::min(n, k + block); k < end; ++k) {
-      const float a = std::fabs(x(k));
-      if (a > m) m = a;  // NaN never compares greater
-    }
+    dsp::for_each_stretch(x, i * block, std::min(n, (i + 1) * block),
+                          [&](std::span<const float> run) { m = std::max(m, peak_of(run)); });
     w.peak.push_back(to_byte(std::sqrt(std::min(m, 1.0f)) * kByteMax));
   }
 

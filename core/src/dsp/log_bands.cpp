@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numbers>
 
@@ -253,6 +254,129 @@ std::vector<float> running_median(const std::vector<float>& x, std::size_t windo
 
 namespace {
 
+// Float and int vectors of `W` lanes (GCC vector extensions). The 8-lane
+// ones live only inside the AVX2 entry point's inlined kernel, never across
+// a call whose caller could be built for another instruction set.
+#pragma GCC diagnostic ignored "-Wpsabi"
+template <std::size_t W>
+struct MedianLanes;
+template <>
+struct MedianLanes<4> {
+  using F = float __attribute__((vector_size(16)));
+  using I = std::int32_t __attribute__((vector_size(16)));
+};
+template <>
+struct MedianLanes<8> {
+  using F = float __attribute__((vector_size(32)));
+  using I = std::int32_t __attribute__((vector_size(32)));
+};
+
+// W rows' running medians, one row a lane: each lane goes through the steps
+// of one row's running_median, so it gives the same values. Every function
+// here is inlined into one entry point per instruction set.
+template <std::size_t W>
+[[gnu::always_inline]] inline void running_medians(const float* const* rows, std::size_t n, std::size_t window,
+                                                   float* const* outs) {
+  using F = typename MedianLanes<W>::F;
+  using I = typename MedianLanes<W>::I;
+  if (n == 0) return;
+  const std::size_t h = std::max<std::size_t>(window, 1) / 2;
+  const std::ptrdiff_t hh = static_cast<std::ptrdiff_t>(h);
+  const std::size_t m = 2 * h + 1;
+  const std::size_t places = (m + 3) / 4 * 4;  // as running_median's rounded window
+  auto at = [&](std::size_t lane, std::ptrdiff_t i) {
+    const float* x = rows[lane];
+    if (i < 0) return x[0];
+    if (i >= static_cast<std::ptrdiff_t>(n)) return x[n - 1];
+    return x[static_cast<std::size_t>(i)];
+  };
+  auto column = [&](std::ptrdiff_t i) {
+    F v;
+    for (std::size_t lane = 0; lane < W; ++lane) v[lane] = at(lane, i);
+    return v;
+  };
+  // Place j of the sorted window, one row a lane, at [1, places], padded as
+  // running_median pads it; held as plain floats, W a place, so that no
+  // list of vectors needs an alignment its allocator may not give.
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  std::vector<float> a_floats((places + 2) * W, kInf), b_floats((places + 2) * W, kInf);
+  std::fill_n(a_floats.begin(), W, -kInf);
+  std::fill_n(b_floats.begin(), W, -kInf);
+  float* a_at = a_floats.data();
+  float* b_at = b_floats.data();
+  auto load = [](const float* p) {
+    F v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  for (std::size_t lane = 0; lane < W; ++lane) {
+    std::vector<float> w;
+    for (std::ptrdiff_t k = -hh; k <= hh; ++k) w.push_back(at(lane, k));
+    std::sort(w.begin(), w.end());
+    for (std::size_t j = 0; j < m; ++j) a_at[(j + 1) * W + lane] = w[j];
+  }
+  const I size = I{} + static_cast<std::int32_t>(m);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t lane = 0; lane < W; ++lane) outs[lane][i] = a_at[(h + 1) * W + lane];
+    if (i + 1 == n) break;
+    const std::ptrdiff_t ii = static_cast<std::ptrdiff_t>(i);
+    const F leaving = column(ii - hh), entering = column(ii + hh + 1);
+    I below{}, not_above{};
+    for (std::size_t j = 1; j <= places; ++j) {
+      const F v = load(a_at + j * W);
+      below += v < leaving;
+      not_above += v <= entering;
+    }
+    // Lane masks are -1 where true.
+    const I p = -below;
+    const I fewer = -not_above;
+    const I r = (fewer < size ? fewer : size) + (leaving <= entering);
+    for (std::size_t j = 0; j < places; ++j) {
+      const I idx = I{} + static_cast<std::int32_t>(j);
+      const F left = load(a_at + j * W), own = load(a_at + (j + 1) * W), right = load(a_at + (j + 2) * W);
+      const F before_entering = idx < p ? own : right;
+      const F after_entering = idx <= p ? left : own;
+      const F put = idx < r ? before_entering : (idx == r ? entering : after_entering);
+      std::memcpy(b_at + (j + 1) * W, &put, sizeof put);
+    }
+    std::swap(a_at, b_at);
+  }
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] void running_medians8_avx2(const float* const* rows, std::size_t n, std::size_t window,
+                                                    float* const* outs) {
+  running_medians<8>(rows, n, window, outs);
+}
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
+
+}  // namespace
+
+std::size_t running_median_rows() {
+#if defined(__x86_64__)
+  if (has_avx2()) return 8;
+#endif
+  return 4;
+}
+
+void running_medians(const float* const* rows, std::size_t count, std::size_t n, std::size_t window,
+                     float* const* outs) {
+#if defined(__x86_64__)
+  if (count == 8 && has_avx2()) {
+    running_medians8_avx2(rows, n, window, outs);
+    return;
+  }
+#endif
+  for (std::size_t first = 0; first < count; first += 4) running_medians<4>(rows + first, n, window, outs + first);
+}
+
+namespace {
+
 void order(float& a, float& b) {
   const float lo = std::min(a, b), hi = std::max(a, b);
   a = lo;
@@ -293,22 +417,33 @@ std::vector<float> median_split(const Spectrogram& s, std::size_t time_window, s
   };
   // Bands whose nine-band window lies inside the spectrogram are done a row at
   // a time; the time medians of the others are kept for the column pass.
+  // The time medians of several bands at a time, one band a lane; a group
+  // short of them repeats its last band.
   std::vector<std::vector<float>> edge_medians(B);
-  parallel_chunks(B, 4, [&](std::size_t b_begin, std::size_t b_end) {
-  std::vector<float> band(T);
-  for (std::size_t b = b_begin; b < b_end; ++b) {
+  const std::size_t group = running_median_rows();
+  parallel_chunks(B, group, [&](std::size_t b_begin, std::size_t b_end) {
+  std::vector<std::vector<float>> medians(group, std::vector<float>(T));
+  std::vector<const float*> rows(group);
+  std::vector<float*> outs(group);
+  for (std::size_t b0 = b_begin; b0 < b_end; b0 += group) {
     stop_point();
-    std::copy_n(s.values.begin() + static_cast<std::ptrdiff_t>(b * T), T, band.begin());
-    std::vector<float> h = running_median(band, time_window);
-    if (fh == 4 && b >= 4 && b + 4 < B) {
-      const float* r = s.values.data() + (b - 4) * T;
-      for (std::size_t t = 0; t < T; ++t)
-        mask(b, t,
-             median_of_nine(r[t], r[T + t], r[2 * T + t], r[3 * T + t], r[4 * T + t], r[5 * T + t], r[6 * T + t],
-                            r[7 * T + t], r[8 * T + t]),
-             h[t]);
-    } else {
-      edge_medians[b] = std::move(h);
+    for (std::size_t lane = 0; lane < group; ++lane) {
+      rows[lane] = s.values.data() + std::min(b0 + lane, b_end - 1) * T;
+      outs[lane] = medians[lane].data();
+    }
+    running_medians(rows.data(), group, T, time_window, outs.data());
+    for (std::size_t b = b0; b < std::min(b0 + group, b_end); ++b) {
+      const std::vector<float>& h = medians[b - b0];
+      if (fh == 4 && b >= 4 && b + 4 < B) {
+        const float* r = s.values.data() + (b - 4) * T;
+        for (std::size_t t = 0; t < T; ++t)
+          mask(b, t,
+               median_of_nine(r[t], r[T + t], r[2 * T + t], r[3 * T + t], r[4 * T + t], r[5 * T + t], r[6 * T + t],
+                              r[7 * T + t], r[8 * T + t]),
+               h[t]);
+      } else {
+        edge_medians[b] = h;
+      }
     }
   }
   });
