@@ -35,6 +35,8 @@ constexpr int kMmapThresholdBytes = 32 << 20;
 constexpr int kTrimThresholdBytes = 64 << 20;
 // While a read whose cost grows with a hostile input runs (see TightTrim).
 constexpr int kTightTrimThresholdBytes = 8 << 20;
+// While a MappedBlocks lives.
+constexpr int kMappedBlockBytes = 1 << 20;
 // glibc's first trim threshold, used only while a trim runs: every arena's
 // free top beyond it goes back.
 constexpr int kIdleTrimThresholdBytes = 128 << 10;
@@ -63,11 +65,14 @@ Markers& markers() {
 }
 
 // The trim threshold in force between trims: the tight one while any
-// TightTrim lives. Changed only under its lock, as the trim's own change is.
+// TightTrim or MappedBlocks lives; the mapping threshold: the low one while any MappedBlocks
+// lives. Changed only under its lock, as the trim's own change is.
 struct TrimSetting {
   std::mutex setting_mutex;
   int tight = 0;
-  int threshold() const { return tight > 0 ? kTightTrimThresholdBytes : kTrimThresholdBytes; }
+  int mapped = 0;
+  int threshold() const { return tight > 0 || mapped > 0 ? kTightTrimThresholdBytes : kTrimThresholdBytes; }
+  int mmap_threshold() const { return mapped > 0 ? kMappedBlockBytes : kMmapThresholdBytes; }
 };
 
 TrimSetting& trim_setting() {
@@ -219,6 +224,25 @@ TightTrim::~TightTrim() {
   TrimSetting& setting = trim_setting();
   std::lock_guard lock(setting.setting_mutex);
   if (--setting.tight == 0) ::mallopt(M_TRIM_THRESHOLD, setting.threshold());
+}
+
+MappedBlocks::MappedBlocks() {
+  if constexpr (!kSetThresholds) return;
+  TrimSetting& setting = trim_setting();
+  std::lock_guard lock(setting.setting_mutex);
+  if (setting.mapped++ > 0) return;
+  ::mallopt(M_MMAP_THRESHOLD, setting.mmap_threshold());
+  ::mallopt(M_TRIM_THRESHOLD, setting.threshold());
+  ::malloc_trim(0);  // a free top left from before would serve the next blocks in place of a mapping
+}
+
+MappedBlocks::~MappedBlocks() {
+  if constexpr (!kSetThresholds) return;
+  TrimSetting& setting = trim_setting();
+  std::lock_guard lock(setting.setting_mutex);
+  if (--setting.mapped > 0) return;
+  ::mallopt(M_MMAP_THRESHOLD, setting.mmap_threshold());
+  ::mallopt(M_TRIM_THRESHOLD, setting.threshold());
 }
 
 void command_started() {

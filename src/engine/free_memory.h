@@ -49,4 +49,19 @@ class TightTrim {
   TightTrim& operator=(const TightTrim&) = delete;
 };
 
+// While one lives, blocks of 1 MB and more are mapped on their own and go
+// back to the system when freed, and the free top of an arena beyond 8 MB
+// goes back at each free (else the top would serve the blocks in place of a
+// mapping). For work on many threads that each take and free buffers of some
+// MB in turn (the separation's windows): in the arenas, what each thread had
+// freed stayed resident beside what it used, together more than the buffers
+// in use. Mapping costs little beside such work.
+class MappedBlocks {
+ public:
+  MappedBlocks();
+  ~MappedBlocks();
+  MappedBlocks(const MappedBlocks&) = delete;
+  MappedBlocks& operator=(const MappedBlocks&) = delete;
+};
+
 }  // namespace tavrik

@@ -76,8 +76,14 @@ std::optional<std::string> separate_and_store(const std::shared_ptr<EngineState>
 
   auto drums = dsp::scratch_store(folder);
   if (!drums) return drums.error();
-  std::optional<std::string> err = stems::separate_sources(stems::model_run_of(**model), track, workers, progress,
-                                                           stems_cancel(), **drums, file);
+  std::optional<std::string> err;
+  {
+    // Many workers take and free a window's buffers in turn: in their arenas,
+    // what they freed stayed resident beside what they used.
+    const MappedBlocks mapped;
+    err = stems::separate_sources(stems::model_run_of(**model), track, workers, progress,
+                                  stems_cancel(), **drums, file);
+  }
   if (err) {
     if (!stems_cancel().load()) drop_stem_model();
     return err;

@@ -27,11 +27,13 @@ Samples run_stem_model(const StemModel& model, std::span<const float> left, std:
   if (left.size() + right.size() != 2 * kModelWindow)
     return Samples::failure("model: waveform input of " + std::to_string(left.size() + right.size()) +
                             " values, " + std::to_string(2 * kModelWindow) + " expected");
-  std::vector<float> wave(left.begin(), left.end());
-  wave.insert(wave.end(), right.begin(), right.end());
-  const std::vector<float> spec = model_stft(model.stft, left, right);
-
-  auto run = model.network->run(wave, spec);
+  // The inputs go as soon as the network has answered: many windows run at once.
+  auto run = [&] {
+    std::vector<float> wave(left.begin(), left.end());
+    wave.insert(wave.end(), right.begin(), right.end());
+    const std::vector<float> spec = model_stft(model.stft, left, right);
+    return model.network->run(wave, spec);
+  }();
   if (!run) return Samples::failure(model_run_failure(run.error()));
   const std::vector<NetworkOutput>& out = run->outputs;
   if (out.size() < 2) return Samples::failure("model: 2 outputs expected");
