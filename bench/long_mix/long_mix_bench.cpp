@@ -13,9 +13,16 @@
 // same as wav24 in an RF64 file). --as-above-idle MIB caps the program's
 // address space at its idle size plus that much once it has started (as
 // `prlimit --as` would), so that a decode that holds the file whole fails.
+// --one-core-beside runs each program twice, first held to one core (as
+// `taskset -c 0` would) and then on all of them, and prints the ratio of the
+// times to "ready". Each run also prints the time of each phase as the song's
+// progress shows it (read every 100 ms, so to about 0.1-0.3 s), and whether
+// the analysis the program stored is the same bytes on one core as on all
+// (its tookMs left out).
 //
-//   tavrik_bench_long_mix [--program PATH]... [--format NAME]... [--as-above-idle MIB] [MINUTES...]
-//   (default: this build's program; mp3; no cap; 10 60 120 minutes)
+//   tavrik_bench_long_mix [--program PATH]... [--format NAME]... [--as-above-idle MIB] [--one-core-beside]
+//                         [MINUTES...]
+//   (default: this build's program; mp3; no cap; all cores only; 10 60 120 minutes)
 #include <unistd.h>
 
 #include <chrono>
@@ -24,6 +31,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,18 +87,82 @@ double number(const Value& v, const char* key) {
   return x && x->is_number() ? x->to_f64() : 0.0;
 }
 
-void measure(const std::string& program, const fs::path& root, double minutes, const fs::path& mp3,
-             const synth::Mix& mix, double as_above_idle_mib) {
+// The analysis's phases by the progress the song reports at their ends.
+struct Phase {
+  float progress;
+  const char* name;
+};
+constexpr Phase kPhases[] = {{0.02f, "decode"},      {0.22f, "spectrogram"}, {0.40f, "envelopes"},
+                             {0.50f, "tempo"},       {0.70f, "drums+beats"}, {0.80f, "beat grid"},
+                             {0.88f, "bars"},        {0.93f, "sections"},    {1.01f, "hits+events"}};
+constexpr std::size_t kPhaseCount = std::size(kPhases);
+
+// The first time (from the start) at which the progress passed each phase's end.
+struct PhaseTimes {
+  double end_s[kPhaseCount] = {};
+  bool seen[kPhaseCount] = {};
+  // The program leaves out a report that comes within 150 ms of the one
+  // before: phases passed unseen but the last ended by the reading before.
+  void saw(float progress, double at_s) {
+    std::optional<std::size_t> last;
+    for (std::size_t i = 0; i < kPhaseCount; ++i)
+      if (!seen[i] && progress >= kPhases[i].progress - 1e-4f) {
+        if (last) end_s[*last] = before_s;
+        seen[i] = true;
+        end_s[i] = at_s;
+        last = i;
+      }
+    before_s = at_s;
+  }
+  double before_s = 0.0;
+  std::string text(double ready_s) {
+    saw(2.0f, ready_s);
+    std::string out;
+    double before = 0.0;
+    for (std::size_t i = 0; i < kPhaseCount; ++i) {
+      char part[64];
+      std::snprintf(part, sizeof part, "%s%s %.1f", i ? ", " : "", kPhases[i].name, end_s[i] - before);
+      out += part;
+      before = end_s[i];
+    }
+    return out;
+  }
+};
+
+// What a run gives to the line beside it.
+struct Run {
+  bool ready = false;
+  double took_s = 0.0;
+  std::string analysis;  // the stored analysis, its tookMs left out
+};
+
+// The stored analysis file of song `id`, with the one figure that differs
+// from run to run (tookMs) left out.
+std::string stored_analysis(const fs::path& data_dir, const std::string& id) {
+  std::ifstream f(data_dir / "analyses" / (id + ".json"), std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const std::string key = "\"tookMs\":";
+  if (const std::size_t at = text.find(key); at != std::string::npos) {
+    std::size_t end = at + key.size();
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    text.erase(at, end - at);
+  }
+  return text;
+}
+Run measure(const std::string& program, const fs::path& root, double minutes, const fs::path& mp3,
+            const synth::Mix& mix, double as_above_idle_mib, bool one_core) {
+  const std::string label = one_core ? program + " (one core)" : program;
   const fs::path dir = root / ("data-" + std::to_string(::getpid()) + "-" + std::to_string(static_cast<int>(minutes)));
   fs::remove_all(dir);
   fs::create_directories(dir);
   const std::string id = id_of_file(mp3);
   Program p;
   p.program = program;
+  if (one_core) p.launcher = {"taskset", "-c", "0"};
   p.start_headless(dir);
   if (!p.wait_ui()) {
-    std::printf("  %s: the program did not start\n", program.c_str());
-    return;
+    std::printf("  %s: the program did not start\n", label.c_str());
+    return {};
   }
   std::this_thread::sleep_for(std::chrono::seconds(1));
   std::string cap;
@@ -97,8 +170,8 @@ void measure(const std::string& program, const fs::path& root, double minutes, c
     const double idle_mib = status_mib(p.pid, "VmSize");
     const auto limit = static_cast<long long>((idle_mib + as_above_idle_mib) * 1048576.0);
     if (std::system(("prlimit --pid " + std::to_string(p.pid) + " --as=" + std::to_string(limit)).c_str()) != 0) {
-      std::printf("  %s: prlimit failed\n", program.c_str());
-      return;
+      std::printf("  %s: prlimit failed\n", label.c_str());
+      return {};
     }
     char line[96];
     std::snprintf(line, sizeof line, " (address space capped at idle %.0f + %.0f MiB)", idle_mib, as_above_idle_mib);
@@ -112,18 +185,22 @@ void measure(const std::string& program, const fs::path& root, double minutes, c
           .body;
   if (auto v = tavrik::json::parse(opened); v && v->is_array() && !v->as_array().empty())
     if (const Value* e = v->as_array()[0].get("error"); e && e->is_string()) {
-      std::printf("  %-40s refused the file: %s%s\n", program.c_str(), e->as_string().c_str(), cap.c_str());
+      std::printf("  %-40s refused the file: %s%s\n", label.c_str(), e->as_string().c_str(), cap.c_str());
       std::fflush(stdout);
       p.kill_now();
-      return;
+      return {};
     }
   std::string state;
+  PhaseTimes phases;
   while (state != "ready" && state != "error" && std::chrono::steady_clock::now() - t0 < std::chrono::minutes(40)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     auto v = tavrik::json::parse(p.post("get_song", ask).body);
     const Value* s = v ? v->get("status") : nullptr;
     const Value* st = s ? s->get("state") : nullptr;
     state = st && st->is_string() ? st->as_string() : "";
+    if (s && state == "analyzing")
+      phases.saw(static_cast<float>(number(*s, "progress")),
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
   const double took_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const double cpu_s = (process_cpu_ms(p.pid) - cpu0_ms) / 1e3;
@@ -132,17 +209,18 @@ void measure(const std::string& program, const fs::path& root, double minutes, c
     std::string error;
     if (auto v = tavrik::json::parse(p.post("get_song", ask).body); v && v->get("status"))
       if (const Value* e = v->get("status")->get("error"); e && e->is_string()) error = e->as_string();
-    std::printf("  %-40s %s after %.0f s, peak %.0f MiB%s%s%s\n", program.c_str(),
+    std::printf("  %-40s %s after %.0f s, peak %.0f MiB%s%s%s\n", label.c_str(),
                 state.empty() ? "not ready" : state.c_str(), took_s, peak, error.empty() ? "" : ": ", error.c_str(),
                 cap.c_str());
     std::fflush(stdout);
     p.kill_now();
-    return;
+    return {};
   }
   const auto g0 = std::chrono::steady_clock::now();
   const std::string answer = p.post("get_song", ask).body;
   const double get_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - g0).count();
   p.kill_now();
+  std::string stored = stored_analysis(dir, id);
 
   std::vector<tavrik::TempoSeg> tempo;
   std::vector<double> beats;
@@ -156,11 +234,13 @@ void measure(const std::string& program, const fs::path& root, double minutes, c
   const double hours = minutes / 60.0;
   std::printf("  %-40s ready %7.1f s (%6.1f s/h; CPU %.1f s, %.1f x the time), peak %7.1f MiB (%6.1f MiB/h);"
               " get_song %6.2f MB in %6.0f ms; tempo %5.1f %%, beat F %.3f, changes %zu of %zu%s\n",
-              program.c_str(), took_s, took_s / hours, cpu_s, cpu_s / took_s, peak, peak / hours, static_cast<double>(answer.size()) / 1e6,
+              label.c_str(), took_s, took_s / hours, cpu_s, cpu_s / took_s, peak, peak / hours, static_cast<double>(answer.size()) / 1e6,
               get_ms, 100.0 * synth::tempo_share(mix, tempo, kFade_s), synth::beat_f(mix.beats, beats),
               synth::tempo_changes(tempo).size(), mix.bpms.size() - 1, cap.c_str());
+  std::printf("  %-40s phases (s): %s\n", "", phases.text(took_s).c_str());
   std::fflush(stdout);
   fs::remove_all(dir);
+  return {true, took_s, std::move(stored)};
 }
 
 }  // namespace
@@ -170,6 +250,7 @@ int main(int argc, char** argv) {
   std::vector<const Format*> formats;
   std::vector<double> lengths;
   double as_above_idle_mib = 0.0;
+  bool one_core_beside = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--program" && i + 1 < argc) {
@@ -183,6 +264,8 @@ int main(int argc, char** argv) {
       formats.push_back(f);
     } else if (a == "--as-above-idle" && i + 1 < argc) {
       as_above_idle_mib = std::atof(argv[++i]);
+    } else if (a == "--one-core-beside") {
+      one_core_beside = true;
     } else {
       lengths.push_back(std::atof(a.c_str()));
     }
@@ -203,7 +286,19 @@ int main(int argc, char** argv) {
       std::printf("%.0f-minute mix, %zu parts, %.0f MB %s\n", minutes, mix.bpms.size(),
                   static_cast<double>(fs::file_size(file)) / 1e6, format->name);
       std::fflush(stdout);
-      for (const std::string& program : programs) measure(program, root, minutes, file, mix, as_above_idle_mib);
+      for (const std::string& program : programs) {
+        const Run one = one_core_beside ? measure(program, root, minutes, file, mix, as_above_idle_mib, true) : Run{};
+        const Run all = measure(program, root, minutes, file, mix, as_above_idle_mib, false);
+        if (one.ready && all.ready)
+          std::printf("  %-40s all cores (%u) take %.3f of one core's time (%.1f s against %.1f s); the stored "
+                      "analyses are %s\n",
+                      program.c_str(), std::thread::hardware_concurrency(), all.took_s / one.took_s, all.took_s,
+                      one.took_s,
+                      one.analysis.empty()           ? "not there"
+                      : one.analysis == all.analysis ? "the same bytes"
+                                                     : "NOT the same bytes");
+        std::fflush(stdout);
+      }
       fs::remove(file);
     }
   std::error_code ec;

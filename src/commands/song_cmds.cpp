@@ -53,6 +53,9 @@ namespace {
 // file beside it is read. Files of one size may be one song: such a file waits
 // for those of its size before it in the list, so the first path registers it.
 class FileOpening {
+  // Reading files is bound by the disk more than by the cores.
+  static constexpr std::size_t kOpeningThreads = 4;
+
  public:
   explicit FileOpening(const std::vector<std::string>& paths) : paths_(paths), done_(paths.size(), false) {
     for (const std::string& p : paths) {
@@ -65,7 +68,7 @@ class FileOpening {
   json::Array run(EngineState& eng) {
     json::Array out(paths_.size());
     std::atomic<std::size_t> next{0};
-    dsp::parallel_chunks(std::min(paths_.size(), dsp::parallel_width()), 1, [&](std::size_t, std::size_t) {
+    dsp::parallel_chunks(std::min({paths_.size(), dsp::parallel_width(), kOpeningThreads}), 1, [&](std::size_t, std::size_t) {
       for (std::size_t i; (i = next.fetch_add(1)) < paths_.size();) out[i] = open(eng, i);
     });
     return out;

@@ -10,6 +10,7 @@
 #include "decode/decode.h"
 #include "decode/fixtures.h"
 #include "decode/part.h"
+#include "dsp/parallel.h"
 #include "support/files.h"
 
 using namespace tavrik::decode;
@@ -20,8 +21,8 @@ constexpr double kSongS = 12.0;
 
 // A rising tone over noise bursts that change every 10 ms: a part placed a
 // single frame off differs from the whole decode everywhere.
-std::vector<float> song_signal(unsigned rate, unsigned channels) {
-  const auto frames = static_cast<std::size_t>(kSongS * rate);
+std::vector<float> song_signal(unsigned rate, unsigned channels, double seconds = kSongS) {
+  const auto frames = static_cast<std::size_t>(seconds * rate);
   std::vector<float> v(frames * channels);
   std::mt19937 noise(7);
   std::uniform_real_distribution<float> level(0.0f, 0.3f), sample(-1.0f, 1.0f);
@@ -263,6 +264,66 @@ TEST(Parts, RefuseABadSpanAndKeepTheWholeDecodesErrors) {
   auto missing = decode_song_mono_part(nullptr, (dir.path() / "gone.mp3").string(), "gone.mp3", "", 1.0, 1.0);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory");
+}
+
+// A long song decoded in pieces side by side holds the whole decode's very
+// samples, its length, rate and channels, from its file or from memory, with
+// pieces that end inside a packet and one past the end. A format whose parts
+// differ from the whole decode (AAC redraws its noise) or are not all placed
+// (AIFF) and a song shorter than the spill's start are left to the whole
+// decode; the stop ends it.
+TEST(Pieces, HoldTheWholeDecodesSamples) {
+  struct Case {
+    const char* args;
+    const char* file;
+    unsigned rate, channels;
+    bool in_pieces;
+  };
+  const Case cases[] = {{"-c:a pcm_s16le", "a.wav", 44100, 2, true},
+                        {"-c:a pcm_s24le", "a.w64", 48000, 2, true},
+                        {"-c:a pcm_s16be", "a.aiff", 44100, 1, false},
+                        {"-c:a flac", "a.flac", 44100, 2, true},
+                        {"-c:a libmp3lame -b:a 192k", "a.mp3", 44100, 2, true},
+                        {"-c:a libmp3lame -q:a 4", "a.mp3", 48000, 1, true},
+                        {"-c:a aac -b:a 160k", "a.m4a", 44100, 2, false}};
+  constexpr double kLongS = 75.0;  // two whole pieces and a part of one
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    fixtures::TempDir dir;
+    const auto bytes = fixtures::encode(dir, song_signal(c.rate, c.channels, kLongS), c.channels, c.rate, c.args, c.file);
+    const std::string path = (dir.path() / c.file).string();
+    const SpillLong spill{10.0, dir.path() / "scratch"};
+    auto whole = [&] {
+      const tavrik::dsp::ParallelWidthScope one(1);
+      return decode_song_mono(nullptr, path, c.file, "", INFINITY, {}, &spill);
+    }();
+    ASSERT_TRUE(whole) << whole.error();
+    ASSERT_TRUE(whole->spilled);
+    std::vector<float> expected(whole->frames());
+    whole->spilled->read(0, expected);
+    const tavrik::dsp::ParallelWidthScope many(7);
+    for (const bool from_file : {true, false}) {
+      SCOPED_TRACE(from_file ? "from the file" : "from memory");
+      auto pieces = decode_song_mono_pieces(from_file ? nullptr : &bytes, path, c.file, "", {}, spill, nullptr);
+      ASSERT_EQ(pieces.has_value(), c.in_pieces);
+      if (!pieces) continue;
+      ASSERT_TRUE(*pieces) << pieces->error();
+      const DecodedMono& got = **pieces;
+      ASSERT_TRUE(got.spilled);
+      EXPECT_EQ(got.sample_rate, whole->sample_rate);
+      EXPECT_EQ(got.channels, whole->channels);
+      ASSERT_EQ(got.frames(), whole->frames());
+      std::vector<float> samples(got.frames());
+      got.spilled->read(0, samples);
+      EXPECT_TRUE(samples == expected);
+    }
+    if (!c.in_pieces) continue;
+    EXPECT_FALSE(decode_song_mono_pieces(nullptr, path, c.file, "", {}, SpillLong{kLongS + 30.0, spill.folder}, nullptr));
+    auto stopped = decode_song_mono_pieces(nullptr, path, c.file, "", [] { return true; }, spill, nullptr);
+    ASSERT_TRUE(stopped.has_value());
+    ASSERT_FALSE(*stopped);
+    EXPECT_EQ(stopped->error(), kDecodeStopped);
+  }
 }
 
 }  // namespace

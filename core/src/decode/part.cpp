@@ -1,9 +1,13 @@
 #include "decode/part.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "decode/av_shared.h"
@@ -11,6 +15,8 @@
 #include "decode/packet_index.h"
 #include "decode/part_input.h"
 #include "decode/vorbis_part.h"
+#include "dsp/parallel.h"
+#include "dsp/scratch_file.h"
 
 namespace tavrik::decode {
 namespace {
@@ -171,7 +177,8 @@ std::optional<std::uint64_t> stated_length(const Opened& o) {
 
 double settle_s(const Opened& o) { return o.dec->codec_id == AV_CODEC_ID_OPUS ? kLongSettleS : kSettleS; }
 
-std::optional<MonoPart> by_timestamp(Opened& o, Gather& g) {
+// `known_origin`: first_frame_at's answer for this input, when read before.
+std::optional<MonoPart> by_timestamp(Opened& o, Gather& g, std::optional<std::int64_t> known_origin = std::nullopt) {
   const AVRational frames_tb{1, static_cast<int>(o.rate)};
   const auto settle = static_cast<std::int64_t>(settle_s(o) * o.rate);
   const std::int64_t target = std::max<std::int64_t>(0, static_cast<std::int64_t>(g.first) - settle);
@@ -179,7 +186,7 @@ std::optional<MonoPart> by_timestamp(Opened& o, Gather& g) {
   // decode is, from the start, with the same decoder state and frame count.
   std::optional<std::int64_t> origin;
   if (target > 0) {
-    origin = first_frame_at(o);
+    origin = known_origin ? known_origin : first_frame_at(o);
     if (!origin) return std::nullopt;
     const std::int64_t ts = av_rescale_q(target + *origin, frames_tb, o.st->time_base);
     if (avformat_seek_file(o.fmt.get(), o.st->index, INT64_MIN, ts, ts, 0) < 0) return std::nullopt;
@@ -216,9 +223,7 @@ bool set_trim(AVPacket* pkt, const PacketIndex::Packet& p) {
   return true;
 }
 
-std::optional<MonoPart> by_index(Opened& o, Gather& g, const PacketIndexKey& key, const IndexStore* store) {
-  std::shared_ptr<const PacketIndex> index = song_packet_index(o, key, store);
-  if (!index) return std::nullopt;
+std::optional<MonoPart> by_index_of(Opened& o, Gather& g, std::shared_ptr<const PacketIndex> index) {
   const auto settle = static_cast<std::uint64_t>(kSettleS * o.rate);
   const std::size_t k = index->packet_before(g.first + index->lead_in_frames, settle);
   const std::int64_t pos = index->packets[k].pos;
@@ -238,6 +243,12 @@ std::optional<MonoPart> by_index(Opened& o, Gather& g, const PacketIndexKey& key
   bool ended = false;
   if (!decode_part(o, g, ended, prepare, [&](std::int64_t ts) { return ts - lead_in; })) return std::nullopt;
   return part_of(g, ended, o.rate);
+}
+
+std::optional<MonoPart> by_index(Opened& o, Gather& g, const PacketIndexKey& key, const IndexStore* store) {
+  std::shared_ptr<const PacketIndex> index = song_packet_index(o, key, store);
+  if (!index) return std::nullopt;
+  return by_index_of(o, g, std::move(index));
 }
 
 // The part by a seek, or nothing when the format or the file does not allow
@@ -318,6 +329,145 @@ void prepare_song_parts(const std::vector<std::uint8_t>* held, const std::string
   if (key.source.empty() || !open_input(o, in, hint) || reach_of(o.fmt->iformat->name) != Reach::Index) return;
   key.input.sampled = sample_of(in);
   song_packet_index(o, key, store);
+}
+
+namespace {
+
+// A long song's pieces: long enough that the settling time decoded before
+// each costs little, short enough that each thread holds little and gets
+// several.
+constexpr double kPieceS = 30.0;
+
+// How a piece came out: its frames, or a failure (no exact place, a refused
+// packet, a write that failed).
+struct PieceOutcome {
+  std::size_t frames = 0;
+  bool done = false;
+};
+
+// The frames the container states for the track, or nothing.
+std::optional<std::uint64_t> stated_frames(const Opened& o) {
+  const AVRational frames_tb{1, static_cast<int>(o.rate)};
+  if (o.st->duration != AV_NOPTS_VALUE && o.st->duration > 0)
+    return static_cast<std::uint64_t>(av_rescale_q(o.st->duration, o.st->time_base, frames_tb));
+  if (o.fmt->duration != AV_NOPTS_VALUE && o.fmt->duration > 0)
+    return static_cast<std::uint64_t>(av_rescale(o.fmt->duration, o.rate, AV_TIME_BASE));
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Result<DecodedMono>> decode_song_mono_pieces(const std::vector<std::uint8_t>* held,
+                                                           const std::string& path, std::string_view name,
+                                                           std::string_view mime, const DecodeStop& stop,
+                                                           const SpillLong& spill, KeptPacketIndex* packets) {
+  using R = Result<DecodedMono>;
+  if (dsp::parallel_width() < 2) return std::nullopt;
+  const std::optional<std::string> hint = hint_of(name, mime);
+  IndexedInput input;
+  struct stat sb {};
+  if (packets && !held && ::stat(path.c_str(), &sb) == 0) input.changed_ns = changed_ns(sb);
+  Input in;
+  PacketIndexKey key;
+  open_part_input(held, path, hint, nullptr, in, key);
+  Opened o;
+  if (in.size <= 0 || !open_input(o, in, hint) || o.rate == 0) return std::nullopt;
+  // Formats whose pieces are known to be the whole decode's very samples:
+  // not AAC, whose parts redraw its noise, nor Ogg, whose pages only place a
+  // part, nor AIFF, whose pieces do not all come out placed.
+  bool exact = false;
+  for (const char* f : {"wav", "w64", "flac", "mp3"}) exact = exact || std::strcmp(o.fmt->iformat->name, f) == 0;
+  if (!exact) return std::nullopt;
+  const Reach reach = reach_of(o.fmt->iformat->name);
+  if (reach == Reach::None) return std::nullopt;
+  // A song that is not long is held in memory, as the whole decode holds it.
+  const std::optional<std::uint64_t> stated = stated_frames(o);
+  if (!stated || static_cast<double>(*stated) < spill.from_seconds * o.rate) return std::nullopt;
+  input.size = static_cast<std::uint64_t>(in.size);
+  input.sampled = sample_of(in);
+  std::shared_ptr<const PacketIndex> index;
+  std::optional<std::int64_t> origin;
+  if (reach == Reach::Index) {
+    key.input.sampled = input.sampled;
+    index = song_packet_index(o, key, nullptr);
+    if (!index || index->packets.empty()) return std::nullopt;
+  } else {
+    origin = first_frame_at(o);
+    if (!origin) return std::nullopt;
+  }
+  const std::size_t channels = o.dec->ch_layout.nb_channels > 0 ? std::size_t(o.dec->ch_layout.nb_channels) : 1;
+  const std::uint32_t rate = o.rate;
+  auto made = dsp::scratch_store(spill.folder);
+  if (!made) return std::nullopt;  // the whole decode holds the samples in memory then
+  std::shared_ptr<dsp::FloatStore> store(std::move(*made));
+
+  const auto piece = static_cast<std::uint64_t>(kPieceS * rate);
+  std::vector<PieceOutcome> outcomes;
+  std::atomic<bool> failed{false}, stopped{false};
+  std::optional<std::string> write_error;
+  std::mutex error_lock;
+  auto decode_piece = [&](std::size_t k) {
+    if (failed || stopped) return;
+    if (stop && stop()) {
+      stopped = true;
+      return;
+    }
+    Input pin;
+    PacketIndexKey unused;
+    open_part_input(held, path, hint, nullptr, pin, unused);
+    Opened po;
+    if (pin.size != in.size || !open_input(po, pin, hint) || po.rate != rate) {
+      failed = true;
+      return;
+    }
+    Gather g;
+    g.first = k * piece;
+    g.end = g.first + piece;
+    std::optional<MonoPart> part = index ? by_index_of(po, g, index) : by_timestamp(po, g, origin);
+    if (!part || part->first_frame != g.first) {
+      failed = true;
+      return;
+    }
+    if (part->samples.size() > piece) part->samples.resize(piece);  // the last packet may run past the piece
+    zero_non_finite(part->samples);
+    try {
+      store->write(g.first, part->samples);
+    } catch (const dsp::StoreError& e) {
+      std::lock_guard<std::mutex> lock(error_lock);
+      write_error = std::string("decode error: ") + e.what();
+      failed = true;
+      return;
+    }
+    outcomes[k] = PieceOutcome{part->samples.size(), true};
+  };
+  // Pieces up to the stated length and one more; a song longer than it says
+  // takes further rounds. The song ends in the first piece short of whole.
+  std::size_t asked = static_cast<std::size_t>(*stated / piece) + 2, begun = 0;
+  std::optional<std::size_t> total;
+  while (!total) {
+    outcomes.resize(asked);
+    dsp::parallel_tasks(asked - begun, [&](std::size_t i) { decode_piece(begun + i); });
+    if (stopped) return R::failure(kDecodeStopped);
+    if (write_error) return R::failure(*write_error);
+    if (failed) return std::nullopt;
+    for (std::size_t k = begun; k < asked && !total; ++k)
+      if (outcomes[k].frames < piece) total = k * piece + outcomes[k].frames;
+    begun = asked;
+    asked *= 2;
+  }
+  if (*total == 0) return R::failure("empty audio");
+  if (packets && index) *packets = KeptPacketIndex{index, std::move(input)};
+  DecodedMono out;
+  out.channels = channels;
+  out.sample_rate = rate;
+  if (static_cast<double>(*total) < spill.from_seconds * rate) {
+    out.samples.resize(*total);  // shorter than its container said: held, as the whole decode holds it
+    store->read(0, out.samples);
+    return out;
+  }
+  out.spilled = std::move(store);
+  out.spilled_frames = *total;
+  return out;
 }
 
 }  // namespace tavrik::decode

@@ -20,6 +20,7 @@
 namespace tavrik::decode {
 
 struct IndexStore;
+struct KeptPacketIndex;
 
 struct MonoPart {
   std::vector<float> samples;    // frames first_frame.. of the whole mono decode, each finite
@@ -45,5 +46,18 @@ Result<MonoPart> decode_song_mono_part(const std::vector<std::uint8_t>* held, co
 // Nothing for a format that needs none.
 void prepare_song_parts(const std::vector<std::uint8_t>* held, const std::string& path, std::string_view name,
                         std::string_view mime, const IndexStore* store = nullptr);
+
+// A long song's whole mono decode, as decode_song_mono gives it with `spill`
+// and the same samples, its pieces decoded side by side on parallel_width()
+// threads, each from its own exact seek, into a scratch store in
+// spill.folder. Nothing, for the whole decode to do it, on one thread, for a
+// song its container does not state as long, and for a format or file that
+// allows no exact seek or a piece that cannot be placed exactly (a packet the
+// decoder refuses); the stop and a scratch file that fails its write end it
+// as they end the whole decode. `packets` as decode_song_mono sets it.
+std::optional<Result<DecodedMono>> decode_song_mono_pieces(const std::vector<std::uint8_t>* held,
+                                                           const std::string& path, std::string_view name,
+                                                           std::string_view mime, const DecodeStop& stop,
+                                                           const SpillLong& spill, KeptPacketIndex* packets);
 
 }  // namespace tavrik::decode

@@ -5,6 +5,7 @@
 #include "decode/decode.h"
 #include "decode/index_store.h"
 #include "decode/input_decode.h"
+#include "decode/part.h"
 #include "decode/part_input.h"
 #include "model/file_io.h"
 
@@ -44,6 +45,8 @@ Result<Decoded> decode_song(const std::vector<std::uint8_t>* held, const std::st
 Result<DecodedMono> decode_song_mono(const std::vector<std::uint8_t>* held, const std::string& path,
                                      std::string_view name, std::string_view mime, double seconds,
                                      const DecodeStop& stop, const SpillLong* spill, KeptPacketIndex* packets) {
+  if (spill && std::isinf(seconds))
+    if (auto pieces = decode_song_mono_pieces(held, path, name, mime, stop, *spill, packets)) return std::move(*pieces);
   const bool indexed = packets && std::isinf(seconds);
   // The file's time is taken before its bytes are read: a file changed
   // meanwhile has a later one, so its index is read again when a part is asked.

@@ -1,6 +1,9 @@
 #include "dsp/parallel.h"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -9,11 +12,32 @@
 #include "dsp/stop.h"
 
 namespace tavrik::dsp {
+namespace {
+
+constexpr std::size_t kMostThreads = 32;
+
+std::atomic<std::size_t> width_override{0};
+
+// The cores the process may run on; a machine whose affinity cannot be read
+// counts its cores.
+std::size_t machine_width() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return std::min<std::size_t>(static_cast<std::size_t>(CPU_COUNT(&set)), kMostThreads);
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMostThreads);
+}
+
+}  // namespace
 
 std::size_t parallel_width() {
-  static const std::size_t width = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+  if (const std::size_t w = width_override.load(std::memory_order_relaxed)) return w;
+  static const std::size_t width = machine_width();
   return width;
 }
+
+ParallelWidthScope::ParallelWidthScope(std::size_t width) { width_override.store(std::max<std::size_t>(width, 1)); }
+ParallelWidthScope::~ParallelWidthScope() { width_override.store(0); }
 
 void parallel_chunks(std::size_t n, std::size_t min_chunk, const std::function<void(std::size_t, std::size_t)>& body) {
   if (n == 0) return;
@@ -48,6 +72,19 @@ void parallel_chunks(std::size_t n, std::size_t min_chunk, const std::function<v
   run(0);
   for (std::thread& t : threads) t.join();
   if (first) std::rethrow_exception(first);
+}
+
+void parallel_tasks(std::size_t n, const std::function<void(std::size_t)>& task) {
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  parallel_chunks(std::min(n, parallel_width()), 1, [&](std::size_t, std::size_t) {
+    try {
+      for (std::size_t i; !failed.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < n;) task(i);
+    } catch (...) {
+      failed = true;  // the other threads take no further task
+      throw;
+    }
+  });
 }
 
 }  // namespace tavrik::dsp

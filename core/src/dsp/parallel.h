@@ -1,5 +1,5 @@
 #pragma once
-// Splits independent work over a few threads of its own and waits for them.
+// Splits independent work over threads of its own and waits for them.
 #include <cstddef>
 #include <functional>
 
@@ -12,7 +12,24 @@ namespace tavrik::dsp {
 // The caller's stop (dsp/stop.h) is the stop of every chunk's thread.
 void parallel_chunks(std::size_t n, std::size_t min_chunk, const std::function<void(std::size_t, std::size_t)>& body);
 
-// The number of threads parallel_chunks uses at most: the machine's cores, 1 to 4.
+// Calls task(i) for every i in [0, n), each i taken in order by the next free
+// thread, so that tasks of unequal cost keep every thread busy. Exceptions and
+// the stop as in parallel_chunks.
+void parallel_tasks(std::size_t n, const std::function<void(std::size_t)>& task);
+
+// The number of threads parallel_chunks uses at most: the cores this process
+// may run on (1 when it is held to one, as by taskset), at most 32.
 std::size_t parallel_width();
+
+// While it lives, parallel_width() is `width` (at least 1) in every thread,
+// whatever the machine's cores: for comparing a run on many threads with one
+// on a single thread. Not to be nested or made on two threads at once.
+class ParallelWidthScope {
+ public:
+  explicit ParallelWidthScope(std::size_t width);
+  ~ParallelWidthScope();
+  ParallelWidthScope(const ParallelWidthScope&) = delete;
+  ParallelWidthScope& operator=(const ParallelWidthScope&) = delete;
+};
 
 }  // namespace tavrik::dsp
