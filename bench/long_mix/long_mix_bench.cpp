@@ -18,10 +18,11 @@
 // times to "ready". Each run also prints the time of each phase as the song's
 // progress shows it (read every 100 ms, so to about 0.1-0.3 s), and whether
 // the analysis the program stored is the same bytes on one core as on all
-// (its tookMs left out).
+// (its tookMs set to 0). --keep-analyses DIR writes each run's stored
+// analysis there (<minutes>-<format>-<program's place in the list>-<one|all>.json).
 //
 //   tavrik_bench_long_mix [--program PATH]... [--format NAME]... [--as-above-idle MIB] [--one-core-beside]
-//                         [MINUTES...]
+//                         [--keep-analyses DIR] [MINUTES...]
 //   (default: this build's program; mp3; no cap; all cores only; 10 60 120 minutes)
 #include <unistd.h>
 
@@ -133,11 +134,11 @@ struct PhaseTimes {
 struct Run {
   bool ready = false;
   double took_s = 0.0;
-  std::string analysis;  // the stored analysis, its tookMs left out
+  std::string analysis;  // the stored analysis, its tookMs 0
 };
 
 // The stored analysis file of song `id`, with the one figure that differs
-// from run to run (tookMs) left out.
+// from run to run (tookMs) set to 0.
 std::string stored_analysis(const fs::path& data_dir, const std::string& id) {
   std::ifstream f(data_dir / "analyses" / (id + ".json"), std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
@@ -145,7 +146,7 @@ std::string stored_analysis(const fs::path& data_dir, const std::string& id) {
   if (const std::size_t at = text.find(key); at != std::string::npos) {
     std::size_t end = at + key.size();
     while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
-    text.erase(at, end - at);
+    text.replace(at + key.size(), end - at - key.size(), "0");
   }
   return text;
 }
@@ -251,6 +252,7 @@ int main(int argc, char** argv) {
   std::vector<double> lengths;
   double as_above_idle_mib = 0.0;
   bool one_core_beside = false;
+  fs::path keep;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--program" && i + 1 < argc) {
@@ -264,6 +266,9 @@ int main(int argc, char** argv) {
       formats.push_back(f);
     } else if (a == "--as-above-idle" && i + 1 < argc) {
       as_above_idle_mib = std::atof(argv[++i]);
+    } else if (a == "--keep-analyses" && i + 1 < argc) {
+      keep = argv[++i];
+      fs::create_directories(keep);
     } else if (a == "--one-core-beside") {
       one_core_beside = true;
     } else {
@@ -286,9 +291,19 @@ int main(int argc, char** argv) {
       std::printf("%.0f-minute mix, %zu parts, %.0f MB %s\n", minutes, mix.bpms.size(),
                   static_cast<double>(fs::file_size(file)) / 1e6, format->name);
       std::fflush(stdout);
-      for (const std::string& program : programs) {
+      for (std::size_t k = 0; k < programs.size(); ++k) {
+        const std::string& program = programs[k];
         const Run one = one_core_beside ? measure(program, root, minutes, file, mix, as_above_idle_mib, true) : Run{};
         const Run all = measure(program, root, minutes, file, mix, as_above_idle_mib, false);
+        if (!keep.empty())
+          for (const Run* r : {&one, &all}) {
+            if (r->analysis.empty()) continue;
+            std::ofstream((keep / (std::to_string(static_cast<int>(minutes)) + "-" + format->name + "-" +
+                                   std::to_string(k) + (r == &one ? "-one" : "-all") + ".json"))
+                              .string(),
+                          std::ios::binary)
+                << r->analysis;
+          }
         if (one.ready && all.ready)
           std::printf("  %-40s all cores (%u) take %.3f of one core's time (%.1f s against %.1f s); the stored "
                       "analyses are %s\n",

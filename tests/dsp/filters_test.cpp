@@ -8,6 +8,9 @@
 #include <array>
 
 #include "dsp/filters.h"
+#include "dsp/parallel.h"
+#include "dsp/scratch_file.h"
+#include "support/temp_dir.h"
 
 using namespace tavrik::dsp;
 
@@ -264,6 +267,61 @@ TEST(BandLogLevel, Ranges) {
   EXPECT_EQ(band_log_level(s, 1, 1000, 2000), (std::vector<float>{0}));
   EXPECT_FLOAT_EQ(band_log_level(s, 1, 0, 1e9f)[0],
                   (std::log(2.0f) + std::log(11.0f) + std::log(101.0f) + std::log(1001.0f)) / 4.0f);
+}
+
+// A long track is filtered in pieces side by side: its envelopes are those of
+// the two passes over the whole track up to the rounding of their sums, the
+// same bits on one thread as on many, from held samples as from a store.
+TEST(FilterBank, ALongTrackInPiecesHasTheWholeTracksEnvelopes) {
+  constexpr std::size_t kLength = 9'000'000 + 1234;  // four pieces of 2^21 samples and a part
+  std::vector<float> x(kLength);
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (std::size_t i = 0; i < kLength; ++i) {
+    // Bursts of noise over a low tone, and a stretch of silence across a piece's end.
+    const bool silent = i > 4'150'000 && i < 4'250'000;
+    const float level = (i / 20000) % 3 == 0 ? 0.8f : 0.05f;
+    x[i] = silent ? 0.0f : level * u(rng) + 0.3f * float(std::sin(double(i) * 0.004));
+  }
+  tavrik::TempDir dir;
+  auto store = scratch_store(dir.path());
+  ASSERT_TRUE(store) << store.error();
+  (*store)->write(0, x);
+  const Samples stored(**store, kLength);
+  for (const std::uint32_t rate : {44100u, 8000u}) {
+    SCOPED_TRACE(rate);
+    const auto win = envelope_windows(rate);
+    const FilterBank one = [&] {
+      const ParallelWidthScope width(1);
+      return design_and_filter(x, rate);
+    }();
+    const ParallelWidthScope width(6);
+    const FilterBank many = design_and_filter(x, rate);
+    EXPECT_EQ(many.low_env, one.low_env);
+    EXPECT_EQ(many.high_env, one.high_env);
+    EXPECT_EQ(many.wide_env, one.wide_env);
+    auto kept = scratch_store(dir.path());
+    ASSERT_TRUE(kept) << kept.error();
+    const FilterBank from_store = design_and_filter(stored, rate, std::shared_ptr<FloatStore>(std::move(*kept)));
+    ASSERT_TRUE(from_store.stored);
+    const std::array<const std::vector<float>*, 3> envs{&one.low_env, &one.high_env, &one.wide_env};
+    const std::array<Biquad, 3> sections{low_pass(160.0, rate), high_pass(1800.0, rate), high_pass(40.0, rate)};
+    for (std::size_t k = 0; k < 3; ++k) {
+      SCOPED_TRACE(k);
+      std::vector<float> read(from_store.stored_length);
+      from_store.stored->read(k * from_store.stored_length, read);
+      EXPECT_TRUE(read == *envs[k]);
+      const std::vector<float> whole = biquad_filtfilt(x, sections[k], win[k]);
+      ASSERT_EQ(envs[k]->size(), whole.size());
+      // The whole track's running sums cancel to some 1e-6 of a level in
+      // silence after loud stretches: a floor of 1e-5 (-100 dB), far below
+      // what a piece out of place would give.
+      std::size_t off = 0;
+      for (std::size_t i = 0; i < whole.size(); ++i)
+        off += std::fabs(double((*envs[k])[i]) - whole[i]) > 1e-5 * std::fabs(double(whole[i])) + 1e-5;
+      EXPECT_EQ(off, 0u);
+    }
+  }
 }
 
 }  // namespace

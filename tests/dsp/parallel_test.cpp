@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <stdexcept>
@@ -40,6 +41,40 @@ TEST(ParallelChunks, AChunksExceptionReachesTheCaller) {
                                }),
                std::runtime_error);
   EXPECT_THROW(parallel_chunks(100, 1, [](std::size_t, std::size_t) { throw std::runtime_error("every chunk"); }),
+               std::runtime_error);
+}
+
+// Work split inside a chunk keeps to the chunk's share of the threads, the
+// shares making up the width; outside any chunk the width is the whole.
+TEST(ParallelChunks, AChunkSplitsItsWorkOnItsShareOfTheThreads) {
+  const ParallelWidthScope width(7);
+  std::mutex lock;
+  std::vector<std::size_t> shares;
+  std::atomic<std::size_t> inner_chunks{0};
+  parallel_chunks(3, 1, [&](std::size_t, std::size_t) {
+    const std::size_t share = parallel_width();
+    parallel_chunks(100, 1, [&](std::size_t, std::size_t) { ++inner_chunks; });
+    std::lock_guard<std::mutex> g(lock);
+    shares.push_back(share);
+  });
+  std::sort(shares.begin(), shares.end());
+  EXPECT_EQ(shares, (std::vector<std::size_t>{2, 2, 3}));
+  EXPECT_EQ(inner_chunks.load(), 7u);
+  EXPECT_EQ(parallel_width(), 7u);
+}
+
+// Every task runs once, on up to the width's threads; a task's exception
+// reaches the caller.
+TEST(ParallelTasks, EachTaskRunsOnceAndAFailureReachesTheCaller) {
+  const ParallelWidthScope width(5);
+  for (const std::size_t n : {0u, 1u, 4u, 5u, 97u}) {
+    std::vector<std::atomic<int>> runs(n);
+    parallel_tasks(n, [&](std::size_t i) { runs[i]++; });
+    for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(runs[i], 1) << n << " " << i;
+  }
+  EXPECT_THROW(parallel_tasks(50, [](std::size_t i) {
+                 if (i == 17) throw std::runtime_error("task");
+               }),
                std::runtime_error);
 }
 

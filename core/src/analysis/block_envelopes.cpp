@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "analysis/pipeline.h"
+#include "dsp/parallel.h"
 #include "dsp/stop.h"
 
 namespace tavrik {
@@ -38,7 +39,7 @@ void envelopes_by_blocks(const dsp::Spectrogram& s, const dsp::Samples& samples,
   for (std::vector<float>* v : {&e.onset_env, &e.kick_env, &e.snare_env, &e.hat_env, &e.low_level, &e.high_level,
                                 &e.low_power, &flux.low_mid, &flux.body})
     v->assign(T, 0.0f);
-  for (std::size_t t0 = 0; t0 < T; t0 += block_frames) {
+  auto block = [&](std::size_t t0) {
     dsp::stop_point();
     const std::size_t t1 = std::min(T, t0 + block_frames);
     const std::size_t a = t0 > kPadFrames ? t0 - kPadFrames : 0, b = std::min(T, t1 + kPadFrames);
@@ -62,9 +63,18 @@ void envelopes_by_blocks(const dsp::Spectrogram& s, const dsp::Samples& samples,
     keep(got.low_power, a, t0, t1, e.low_power);
     keep(got_flux.low_mid, a, t0, t1, flux.low_mid);
     keep(got_flux.body, a, t0, t1, flux.body);
-  }
+  };
+  // The blocks write frames of their own; the loudness curve, the one task
+  // that reads the samples, goes first, beside them.
+  block_frames = std::max<std::size_t>(block_frames, 1);
+  const std::size_t blocks = (T + block_frames - 1) / block_frames;
+  dsp::parallel_tasks(blocks + 1, [&](std::size_t k) {
+    if (k == 0)
+      e.frame_db = frame_loudness(samples, hop, T);
+    else
+      block((k - 1) * block_frames);
+  });
   for (std::vector<float>* v : {&e.onset_env, &e.kick_env, &e.snare_env, &e.hat_env}) normalise_envelope(*v);
-  e.frame_db = frame_loudness(samples, hop, T);
 }
 
 }  // namespace tavrik

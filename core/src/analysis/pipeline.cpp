@@ -186,7 +186,8 @@ void front_phases(TrackRun& run, const dsp::Samples& samples, const AnalyzeOptio
   } else {
     // A long track's: a time block at a time, the overview's levels taken
     // where it reads them, never a second list of the spectrogram's size.
-    envelopes_by_blocks(run.spec, samples, run.hop, run.env, run.snare_flux);
+    envelopes_by_blocks(run.spec, samples, run.hop, run.env, run.snare_flux,
+                        dsp::parallel_width() > 1 ? kSharedBlockFrames : kBlockFrames);
     run.wave = build_wave(samples, run.r, &run.spec);
   }
   report(kProgressEnvelopes);

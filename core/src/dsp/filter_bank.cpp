@@ -17,14 +17,19 @@
 // The backward pass at a sample depends on every forward output after it, so
 // its inputs are either kept whole or made again; making them again from
 // saved states costs two passes run beside others, keeping them would cost
-// a list of floats per section.
+// a list of floats per section. A long track goes through in pieces side by
+// side (filter_in_pieces below).
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstddef>
+#include <limits>
+#include <span>
 #include <vector>
 
 #include "dsp/filters.h"
+#include "dsp/parallel.h"
 #include "dsp/reduced_rms.h"
 #include "dsp/stop.h"
 
@@ -85,14 +90,16 @@ TAVRIK_KERNEL Doubles splat(float v) {
 
 TAVRIK_KERNEL Doubles widen(Floats v) { return __builtin_convertvector(v, Doubles); }
 
+// The samples [from, from + n) of the track, filtered as a track of their own.
 struct Track {
   const Samples& x;
   std::size_t n;
+  std::size_t from = 0;
   std::size_t blocks() const { return (n + kBlock - 1) / kBlock; }
   std::size_t length(std::size_t b) const { return std::min(kBlock, n - b * kBlock); }
   // Block b's samples, in the track's list or read into `buf`.
   const float* block(std::size_t b, std::vector<float>& buf) const {
-    return x.read(b * kBlock, b * kBlock + length(b), buf);
+    return x.read(from + b * kBlock, from + b * kBlock + length(b), buf);
   }
 };
 
@@ -195,20 +202,7 @@ TAVRIK_KERNEL void run_bank(const Track& t, const LaneCoefficients& c, std::vect
 
 void run_bank_any(const Track& t, const LaneCoefficients& c, std::vector<SectionOutput>& outs) { run_bank(t, c, outs); }
 
-}  // namespace
-
-FilterBank design_and_filter(const Samples& samples, std::uint32_t sample_rate, std::shared_ptr<FloatStore> store) {
-  const double s = static_cast<double>(sample_rate);
-  const auto win = envelope_windows(sample_rate);
-  FilterBank fb;
-  fb.env_rate = s * 0.25;
-  const Track t{samples, samples.size()};
-  if (t.n == 0) return fb;
-  const LaneCoefficients c = lane_coefficients({low_pass(160.0, s), high_pass(1800.0, s), high_pass(40.0, s)});
-  std::vector<SectionOutput> outs;
-  outs.reserve(kSections);
-  const std::size_t length = (t.n + 3) / 4;
-  for (std::size_t k = 0; k < kSections; ++k) outs.emplace_back(t.n, win[k], store.get(), k * length);
+void run_bank_here(const Track& t, const LaneCoefficients& c, std::vector<SectionOutput>& outs) {
 #if defined(__x86_64__)
   if (__builtin_cpu_supports("avx")) {
     run_bank_avx(t, c, outs);
@@ -218,6 +212,89 @@ FilterBank design_and_filter(const Samples& samples, std::uint32_t sample_rate, 
 #else
   run_bank_any(t, c, outs);
 #endif
+}
+
+// A long track is filtered in pieces of kPiece samples, side by side, each
+// as a track of its own that starts and ends settle_samples earlier and
+// later: a section's response to where it starts has then fallen below any
+// double's precision, so a piece's outputs are the whole track's up to the
+// rounding of its sums. The pieces depend on the track's length alone, not
+// on the threads nor on where the samples are held.
+constexpr std::size_t kPiece = std::size_t{1} << 21;  // 47 s at 44.1 kHz
+constexpr std::size_t kPiecesFrom = 4 * kPiece;
+
+// Samples over which the slowest section's response to its state falls by
+// e^-48 (below 2^-69), with a quarter more to spare for the polynomial
+// factor of two poles close together; a multiple of 4, so that a piece's
+// groups of four are the track's.
+std::size_t settle_samples(const std::array<Biquad, kSections>& sections, std::size_t longest_window) {
+  double slowest = 0.0;  // the largest pole radius
+  for (const Biquad& b : sections) {
+    const double disc = b.a1 * b.a1 - 4.0 * b.a2;
+    const double r = disc < 0.0 ? std::sqrt(b.a2)
+                                : std::max(std::fabs(-b.a1 + std::sqrt(disc)), std::fabs(-b.a1 - std::sqrt(disc))) / 2.0;
+    slowest = std::max(slowest, r);
+  }
+  if (!(slowest < 1.0)) return std::numeric_limits<std::size_t>::max() / 4;  // never settles: one piece
+  const double decay = 1.25 * 48.0 / -std::log(slowest);
+  const std::size_t n = static_cast<std::size_t>(std::ceil(decay)) + longest_window;
+  return (n + 3) / 4 * 4;
+}
+
+// The three envelopes of [0, n), a piece at a time, into the store from
+// k * length on, or into the bank's lists.
+void filter_in_pieces(const Samples& samples, std::size_t n, const LaneCoefficients& c,
+                      const std::array<std::size_t, kSections>& windows, std::size_t settle, FloatStore* store,
+                      std::size_t length, FilterBank& fb) {
+  std::array<std::vector<float>*, kSections> lists{&fb.low_env, &fb.high_env, &fb.wide_env};
+  if (!store)
+    for (std::vector<float>* l : lists) l->assign(length, 0.0f);
+  parallel_tasks((n + kPiece - 1) / kPiece, [&](std::size_t k) {
+    const std::size_t s0 = k * kPiece, s1 = std::min(n, s0 + kPiece);
+    const std::size_t a = s0 > settle ? s0 - settle : 0, b = n - s1 > settle ? s1 + settle : n;
+    const Track t{samples, b - a, a};
+    std::vector<SectionOutput> outs;
+    outs.reserve(kSections);
+    for (std::size_t w : windows) outs.emplace_back(t.n, w, nullptr, 0);
+    run_bank_here(t, c, outs);
+    // The piece's groups of four, counted from the track's start.
+    const std::size_t g0 = s0 / 4, g1 = s1 == n ? length : s1 / 4;
+    for (std::size_t sec = 0; sec < kSections; ++sec) {
+      const std::vector<float> got = outs[sec].rms.take();
+      const std::span<const float> own(got.data() + (g0 - a / 4), g1 - g0);
+      if (store)
+        store->write(sec * length + g0, own);
+      else
+        std::copy(own.begin(), own.end(), lists[sec]->begin() + static_cast<std::ptrdiff_t>(g0));
+    }
+  });
+}
+
+}  // namespace
+
+FilterBank design_and_filter(const Samples& samples, std::uint32_t sample_rate, std::shared_ptr<FloatStore> store) {
+  const double s = static_cast<double>(sample_rate);
+  const auto win = envelope_windows(sample_rate);
+  FilterBank fb;
+  fb.env_rate = s * 0.25;
+  const Track t{samples, samples.size()};
+  if (t.n == 0) return fb;
+  const std::array<Biquad, kSections> sections{low_pass(160.0, s), high_pass(1800.0, s), high_pass(40.0, s)};
+  const LaneCoefficients c = lane_coefficients(sections);
+  const std::size_t length = (t.n + 3) / 4;
+  const std::size_t settle = settle_samples(sections, *std::max_element(win.begin(), win.end()));
+  if (t.n >= kPiecesFrom && settle < kPiece) {
+    filter_in_pieces(samples, t.n, c, win, settle, store.get(), length, fb);
+    if (store) {
+      fb.stored = std::move(store);
+      fb.stored_length = length;
+    }
+    return fb;
+  }
+  std::vector<SectionOutput> outs;
+  outs.reserve(kSections);
+  for (std::size_t k = 0; k < kSections; ++k) outs.emplace_back(t.n, win[k], store.get(), k * length);
+  run_bank_here(t, c, outs);
   if (store) {
     fb.stored = std::move(store);
     fb.stored_length = length;

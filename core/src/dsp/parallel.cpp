@@ -17,6 +17,20 @@ namespace {
 constexpr std::size_t kMostThreads = 32;
 
 std::atomic<std::size_t> width_override{0};
+// The threads a chunk of an enclosing parallel_chunks may use for its own
+// work: its share of the enclosing width, so that work split inside a chunk
+// does not start a width of threads in every chunk. 0 outside any chunk.
+thread_local std::size_t chunk_share = 0;
+
+// Sets the thread's share while it runs a chunk, and gives the old one back.
+class ShareScope {
+ public:
+  explicit ShareScope(std::size_t share) : saved_(chunk_share) { chunk_share = share; }
+  ~ShareScope() { chunk_share = saved_; }
+
+ private:
+  std::size_t saved_;
+};
 
 // The cores the process may run on; a machine whose affinity cannot be read
 // counts its cores.
@@ -31,6 +45,7 @@ std::size_t machine_width() {
 }  // namespace
 
 std::size_t parallel_width() {
+  if (chunk_share) return chunk_share;
   if (const std::size_t w = width_override.load(std::memory_order_relaxed)) return w;
   static const std::size_t width = machine_width();
   return width;
@@ -42,7 +57,8 @@ ParallelWidthScope::~ParallelWidthScope() { width_override.store(0); }
 void parallel_chunks(std::size_t n, std::size_t min_chunk, const std::function<void(std::size_t, std::size_t)>& body) {
   if (n == 0) return;
   const std::size_t by_size = std::max<std::size_t>(1, n / std::max<std::size_t>(min_chunk, 1));
-  const std::size_t chunks = std::min({parallel_width(), by_size, n});
+  const std::size_t width = parallel_width();
+  const std::size_t chunks = std::min({width, by_size, n});
   if (chunks <= 1) {
     body(0, n);
     return;
@@ -52,6 +68,7 @@ void parallel_chunks(std::size_t n, std::size_t min_chunk, const std::function<v
   Stop* const stop = current_stop();
   auto run = [&](std::size_t c) {
     const StopScope scope(stop);  // the caller's stop holds on every thread
+    const ShareScope share(width / chunks + (c < width % chunks ? 1 : 0));
     const std::size_t begin = n * c / chunks, end = n * (c + 1) / chunks;
     try {
       body(begin, end);

@@ -18,7 +18,9 @@ void parallel_chunks(std::size_t n, std::size_t min_chunk, const std::function<v
 void parallel_tasks(std::size_t n, const std::function<void(std::size_t)>& task);
 
 // The number of threads parallel_chunks uses at most: the cores this process
-// may run on (1 when it is held to one, as by taskset), at most 32.
+// may run on (1 when it is held to one, as by taskset), at most 32. Within a
+// chunk of parallel_chunks, the chunk's share of its caller's width: work
+// split again inside a chunk keeps to the cores the chunks were given.
 std::size_t parallel_width();
 
 // While it lives, parallel_width() is `width` (at least 1) in every thread,
