@@ -16,7 +16,8 @@
 // --one-core-beside runs each program twice, first held to one core (as
 // `taskset -c 0` would) and then on all of them, and prints the ratio of the
 // times to "ready". Each run also prints the time of each phase as the song's
-// progress shows it (read every 100 ms, so to about 0.1-0.3 s), and whether
+// progress shows it (read every 100 ms, so to about 0.1-0.3 s; "decode" counts
+// from the answer to open_files, which hashes the file), and whether
 // the analysis the program stored is the same bytes on one core as on all
 // (its tookMs set to 0). --keep-analyses DIR writes each run's stored
 // analysis there (<minutes>-<format>-<program's place in the list>-<one|all>.json).
@@ -116,10 +117,11 @@ struct PhaseTimes {
     before_s = at_s;
   }
   double before_s = 0.0;
+  double start_s = 0.0;  // when the first phase starts
   std::string text(double ready_s) {
     saw(2.0f, ready_s);
     std::string out;
-    double before = 0.0;
+    double before = start_s;
     for (std::size_t i = 0; i < kPhaseCount; ++i) {
       char part[64];
       std::snprintf(part, sizeof part, "%s%s %.1f", i ? ", " : "", kPhases[i].name, end_s[i] - before);
@@ -184,6 +186,7 @@ Run measure(const std::string& program, const fs::path& root, double minutes, co
   const std::string opened =
       p.post("open_files", tavrik::json::to_text(Value(tavrik::json::Object{{"paths", tavrik::json::Array{mp3.string()}}})))
           .body;
+  const double opened_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   if (auto v = tavrik::json::parse(opened); v && v->is_array() && !v->as_array().empty())
     if (const Value* e = v->as_array()[0].get("error"); e && e->is_string()) {
       std::printf("  %-40s refused the file: %s%s\n", label.c_str(), e->as_string().c_str(), cap.c_str());
@@ -193,6 +196,7 @@ Run measure(const std::string& program, const fs::path& root, double minutes, co
     }
   std::string state;
   PhaseTimes phases;
+  phases.start_s = phases.before_s = opened_s;
   while (state != "ready" && state != "error" && std::chrono::steady_clock::now() - t0 < std::chrono::minutes(40)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     auto v = tavrik::json::parse(p.post("get_song", ask).body);
@@ -238,7 +242,7 @@ Run measure(const std::string& program, const fs::path& root, double minutes, co
               label.c_str(), took_s, took_s / hours, cpu_s, cpu_s / took_s, peak, peak / hours, static_cast<double>(answer.size()) / 1e6,
               get_ms, 100.0 * synth::tempo_share(mix, tempo, kFade_s), synth::beat_f(mix.beats, beats),
               synth::tempo_changes(tempo).size(), mix.bpms.size() - 1, cap.c_str());
-  std::printf("  %-40s phases (s): %s\n", "", phases.text(took_s).c_str());
+  std::printf("  %-40s phases (s): open_files %.1f, then %s\n", "", opened_s, phases.text(took_s).c_str());
   std::fflush(stdout);
   fs::remove_all(dir);
   return {true, took_s, std::move(stored)};

@@ -5,6 +5,7 @@
 #include "analysis/cuts.h"
 #include "analysis/sections.h"
 #include "curves.h"
+#include "dsp/parallel.h"
 
 using namespace tavrik;
 using curves::Curves;
@@ -73,6 +74,22 @@ TEST(Cuts, SilencesAtTheBeat) {
     EXPECT_DOUBLE_EQ(cuts[0].start, 10.0);
     EXPECT_DOUBLE_EQ(cuts[0].end, 10.0 + k.length);
   }
+}
+
+// The falls are weighed side by side when there are threads to spare: the
+// same cuts as on one thread, falls that start cuts and falls inside them.
+TEST(Cuts, ManyThreadsFindTheOneThreadsCuts) {
+  DropOut d(0.5);
+  d.c.set(14.0, 15.0, -70.0f);
+  d.c.set(15.2, 15.4, -75.0f);
+  d.c.set(22.0, 24.5, -60.0f);
+  auto found = [&](std::size_t threads) {
+    const tavrik::dsp::ParallelWidthScope width(threads);
+    return d.cuts();
+  };
+  const std::vector<Event> one = found(1);
+  EXPECT_GE(one.size(), 3u);
+  EXPECT_TRUE(found(6) == one);
 }
 
 TEST(Cuts, NoCutsWhere) {

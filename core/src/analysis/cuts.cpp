@@ -9,6 +9,7 @@
 #include "analysis/tempo.h"
 #include "analysis/toolkit.h"
 #include "dsp/filters.h"
+#include "dsp/parallel.h"
 
 namespace tavrik {
 namespace {
@@ -37,6 +38,7 @@ constexpr float kCutStartsBelow_db = 6.0f;  // the cut starts once this far unde
 constexpr float kCutEndsBelow_db = 8.0f;    // and ends once back within this of it
 constexpr double kCutLead_s = 0.01;
 constexpr float kCutStrength = 0.7f;
+constexpr std::size_t kFramesPerRefChunk = 4096;
 
 // Drop starts: downbeats from two bars before the drop to eight after.
 constexpr std::size_t kFewestDropDownbeats = 6;
@@ -126,21 +128,37 @@ std::vector<Event> find_cuts(const std::vector<Beat>& beats, const std::vector<f
     }
   if (!any) last = N - 1;
 
-  std::vector<float> before;
-  std::size_t i = std::max(first + W2, W2 + kBeforeGapFrames);
-  while (i + W < last) {
+  // The level a fall at frame i is measured against, when the fall from i
+  // can start a cut; it hangs on i alone.
+  auto fall_ref = [&](std::size_t i, std::vector<float>& before) -> std::optional<float> {
     const std::size_t j = i + W;
-    if (L[j] > L[i] - kFall_db) {
-      ++i;
-      continue;
-    }
+    if (L[j] > L[i] - kFall_db) return std::nullopt;
     before.assign(L.begin() + static_cast<std::ptrdiff_t>(i - W2),
                   L.begin() + static_cast<std::ptrdiff_t>(i - kBeforeGapFrames));
     const float ref = dsp::percentile(before, kQuietPercentile);
-    if (ref < top - kRefBelowTop_db || L[j] > ref - kFall_db) {
+    if (ref < top - kRefBelowTop_db || L[j] > ref - kFall_db) return std::nullopt;
+    return ref;
+  };
+  std::vector<float> before;
+  const std::size_t from = std::max(first + W2, W2 + kBeforeGapFrames);
+  // With threads to spare, every frame's is found beforehand, side by side.
+  std::vector<std::optional<float>> refs;
+  if (dsp::parallel_width() > 1 && from + W < last) {
+    refs.resize(last - W - from);
+    dsp::parallel_chunks(refs.size(), kFramesPerRefChunk, [&](std::size_t b, std::size_t e) {
+      std::vector<float> own;
+      for (std::size_t k = b; k < e; ++k) refs[k] = fall_ref(from + k, own);
+    });
+  }
+  std::size_t i = from;
+  while (i + W < last) {
+    const std::size_t j = i + W;
+    const std::optional<float> found = refs.empty() ? fall_ref(i, before) : refs[i - from];
+    if (!found) {
       ++i;
       continue;
     }
+    const float ref = *found;
     std::size_t fs = i;
     while (fs < j && !(L[fs] < ref - kCutStartsBelow_db)) ++fs;
     std::size_t fe = fs + W;

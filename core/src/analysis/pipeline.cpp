@@ -134,12 +134,20 @@ void run_drum_band(TrackRun& run, const dsp::Samples& samples) {
   if (!run.bank_made) run.bank = dsp::design_and_filter(samples, run.r, bank_store(run, samples));
   run.drums = drum_hits(run.env, run.fps, run.bank, run.spec);
   dsp::stop_point();
-  run.labelled = label_hits(run.drums, run.env, run.fps, run.spec, samples, run.r);
-  run.bass = bass_hits(run.spec, run.fps, run.labelled.kicks, backbeat_hits(run.labelled), run.bank);
+  // The labels (and the bass hits from them) and the snare evidence read the
+  // drum hits and nothing of each other.
+  dsp::parallel_chunks(2, 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t part = begin; part < end; ++part) {
+      if (part == 0) {
+        run.labelled = label_hits(run.drums, run.env, run.fps, run.spec, samples, run.r);
+        run.bass = bass_hits(run.spec, run.fps, run.labelled.kicks, backbeat_hits(run.labelled), run.bank);
+      } else {
+        run.snare_evidence = snare_evidence(samples, run.r, run.fps, run.spec, run.snare_flux, run.drums.kicks,
+                                            run.drums.snares, snare_debug_enabled());
+      }
+    }
+  });
   run.bank = dsp::FilterBank();  // nothing later reads its envelopes
-  dsp::stop_point();
-  run.snare_evidence = snare_evidence(samples, run.r, run.fps, run.spec, run.snare_flux, run.drums.kicks,
-                                      run.drums.snares, snare_debug_enabled());
   run.snare_flux = SnareFlux();
 }
 
@@ -186,9 +194,16 @@ void front_phases(TrackRun& run, const dsp::Samples& samples, const AnalyzeOptio
   } else {
     // A long track's: a time block at a time, the overview's levels taken
     // where it reads them, never a second list of the spectrogram's size.
-    envelopes_by_blocks(run.spec, samples, run.hop, run.env, run.snare_flux,
-                        dsp::parallel_width() > 1 ? kSharedBlockFrames : kBlockFrames);
-    run.wave = build_wave(samples, run.r, &run.spec);
+    // The overview reads the samples and the spectrogram alone: made beside.
+    const std::size_t block_frames = dsp::parallel_width() > 1 ? kSharedBlockFrames : kBlockFrames;
+    dsp::parallel_chunks(2, 1, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t part = begin; part < end; ++part) {
+        if (part == 0)
+          envelopes_by_blocks(run.spec, samples, run.hop, run.env, run.snare_flux, block_frames);
+        else
+          run.wave = build_wave(samples, run.r, &run.spec);
+      }
+    });
   }
   report(kProgressEnvelopes);
   TempoResult tempo = estimate_tempo_spans(run.env, static_cast<double>(run.r), run.hop, options.bpm_hint,
@@ -252,16 +267,16 @@ Analysis analyze_track(const decode::DecodedMono& audio, const AnalyzeOptions& o
     }
   });
   // The beat tracker and the chroma read nothing the drum-band phase makes,
-  // so with a core to spare they run beside it; their results wait for their
-  // own phases.
-  dsp::parallel_chunks(2, 1, [&](std::size_t begin, std::size_t end) {
+  // so with cores to spare they run beside it and each other; their results
+  // wait for their own phases.
+  dsp::parallel_chunks(3, 1, [&](std::size_t begin, std::size_t end) {
     for (std::size_t part = begin; part < end; ++part) {
-      if (part == 0) {
+      if (part == 0)
         run_drum_band(run, samples);
-      } else {
+      else if (part == 1)
         run.beat_candidates = track_beats(run.onset, run.spans, run.fps);
+      else
         run.chroma = compute_chroma(samples, run.r);
-      }
     }
   });
   report(kProgressDrumsAndBeats);

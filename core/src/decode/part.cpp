@@ -397,33 +397,45 @@ std::optional<Result<DecodedMono>> decode_song_mono_pieces(const std::vector<std
   }
   const std::size_t channels = o.dec->ch_layout.nb_channels > 0 ? std::size_t(o.dec->ch_layout.nb_channels) : 1;
   const std::uint32_t rate = o.rate;
-  auto made = dsp::scratch_store(spill.folder);
+  const auto piece = static_cast<std::uint64_t>(kPieceS * rate);
+  const std::size_t threads = dsp::parallel_width();
+  auto made = dsp::striped_scratch_store(spill.folder, threads, piece);
   if (!made) return std::nullopt;  // the whole decode holds the samples in memory then
   std::shared_ptr<dsp::FloatStore> store(std::move(*made));
 
-  const auto piece = static_cast<std::uint64_t>(kPieceS * rate);
   std::vector<PieceOutcome> outcomes;
   std::atomic<bool> failed{false}, stopped{false};
+  std::atomic<std::size_t> next{0};
   std::optional<std::string> write_error;
   std::mutex error_lock;
-  auto decode_piece = [&](std::size_t k) {
-    if (failed || stopped) return;
+  // Each thread opens the song once and seeks from piece to piece; a piece
+  // decoded from the start (within the settling time) has a new opening.
+  struct Worker {
+    Input in;
+    Opened o;  // reads `in`, so goes first
+    bool used = false;
+  };
+  auto decode_piece = [&](std::unique_ptr<Worker>& w, std::size_t k) {
     if (stop && stop()) {
       stopped = true;
-      return;
-    }
-    Input pin;
-    PacketIndexKey unused;
-    open_part_input(held, path, hint, nullptr, pin, unused);
-    Opened po;
-    if (pin.size != in.size || !open_input(po, pin, hint) || po.rate != rate) {
-      failed = true;
       return;
     }
     Gather g;
     g.first = k * piece;
     g.end = g.first + piece;
-    std::optional<MonoPart> part = index ? by_index_of(po, g, index) : by_timestamp(po, g, origin);
+    const bool from_start = g.first <= static_cast<std::uint64_t>(settle_s(o) * rate);
+    if (!w || (from_start && w->used)) {
+      w.reset();
+      w = std::make_unique<Worker>();
+      PacketIndexKey unused;
+      open_part_input(held, path, hint, nullptr, w->in, unused);
+      if (w->in.size != in.size || !open_input(w->o, w->in, hint) || w->o.rate != rate) {
+        failed = true;
+        return;
+      }
+    }
+    w->used = true;
+    std::optional<MonoPart> part = index ? by_index_of(w->o, g, index) : by_timestamp(w->o, g, origin);
     if (!part || part->first_frame != g.first) {
       failed = true;
       return;
@@ -446,7 +458,11 @@ std::optional<Result<DecodedMono>> decode_song_mono_pieces(const std::vector<std
   std::optional<std::size_t> total;
   while (!total) {
     outcomes.resize(asked);
-    dsp::parallel_tasks(asked - begun, [&](std::size_t i) { decode_piece(begun + i); });
+    next = begun;
+    dsp::parallel_chunks(std::min(threads, asked - begun), 1, [&](std::size_t, std::size_t) {
+      std::unique_ptr<Worker> w;
+      for (std::size_t k; !failed && !stopped && (k = next.fetch_add(1)) < asked;) decode_piece(w, k);
+    });
     if (stopped) return R::failure(kDecodeStopped);
     if (write_error) return R::failure(*write_error);
     if (failed) return std::nullopt;

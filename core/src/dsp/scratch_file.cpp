@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <span>
 #include <system_error>
+#include <vector>
 
 namespace tavrik::dsp {
 namespace {
@@ -39,7 +40,54 @@ class ScratchFile final : public FloatStore {
   int fd_;
 };
 
+// Stripes of floats taking turns among several stores.
+class StripedStore final : public FloatStore {
+ public:
+  StripedStore(std::vector<std::unique_ptr<FloatStore>> files, std::uint64_t stripe)
+      : files_(std::move(files)), stripe_(stripe) {}
+
+  void write(std::uint64_t at, std::span<const float> values) override {
+    each_stretch(at, values.size(), [&](FloatStore& f, std::uint64_t local, std::size_t from, std::size_t n) {
+      f.write(local, values.subspan(from, n));
+    });
+  }
+
+  void read(std::uint64_t at, std::span<float> out) const override {
+    each_stretch(at, out.size(), [&](FloatStore& f, std::uint64_t local, std::size_t from, std::size_t n) {
+      f.read(local, out.subspan(from, n));
+    });
+  }
+
+ private:
+  // Calls each(file, position in it, start in the span, count) for the
+  // stretches of [at, at + n) that lie in one stripe.
+  template <class Each>
+  void each_stretch(std::uint64_t at, std::size_t n, Each&& each) const {
+    for (std::size_t done = 0; done < n;) {
+      const std::uint64_t pos = at + done, k = pos / stripe_, within = pos % stripe_;
+      const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(n - done, stripe_ - within));
+      each(*files_[k % files_.size()], (k / files_.size()) * stripe_ + within, done, count);
+      done += count;
+    }
+  }
+
+  std::vector<std::unique_ptr<FloatStore>> files_;
+  std::uint64_t stripe_;
+};
+
 }  // namespace
+
+json::Result<std::unique_ptr<FloatStore>> striped_scratch_store(const std::filesystem::path& folder, std::size_t files,
+                                                                std::uint64_t stripe) {
+  using Store = json::Result<std::unique_ptr<FloatStore>>;
+  std::vector<std::unique_ptr<FloatStore>> made;
+  for (std::size_t i = 0; i < std::max<std::size_t>(files, 1); ++i) {
+    auto one = scratch_store(folder);
+    if (!one) return Store::failure(one.error());
+    made.push_back(std::move(*one));
+  }
+  return Store(std::unique_ptr<FloatStore>(std::make_unique<StripedStore>(std::move(made), std::max<std::uint64_t>(stripe, 1))));
+}
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 

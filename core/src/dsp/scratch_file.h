@@ -17,6 +17,13 @@ namespace tavrik::dsp {
 // up. Reads and writes throw StoreError with the system's text.
 json::Result<std::unique_ptr<FloatStore>> scratch_store(const std::filesystem::path& folder);
 
+// A store of stripes of `stripe` floats taking turns among `files` scratch
+// stores in `folder`: stripes written side by side go to different files,
+// which the file system takes at once where writes to one file wait for each
+// other. Errors as scratch_store's.
+json::Result<std::unique_ptr<FloatStore>> striped_scratch_store(const std::filesystem::path& folder, std::size_t files,
+                                                                std::uint64_t stripe);
+
 // All `len` bytes at `offset` of the file `fd`; the system's text when that fails.
 std::optional<std::string> write_at(int fd, const char* bytes, std::size_t len, std::uint64_t offset);
 
