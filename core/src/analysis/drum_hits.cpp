@@ -6,12 +6,14 @@
 
 #include "analysis/toolkit.h"
 #include "dsp/lanes.h"
+#include "dsp/parallel.h"
 
 namespace tavrik {
 namespace {
 
 // Band flux windows, in frames from j (see band_flux in the header).
 constexpr std::size_t kLanes = sizeof(dsp::Lanes) / sizeof(float);
+constexpr std::size_t kPeaksPerChunk = 512;  // peaks refined on one thread at least
 constexpr int kFluxFewestFrames = 16;     // below this the windows do not fit
 constexpr int kBeforeFarFrames = 14;      // the before window starts here...
 constexpr int kBeforeNearFrames = 5;      // ...and ends here, clear of the attack
@@ -207,10 +209,18 @@ std::vector<Hit> hits_at_peaks(const std::vector<float>& E, const std::vector<st
   at.reserve(frames.size());
   for (std::size_t j : frames) at.push_back(E[j]);
   const StrengthScale strength(at);
-  for (std::size_t j : frames) {
-    const double o = subframe_offset(E, j);
-    const double peak_s = (static_cast<double>(j) + o) / fps;
-    double t = refine_onset_time(bank, peak_s, kind);
+  // Each peak's onset is refined from the bank alone, so they are found side by side.
+  std::vector<double> peaks_s(frames.size()), onsets_s(frames.size());
+  dsp::parallel_chunks(frames.size(), kPeaksPerChunk, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      peaks_s[i] = (static_cast<double>(frames[i]) + subframe_offset(E, frames[i])) / fps;
+      onsets_s[i] = refine_onset_time(bank, peaks_s[i], kind);
+    }
+  });
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const std::size_t j = frames[i];
+    const double peak_s = peaks_s[i];
+    double t = onsets_s[i];
     // Under a bass note the low-band envelope keeps rising after the kick has
     // begun; the kick band's own peak frame is never later than its start by
     // more than this.
@@ -307,25 +317,45 @@ std::vector<Hit> prune_hats(std::vector<Hit> hats, const std::vector<Hit>& snare
   return kept;
 }
 
-DrumHits drum_hits(const BandEnvelopes& env, double fps, const dsp::FilterBank& bank, const dsp::Spectrogram& s) {
-  DrumHits d;
+namespace {
+
+// The kicks, snares and hats of drum_hits.
+void named_drum_hits(const BandEnvelopes& env, double fps, const dsp::FilterBank& bank, const dsp::Spectrogram& s,
+                     DrumHits& d) {
   std::vector<double> kick_peaks_s;
   d.kicks = detect_drum_hits(env.kick_env, fps, HitKind::Kick, kKickSnareThreshold, kKickSnareDelta,
                              kKickSnareWaitFrames, bank, s, KickRefs{}, &kick_peaks_s);
   // The references are band rises that the snare and hat tests were set
   // against, measured a quarter of the way up the kick's rise, not at its start.
   d.kicks_up_the_rise = d.kicks;
-  for (std::size_t i = 0; i < d.kicks_up_the_rise.size(); ++i)
-    d.kicks_up_the_rise[i].t = refine_onset_time(bank, kick_peaks_s[i], HitKind::Kick, kRiseShare);
+  dsp::parallel_chunks(d.kicks.size(), kPeaksPerChunk, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i)
+      d.kicks_up_the_rise[i].t = refine_onset_time(bank, kick_peaks_s[i], HitKind::Kick, kRiseShare);
+  });
   const KickRefs refs = kick_refs(d.kicks_up_the_rise, s, fps);
   d.snares = detect_drum_hits(env.snare_env, fps, HitKind::Snare, kKickSnareThreshold, kKickSnareDelta,
                               kKickSnareWaitFrames, bank, s, refs);
   d.hats = detect_drum_hits(env.hat_env, fps, HitKind::Hat, kHatThreshold, kHatDelta, kHatWaitFrames, bank, s, refs);
   d.hats = prune_hats(std::move(d.hats), d.snares, s, fps);
-  const PeakWindows w = peak_windows(fps);
-  const std::vector<std::size_t> peaks = dsp::peak_pick(env.onset_env, w.max, w.max, w.pre_avg, w.post_avg, kOnsetDelta,
-                                                        kOnsetThreshold, kOnsetWaitFrames);
-  d.onsets = hits_at_peaks(env.onset_env, peaks, fps, HitKind::Onset, bank);
+}
+
+}  // namespace
+
+DrumHits drum_hits(const BandEnvelopes& env, double fps, const dsp::FilterBank& bank, const dsp::Spectrogram& s) {
+  DrumHits d;
+  // The onsets read nothing of the named hits: found beside them.
+  dsp::parallel_chunks(2, 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t part = begin; part < end; ++part) {
+      if (part == 0) {
+        named_drum_hits(env, fps, bank, s, d);
+      } else {
+        const PeakWindows w = peak_windows(fps);
+        const std::vector<std::size_t> peaks = dsp::peak_pick(env.onset_env, w.max, w.max, w.pre_avg, w.post_avg,
+                                                              kOnsetDelta, kOnsetThreshold, kOnsetWaitFrames);
+        d.onsets = hits_at_peaks(env.onset_env, peaks, fps, HitKind::Onset, bank);
+      }
+    }
+  });
   return d;
 }
 

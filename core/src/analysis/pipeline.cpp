@@ -99,10 +99,13 @@ double track_bpm(const std::vector<TempoSeg>& tempo) {
 namespace {
 
 // The filter bank's envelopes hold a float per 4 samples: a track whose
-// samples are not held in memory keeps them in a scratch file too.
+// samples are not held in memory keeps them in scratch files too, in stripes
+// that take turns among as many files as there are threads to write them.
+constexpr std::uint64_t kBankStripe = std::uint64_t{1} << 16;
+
 std::shared_ptr<dsp::FloatStore> bank_store(const TrackRun& run, const dsp::Samples& samples) {
   if (samples.in_memory() || run.scratch.empty()) return nullptr;
-  auto made = dsp::scratch_store(run.scratch);
+  auto made = dsp::striped_scratch_store(run.scratch, dsp::parallel_width(), kBankStripe);
   return made ? std::shared_ptr<dsp::FloatStore>(std::move(*made)) : nullptr;  // else in memory
 }
 
@@ -187,31 +190,35 @@ template <class Report>
 void front_phases(TrackRun& run, const dsp::Samples& samples, const AnalyzeOptions& options, Report& report) {
   run.spec = analysis_spectrogram(samples, run.r);
   report(kProgressSpectrogram);
+  auto tempo_phase = [&] {
+    report(kProgressEnvelopes);
+    TempoResult tempo = estimate_tempo_spans(run.env, static_cast<double>(run.r), run.hop, options.bpm_hint,
+                                             options.min_bpm, options.max_bpm);
+    run.fps = tempo.fps;
+    run.onset = std::move(tempo.onset);
+    run.spans = std::move(tempo.spans);
+    report(kProgressTempo);
+  };
   if (samples.in_memory()) {
     run.percussive = analysis_percussive(run.spec);
     report(kProgressPercussive);
     run_envelopes(run, samples);
-  } else {
-    // A long track's: a time block at a time, the overview's levels taken
-    // where it reads them, never a second list of the spectrogram's size.
-    // The overview reads the samples and the spectrogram alone: made beside.
-    const std::size_t block_frames = dsp::parallel_width() > 1 ? kSharedBlockFrames : kBlockFrames;
-    dsp::parallel_chunks(2, 1, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t part = begin; part < end; ++part) {
-        if (part == 0)
-          envelopes_by_blocks(run.spec, samples, run.hop, run.env, run.snare_flux, block_frames);
-        else
-          run.wave = build_wave(samples, run.r, &run.spec);
-      }
-    });
+    tempo_phase();
+    return;
   }
-  report(kProgressEnvelopes);
-  TempoResult tempo = estimate_tempo_spans(run.env, static_cast<double>(run.r), run.hop, options.bpm_hint,
-                                           options.min_bpm, options.max_bpm);
-  run.fps = tempo.fps;
-  run.onset = std::move(tempo.onset);
-  run.spans = std::move(tempo.spans);
-  report(kProgressTempo);
+  // A long track's: a time block at a time, the overview's levels taken
+  // where it reads them, never a second list of the spectrogram's size. The
+  // overview reads the samples and the spectrogram alone: made beside the
+  // envelopes and the tempo.
+  const std::size_t block_frames = dsp::parallel_width() > 1 ? kSharedBlockFrames : kBlockFrames;
+  dsp::parallel_parts({14, 1}, [&](std::size_t part) {
+    if (part == 0) {
+      envelopes_by_blocks(run.spec, samples, run.hop, run.env, run.snare_flux, block_frames);
+      tempo_phase();
+    } else {
+      run.wave = build_wave(samples, run.r, &run.spec);
+    }
+  });
 }
 
 }  // namespace
@@ -255,29 +262,31 @@ Analysis analyze_track(const decode::DecodedMono& audio, const AnalyzeOptions& o
   // filters it in its own phase, so that its envelopes are never held beside
   // the spectrogram's lists.
   const bool bank_beside = !samples.in_memory();
-  // Phases, each in its own source file, in this order:
-  dsp::parallel_chunks(bank_beside ? 2 : 1, 1, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t part = begin; part < end; ++part) {
-      if (part == 0) {
-        front_phases(run, samples, options, report);
-      } else {
-        run.bank = dsp::design_and_filter(samples, run.r, bank_store(run, samples));
-        run.bank_made = true;
-      }
+  // Phases, each in its own source file, in this order (the bank, beside
+  // them, costs about a third of what they cost together):
+  auto front_or_bank = [&](std::size_t part) {
+    if (part == 0) {
+      front_phases(run, samples, options, report);
+    } else {
+      run.bank = dsp::design_and_filter(samples, run.r, bank_store(run, samples));
+      run.bank_made = true;
     }
-  });
+  };
+  if (bank_beside)
+    dsp::parallel_parts({3, 1}, front_or_bank);
+  else
+    front_or_bank(0);
   // The beat tracker and the chroma read nothing the drum-band phase makes,
   // so with cores to spare they run beside it and each other; their results
   // wait for their own phases.
-  dsp::parallel_chunks(3, 1, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t part = begin; part < end; ++part) {
-      if (part == 0)
-        run_drum_band(run, samples);
-      else if (part == 1)
-        run.beat_candidates = track_beats(run.onset, run.spans, run.fps);
-      else
-        run.chroma = compute_chroma(samples, run.r);
-    }
+  // The tracker runs on one thread; the chroma's frames go side by side.
+  dsp::parallel_parts({10, 1, 4}, [&](std::size_t part) {
+    if (part == 0)
+      run_drum_band(run, samples);
+    else if (part == 1)
+      run.beat_candidates = track_beats(run.onset, run.spans, run.fps);
+    else
+      run.chroma = compute_chroma(samples, run.r);
   });
   report(kProgressDrumsAndBeats);
   // The classifier's kicks are kicks, its snares and claps the backbeat.

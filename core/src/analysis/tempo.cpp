@@ -6,6 +6,7 @@
 
 #include "analysis/toolkit.h"
 #include "dsp/filters.h"
+#include "dsp/parallel.h"
 
 namespace tavrik {
 namespace {
@@ -75,6 +76,7 @@ constexpr std::size_t kStepSideWindows = 16;
 // A side split off at the wrong window (a crossfade within its reach) finds
 // the same tempo as the run before it: joined again.
 constexpr double kStepJoinSpread = 0.5 * kStepSpread;
+constexpr std::size_t kBlocksPerChunk = 16;  // tempo windows or blocks estimated on one thread at least
 
 std::vector<float> slice(const std::vector<float>& C, std::size_t from, std::size_t to) {
   return std::vector<float>(C.begin() + static_cast<std::ptrdiff_t>(from), C.begin() + static_cast<std::ptrdiff_t>(to));
@@ -270,15 +272,20 @@ TempoCentres block_centres(const std::vector<float>& C, double fps, double min_b
       if (min_bpm <= c && c <= max_bpm) best = std::max(best, dsp::comb_score(fps, a, c));
     return best;
   };
-  for (std::size_t start = 0; start + B <= C.size(); start += step) {
-    const std::vector<float> a = tempo_autocorrelation(slice(C, start, start + B), fps, min_bpm);
-    double L = estimate_tempo_from(a, fps, min_bpm, max_bpm, kCentre_bpm, kWidthOctaves, std::nullopt).bpm;
-    L = prefer_three_halves(a, fps, min_bpm, max_bpm, L);
-    const double octaves = std::log2(L / G);
-    const bool octave_of_g = std::fabs(octaves - std::round(octaves)) < kOctaveMatch;
-    const bool wins = dsp::comb_score(fps, a, L) > kBlockWins * comb_of_octaves(a);
-    out.bpm.push_back(!octave_of_g && wins ? L : G);
-  }
+  // Each block on its own, side by side.
+  out.bpm.resize((C.size() - B) / step + 1);
+  dsp::parallel_chunks(out.bpm.size(), kBlocksPerChunk, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) {
+      const std::size_t start = k * step;
+      const std::vector<float> a = tempo_autocorrelation(slice(C, start, start + B), fps, min_bpm);
+      double L = estimate_tempo_from(a, fps, min_bpm, max_bpm, kCentre_bpm, kWidthOctaves, std::nullopt).bpm;
+      L = prefer_three_halves(a, fps, min_bpm, max_bpm, L);
+      const double octaves = std::log2(L / G);
+      const bool octave_of_g = std::fabs(octaves - std::round(octaves)) < kOctaveMatch;
+      const bool wins = dsp::comb_score(fps, a, L) > kBlockWins * comb_of_octaves(a);
+      out.bpm[k] = !octave_of_g && wins ? L : G;
+    }
+  });
   return out;
 }
 
@@ -379,18 +386,22 @@ TempoResult estimate_tempo_spans(const BandEnvelopes& env, double r, std::size_t
   }
 
   const TempoCentres centres = block_centres(C, fps, min_bpm, max_bpm, G);
-  std::vector<TempoWindow> windows;
-  std::vector<double> centre_of;
-  for (std::size_t start = 0; start + W <= N; start += K) {
-    const std::vector<float> part = slice(C, start, start + W);
-    const double centre = centres.at(start + W / 2);
-    TempoEstimate e = estimate_tempo(part, fps, min_bpm, max_bpm, centre, kWindowWidthOctaves, std::nullopt);
-    float sum = 0.0f;
-    for (float v : part) sum += v;
-    if (sum / static_cast<float>(W) <= kSilentWindowMean) e.score = 0.0;
-    windows.push_back({start + W / 2, e.bpm, e.score});
-    centre_of.push_back(centre);
-  }
+  // Each window on its own, side by side.
+  std::vector<TempoWindow> windows((N - W) / K + 1);
+  std::vector<double> centre_of(windows.size());
+  dsp::parallel_chunks(windows.size(), kBlocksPerChunk, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) {
+      const std::size_t start = k * K;
+      const std::vector<float> part = slice(C, start, start + W);
+      const double centre = centres.at(start + W / 2);
+      TempoEstimate e = estimate_tempo(part, fps, min_bpm, max_bpm, centre, kWindowWidthOctaves, std::nullopt);
+      float sum = 0.0f;
+      for (float v : part) sum += v;
+      if (sum / static_cast<float>(W) <= kSilentWindowMean) e.score = 0.0;
+      windows[k] = {start + W / 2, e.bpm, e.score};
+      centre_of[k] = centre;
+    }
+  });
 
   const std::size_t n = windows.size();
   std::vector<double> folded(n);

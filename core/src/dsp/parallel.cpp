@@ -54,32 +54,29 @@ std::size_t parallel_width() {
 ParallelWidthScope::ParallelWidthScope(std::size_t width) { width_override.store(std::max<std::size_t>(width, 1)); }
 ParallelWidthScope::~ParallelWidthScope() { width_override.store(0); }
 
-void parallel_chunks(std::size_t n, std::size_t min_chunk, const std::function<void(std::size_t, std::size_t)>& body) {
-  if (n == 0) return;
-  const std::size_t by_size = std::max<std::size_t>(1, n / std::max<std::size_t>(min_chunk, 1));
-  const std::size_t width = parallel_width();
-  const std::size_t chunks = std::min({width, by_size, n});
-  if (chunks <= 1) {
-    body(0, n);
-    return;
-  }
+namespace {
+
+// Runs job(c) for c in [0, count) on threads of their own (the caller's
+// thread takes job 0), chunk c with share(c) threads for the work it splits
+// again, and rethrows the first exception once all are done.
+template <class Share, class Job>
+void side_by_side(std::size_t count, Share share, const Job& job) {
   std::exception_ptr first;
   std::mutex first_lock;
   Stop* const stop = current_stop();
   auto run = [&](std::size_t c) {
     const StopScope scope(stop);  // the caller's stop holds on every thread
-    const ShareScope share(width / chunks + (c < width % chunks ? 1 : 0));
-    const std::size_t begin = n * c / chunks, end = n * (c + 1) / chunks;
+    const ShareScope shared(share(c));
     try {
-      body(begin, end);
+      job(c);
     } catch (...) {
       std::lock_guard<std::mutex> g(first_lock);
       if (!first) first = std::current_exception();
     }
   };
   std::vector<std::thread> threads;
-  threads.reserve(chunks - 1);
-  for (std::size_t c = 1; c < chunks; ++c) {
+  threads.reserve(count - 1);
+  for (std::size_t c = 1; c < count; ++c) {
     try {
       threads.emplace_back(run, c);
     } catch (const std::system_error&) {
@@ -89,6 +86,48 @@ void parallel_chunks(std::size_t n, std::size_t min_chunk, const std::function<v
   run(0);
   for (std::thread& t : threads) t.join();
   if (first) std::rethrow_exception(first);
+}
+
+}  // namespace
+
+void parallel_chunks(std::size_t n, std::size_t min_chunk, const std::function<void(std::size_t, std::size_t)>& body) {
+  if (n == 0) return;
+  const std::size_t by_size = std::max<std::size_t>(1, n / std::max<std::size_t>(min_chunk, 1));
+  const std::size_t width = parallel_width();
+  const std::size_t chunks = std::min({width, by_size, n});
+  if (chunks <= 1) {
+    body(0, n);
+    return;
+  }
+  side_by_side(
+      chunks, [&](std::size_t c) { return width / chunks + (c < width % chunks ? 1 : 0); },
+      [&](std::size_t c) { body(n * c / chunks, n * (c + 1) / chunks); });
+}
+
+void parallel_parts(std::initializer_list<std::size_t> weights, const std::function<void(std::size_t)>& part) {
+  const std::vector<std::size_t> w(weights);
+  const std::size_t n = w.size(), width = parallel_width();
+  if (n == 0) return;
+  if (width < n) {
+    parallel_chunks(n, 1, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) part(i);
+    });
+    return;
+  }
+  // Each part's share of the width by its weight, at least 1; what rounding
+  // leaves goes to the parts in order.
+  std::size_t total = 0;
+  for (std::size_t x : w) total += std::max<std::size_t>(x, 1);
+  std::vector<std::size_t> shares(n);
+  std::size_t given = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    shares[i] = std::max<std::size_t>(1, width * std::max<std::size_t>(w[i], 1) / total);
+    given += shares[i];
+  }
+  for (std::size_t i = 0; given < width; i = (i + 1) % n, ++given) ++shares[i];
+  for (std::size_t i = n; given > width && i-- > 0;)
+    while (given > width && shares[i] > 1) --shares[i], --given;
+  side_by_side(n, [&](std::size_t c) { return shares[c]; }, part);
 }
 
 void parallel_tasks(std::size_t n, const std::function<void(std::size_t)>& task) {

@@ -2,6 +2,7 @@
 // Splits independent work over threads of its own and waits for them.
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
 
 namespace tavrik::dsp {
 
@@ -11,6 +12,12 @@ namespace tavrik::dsp {
 // first exception of a chunk is rethrown. Chunks must not share written data.
 // The caller's stop (dsp/stop.h) is the stop of every chunk's thread.
 void parallel_chunks(std::size_t n, std::size_t min_chunk, const std::function<void(std::size_t, std::size_t)>& body);
+
+// Calls part(i) for every i in [0, weights.size()) side by side, each on its
+// own thread with a share of the width by its weight (at least 1) for the
+// work it splits again; with fewer threads than parts, the parts go in
+// chunks as parallel_chunks makes them. Exceptions and the stop as there.
+void parallel_parts(std::initializer_list<std::size_t> weights, const std::function<void(std::size_t)>& part);
 
 // Calls task(i) for every i in [0, n), each i taken in order by the next free
 // thread, so that tasks of unequal cost keep every thread busy. Exceptions and
