@@ -63,6 +63,32 @@ TEST(ParallelChunks, AChunkSplitsItsWorkOnItsShareOfTheThreads) {
   EXPECT_EQ(parallel_width(), 7u);
 }
 
+// Parts run side by side with shares of the width by their weights, at
+// least one thread each; with fewer threads than parts each still runs once.
+TEST(ParallelParts, SharesFollowTheWeights) {
+  struct Case {
+    std::size_t width;
+    std::vector<std::size_t> want;  // the shares of weights 10, 1, 4
+  };
+  for (const Case& c : {Case{15, {10, 1, 4}}, Case{4, {2, 1, 1}}, Case{3, {1, 1, 1}}, Case{2, {}}, Case{1, {}}}) {
+    const ParallelWidthScope width(c.width);
+    std::vector<std::size_t> shares(3, 0);
+    std::vector<std::atomic<int>> runs(3);
+    parallel_parts({10, 1, 4}, [&](std::size_t part) {
+      runs[part]++;
+      shares[part] = parallel_width();
+    });
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(runs[i], 1) << c.width << " part " << i;
+    if (!c.want.empty()) {
+      EXPECT_EQ(shares, c.want) << c.width;
+    }
+  }
+  EXPECT_THROW(parallel_parts({1, 1}, [](std::size_t part) {
+                 if (part == 1) throw std::runtime_error("part");
+               }),
+               std::runtime_error);
+}
+
 // Every task runs once, on up to the width's threads; a task's exception
 // reaches the caller.
 TEST(ParallelTasks, EachTaskRunsOnceAndAFailureReachesTheCaller) {
