@@ -19,7 +19,7 @@
 // progress shows it (read every 100 ms, so to about 0.1-0.3 s; "decode" counts
 // from the answer to open_files, which hashes the file), and whether
 // the analysis the program stored is the same bytes on one core as on all
-// (its tookMs set to 0). --keep-analyses DIR writes each run's stored
+// (its tookMs set to 0), and the most resident memory read in each phase. --keep-analyses DIR writes each run's stored
 // analysis there (<minutes>-<format>-<program's place in the list>-<one|all>.json).
 //
 //   tavrik_bench_long_mix [--program PATH]... [--format NAME]... [--as-above-idle MIB] [--one-core-beside]
@@ -27,6 +27,7 @@
 //   (default: this build's program; mp3; no cap; all cores only; 10 60 120 minutes)
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -118,6 +119,24 @@ struct PhaseTimes {
   }
   double before_s = 0.0;
   double start_s = 0.0;  // when the first phase starts
+  double rss_mib[kPhaseCount] = {};  // the most resident memory read in each phase
+  // The resident size read now, for the first phase not yet seen to end.
+  void resident(double mib) {
+    for (std::size_t i = 0; i < kPhaseCount; ++i)
+      if (!seen[i]) {
+        rss_mib[i] = std::max(rss_mib[i], mib);
+        return;
+      }
+  }
+  std::string resident_text() const {
+    std::string out;
+    for (std::size_t i = 0; i < kPhaseCount; ++i) {
+      char part[64];
+      std::snprintf(part, sizeof part, "%s%s %.0f", i ? ", " : "", kPhases[i].name, rss_mib[i]);
+      out += part;
+    }
+    return out;
+  }
   std::string text(double ready_s) {
     saw(2.0f, ready_s);
     std::string out;
@@ -206,6 +225,7 @@ Run measure(const std::string& program, const fs::path& root, double minutes, co
     if (s && state == "analyzing")
       phases.saw(static_cast<float>(number(*s, "progress")),
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    phases.resident(status_mib(p.pid, "VmRSS"));
   }
   const double took_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const double cpu_s = (process_cpu_ms(p.pid) - cpu0_ms) / 1e3;
@@ -243,6 +263,7 @@ Run measure(const std::string& program, const fs::path& root, double minutes, co
               get_ms, 100.0 * synth::tempo_share(mix, tempo, kFade_s), synth::beat_f(mix.beats, beats),
               synth::tempo_changes(tempo).size(), mix.bpms.size() - 1, cap.c_str());
   std::printf("  %-40s phases (s): open_files %.1f, then %s\n", "", opened_s, phases.text(took_s).c_str());
+  std::printf("  %-40s resident MiB by phase (read every 100 ms): %s\n", "", phases.resident_text().c_str());
   std::fflush(stdout);
   fs::remove_all(dir);
   return {true, took_s, std::move(stored)};

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -15,9 +16,11 @@
 #include "analysis/pipeline.h"
 #include "decode/decode.h"
 #include "decode/index_store.h"
+#include "dsp/parallel.h"
 #include "dsp/stop.h"
 #include "engine/audio_watch.h"
 #include "engine/engine_state.h"
+#include "engine/free_memory.h"
 #include "engine/queue_worker.h"
 #include "engine/services.h"
 #include "engine/song_library.h"
@@ -109,6 +112,11 @@ void analyze_song(EngineState& engine, const AnalyzeSong& job) {
   std::shared_ptr<const Analysis> analysis;
   decode::KeptPacketIndex packets;  // what the song's parts need, gathered by its decode
   {
+    // On many threads, each taking and freeing buffers of some MB in turn
+    // (the pieces of a long decode, the blocks of the envelopes), what each
+    // thread's arena freed would stay beside what the others use.
+    std::optional<MappedBlocks> mapped;
+    if (dsp::parallel_width() > 1) mapped.emplace();
     auto sink = std::make_shared<ProgressSink>(engine, job.id);
     const decode::SpillLong spill{kSpillFrom_s, engine.data_dir / "scratch"};
     // A long file's decode takes seconds to minutes: the song that left meanwhile is let go during it.

@@ -21,10 +21,10 @@ namespace tavrik {
 // Frames read beyond a block on either side: the time median's 15 and the
 // fluxes' reach, with room to spare.
 inline constexpr std::size_t kPadFrames = 64;
-// Frames of a block: a minute at 5 ms; 20 s when the blocks are made side
+// Frames of a block: a minute at 5 ms; 10 s when the blocks are made side
 // by side, so that the blocks under way hold little beside the spectrogram.
 inline constexpr std::size_t kBlockFrames = 12000;
-inline constexpr std::size_t kSharedBlockFrames = 4000;
+inline constexpr std::size_t kSharedBlockFrames = 2000;
 
 // Frames [from, to) of every band, as a spectrogram of their own.
 dsp::Spectrogram spectrogram_frames(const dsp::Spectrogram& s, std::size_t from, std::size_t to);
