@@ -14,6 +14,7 @@ constexpr double kFrameLimit = 9.2e18;  // just under the int64 range; a frame p
 constexpr double kHitWithin_s = 0.03;
 constexpr float kEnvelopeShare = 0.3f;  // the kick envelope alone counts less than a kick hit
 constexpr std::int64_t kKickWindowFrames = 7;
+constexpr std::int64_t kOnsetWindowFrames = 2;
 constexpr float kMostEnergyStep_db = 12.0f;  // a level step this large counts fully
 constexpr float kFlatMean = 1e-9f;           // a list of zeros stays as it is
 // Drums alone move the chroma by a few thousandths a beat, a chord change by a
@@ -89,6 +90,11 @@ float faint_backbeat_at(double t, const BarInputs& in) {
 float kick_envelope_at(double t, const BarInputs& in) {
   return window_max(frame_of(t, in.fps), kKickWindowFrames, in.kick_env.size(),
                     [&](std::size_t g) { return in.kick_env[g]; });
+}
+
+float onset_envelope_at(double t, const BarInputs& in) {
+  return window_max(frame_of(t, in.fps), kOnsetWindowFrames, in.onset_env.size(),
+                    [&](std::size_t g) { return in.onset_env[g]; });
 }
 
 float snare_envelope_at(double t, const BarInputs& in) {

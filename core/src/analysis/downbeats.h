@@ -38,6 +38,8 @@ float faint_backbeat_at(double t, const BarInputs& in);
 // snare envelope, 0 without one.
 float kick_envelope_at(double t, const BarInputs& in);
 float snare_envelope_at(double t, const BarInputs& in);
+// The largest full-band onset envelope value within 2 frames of t.
+float onset_envelope_at(double t, const BarInputs& in);
 
 // Per-beat evidence of one segment, each list normalised by its mean.
 struct BarEvidence {

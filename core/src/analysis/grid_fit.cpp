@@ -41,6 +41,13 @@ constexpr int kPhaseSteps = 32;
 constexpr double kPhaseStep = 0.03125;  // 1 / 32 beat
 constexpr int kNearCandidateSteps = 8;
 constexpr double kSteadyCandidates = 0.5;  // the length of their mean phase vector, 0..1
+// Near the candidates, a phase keeps at least half as many of them within an
+// eighth of a beat of its lines as the best phase does. Bass notes on the 16th
+// after each kick, taken for kicks with onsets of their own, outweighed the
+// kicks found late on their own sound and pulled the grid a quarter beat late,
+// to the edge of the search, where no candidate beat was near a line.
+constexpr double kCandidateWithin = 0.125;  // of a beat
+constexpr double kKeptCandidateShare = 0.5;
 // Least squares: six rounds, each dropping the anchors far from the fitted grid.
 constexpr int kFitRounds = 6;
 constexpr double kOnGrid_s = 0.035;
@@ -81,6 +88,15 @@ std::optional<double> candidate_phase(std::span<const double> beats, double peri
   const double n = static_cast<double>(beats.size());
   if (std::hypot(re, im) < kSteadyCandidates * n) return std::nullopt;
   return beats[0] + std::atan2(im, re) / (2.0 * std::numbers::pi) * period;
+}
+
+// The share of the candidate beats within an eighth of a beat of a line of
+// the grid phase + k * period.
+double candidates_near(std::span<const double> beats, double phase, double period) {
+  std::size_t n = 0;
+  for (double q : beats)
+    if (grid_distance(q, phase, period) < kCandidateWithin * period) ++n;
+  return static_cast<double>(n) / static_cast<double>(beats.size());
 }
 
 double phase_support(std::span<const BeatAnchor> anchors, double phase, double period) {
@@ -151,9 +167,13 @@ std::optional<GridFit> fit_beat_grid(std::span<const double> beats, std::span<co
     const std::optional<double> near = candidate_phase(beats, c);
     const double start = near.value_or(phase);
     const int lo = near ? -kNearCandidateSteps : 0, hi = near ? kNearCandidateSteps : kPhaseSteps - 1;
+    double most_on = 0.0;
+    if (near)
+      for (int k = lo; k <= hi; ++k) most_on = std::max(most_on, candidates_near(beats, start + c * k * kPhaseStep, c));
     double best = -1.0;
     for (int k = lo; k <= hi; ++k) {
       const double psi = start + c * k * kPhaseStep;
+      if (near && candidates_near(beats, psi, c) < kKeptCandidateShare * most_on) continue;
       const double s = phase_support(anchors, psi, c);
       if (s > best) {
         best = s;

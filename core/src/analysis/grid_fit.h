@@ -32,7 +32,9 @@ struct GridFit {
 double anchor_support(std::span<const BeatAnchor> anchors, double t, double tol);
 
 // A grid fitted to the anchors by weighted least squares, starting from bpm
-// and the phase of the beats (where they keep none, the anchors' best);
+// and the phase of the beats (where they keep none, the anchors' best; where
+// they keep one, the anchors' best near it of the phases that keep at least
+// half as many beats near their lines as the best does);
 // absent with fewer than 8 beats, no anchors or a fit that falls apart.
 std::optional<GridFit> fit_beat_grid(std::span<const double> beats, std::span<const BeatAnchor> anchors, double bpm);
 
