@@ -60,6 +60,16 @@ constexpr double kLeastKeep_s = 0.008;
 constexpr double kMatchWithin_s = 0.015;  // a beat counts as matched this close to an anchor
 constexpr double kNoMatches_ms = 99.0;
 constexpr double kMsPerSecond = 1000.0;
+// A grid fitted to kicks found late on their own sound, which outweighed the
+// onsets their attacks start with, sat 20-50 ms after the beats all through a
+// track. The onsets say where the lines belong when most lines have one at
+// the same offset; an offset under 15 ms is the onsets' own spread.
+constexpr float kStrongOnset = 0.5f;
+constexpr double kOnsetNearShare = 0.125;  // of a beat
+constexpr double kOnsetNear_s = 0.1;
+constexpr double kOnsetAgree_s = 0.01;
+constexpr double kAgreeingShare = 0.5;
+constexpr double kLeastShift_s = 0.015;
 
 // Distance of t to the nearest line of the grid phase + k * period.
 double grid_distance(double t, double phase, double period) {
@@ -238,6 +248,29 @@ std::optional<GridFit> fit_beat_grid(std::span<const double> beats, std::span<co
   fit.matched = static_cast<double>(distances.size()) / static_cast<double>(beats.size());
   fit.candidates_on = static_cast<double>(near_line) / static_cast<double>(beats.size());
   return fit;
+}
+
+double onset_shift(double phase, double period, double from, double to, const std::vector<Hit>& onsets) {
+  if (!(period > 0.0)) return 0.0;
+  const double near = std::min(kOnsetNearShare * period, kOnsetNear_s);
+  std::vector<double> offsets;
+  std::size_t lines = 0;
+  for (double k = std::ceil((from - phase) / period); phase + k * period < to; k += 1.0) {
+    const double g = phase + k * period;
+    ++lines;
+    double best = std::numeric_limits<double>::infinity();
+    for (auto it = first_hit_from(onsets, g - near); it != onsets.end() && it->t <= g + near; ++it)
+      if (it->s > kStrongOnset && std::fabs(it->t - g) < std::fabs(best)) best = it->t - g;
+    if (std::isfinite(best)) offsets.push_back(best);
+  }
+  if (lines < kFewestBeats || static_cast<double>(offsets.size()) < kAgreeingShare * static_cast<double>(lines))
+    return 0.0;
+  const double m = median_of(offsets);
+  const auto agree = std::count_if(offsets.begin(), offsets.end(),
+                                   [&](double o) { return std::fabs(o - m) < kOnsetAgree_s; });
+  if (static_cast<double>(agree) < kAgreeingShare * static_cast<double>(lines) || std::fabs(m) < kLeastShift_s)
+    return 0.0;
+  return m;
 }
 
 }  // namespace tavrik
