@@ -110,10 +110,17 @@ BarEvidence bar_evidence(std::span<const double> t, const BarInputs& in) {
   ev.S.assign(m, 0.0f);
   ev.H.assign(m, 0.0f);
   ev.E.assign(m, 0.0f);
+  std::size_t named = 0;
   for (std::size_t k = 0; k < m; ++k) {
     ev.K[k] = std::max(kick_hit_at(t[k], in), kEnvelopeShare * kick_envelope_at(t[k], in));
     ev.S[k] = snare_hit_at(t[k], in);
+    if (ev.S[k] > 0.0f) ++named;
   }
+  // With fewer named snares than one a bar the classifier missed the
+  // backbeat, and the few it named were most often kicks: the snare band
+  // stands for the snares then, as the kick band does for unnamed kicks.
+  if (in.snare_env && named * kFourBeats < m)
+    for (std::size_t k = 0; k < m; ++k) ev.S[k] = std::min(1.0f, snare_envelope_at(t[k], in));
   for (std::size_t k = 2; k + 2 < m; ++k) {
     const ChromaRow x = section_chroma(in.chroma, t[k - 2], t[k]);
     const ChromaRow y = section_chroma(in.chroma, t[k], t[k + 2]);
