@@ -62,10 +62,11 @@ constexpr double kNoMatches_ms = 99.0;
 constexpr double kMsPerSecond = 1000.0;
 // A grid fitted to kicks found late on their own sound, which outweighed the
 // onsets their attacks start with, sat 20-50 ms after the beats all through a
-// track. The onsets say where the lines belong when most lines have one at
-// the same offset; an offset under 15 ms is the onsets' own spread.
+// track, or 64 ms at 126 BPM, where the nearest onset was the hat on the 16th
+// after the beat. The strongest onsets say where the lines belong when most
+// lines have one at the same offset; an offset under 15 ms is their own spread.
 constexpr float kStrongOnset = 0.5f;
-constexpr double kOnsetNearShare = 0.125;  // of a beat
+constexpr double kOnsetNearShare = 0.2;  // of a beat: a 16th from a line on the beat lies farther
 constexpr double kOnsetNear_s = 0.1;
 constexpr double kOnsetAgree_s = 0.01;
 constexpr double kAgreeingShare = 0.5;
@@ -258,10 +259,10 @@ double onset_shift(double phase, double period, double from, double to, const st
   for (double k = std::ceil((from - phase) / period); phase + k * period < to; k += 1.0) {
     const double g = phase + k * period;
     ++lines;
-    double best = std::numeric_limits<double>::infinity();
+    const Hit* best = nullptr;
     for (auto it = first_hit_from(onsets, g - near); it != onsets.end() && it->t <= g + near; ++it)
-      if (it->s > kStrongOnset && std::fabs(it->t - g) < std::fabs(best)) best = it->t - g;
-    if (std::isfinite(best)) offsets.push_back(best);
+      if (it->s > kStrongOnset && (!best || it->s > best->s)) best = &*it;
+    if (best) offsets.push_back(best->t - g);
   }
   if (lines < kFewestBeats || static_cast<double>(offsets.size()) < kAgreeingShare * static_cast<double>(lines))
     return 0.0;

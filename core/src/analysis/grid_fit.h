@@ -40,7 +40,7 @@ std::optional<GridFit> fit_beat_grid(std::span<const double> beats, std::span<co
 
 // How far to move a grid's lines from `from` to `to` so that they sit on the
 // strong onsets (s > 0.5) that the drums start with: the median offset of
-// each line's nearest such onset within an eighth of a beat (at most 100 ms),
+// each line's strongest such onset within a fifth of a beat (at most 100 ms),
 // where at least half the lines have one within 10 ms of that median; 0 when
 // fewer do, with fewer than 8 lines, or when the median is under 15 ms.
 double onset_shift(double phase, double period, double from, double to, const std::vector<Hit>& onsets);
