@@ -212,6 +212,16 @@ void biquad_forward(std::vector<float>& y, const Biquad& c) {
   for (float& v : y) v = static_cast<float>(st.step(c, static_cast<double>(v)));
 }
 
+void biquad_forward_pair(std::vector<float>& y, const Biquad& first, const Biquad& second) {
+  // The two recursions are independent from one sample to the next, so the
+  // processor overlaps them.
+  BiquadState a, b;
+  for (float& v : y) {
+    const float u = static_cast<float>(a.step(first, static_cast<double>(v)));
+    v = static_cast<float>(b.step(second, static_cast<double>(u)));
+  }
+}
+
 namespace {
 
 // Passes of a section from a zero state: forward from x into y, and backward over y in place.

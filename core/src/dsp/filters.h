@@ -35,6 +35,8 @@ Biquad low_pass(double f, double r);
 Biquad high_pass(double f, double r);
 // One forward pass in place from a zero state, the recursion in double precision.
 void biquad_forward(std::vector<float>& x, const Biquad& c);
+// biquad_forward with `first`, then with `second`, in one pass: the same values.
+void biquad_forward_pair(std::vector<float>& x, const Biquad& first, const Biquad& second);
 
 // Zero-phase filtering, then the RMS envelope reduced to one value per 4 samples.
 std::vector<float> biquad_filtfilt(const std::vector<float>& x, const Biquad& c, std::size_t window);
