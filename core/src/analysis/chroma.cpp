@@ -6,6 +6,7 @@
 
 #include "analysis/toolkit.h"
 #include "dsp/fft.h"
+#include "dsp/lanes.h"
 #include "dsp/log_bands.h"
 #include "dsp/parallel.h"
 #include "dsp/stop.h"
@@ -90,7 +91,10 @@ Chroma compute_chroma(const dsp::Samples& samples, std::uint32_t r) {
     const std::size_t centre = j * hop;
     if (centre >= N / 2 && centre + N / 2 <= S) {
       const float* x = block + (centre - N / 2 - r0);
-      for (std::size_t i = 0; i < N; ++i) in[i] = x[i] * window[i];
+      std::size_t i = 0;
+      for (; i + 4 <= N; i += 4)
+        dsp::store_lanes(in + i, dsp::load_lanes(x + i) * dsp::load_lanes(window.data() + i));
+      for (; i < N; ++i) in[i] = x[i] * window[i];
     } else {
       for (std::size_t i = 0; i < N; ++i) {
         // Sample centre - N/2 + i, zero outside the track.
