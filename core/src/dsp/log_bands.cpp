@@ -10,6 +10,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "dsp/fft.h"
 #include "dsp/huge_pages.h"
@@ -62,9 +65,36 @@ constexpr std::size_t kFramesPerRead = 4096;
 // rounded: the value the C library's hypotf gives, without the call. Two bins
 // share one packed square root, which rounds each lane exactly as the scalar
 // one does. `then` maps each magnitude before it is stored.
+#if defined(__x86_64__)
+// The same with four bins a packed square root, on processors with AVX: the
+// lanes round as the two-bin ones do, so the values are the same.
+template <class Then>
+[[gnu::target("avx")]] std::size_t each_magnitude_avx(const std::complex<float>* X, std::size_t k, std::size_t k1,
+                                                      float* out, Then& then) {
+  for (; k + 4 <= k1; k += 4) {
+    const __m256 four = _mm256_loadu_ps(reinterpret_cast<const float*>(X + k));  // re0 im0 .. re3 im3
+    const __m256d a = _mm256_cvtps_pd(_mm256_castps256_ps128(four));
+    const __m256d b = _mm256_cvtps_pd(_mm256_extractf128_ps(four, 1));
+    // Bins 0, 2, 1, 3: the sums of each bin's two squares within each half.
+    const __m256d sum = _mm256_hadd_pd(_mm256_mul_pd(a, a), _mm256_mul_pd(b, b));
+    const __m128 m = _mm256_cvtpd_ps(_mm256_sqrt_pd(sum));
+    _mm_storeu_ps(out + k, then(_mm_shuffle_ps(m, m, _MM_SHUFFLE(3, 1, 2, 0))));
+  }
+  return k;
+}
+
+bool has_avx() {
+  static const bool avx = __builtin_cpu_supports("avx");
+  return avx;
+}
+#endif
+
 template <class Then>
 void each_magnitude(const std::complex<float>* X, std::size_t k0, std::size_t k1, float* out, Then&& then) {
   std::size_t k = k0;
+#if defined(__x86_64__)
+  if (has_avx()) k = each_magnitude_avx(X, k, k1, out, then);
+#endif
 #if defined(__SSE2__)
   for (; k + 2 <= k1; k += 2) {
     const __m128 two = _mm_loadu_ps(reinterpret_cast<const float*>(X + k));  // re0 im0 re1 im1
@@ -138,6 +168,13 @@ Spectrogram log_spectrogram(const Samples& samples, std::uint32_t sample_rate, s
     }
   k1 = std::min(k1, nbins);
   const std::ptrdiff_t half = static_cast<std::ptrdiff_t>(fft_size / 2);
+  // Plain pointers: the vector stores below may write any memory as far as
+  // the compiler knows, so a vector's own pointer would be read again each time.
+  const float* const win = window.data();
+  const std::size_t* const band_lo = L.lo.data();
+  const std::size_t* const band_hi = L.hi.data();
+  float* const values = S.values.data();
+  const std::size_t n_bands = S.n_bands, n_frames = S.n_frames;
   // Frames are independent; each chunk of them has its own transform.
   parallel_chunks(S.n_frames, 256, [&](std::size_t t_begin, std::size_t t_end) {
   RealFft fft(fft_size);
@@ -153,28 +190,30 @@ Spectrogram log_spectrogram(const Samples& samples, std::uint32_t sample_rate, s
       block = samples.read(static_cast<std::size_t>(r0), static_cast<std::size_t>(r1), buf);
     }
     if (t % kFramesPerStopPoint == 0) stop_point();
-    float* in = fft.real();
+    float* const in = fft.real();
     const std::ptrdiff_t start = static_cast<std::ptrdiff_t>(t * hop) - half;
     if (start >= 0 && start + static_cast<std::ptrdiff_t>(fft_size) <= static_cast<std::ptrdiff_t>(n)) {
       const float* x = block + (start - r0);
       std::size_t j = 0;
-      for (; j + 4 <= fft_size; j += 4) store_lanes(in + j, load_lanes(x + j) * load_lanes(window.data() + j));
-      for (; j < fft_size; ++j) in[j] = x[j] * window[j];
+      for (; j + 4 <= fft_size; j += 4) store_lanes(in + j, load_lanes(x + j) * load_lanes(win + j));
+      for (; j < fft_size; ++j) in[j] = x[j] * win[j];
     } else {
       for (std::size_t j = 0; j < fft_size; ++j) {
         const std::ptrdiff_t i = start + static_cast<std::ptrdiff_t>(j);
-        in[j] = (i >= 0 && i < static_cast<std::ptrdiff_t>(n)) ? block[i - r0] * window[j] : 0.0f;
+        in[j] = (i >= 0 && i < static_cast<std::ptrdiff_t>(n)) ? block[i - r0] * win[j] : 0.0f;
       }
     }
     fft.forward();
     const std::complex<float>* X = fft.spectrum();
-    squared_magnitudes(X, k0, k1, scale, mag2.data());
-    for (std::size_t b = 0; b < S.n_bands; ++b) {
+    float* const m2 = mag2.data();
+    squared_magnitudes(X, k0, k1, scale, m2);
+    for (std::size_t b = 0; b < n_bands; ++b) {
+      const std::size_t lo = band_lo[b], hi = band_hi[b];
       float sum = 0.0f;
-      for (std::size_t k = L.lo[b]; k < L.hi[b]; ++k) sum += mag2[k];
-      float v = std::sqrt(sum / static_cast<float>(L.hi[b] - L.lo[b]));
+      for (std::size_t k = lo; k < hi; ++k) sum += m2[k];
+      float v = std::sqrt(sum / static_cast<float>(hi - lo));
       if (compression > 0.0f) v = std::log(1.0f + compression * v);
-      S.values[b * S.n_frames + t] = v;
+      values[b * n_frames + t] = v;
     }
   }
   });
