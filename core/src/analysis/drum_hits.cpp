@@ -137,6 +137,7 @@ std::vector<float> band_flux_curve(const dsp::Spectrogram& s, const std::vector<
   using dsp::Lanes;
   using dsp::load_lanes;
   const Lanes zero{};
+  float* const out_at = out.data();  // the vector stores would have out's own pointer read again
   for (std::size_t k = range.first; k < range.last; ++k) {
     const float* row = V.data() + k * T;
     std::size_t j = kFar;
@@ -151,7 +152,7 @@ std::vector<float> band_flux_curve(const dsp::Spectrogram& s, const std::vector<
         after = after < v ? v : after;
       }
       const Lanes d = after * after - before * before;
-      dsp::store_lanes(out.data() + j, load_lanes(out.data() + j) + (d > zero ? d : zero));
+      dsp::store_lanes(out_at + j, load_lanes(out_at + j) + (d > zero ? d : zero));
     }
     // The frames before kFar and from j on.
     for (std::size_t f = 0; f < T; f = f + 1 == kFar ? j : f + 1) {
