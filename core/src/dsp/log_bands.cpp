@@ -416,24 +416,33 @@ void running_medians(const float* const* rows, std::size_t count, std::size_t n,
 
 namespace {
 
-void order(float& a, float& b) {
-  const float lo = std::min(a, b), hi = std::max(a, b);
+// The smaller and the larger of two values as std::min and std::max pick
+// them, for a float or lane by lane.
+float smaller(float a, float b) { return std::min(a, b); }
+float larger(float a, float b) { return std::max(a, b); }
+Lanes smaller(Lanes a, Lanes b) { return b < a ? b : a; }
+Lanes larger(Lanes a, Lanes b) { return a < b ? b : a; }
+
+template <class V>
+void order(V& a, V& b) {
+  const V lo = smaller(a, b), hi = larger(a, b);
   a = lo;
   b = hi;
 }
 
 // The fifth smallest of nine values: each triple sorted, then the largest of
 // the smallest, the median of the middles and the smallest of the largest,
-// whose median is the median of all nine.
-float median_of_nine(float v0, float v1, float v2, float v3, float v4, float v5, float v6, float v7, float v8) {
+// whose median is the median of all nine. Lane by lane for Lanes.
+template <class V>
+V median_of_nine(V v0, V v1, V v2, V v3, V v4, V v5, V v6, V v7, V v8) {
   order(v0, v1), order(v1, v2), order(v0, v1);
   order(v3, v4), order(v4, v5), order(v3, v4);
   order(v6, v7), order(v7, v8), order(v6, v7);
-  const float lo = std::max({v0, v3, v6});
-  const float hi = std::min({v2, v5, v8});
-  float m0 = v1, m1 = v4, m2 = v7;
+  const V lo = larger(larger(v0, v3), v6);
+  const V hi = smaller(smaller(v2, v5), v8);
+  V m0 = v1, m1 = v4, m2 = v7;
   order(m0, m1), order(m1, m2), order(m0, m1);
-  float a = lo, b = m1, c = hi;
+  V a = lo, b = m1, c = hi;
   order(a, b), order(b, c), order(a, b);
   return b;
 }
@@ -475,7 +484,17 @@ std::vector<float> median_split(const Spectrogram& s, std::size_t time_window, s
       const std::vector<float>& h = medians[b - b0];
       if (fh == 4 && b >= 4 && b + 4 < B) {
         const float* r = s.values.data() + (b - 4) * T;
-        for (std::size_t t = 0; t < T; ++t)
+        const float* const v = s.values.data() + b * T;
+        float* const o = out.data() + b * T;
+        // Four frames at a time, each lane as mask does it.
+        std::size_t t = 0;
+        for (; t + 4 <= T; t += 4) {
+          auto at = [&](std::size_t k) { return load_lanes(r + k * T + t); };
+          const Lanes p = median_of_nine(at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7), at(8));
+          const Lanes q = load_lanes(h.data() + t);
+          store_lanes(o + t, p * p / (q * q + p * p + kEps) * load_lanes(v + t));
+        }
+        for (; t < T; ++t)
           mask(b, t,
                median_of_nine(r[t], r[T + t], r[2 * T + t], r[3 * T + t], r[4 * T + t], r[5 * T + t], r[6 * T + t],
                               r[7 * T + t], r[8 * T + t]),
