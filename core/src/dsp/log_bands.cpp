@@ -1,6 +1,7 @@
 #include "dsp/log_bands.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -453,6 +454,10 @@ float median_of_nine_values(const float* v) {
   return median_of_nine(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]);
 }
 
+namespace {
+constexpr std::size_t kMostSortedBands = 9;  // band windows sorted four frames at a time, at most
+}  // namespace
+
 std::vector<float> median_split(const Spectrogram& s, std::size_t time_window, std::size_t freq_window) {
   const std::size_t B = s.n_bands, T = s.n_frames;
   std::vector<float> out = huge_page_floats(B * T);
@@ -512,7 +517,24 @@ std::vector<float> median_split(const Spectrogram& s, std::size_t time_window, s
     stop_point();
     const std::size_t lo = b >= fh ? b - fh : 0;
     const std::size_t hi = std::min(B - 1, b + fh);
-    for (std::size_t t = 0; t < T; ++t) {
+    const std::size_t count = hi - lo + 1;
+    std::size_t t = 0;
+    if (count <= kMostSortedBands) {
+      // Four frames at a time: the bands sorted by odd-even transposition,
+      // which leaves the same values in order as any sort, lane by lane.
+      const float* const h = edge_medians[b].data();
+      const float* const v = s.values.data() + b * T;
+      float* const o = out.data() + b * T;
+      std::array<Lanes, kMostSortedBands> w;
+      for (; t + 4 <= T; t += 4) {
+        for (std::size_t k = 0; k < count; ++k) w[k] = load_lanes(s.values.data() + (lo + k) * T + t);
+        for (std::size_t round = 0; round < count; ++round)
+          for (std::size_t k = round & 1; k + 1 < count; k += 2) order(w[k], w[k + 1]);
+        const Lanes p = w[count / 2], q = load_lanes(h + t);
+        store_lanes(o + t, p * p / (q * q + p * p + kEps) * load_lanes(v + t));
+      }
+    }
+    for (; t < T; ++t) {
       scratch.clear();
       for (std::size_t k = lo; k <= hi; ++k) scratch.push_back(s.values[k * T + t]);
       auto mid = scratch.begin() + static_cast<std::ptrdiff_t>(scratch.size() / 2);
