@@ -330,11 +330,6 @@ template <std::size_t W>
     if (i >= static_cast<std::ptrdiff_t>(n)) return x[n - 1];
     return x[static_cast<std::size_t>(i)];
   };
-  auto column = [&](std::ptrdiff_t i) {
-    F v;
-    for (std::size_t lane = 0; lane < W; ++lane) v[lane] = at(lane, i);
-    return v;
-  };
   // Place j of the sorted window, one row a lane, at [1, places], padded as
   // running_median pads it; held as plain floats, W a place, so that no
   // list of vectors needs an alignment its allocator may not give.
@@ -356,11 +351,29 @@ template <std::size_t W>
     for (std::size_t j = 0; j < m; ++j) a_at[(j + 1) * W + lane] = w[j];
   }
   const I size = I{} + static_cast<std::int32_t>(m);
+  // The values leaving and entering at each step and the medians go through
+  // small lists a stretch of steps at a time, W floats a step, so that the
+  // steps load and store whole vectors; rows are read and written in order.
+  constexpr std::size_t kStretch = 1024;
+  std::vector<float> leaving_at(kStretch * W), entering_at(kStretch * W), median_at(kStretch * W);
   for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t lane = 0; lane < W; ++lane) outs[lane][i] = a_at[(h + 1) * W + lane];
+    const std::size_t s0 = i - i % kStretch, step = i - s0;
+    if (step == 0) {
+      const std::size_t s1 = std::min(n, s0 + kStretch);
+      for (std::size_t lane = 0; lane < W; ++lane)
+        for (std::size_t k = s0; k < s1; ++k) {
+          const std::ptrdiff_t kk = static_cast<std::ptrdiff_t>(k);
+          leaving_at[(k - s0) * W + lane] = at(lane, kk - hh);
+          entering_at[(k - s0) * W + lane] = at(lane, kk + hh + 1);
+        }
+    }
+    std::memcpy(median_at.data() + step * W, a_at + (h + 1) * W, W * sizeof(float));
+    if (step + 1 == kStretch || i + 1 == n) {
+      for (std::size_t lane = 0; lane < W; ++lane)
+        for (std::size_t k = s0; k <= i; ++k) outs[lane][k] = median_at[(k - s0) * W + lane];
+    }
     if (i + 1 == n) break;
-    const std::ptrdiff_t ii = static_cast<std::ptrdiff_t>(i);
-    const F leaving = column(ii - hh), entering = column(ii + hh + 1);
+    const F leaving = load(leaving_at.data() + step * W), entering = load(entering_at.data() + step * W);
     I below{}, not_above{};
     for (std::size_t j = 1; j <= places; ++j) {
       const F v = load(a_at + j * W);
