@@ -265,9 +265,12 @@ TEST(Magnitudes, SameAsHypotf) {
   for (auto& x : X) x = {mant(rng) * std::pow(10.0f, float(expo(rng))), mant(rng) * std::pow(10.0f, float(expo(rng)))};
   X[0] = {0.0f, 0.0f};
   X[1] = {-0.0f, 3.0f};
-  std::vector<float> got(X.size());
-  magnitudes(X.data(), 0, X.size(), got.data());
-  for (std::size_t k = 0; k < X.size(); ++k) ASSERT_EQ(got[k], std::hypot(X[k].real(), X[k].imag())) << k;
+  // Ranges that start and end off the four and two bins taken at a time.
+  for (auto [k0, k1] : {std::pair<std::size_t, std::size_t>{0, X.size()}, {3, X.size() - 2}, {5, 7}}) {
+    std::vector<float> got(X.size(), -1.0f);
+    magnitudes(X.data(), k0, k1, got.data());
+    for (std::size_t k = k0; k < k1; ++k) ASSERT_EQ(got[k], std::hypot(X[k].real(), X[k].imag())) << k;
+  }
 }
 
 }  // namespace

@@ -62,13 +62,10 @@ constexpr std::size_t kFramesPerStopPoint = 64;
 // Frames whose samples are read at once from a track not held in memory: 20 s at 5 ms.
 constexpr std::size_t kFramesPerRead = 4096;
 
-// |X[k]| for k in [k0, k1) from the exact double sum of squares, correctly
-// rounded: the value the C library's hypotf gives, without the call. Two bins
-// share one packed square root, which rounds each lane exactly as the scalar
-// one does. `then` maps each magnitude before it is stored.
 #if defined(__x86_64__)
-// The same with four bins a packed square root, on processors with AVX: the
-// lanes round as the two-bin ones do, so the values are the same.
+// each_magnitude's values (below) for four bins a packed square root, on
+// processors with AVX: each lane rounds as the scalar square root does.
+// Returns the first bin left.
 template <class Then>
 [[gnu::target("avx")]] std::size_t each_magnitude_avx(const std::complex<float>* X, std::size_t k, std::size_t k1,
                                                       float* out, Then& then) {
@@ -90,6 +87,10 @@ bool has_avx() {
 }
 #endif
 
+// |X[k]| for k in [k0, k1) from the exact double sum of squares, correctly
+// rounded: the value the C library's hypotf gives, without the call. Two bins
+// share one packed square root, which rounds each lane exactly as the scalar
+// one does. `then` maps each magnitude before it is stored.
 template <class Then>
 void each_magnitude(const std::complex<float>* X, std::size_t k0, std::size_t k1, float* out, Then&& then) {
   std::size_t k = k0;
