@@ -167,13 +167,22 @@ TempoEstimate estimate_tempo_from(const std::vector<float>& a, double fps, doubl
   // The multiplicative scan needs a positive start and a finite end.
   if (min_bpm > 0.0 && std::isfinite(max_bpm)) {
     // A comb score is at most its weights' sum times the largest value of
-    // `a` (here with room for rounding): a tempo weighted below the best
-    // score so far cannot pass it, and is not scored.
+    // `a` (here with room for rounding). The scan keeps the first tempo of
+    // the highest score, so a tempo whose bound lies below a score some tempo
+    // reaches (the heaviest one's, or the best so far) cannot be kept, and is
+    // not scored.
+    const std::vector<ScanPoint>& points = scan_points(min_bpm, max_bpm, centre, width);
     float top = 0.0f;
     for (const float v : a) top = std::max(top, v);
     const double most = kCombBound * static_cast<double>(top);
-    for (const ScanPoint& p : scan_points(min_bpm, max_bpm, centre, width)) {
-      if (most * p.weight < best.score) continue;
+    double reached = best.score;
+    if (!points.empty()) {
+      const ScanPoint& heaviest = *std::max_element(
+          points.begin(), points.end(), [](const ScanPoint& x, const ScanPoint& y) { return x.weight < y.weight; });
+      reached = comb(heaviest.bpm) * heaviest.weight;
+    }
+    for (const ScanPoint& p : points) {
+      if (most * p.weight < std::max(reached, best.score)) continue;
       const double s = comb(p.bpm) * p.weight;
       if (s > best.score) best = {p.bpm, s};
     }

@@ -159,7 +159,7 @@ double comb_score(double fps, const std::vector<float>& a, double bpm) {
     if (lag <= 0.0) {
       v = a[0];
     } else {
-      const auto i = static_cast<std::size_t>(std::floor(lag));
+      const auto i = static_cast<std::size_t>(lag);  // lag > 0: the truncation is the floor
       const auto f = static_cast<float>(lag - static_cast<double>(i));
       const float next = i + 1 < N ? a[i + 1] : a[N - 1];
       v = (1.0f - f) * a[i] + f * next;
