@@ -25,9 +25,14 @@ constexpr double kFirst = 1.0;  // the first true beat
 struct Groove {
   std::vector<Hit> kicks, snares;
   std::vector<float> kick_env = std::vector<float>(2000, 0.0f);
+  std::vector<float> onset_env;  // none unless a test sets onsets
   std::vector<float> none;
   Chroma chroma{std::vector<ChromaRow>(1), 0.05};
-  BarInputs get() const { return {kicks, snares, kick_env, none, none, kFps, chroma}; }
+  BarInputs get() const { return {kicks, snares, kick_env, onset_env, none, kFps, chroma}; }
+  void onset(double t) {
+    onset_env.resize(kick_env.size(), 0.0f);
+    onset_env[static_cast<std::size_t>(std::lround(t * kFps))] = 1.0f;
+  }
   void kick(double t) {
     kicks.push_back(hit(t, 0.9f));
     kick_env[static_cast<std::size_t>(std::lround(t * kFps))] = 1.0f;
@@ -123,6 +128,37 @@ TEST(BeatsOnTheBeat, AQuarterBeatOff) {
     const std::vector<double> found = lines(c.grid);
     const std::vector<double> got = beats_on_the_beat(found, tempo, g.get(), 0.0, beat(16), 12.0);
     expect_times(got, c.moves ? lines(0.0) : found);
+  }
+}
+
+// Hats misnamed as snares on the 16ths make a backbeat a quarter beat from a
+// grid on the beat; the grid moves only where those lines sound at least as
+// strongly as its own.
+TEST(BeatsOnTheBeat, AQuarterMoveNeedsItsOnsets) {
+  struct OnsetCase {
+    const char* name;
+    double grid;                 // where the found lines sit, in beats from the true ones
+    std::vector<double> snares;  // beat positions within the bar
+    std::vector<double> onsets;
+    bool moves;
+  };
+  const OnsetCase cases[] = {
+      {"onsets on the beat only", 0.0, {1.25, 3.25}, {0, 1, 2, 3}, false},
+      {"onsets on the beat and on every 16th after it", 0.0, {1.25, 3.25}, {0, 0.25, 1, 1.25, 2, 2.25, 3, 3.25},
+       true},
+      {"a quarter late on bass notes, claps on 2 and 4", 0.25, {1, 3}, {0, 0.25, 1, 1.25, 2, 2.25, 3, 3.25}, true},
+  };
+  for (const OnsetCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Groove g;
+    for (int bar = 0; bar < 4; ++bar) {
+      for (double s : c.snares) g.snare(beat(4 * bar + s));
+      for (double o : c.onsets) g.onset(beat(4 * bar + o));
+    }
+    const std::vector<TempoSeg> tempo{{0.0, 12.0, 120.0, true, 1.0}};
+    const std::vector<double> found = lines(c.grid);
+    const std::vector<double> got = beats_on_the_beat(found, tempo, g.get(), 0.0, beat(16), 12.0);
+    expect_times(got, c.moves ? lines(c.grid + (c.grid == 0.0 ? 0.25 : -0.25)) : found);
   }
 }
 

@@ -245,3 +245,42 @@ TEST(BarEvidence, LevelChangeAtAStep) {
 }
 
 }  // namespace
+
+namespace {
+
+// The classifier named no snare but took a few kicks on 1 for snares: the
+// snare band's backbeat on 2 and 4 then chooses the bar with the kick band,
+// where the named snares would have pushed bar 1 off the kicks.
+TEST(AssignBars, TheSnareBandStandsForUnnamedSnares) {
+  struct Case {
+    const char* name;
+    int first_down;      // the index of the first true downbeat
+    int misnamed_kicks;  // snare hits on the first downbeats
+  };
+  const Case cases[] = {
+      {"no snare named, bar 1 on the second beat", 1, 0},
+      {"three kicks named snares, bar 1 on the second beat", 1, 3},
+      {"three kicks named snares, bar 1 on the fourth beat", 3, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Inputs in;
+    const std::vector<double> t = beat_times(24);
+    in.kick_env.assign(1400, 0.0f);
+    std::vector<float> snare_env(1400, 0.0f);
+    for (int k = 0; k < 24; ++k) {
+      const int pos = ((k - c.first_down) % 4 + 4) % 4;
+      const std::size_t f = static_cast<std::size_t>(std::lround(t[k] * 100.0));
+      if (pos == 0 || pos == 2) in.kick_env[f] = pos == 0 ? 1.0f : 0.6f;
+      if (pos == 1 || pos == 3) snare_env[f] = 1.0f;
+    }
+    for (int n = 0; n < c.misnamed_kicks; ++n) in.snares.push_back(hit(t[c.first_down + 4 * n], 0.9f));
+    BarInputs bars = in.get();
+    bars.snare_env = &snare_env;
+    const std::vector<Beat> b = assign_bars(t, {{0.0, 14.0, 120.0, true, 1.0}}, 4, bars);
+    ASSERT_EQ(b.size(), 24u);
+    for (int k = 0; k < 24; ++k) EXPECT_EQ(b[k].n, ((k - c.first_down) % 4 + 4) % 4 + 1) << k;
+  }
+}
+
+}  // namespace

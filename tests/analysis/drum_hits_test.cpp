@@ -160,6 +160,13 @@ TEST(BandFlux, CurveIsTheFluxAtEveryFrame) {
       ASSERT_EQ(curve.size(), T);
       for (std::size_t j = 0; j < T; ++j)
         ASSERT_EQ(curve[j], band_flux(s, s.values, lo, hi, j)) << "T " << T << " lo " << lo << " frame " << j;
+      // At chosen frames, in any order and past the end, as one by one.
+      std::vector<std::size_t> frames{T + 3, 0};
+      for (std::size_t j = T; j-- > 0;) frames.push_back(j);
+      const std::vector<float> at = band_flux_at(s, s.values, lo, hi, frames);
+      ASSERT_EQ(at.size(), frames.size());
+      for (std::size_t i = 0; i < frames.size(); ++i)
+        ASSERT_EQ(at[i], band_flux(s, s.values, lo, hi, frames[i])) << "T " << T << " lo " << lo << " at " << i;
     }
   }
 }

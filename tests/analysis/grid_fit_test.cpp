@@ -176,3 +176,27 @@ TEST(FitBeatGrid, ThePhaseStaysNearSteadyCandidates) {
     EXPECT_NEAR(std::fmod(f->phase - 1.0 + 5.0, 0.5), c.phase, 1e-9);
   }
 }
+
+// Bass notes on the 16th after every beat, taken for kicks with onsets of
+// their own, outweigh the onsets on the beat; the tracker's beats, on the beat
+// or near it, keep the grid off the 16ths where none of them lies.
+TEST(FitBeatGrid, BassNotesOnThe16thsPullNoGridOffTheCandidates) {
+  struct Case {
+    const char* name;
+    double candidates_from;  // seconds from the true beats
+  };
+  const Case cases[] = {{"candidates on the beat", 0.0}, {"candidates 30 ms late", 0.03},
+                        {"candidates 30 ms early", -0.03}};
+  std::vector<BeatAnchor> anchors;
+  for (double t : grid(1.0, 0.5, 32)) {
+    anchors.push_back({t, 0.4});           // an onset on each beat
+    anchors.push_back({t + 0.125, 3.0});  // a bass note on each 16th after it
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<GridFit> f = fit_beat_grid(grid(1.0 + c.candidates_from, 0.5, 32), anchors, 120.0);
+    ASSERT_TRUE(f);
+    EXPECT_NEAR(f->period, 0.5, 1e-9);
+    EXPECT_NEAR(std::fmod(f->phase - 1.0 + 5.0, 0.5), 0.0, 1e-9);
+  }
+}

@@ -233,4 +233,60 @@ TEST(TempoSegmentsAndBeats, GridStopsWithTheLastOnset) {
   EXPECT_NEAR(g.beats.back(), 6.0, 1e-6);
 }
 
+// Kicks found late on their own sound outweigh the onsets their attacks start
+// with: the grid moves onto the onsets where most beats have one at the same
+// offset, the strongest near each line (not a hat nearer it), and stays where
+// they are few or under 15 ms away.
+TEST(TempoSegmentsAndBeats, TheGridSitsOnTheOnsetsTheKicksStartWith) {
+  struct Case {
+    const char* name;
+    double kicks_late;     // seconds; the tracked beats follow the kicks
+    double onset_from;     // seconds from the true beats
+    std::size_t every;     // an onset on every nth beat
+    bool hats;             // a weaker onset on the 16th after every beat
+    double line;           // the grid's line after 0.4 s
+  };
+  const Case cases[] = {
+      {"onsets on every beat", 0.045, 0.0, 1, false, 0.5},
+      {"onsets on every other beat", 0.045, 0.0, 2, false, 0.5},
+      {"onsets on every third beat", 0.045, 0.0, 3, false, 0.545},
+      // The fit lies between the kicks and the onsets, and stays there.
+      {"onsets 10 ms before the kicks", 0.045, 0.035, 1, false, 0.542},
+      {"kicks 70 ms late, a hat on the 16th after every beat", 0.07, 0.0, 1, true, 0.5},
+  };
+  const std::vector<TempoSpan> spans = {{0, 2000, 120.0}};
+  const std::vector<float> db(2000, -10.0f);
+  const std::vector<double> beats = grid(0.5, 0.5, 0.0, 9.6);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Hit> onsets;
+    std::vector<BeatAnchor> anchors;
+    std::vector<double> tracked;
+    for (std::size_t k = 0; k < beats.size(); ++k) {
+      anchors.push_back({beats[k] + c.kicks_late, 1.0});
+      tracked.push_back(beats[k] + c.kicks_late);
+      if (c.hats) {
+        Hit hat = onset(beats[k] + 0.125);
+        hat.s = 0.6f;
+        onsets.push_back(hat);
+        anchors.push_back({hat.t, 0.3});
+      }
+      if (k % c.every != 0) continue;
+      Hit h = onset(beats[k] + c.onset_from);
+      h.s = 0.9f;
+      onsets.push_back(h);
+      anchors.push_back({h.t, 0.45});
+    }
+    const auto by_time = [](const auto& x, const auto& y) { return x.t < y.t; };
+    std::sort(anchors.begin(), anchors.end(), by_time);
+    std::sort(onsets.begin(), onsets.end(), by_time);
+    const BeatGrid g = tempo_segments_and_beats({spans, 200.0, 10.0, db, onsets, tracked, anchors});
+    ASSERT_EQ(g.tempo.size(), 1u);
+    EXPECT_TRUE(g.tempo[0].grid);
+    ASSERT_GE(g.beats.size(), 16u);
+    EXPECT_NEAR(g.beats[1], c.line, 0.002);
+    EXPECT_NEAR(g.beats[2] - g.beats[1], 0.5, 1e-6);
+  }
+}
+
 }  // namespace

@@ -164,6 +164,23 @@ TEST(FilterBank, FiltfiltIsTheTwoPassesAndTheReducedMovingRms) {
   }
 }
 
+TEST(BiquadForwardPair, TheTwoPassesInOne) {
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (std::size_t n : {0u, 1u, 2u, 257u, 5000u}) {
+    std::vector<float> x(n);
+    for (float& v : x) v = u(rng);
+    for (double r : {8000.0, 44100.0}) {
+      const Biquad first = high_pass(700.0, r), second = low_pass(std::min(6000.0, 0.45 * r), r);
+      std::vector<float> want = x, got = x;
+      biquad_forward(want, first);
+      biquad_forward(want, second);
+      biquad_forward_pair(got, first, second);
+      ASSERT_EQ(got, want) << n << " " << r;
+    }
+  }
+}
+
 TEST(FilterBank, SectionsAtTheirCorners) {
   // Coefficients worked out by hand from w = 2 pi f / r, alpha = sin w / 1.414.
   struct Case {

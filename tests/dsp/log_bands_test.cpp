@@ -153,26 +153,29 @@ namespace {
 TEST(MedianSplit, MatchesTheMaskOfBothMedians) {
   std::mt19937 rng(12);
   std::uniform_real_distribution<float> any(0.0f, 2.0f);
+  // Lengths that four frames at a time leave none, some or all of to the rest.
   for (std::size_t B : {1u, 5u, 9u, 10u, 23u}) {
-    Spectrogram s;
-    s.n_bands = B;
-    s.n_frames = 40;
-    const std::size_t T = s.n_frames;
-    s.values.resize(B * T);
-    for (float& v : s.values) v = any(rng);
-    for (std::size_t fw : {3u, 9u}) {
-      const std::vector<float> got = median_split(s, 7, fw);
-      for (std::size_t b = 0; b < B; ++b) {
-        const std::vector<float> row(s.values.begin() + b * T, s.values.begin() + (b + 1) * T);
-        const std::vector<float> h = running_median(row, 7);
-        for (std::size_t t = 0; t < T; ++t) {
-          std::vector<float> w;
-          for (std::size_t k = b >= fw / 2 ? b - fw / 2 : 0; k <= std::min(B - 1, b + fw / 2); ++k)
-            w.push_back(s.values[k * T + t]);
-          std::sort(w.begin(), w.end());
-          const float p = w[w.size() / 2];
-          const float v = s.values[b * T + t];
-          ASSERT_EQ(got[b * T + t], p * p / (h[t] * h[t] + p * p + 1e-12f) * v) << B << " " << fw << " " << b;
+    for (std::size_t T : {3u, 40u, 43u}) {
+      Spectrogram s;
+      s.n_bands = B;
+      s.n_frames = T;
+      s.values.resize(B * T);
+      for (float& v : s.values) v = any(rng);
+      for (std::size_t fw : {3u, 9u}) {
+        const std::vector<float> got = median_split(s, 7, fw);
+        for (std::size_t b = 0; b < B; ++b) {
+          const std::vector<float> row(s.values.begin() + b * T, s.values.begin() + (b + 1) * T);
+          const std::vector<float> h = running_median(row, 7);
+          for (std::size_t t = 0; t < T; ++t) {
+            std::vector<float> w;
+            for (std::size_t k = b >= fw / 2 ? b - fw / 2 : 0; k <= std::min(B - 1, b + fw / 2); ++k)
+              w.push_back(s.values[k * T + t]);
+            std::sort(w.begin(), w.end());
+            const float p = w[w.size() / 2];
+            const float v = s.values[b * T + t];
+            ASSERT_EQ(got[b * T + t], p * p / (h[t] * h[t] + p * p + 1e-12f) * v)
+                << B << " " << T << " " << fw << " " << b << " " << t;
+          }
         }
       }
     }
@@ -209,7 +212,8 @@ TEST(RunningMedian, RowsAtOnceAsEachAlone) {
   std::uniform_int_distribution<int> small(0, 5);
   std::uniform_real_distribution<float> any(0.0f, 3.0f);
   for (std::size_t R : {std::size_t{4}, std::size_t{8}, running_median_rows()}) {
-    for (std::size_t n : {1u, 2u, 3u, 10u, 100u, 1000u})
+    // Lengths on and about the thousand steps staged at a time.
+    for (std::size_t n : {1u, 2u, 3u, 10u, 100u, 1000u, 1023u, 1024u, 1025u, 2100u})
       for (std::size_t window : {1u, 2u, 5u, 7u, 31u, 64u})
         for (bool ties : {true, false}) {
           std::vector<std::vector<float>> rows(R), got(R);
@@ -261,9 +265,12 @@ TEST(Magnitudes, SameAsHypotf) {
   for (auto& x : X) x = {mant(rng) * std::pow(10.0f, float(expo(rng))), mant(rng) * std::pow(10.0f, float(expo(rng)))};
   X[0] = {0.0f, 0.0f};
   X[1] = {-0.0f, 3.0f};
-  std::vector<float> got(X.size());
-  magnitudes(X.data(), 0, X.size(), got.data());
-  for (std::size_t k = 0; k < X.size(); ++k) ASSERT_EQ(got[k], std::hypot(X[k].real(), X[k].imag())) << k;
+  // Ranges that start and end off the four and two bins taken at a time.
+  for (auto [k0, k1] : {std::pair<std::size_t, std::size_t>{0, X.size()}, {3, X.size() - 2}, {5, 7}}) {
+    std::vector<float> got(X.size(), -1.0f);
+    magnitudes(X.data(), k0, k1, got.data());
+    for (std::size_t k = k0; k < k1; ++k) ASSERT_EQ(got[k], std::hypot(X[k].real(), X[k].imag())) << k;
+  }
 }
 
 }  // namespace

@@ -94,14 +94,16 @@ void onset_accents(std::vector<Hit>& hits, const dsp::Spectrogram& spec, const B
   static constexpr std::array<std::array<float, 2>, kBandCount> kBands = {{{kBalanceLo_hz, kBalanceLowMid_hz},
                                                                            {kBalanceLowMid_hz, kBalanceMidHigh_hz},
                                                                            {kBalanceMidHigh_hz, kBalanceHi_hz}}};
-  std::array<std::vector<float>, kBandCount> values;
-  for (Onset& o : on) {
+  std::vector<std::size_t> frames;
+  frames.reserve(on.size());
+  for (const Onset& o : on) {
     const std::size_t F = round_index(o.t * fps);
-    const std::size_t frame = std::min(std::min(F, N - 1) + 1, last_spec);
-    for (std::size_t k = 0; k < kBandCount; ++k) {
-      o.bands[k] = band_flux(spec, spec.values, kBands[k][0], kBands[k][1], frame);
-      values[k].push_back(o.bands[k]);
-    }
+    frames.push_back(std::min(std::min(F, N - 1) + 1, last_spec));
+  }
+  std::array<std::vector<float>, kBandCount> values;
+  for (std::size_t k = 0; k < kBandCount; ++k) {
+    values[k] = band_flux_at(spec, spec.values, kBands[k][0], kBands[k][1], frames);
+    for (std::size_t i = 0; i < on.size(); ++i) on[i].bands[k] = values[k][i];
   }
   std::array<float, kBandCount> ref{};
   for (std::size_t k = 0; k < kBandCount; ++k)

@@ -34,7 +34,10 @@ constexpr double kEarlyShare = 0.3;
 // lines a quarter beat later or earlier win on their total, kicks and
 // backbeat: 1.5 times the better total of the beats and the midpoints, with
 // the margin. On the kick-less breakdowns measured their backbeat was 2.2 to
-// 3.3 times that, in every other groove at most 1.1 times.
+// 3.3 times that, in every other groove at most 1.1 times. The moved lines
+// must also sound at least as strongly as the beats: a backbeat or kicks read
+// from drums the classifier misnamed moved grids that sat on the onsets of
+// every beat to 16ths that had few.
 constexpr double kQuarterBeat = 0.25;
 constexpr float kQuarterLead = 1.5f;
 constexpr std::size_t kBeatsPerBar = 4;
@@ -163,14 +166,24 @@ Reading reading_of(std::span<const double> seg, std::span<const double> off, con
   return r;
 }
 
+// The mean onset strength at the lines: the most of the full-band onset
+// envelope within 2 frames of each.
+float onsets_at(std::span<const double> lines, const BarInputs& in) {
+  float sum = 0.0f;
+  for (double t : lines) sum += onset_envelope_at(t, in);
+  return mean(sum, lines.size());
+}
+
 // The lines a quarter beat later or earlier when their total wins over
 // `best`, the better total of the beats and the midpoints; else none.
 std::vector<double> quarter_beat_off(std::span<const double> seg, double beat_s, double lo, double hi,
                                      const BarInputs& in, Reading r, float best) {
   std::vector<double> won;
   float most = kQuarterLead * (best + kOffBeatMargin);
+  const float here = onsets_at(seg, in);
   for (const double by : {kQuarterBeat * beat_s, -kQuarterBeat * beat_s}) {
     std::vector<double> lines = moved_by(seg, by, lo, hi);
+    if (onsets_at(lines, in) < here) continue;
     const float total = line_score(lines, in, r).total();
     if (total > most) {
       most = total;

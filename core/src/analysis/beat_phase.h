@@ -15,7 +15,8 @@
 // and the midpoints replace the beats when they score more than 1.5 times as
 // much plus 0.05. A grid a quarter beat off (bass notes on the 16ths) moves
 // a quarter beat when the total of the moved lines is more than 1.5 times
-// the better of those totals plus 0.05.
+// the better of those totals plus 0.05 and the onsets at the moved lines are
+// at least as strong as at the beats.
 #include <vector>
 
 #include "analysis/analysis.h"

@@ -48,6 +48,28 @@ std::vector<float> scaled_by_deviation(const std::vector<float>& x) {
   return out;
 }
 
+// kTightness ln(d / p)^2 for whole frame distances d at one period p: each
+// value is the one the chain search would take at that distance, made once.
+class Penalties {
+ public:
+  // Values for distances 0 .. most at `period`.
+  const double* at(double period, std::size_t most) {
+    if (period != period_) {
+      period_ = period;
+      by_distance_.clear();
+    }
+    while (by_distance_.size() <= most) {
+      const double l = std::log(static_cast<double>(by_distance_.size()) / period_);
+      by_distance_.push_back(kTightness * l * l);
+    }
+    return by_distance_.data();
+  }
+
+ private:
+  double period_ = 0.0;
+  std::vector<double> by_distance_;
+};
+
 }  // namespace
 
 std::vector<double> track_beats(const std::vector<float>& envelope, const std::vector<TempoSpan>& spans, double fps) {
@@ -59,6 +81,7 @@ std::vector<double> track_beats(const std::vector<float>& envelope, const std::v
 
   std::vector<double> score(n);
   std::vector<std::int64_t> back(n, -1);
+  Penalties penalties;
   for (std::size_t i = 0; i < n; ++i) {
     if (i % kFramesPerStopPoint == 0) dsp::stop_point();
     const double p = period[i];
@@ -70,9 +93,9 @@ std::vector<double> track_beats(const std::vector<float>& envelope, const std::v
     if (lo > hi) continue;
     std::size_t best = lo;
     double best_v = 0.0;
+    const double* penalty = penalties.at(p, i - lo);
     for (std::size_t j = lo; j <= hi; ++j) {
-      const double l = std::log((x - static_cast<double>(j)) / p);
-      const double v = score[j] - kTightness * l * l;
+      const double v = score[j] - penalty[i - j];
       if (j == lo || v > best_v) {
         best = j;
         best_v = v;

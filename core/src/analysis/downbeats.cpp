@@ -14,6 +14,7 @@ constexpr double kFrameLimit = 9.2e18;  // just under the int64 range; a frame p
 constexpr double kHitWithin_s = 0.03;
 constexpr float kEnvelopeShare = 0.3f;  // the kick envelope alone counts less than a kick hit
 constexpr std::int64_t kKickWindowFrames = 7;
+constexpr std::int64_t kOnsetWindowFrames = 2;
 constexpr float kMostEnergyStep_db = 12.0f;  // a level step this large counts fully
 constexpr float kFlatMean = 1e-9f;           // a list of zeros stays as it is
 // Drums alone move the chroma by a few thousandths a beat, a chord change by a
@@ -91,6 +92,11 @@ float kick_envelope_at(double t, const BarInputs& in) {
                     [&](std::size_t g) { return in.kick_env[g]; });
 }
 
+float onset_envelope_at(double t, const BarInputs& in) {
+  return window_max(frame_of(t, in.fps), kOnsetWindowFrames, in.onset_env.size(),
+                    [&](std::size_t g) { return in.onset_env[g]; });
+}
+
 float snare_envelope_at(double t, const BarInputs& in) {
   if (!in.snare_env) return 0.0f;
   return window_max(frame_of(t, in.fps), kKickWindowFrames, in.snare_env->size(),
@@ -104,10 +110,17 @@ BarEvidence bar_evidence(std::span<const double> t, const BarInputs& in) {
   ev.S.assign(m, 0.0f);
   ev.H.assign(m, 0.0f);
   ev.E.assign(m, 0.0f);
+  std::size_t named = 0;
   for (std::size_t k = 0; k < m; ++k) {
     ev.K[k] = std::max(kick_hit_at(t[k], in), kEnvelopeShare * kick_envelope_at(t[k], in));
     ev.S[k] = snare_hit_at(t[k], in);
+    if (ev.S[k] > 0.0f) ++named;
   }
+  // With fewer named snares than one a bar the classifier missed the
+  // backbeat, and the few it named were most often kicks: the snare band
+  // stands for the snares then, as the kick band does for unnamed kicks.
+  if (in.snare_env && named * kFourBeats < m)
+    for (std::size_t k = 0; k < m; ++k) ev.S[k] = std::min(1.0f, snare_envelope_at(t[k], in));
   for (std::size_t k = 2; k + 2 < m; ++k) {
     const ChromaRow x = section_chroma(in.chroma, t[k - 2], t[k]);
     const ChromaRow y = section_chroma(in.chroma, t[k], t[k + 2]);

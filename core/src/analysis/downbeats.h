@@ -38,8 +38,12 @@ float faint_backbeat_at(double t, const BarInputs& in);
 // snare envelope, 0 without one.
 float kick_envelope_at(double t, const BarInputs& in);
 float snare_envelope_at(double t, const BarInputs& in);
+// The largest full-band onset envelope value within 2 frames of t.
+float onset_envelope_at(double t, const BarInputs& in);
 
-// Per-beat evidence of one segment, each list normalised by its mean.
+// Per-beat evidence of one segment, each list normalised by its mean. The
+// snares are the snare envelope (at most 1) where fewer than a quarter of
+// the beats have a snare hit.
 struct BarEvidence {
   std::vector<float> K;  // kick
   std::vector<float> S;  // snare

@@ -73,33 +73,64 @@ constexpr int kOnsetWaitFrames = 8;
 
 }  // namespace
 
-float band_flux(const dsp::Spectrogram& s, const std::vector<float>& V, float lo, float hi, std::size_t j) {
-  const std::size_t T = s.n_frames;
-  if (T < kFluxFewestFrames || j >= T || s.centres.empty() || V.size() < s.centres.size() * T) return 0.0f;
-  const dsp::BandRange range = dsp::band_range(s.centres, lo, hi);
-  if (range.empty()) return 0.0f;
+namespace {
+
+// Band row's rise at frame j, j < T: the square of its largest value over
+// [j, j + kAfterLastFrame] less that of its smallest over
+// [j - kBeforeFarFrames, j - kBeforeNearFrames], the windows cut at the ends.
+float band_rise(const float* row, std::size_t T, std::size_t j) {
   const std::size_t b0 = j >= kBeforeFarFrames ? j - kBeforeFarFrames : 0;
   const std::size_t b1 = j >= kBeforeNearFrames ? j - kBeforeNearFrames : 0;
   const std::size_t a1 = std::min(j + kAfterLastFrame, T - 1);
+  float before = std::numeric_limits<float>::max();
+  for (std::size_t t = b0; t <= b1; ++t) before = std::min(before, row[t]);
+  float after = 0.0f;
+  for (std::size_t t = j; t <= a1; ++t) after = std::max(after, row[t]);
+  return after * after - before * before;
+}
+
+bool flux_fits(const dsp::Spectrogram& s, const std::vector<float>& V) {
+  return s.n_frames >= kFluxFewestFrames && !s.centres.empty() && V.size() >= s.centres.size() * s.n_frames;
+}
+
+}  // namespace
+
+float band_flux(const dsp::Spectrogram& s, const std::vector<float>& V, float lo, float hi, std::size_t j) {
+  const std::size_t T = s.n_frames;
+  if (!flux_fits(s, V) || j >= T) return 0.0f;
+  const dsp::BandRange range = dsp::band_range(s.centres, lo, hi);
   float sum = 0.0f;
   for (std::size_t k = range.first; k < range.last; ++k) {
-    const float* row = V.data() + k * T;
-    float before = std::numeric_limits<float>::max();
-    for (std::size_t t = b0; t <= b1; ++t) before = std::min(before, row[t]);
-    float after = 0.0f;
-    for (std::size_t t = j; t <= a1; ++t) after = std::max(after, row[t]);
-    const float d = after * after - before * before;
+    const float d = band_rise(V.data() + k * T, T, j);
     if (d > 0.0f) sum += d;
   }
   return sum;
 }
 
+std::vector<float> band_flux_at(const dsp::Spectrogram& s, const std::vector<float>& V, float lo, float hi,
+                                const std::vector<std::size_t>& frames) {
+  const std::size_t T = s.n_frames;
+  std::vector<float> out(frames.size(), 0.0f);
+  if (!flux_fits(s, V)) return out;
+  const dsp::BandRange range = dsp::band_range(s.centres, lo, hi);
+  // A band at a time along its row, each frame's sum adding the bands in
+  // band_flux's order.
+  for (std::size_t k = range.first; k < range.last; ++k) {
+    const float* row = V.data() + k * T;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      if (frames[i] >= T) continue;
+      const float d = band_rise(row, T, frames[i]);
+      if (d > 0.0f) out[i] += d;
+    }
+  }
+  return out;
+}
+
 std::vector<float> band_flux_curve(const dsp::Spectrogram& s, const std::vector<float>& V, float lo, float hi) {
   const std::size_t T = s.n_frames;
   std::vector<float> out(T, 0.0f);
-  if (T < kFluxFewestFrames || s.centres.empty() || V.size() < s.centres.size() * T) return out;
+  if (!flux_fits(s, V)) return out;
   const dsp::BandRange range = dsp::band_range(s.centres, lo, hi);
-  if (range.empty()) return out;
   // Where both windows hold all their ten frames, four frames go at a time;
   // the frames near either end take band_flux's windows one by one. A band
   // adds nothing where its rise is not positive, and the bands add in
@@ -108,6 +139,7 @@ std::vector<float> band_flux_curve(const dsp::Spectrogram& s, const std::vector<
   using dsp::Lanes;
   using dsp::load_lanes;
   const Lanes zero{};
+  float* const out_at = out.data();  // the vector stores would have out's own pointer read again
   for (std::size_t k = range.first; k < range.last; ++k) {
     const float* row = V.data() + k * T;
     std::size_t j = kFar;
@@ -122,17 +154,11 @@ std::vector<float> band_flux_curve(const dsp::Spectrogram& s, const std::vector<
         after = after < v ? v : after;
       }
       const Lanes d = after * after - before * before;
-      dsp::store_lanes(out.data() + j, load_lanes(out.data() + j) + (d > zero ? d : zero));
+      dsp::store_lanes(out_at + j, load_lanes(out_at + j) + (d > zero ? d : zero));
     }
     // The frames before kFar and from j on.
     for (std::size_t f = 0; f < T; f = f + 1 == kFar ? j : f + 1) {
-      const std::size_t b0 = f >= kFar ? f - kFar : 0, b1 = f >= kNear ? f - kNear : 0;
-      const std::size_t a1 = std::min(f + kLast, T - 1);
-      float before = std::numeric_limits<float>::max();
-      for (std::size_t t = b0; t <= b1; ++t) before = std::min(before, row[t]);
-      float after = 0.0f;
-      for (std::size_t t = f; t <= a1; ++t) after = std::max(after, row[t]);
-      const float d = after * after - before * before;
+      const float d = band_rise(row, T, f);
       out[f] += d > 0.0f ? d : 0.0f;
     }
   }
@@ -244,11 +270,15 @@ std::vector<Hit> detect_drum_hits(const std::vector<float>& E, double fps, HitKi
   const std::vector<float>& V = s.values;
   std::vector<PeakCandidate> candidates;
   candidates.reserve(peaks.size());
-  for (std::size_t j : peaks) {
-    const float L = band_flux(s, V, kKickLo_hz, kKickHi_hz, j);
-    const float LM = band_flux(s, V, kLowMidLo_hz, kLowMidHi_hz, j);
-    const float M = band_flux(s, V, kMidLo_hz, kMidHi_hz, j);
-    const float H = band_flux(s, V, kHatLo_hz, kHatHi_hz, j);
+  const std::vector<float> Ls = band_flux_at(s, V, kKickLo_hz, kKickHi_hz, peaks);
+  const std::vector<float> LMs = band_flux_at(s, V, kLowMidLo_hz, kLowMidHi_hz, peaks);
+  const std::vector<float> Ms = band_flux_at(s, V, kMidLo_hz, kMidHi_hz, peaks);
+  const std::vector<float> Hs = band_flux_at(s, V, kHatLo_hz, kHatHi_hz, peaks);
+  const std::vector<float> Xs =
+      kind == HitKind::Snare ? band_flux_at(s, V, kCrackLo_hz, kCrackHi_hz, peaks) : std::vector<float>();
+  for (std::size_t i = 0; i < peaks.size(); ++i) {
+    const std::size_t j = peaks[i];
+    const float L = Ls[i], LM = LMs[i], M = Ms[i], H = Hs[i];
     PeakCandidate c{j, 0.0f, false};
     switch (kind) {
       case HitKind::Kick:
@@ -256,7 +286,7 @@ std::vector<Hit> detect_drum_hits(const std::vector<float>& E, double fps, HitKi
         c.value = L;
         break;
       case HitKind::Snare: {
-        const float X = band_flux(s, V, kCrackLo_hz, kCrackHi_hz, j);
+        const float X = Xs[i];
         c.passed =
             M >= kSnareMidOverLow * L || (L > 0.0f && refs.valid && X >= L * (kSnareCrackOverKick * refs.mid_ratio));
         c.value = std::max(M, X);

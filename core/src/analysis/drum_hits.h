@@ -14,6 +14,9 @@ namespace tavrik {
 // largest value of the ten frames from j against the smallest of frames j - 14
 // to j - 5, squared differences summed where positive. V has the spectrogram's shape.
 float band_flux(const dsp::Spectrogram& s, const std::vector<float>& V, float lo, float hi, std::size_t j);
+// band_flux at each of `frames`, in one pass over the bands.
+std::vector<float> band_flux_at(const dsp::Spectrogram& s, const std::vector<float>& V, float lo, float hi,
+                                const std::vector<std::size_t>& frames);
 // band_flux at every frame j, in one pass over the bands.
 std::vector<float> band_flux_curve(const dsp::Spectrogram& s, const std::vector<float>& V, float lo, float hi);
 

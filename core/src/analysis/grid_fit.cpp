@@ -41,6 +41,13 @@ constexpr int kPhaseSteps = 32;
 constexpr double kPhaseStep = 0.03125;  // 1 / 32 beat
 constexpr int kNearCandidateSteps = 8;
 constexpr double kSteadyCandidates = 0.5;  // the length of their mean phase vector, 0..1
+// Near the candidates, a phase keeps at least half as many of them within an
+// eighth of a beat of its lines as the best phase does. Bass notes on the 16th
+// after each kick, taken for kicks with onsets of their own, outweighed the
+// kicks found late on their own sound and pulled the grid a quarter beat late,
+// to the edge of the search, where no candidate beat was near a line.
+constexpr double kCandidateWithin = 0.125;  // of a beat
+constexpr double kKeptCandidateShare = 0.5;
 // Least squares: six rounds, each dropping the anchors far from the fitted grid.
 constexpr int kFitRounds = 6;
 constexpr double kOnGrid_s = 0.035;
@@ -53,6 +60,17 @@ constexpr double kLeastKeep_s = 0.008;
 constexpr double kMatchWithin_s = 0.015;  // a beat counts as matched this close to an anchor
 constexpr double kNoMatches_ms = 99.0;
 constexpr double kMsPerSecond = 1000.0;
+// A grid fitted to kicks found late on their own sound, which outweighed the
+// onsets their attacks start with, sat 20-50 ms after the beats all through a
+// track, or 64 ms at 126 BPM, where the nearest onset was the hat on the 16th
+// after the beat. The strongest onsets say where the lines belong when most
+// lines have one at the same offset; an offset under 15 ms is their own spread.
+constexpr float kStrongOnset = 0.5f;
+constexpr double kOnsetNearShare = 0.2;  // of a beat: a 16th from a line on the beat lies farther
+constexpr double kOnsetNear_s = 0.1;
+constexpr double kOnsetAgree_s = 0.01;
+constexpr double kAgreeingShare = 0.5;
+constexpr double kLeastShift_s = 0.015;
 
 // Distance of t to the nearest line of the grid phase + k * period.
 double grid_distance(double t, double phase, double period) {
@@ -81,6 +99,15 @@ std::optional<double> candidate_phase(std::span<const double> beats, double peri
   const double n = static_cast<double>(beats.size());
   if (std::hypot(re, im) < kSteadyCandidates * n) return std::nullopt;
   return beats[0] + std::atan2(im, re) / (2.0 * std::numbers::pi) * period;
+}
+
+// The share of the candidate beats within an eighth of a beat of a line of
+// the grid phase + k * period.
+double candidates_near(std::span<const double> beats, double phase, double period) {
+  std::size_t n = 0;
+  for (double q : beats)
+    if (grid_distance(q, phase, period) < kCandidateWithin * period) ++n;
+  return static_cast<double>(n) / static_cast<double>(beats.size());
 }
 
 double phase_support(std::span<const BeatAnchor> anchors, double phase, double period) {
@@ -151,9 +178,13 @@ std::optional<GridFit> fit_beat_grid(std::span<const double> beats, std::span<co
     const std::optional<double> near = candidate_phase(beats, c);
     const double start = near.value_or(phase);
     const int lo = near ? -kNearCandidateSteps : 0, hi = near ? kNearCandidateSteps : kPhaseSteps - 1;
+    double most_on = 0.0;
+    if (near)
+      for (int k = lo; k <= hi; ++k) most_on = std::max(most_on, candidates_near(beats, start + c * k * kPhaseStep, c));
     double best = -1.0;
     for (int k = lo; k <= hi; ++k) {
       const double psi = start + c * k * kPhaseStep;
+      if (near && candidates_near(beats, psi, c) < kKeptCandidateShare * most_on) continue;
       const double s = phase_support(anchors, psi, c);
       if (s > best) {
         best = s;
@@ -218,6 +249,29 @@ std::optional<GridFit> fit_beat_grid(std::span<const double> beats, std::span<co
   fit.matched = static_cast<double>(distances.size()) / static_cast<double>(beats.size());
   fit.candidates_on = static_cast<double>(near_line) / static_cast<double>(beats.size());
   return fit;
+}
+
+double onset_shift(double phase, double period, double from, double to, const std::vector<Hit>& onsets) {
+  if (!(period > 0.0)) return 0.0;
+  const double near = std::min(kOnsetNearShare * period, kOnsetNear_s);
+  std::vector<double> offsets;
+  std::size_t lines = 0;
+  for (double k = std::ceil((from - phase) / period); phase + k * period < to; k += 1.0) {
+    const double g = phase + k * period;
+    ++lines;
+    const Hit* best = nullptr;
+    for (auto it = first_hit_from(onsets, g - near); it != onsets.end() && it->t <= g + near; ++it)
+      if (it->s > kStrongOnset && (!best || it->s > best->s)) best = &*it;
+    if (best) offsets.push_back(best->t - g);
+  }
+  if (lines < kFewestBeats || static_cast<double>(offsets.size()) < kAgreeingShare * static_cast<double>(lines))
+    return 0.0;
+  const double m = median_of(offsets);
+  const auto agree = std::count_if(offsets.begin(), offsets.end(),
+                                   [&](double o) { return std::fabs(o - m) < kOnsetAgree_s; });
+  if (static_cast<double>(agree) < kAgreeingShare * static_cast<double>(lines) || std::fabs(m) < kLeastShift_s)
+    return 0.0;
+  return m;
 }
 
 }  // namespace tavrik

@@ -32,8 +32,17 @@ struct GridFit {
 double anchor_support(std::span<const BeatAnchor> anchors, double t, double tol);
 
 // A grid fitted to the anchors by weighted least squares, starting from bpm
-// and the phase of the beats (where they keep none, the anchors' best);
+// and the phase of the beats (where they keep none, the anchors' best; where
+// they keep one, the anchors' best near it of the phases that keep at least
+// half as many beats near their lines as the best does);
 // absent with fewer than 8 beats, no anchors or a fit that falls apart.
 std::optional<GridFit> fit_beat_grid(std::span<const double> beats, std::span<const BeatAnchor> anchors, double bpm);
+
+// How far to move a grid's lines from `from` to `to` so that they sit on the
+// strong onsets (s > 0.5) that the drums start with: the median offset of
+// each line's strongest such onset within a fifth of a beat (at most 100 ms),
+// where at least half the lines have one within 10 ms of that median; 0 when
+// fewer do, with fewer than 8 lines, or when the median is under 15 ms.
+double onset_shift(double phase, double period, double from, double to, const std::vector<Hit>& onsets);
 
 }  // namespace tavrik

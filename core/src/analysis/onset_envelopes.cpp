@@ -49,6 +49,10 @@ void add_band_flux(const dsp::Spectrogram& s, const std::vector<float>& V, dsp::
   const std::size_t T = s.n_frames;
   const std::size_t B = s.centres.size();
   std::vector<float> A(T);
+  // Plain pointers: the vector stores may write any memory as far as the
+  // compiler knows, so the lists' own would be read again at every step.
+  float* const a_at = A.data();
+  float* const e_at = E.data();
   for (std::size_t k = range.first; k < range.last; ++k) {
     dsp::stop_point();
     const float* row = V.data() + k * T;
@@ -73,7 +77,7 @@ void add_band_flux(const dsp::Spectrogram& s, const std::vector<float>& V, dsp::
       m = up ? v1 : m, a = up ? load_lanes(below_log + t) : a;
       up = m < v2;
       a = up ? load_lanes(above_log + t) : a;
-      dsp::store_lanes(A.data() + t, a);
+      dsp::store_lanes(a_at + t, a);
     }
     for (; t < T; ++t) {
       float m = 0.0f, a = log_of_zero;
@@ -91,12 +95,12 @@ void add_band_flux(const dsp::Spectrogram& s, const std::vector<float>& V, dsp::
       using dsp::load_lanes;
       dsp::Lanes ref = dsp::Lanes{} + 0.0f;
       for (std::size_t u = t - mu - 2; u <= t - 2; ++u) {
-        const dsp::Lanes a = load_lanes(A.data() + u);
+        const dsp::Lanes a = load_lanes(a_at + u);
         ref = ref < a ? a : ref;
       }
       const dsp::Lanes d = load_lanes(row_log + t) - ref;
       const dsp::Lanes add = d > 0.0f ? d * w : dsp::Lanes{} + 0.0f;
-      dsp::store_lanes(E.data() + t, load_lanes(E.data() + t) + add);
+      dsp::store_lanes(e_at + t, load_lanes(e_at + t) + add);
     }
     for (; t < T; ++t) {
       float ref = 0.0f;

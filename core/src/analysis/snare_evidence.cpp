@@ -76,8 +76,7 @@ std::vector<float> band_passed(const dsp::Samples& x, std::size_t a, std::size_t
   std::vector<float> y;
   const float* from = x.read(a, b, y);
   if (x.in_memory()) y.assign(from, from + (b - a));
-  dsp::biquad_forward(y, hp);
-  dsp::biquad_forward(y, lp);
+  dsp::biquad_forward_pair(y, hp, lp);
   return y;
 }
 
@@ -178,6 +177,22 @@ std::vector<SnareEvidence> snare_evidence(const dsp::Samples& x, std::uint32_t r
     const auto it = first_hit_from(snares, k.t - kLoneKickGap_s);
     if (it == snares.end() || it->t > k.t + kLoneKickGap_s) lone_kicks.push_back(&k);
   }
+  // A lone kick serves as a reference to the snares of some seconds around
+  // it: its band energies are measured once, when first asked for.
+  struct RefEnergies {
+    bool measured = false;
+    double body = 0.0, top = 0.0;
+  };
+  std::vector<RefEnergies> ref_energies(lone_kicks.size());
+  auto energies_of = [&](std::size_t i) -> const RefEnergies& {
+    RefEnergies& e = ref_energies[i];
+    if (!e.measured) {
+      e.body = band_energy(x, r, kSnareBodyLo_hz, kSnareBodyHi_hz, lone_kicks[i]->t);
+      e.top = band_energy(x, r, kSnareTopLo_hz, kSnareTopHi_hz, lone_kicks[i]->t);
+      e.measured = true;
+    }
+    return e;
+  };
 
   for (const Hit& sn : snares) {
     dsp::stop_point();
@@ -195,20 +210,28 @@ std::vector<SnareEvidence> snare_evidence(const dsp::Samples& x, std::uint32_t r
     if (kick) {
       const double lo = band_energy(x, r, kSnareBodyLo_hz, kSnareBodyHi_hz, t);
       const double hi = band_energy(x, r, kSnareTopLo_hz, kSnareTopHi_hz, t);
-      std::vector<const Hit*> refs;
-      for (const Hit* k : lone_kicks) {
+      // The lone kicks are in time order: only those near enough (with a
+      // second to spare against rounding) are looked at.
+      std::vector<std::size_t> refs;
+      const double reach = kRefFarthest_s + 1.0;
+      const auto from = std::lower_bound(lone_kicks.begin(), lone_kicks.end(), t - reach,
+                                         [](const Hit* k, double v) { return k->t < v; });
+      for (auto it = from; it != lone_kicks.end() && (*it)->t <= t + reach; ++it) {
+        const Hit* k = *it;
         const double dist = std::fabs(k->t - t);
         if (dist > kRefNearest_s && dist < kRefFarthest_s && std::fabs(k->s - kick->s) <= kRefStrengthDiff)
-          refs.push_back(k);
+          refs.push_back(static_cast<std::size_t>(it - lone_kicks.begin()));
       }
-      std::stable_sort(refs.begin(), refs.end(),
-                       [t](const Hit* a, const Hit* b) { return std::fabs(a->t - t) < std::fabs(b->t - t); });
+      std::stable_sort(refs.begin(), refs.end(), [&](std::size_t a, std::size_t b) {
+        return std::fabs(lone_kicks[a]->t - t) < std::fabs(lone_kicks[b]->t - t);
+      });
       if (refs.size() > kMostRefKicks) refs.resize(kMostRefKicks);
       double ml = 0.0, mh = 0.0;
       if (!refs.empty()) {
-        for (const Hit* k : refs) {
-          ml += band_energy(x, r, kSnareBodyLo_hz, kSnareBodyHi_hz, k->t);
-          mh += band_energy(x, r, kSnareTopLo_hz, kSnareTopHi_hz, k->t);
+        for (const std::size_t k : refs) {
+          const RefEnergies& e = energies_of(k);
+          ml += e.body;
+          mh += e.top;
         }
         ml /= static_cast<double>(refs.size());
         mh /= static_cast<double>(refs.size());

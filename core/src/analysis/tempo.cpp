@@ -28,6 +28,7 @@ constexpr double kHintLow = 0.985, kHintHigh = 1.015;
 // Without: a scan in steps of 0.15 %, then a finer one of 0.01 % within 0.5 % of its best.
 constexpr double kScanFactor = 1.0015;
 constexpr double kRefineStep = 0.0001;
+constexpr double kCombBound = 2.1;  // above the sum of comb_score's weights, 2.08
 constexpr double kRefineLow = 0.995, kRefineHigh = 1.005;
 constexpr double kNothingScored_bpm = 120.0;  // the tempo when the range holds nothing to score
 
@@ -116,6 +117,32 @@ TempoEstimate estimate_tempo(const std::vector<float>& E, double fps, double min
   return estimate_tempo_from(tempo_autocorrelation(E, fps, min_bpm), fps, min_bpm, max_bpm, centre, width, hint);
 }
 
+namespace {
+
+// The tempi of the multiplicative scan from min_bpm to max_bpm, each with
+// its weight exp(-z^2 / 2) around `centre`. The windows of a track mostly
+// scan around the same centre, so the last list made on this thread is kept.
+struct ScanPoint {
+  double bpm, weight;
+};
+const std::vector<ScanPoint>& scan_points(double min_bpm, double max_bpm, double centre, double width) {
+  struct Kept {
+    double min_bpm = 0.0, max_bpm = 0.0, centre = 0.0, width = 0.0;
+    std::vector<ScanPoint> points;
+  };
+  thread_local Kept kept;
+  if (kept.min_bpm == min_bpm && kept.max_bpm == max_bpm && kept.centre == centre && kept.width == width)
+    return kept.points;
+  kept = {min_bpm, max_bpm, centre, width, {}};
+  for (double b = min_bpm; b <= max_bpm; b *= kScanFactor) {
+    const double z = std::log2(b / centre) / width;
+    kept.points.push_back({b, std::exp(-0.5 * z * z)});
+  }
+  return kept.points;
+}
+
+}  // namespace
+
 TempoEstimate estimate_tempo_from(const std::vector<float>& a, double fps, double min_bpm, double max_bpm,
                                   double centre, double width, std::optional<double> hint) {
   auto comb = [&](double b) { return dsp::comb_score(fps, a, b); };
@@ -141,9 +168,25 @@ TempoEstimate estimate_tempo_from(const std::vector<float>& a, double fps, doubl
   TempoEstimate best{kNothingScored_bpm, -1.0};
   // The multiplicative scan needs a positive start and a finite end.
   if (min_bpm > 0.0 && std::isfinite(max_bpm)) {
-    for (double b = min_bpm; b <= max_bpm; b *= kScanFactor) {
-      const double s = weighted(b);
-      if (s > best.score) best = {b, s};
+    // A comb score is at most its weights' sum times the largest value of
+    // `a` (here with room for rounding). The scan keeps the first tempo of
+    // the highest score, so a tempo whose bound lies below a score some tempo
+    // reaches (the heaviest one's, or the best so far) cannot be kept, and is
+    // not scored.
+    const std::vector<ScanPoint>& points = scan_points(min_bpm, max_bpm, centre, width);
+    float top = 0.0f;
+    for (const float v : a) top = std::max(top, v);
+    const double most = kCombBound * static_cast<double>(top);
+    double reached = best.score;
+    if (!points.empty()) {
+      const ScanPoint& heaviest = *std::max_element(
+          points.begin(), points.end(), [](const ScanPoint& x, const ScanPoint& y) { return x.weight < y.weight; });
+      reached = comb(heaviest.bpm) * heaviest.weight;
+    }
+    for (const ScanPoint& p : points) {
+      if (most * p.weight < std::max(reached, best.score)) continue;
+      const double s = comb(p.bpm) * p.weight;
+      if (s > best.score) best = {p.bpm, s};
     }
   }
   const double B0 = best.bpm;

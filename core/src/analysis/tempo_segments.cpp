@@ -192,11 +192,13 @@ BeatGrid emit_beats_and_tempo(const BeatGridInput& in, const std::vector<Segment
 BeatGrid tempo_segments_and_beats(const BeatGridInput& in) {
   const MusicSpan music = find_rhythm_span(in.frame_db, in.fps, in.duration, in.onsets);
   const double grid_start = grid_start_time(in.onsets, music.start, in.fps);
-  const std::vector<SegmentFit> fits = fit_segments(in.spans, in.fps, in.candidates, in.anchors);
+  std::vector<SegmentFit> fits = fit_segments(in.spans, in.fps, in.candidates, in.anchors);
   std::vector<double> bounds;
   bounds.reserve(in.spans.size() + 1);
   for (const TempoSpan& s : in.spans) bounds.push_back(static_cast<double>(s.start_frame) / in.fps);
   bounds.push_back(in.duration);
+  for (std::size_t i = 0; i < fits.size(); ++i)
+    if (fits[i].grid) fits[i].phase += onset_shift(fits[i].phase, fits[i].period, bounds[i], bounds[i + 1], in.onsets);
   refine_segment_boundaries(bounds, fits, in.anchors);
   return emit_beats_and_tempo(in, fits, bounds, grid_start, music);
 }

@@ -60,7 +60,8 @@ struct BeatGridInput {
 BeatGrid emit_beats_and_tempo(const BeatGridInput& in, const std::vector<SegmentFit>& fits,
                               const std::vector<double>& bounds, double grid_start, const MusicSpan& music);
 
-// The whole stage: music span, fits, boundaries, beats and segments.
+// The whole stage: music span, fits (each moved onto the onsets its drums
+// start with, onset_shift), boundaries, beats and segments.
 BeatGrid tempo_segments_and_beats(const BeatGridInput& in);
 
 }  // namespace tavrik

@@ -14,16 +14,13 @@ std::size_t to_index(double r) {
   return static_cast<std::size_t>(r);
 }
 
-// Whether E goes above its value at p within d indices after hi.
-bool rises_past(dsp::EnvelopeReader& E, std::size_t p, std::size_t hi, std::size_t d) {
-  for (std::size_t i = hi + 1; i < E.size() && i <= hi + d; ++i)
-    if (E[i] > E[p]) return true;
-  return false;
-}
-
 // Where on its rise from the valley to the peak a hit is placed. A kick's low
 // end may build for tens of milliseconds; its start is where the rise begins.
 constexpr float kKickRiseShare = 0.1f;
+
+std::size_t sat_add(std::size_t a, std::size_t b) {
+  return a > std::numeric_limits<std::size_t>::max() - b ? std::numeric_limits<std::size_t>::max() : a + b;
+}
 
 }  // namespace
 
@@ -44,38 +41,50 @@ double refine_onset_time(const dsp::FilterBank& bank, double t, HitKind kind) {
 double refine_onset_time(const dsp::FilterBank& bank, double t, HitKind kind, float share) {
   const bool low = kind == HitKind::Kick || kind == HitKind::Bass;
   const bool high = kind == HitKind::Snare || kind == HitKind::Hat || kind == HitKind::Clap;
-  dsp::EnvelopeReader E(bank, low ? dsp::BankEnvelope::Low : high ? dsp::BankEnvelope::High : dsp::BankEnvelope::Wide);
-  if (E.empty()) return t;
+  dsp::EnvelopeReader reader(bank,
+                             low ? dsp::BankEnvelope::Low : high ? dsp::BankEnvelope::High : dsp::BankEnvelope::Wide);
+  if (reader.empty()) return t;
   const double R = bank.env_rate;
-  const std::size_t len = E.size();
+  const std::size_t len = reader.size();
   const double w = low ? 0.035 : 0.025;
   const std::size_t lo = round_index((t - 0.02) * R);
   const std::size_t hi = std::min(len - 1, round_index((t + w) * R));
   if (lo >= hi) return t;
+  // Every value read lies from the valley's furthest reach before lo to a
+  // swell's furthest past hi: taken at once.
+  const std::size_t reach = round_index(0.045 * R);
+  const std::size_t base = lo > reach ? lo - reach : 0;
+  const float* const values = reader.window(base, std::min(len, sat_add(hi, sat_add(reach, 2))));
+  auto E = [&](std::size_t i) { return values[i - base]; };
 
   std::size_t p = lo;
   for (std::size_t i = lo + 1; i <= hi; ++i)
-    if (E[i] > E[p]) p = i;
-  const std::size_t d = std::min({p, len - 1, round_index(0.045 * R)});
+    if (E(i) > E(p)) p = i;
+  const std::size_t d = std::min({p, len - 1, reach});
   // A kick whose body swells past the window began its rise at the attack: the
   // valley next to the peak would be a ripple trough of the body, so the rise
   // is measured from the lowest level of the whole window, where it first
   // crosses the quarter level.
-  const bool swelling = kind == HitKind::Kick && rises_past(E, p, hi, d);
+  auto rises_past = [&] {
+    for (std::size_t i = hi + 1; i < len && i <= hi + d; ++i)
+      if (E(i) > E(p)) return true;
+    return false;
+  };
+  const bool swelling = kind == HitKind::Kick && rises_past();
   const std::size_t from = swelling ? lo : p - d;
   std::size_t v = from;
   for (std::size_t i = from + 1; i <= p; ++i)
-    if (E[i] < E[v]) v = i;
-  if (E[p] <= 1.15f * E[v]) return t;
+    if (E(i) < E(v)) v = i;
+  if (E(p) <= 1.15f * E(v)) return t;
 
-  const float u = E[v] + share * (E[p] - E[v]);
+  const float u = E(v) + share * (E(p) - E(v));
   std::size_t c = p;
   if (swelling)
-    for (c = v; c < p && E[c + 1] <= u;) ++c;
+    for (c = v; c < p && E(c + 1) <= u;) ++c;
   else
-    while (c > v && E[c] > u) --c;
-  const double e0 = E[c];
-  const double e1 = E[std::min(c + 1, len - 1)];
+    while (c > v && E(c) > u) --c;
+  const double e0 = E(c);
+  const double e1 = E(std::min(c + 1, len - 1));
   const double f = std::fabs(e1 - e0) <= 1e-12 ? 0.0 : std::clamp((static_cast<double>(u) - e0) / (e1 - e0), 0.0, 1.0);
   return (static_cast<double>(c) + f) / R + (low ? 0.0018 : 0.0);
 }

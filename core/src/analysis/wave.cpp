@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <span>
+#include <stdexcept>
 
 #include "analysis/toolkit.h"
 #include "dsp/filters.h"
@@ -64,10 +65,18 @@ void band_column(std::size_t n_blocks, double block_seconds, const dsp::Spectrog
       const double t = static_cast<double>(i) * block_seconds;
       const std::size_t f0 = std::min(floor_index(t / period), T > 0 ? T - 1 : 0);
       const std::size_t f1 = std::max(std::min(floor_index((t + block_seconds) / period), T), f0 + 1);
+      if (f1 > T || band_end > spec.n_bands || (log1000 && log1000->size() < spec.values.size()))
+        throw std::out_of_range("band_column: block past the spectrogram");
       float sum = 0.0f;
-      for (std::size_t b = band_begin; b < band_end; ++b)
-        for (std::size_t f = f0; f < f1; ++f)
-          sum += log1000 ? log1000->at(b * T + f) : std::log(1.0f + kCompression * spec.values.at(b * T + f));
+      if (log1000) {
+        const float* const v = log1000->data();
+        for (std::size_t b = band_begin; b < band_end; ++b)
+          for (std::size_t f = f0; f < f1; ++f) sum += v[b * T + f];
+      } else {
+        const float* const v = spec.values.data();
+        for (std::size_t b = band_begin; b < band_end; ++b)
+          for (std::size_t f = f0; f < f1; ++f) sum += std::log(1.0f + kCompression * v[b * T + f]);
+      }
       values[i] = sum / static_cast<float>((band_end - band_begin) * (f1 - f0));
     }
   }

@@ -319,12 +319,11 @@ EnvelopeReader::EnvelopeReader(const FilterBank& bank, BankEnvelope which) {
   n_ = e.size();
 }
 
-// A refinement reads some hundred values either side of where it starts.
-void EnvelopeReader::fill(std::size_t i) {
-  constexpr std::size_t kBefore = 1024, kValues = 4096;
-  begin_ = i > kBefore ? i - kBefore : 0;
-  buf_.resize(std::min(kValues, n_ - begin_));
-  source_->read(at_ + begin_, buf_);
+const float* EnvelopeReader::window(std::size_t begin, std::size_t end) {
+  if (!source_) return held_ + begin;
+  buf_.resize(end - begin);
+  source_->read(at_ + begin, buf_);
+  return buf_.data();
 }
 
 }  // namespace tavrik::dsp

@@ -159,7 +159,7 @@ double comb_score(double fps, const std::vector<float>& a, double bpm) {
     if (lag <= 0.0) {
       v = a[0];
     } else {
-      const auto i = static_cast<std::size_t>(std::floor(lag));
+      const auto i = static_cast<std::size_t>(lag);  // lag > 0: the truncation is the floor
       const auto f = static_cast<float>(lag - static_cast<double>(i));
       const float next = i + 1 < N ? a[i + 1] : a[N - 1];
       v = (1.0f - f) * a[i] + f * next;
@@ -210,6 +210,16 @@ struct BiquadState {
 void biquad_forward(std::vector<float>& y, const Biquad& c) {
   BiquadState st;
   for (float& v : y) v = static_cast<float>(st.step(c, static_cast<double>(v)));
+}
+
+void biquad_forward_pair(std::vector<float>& y, const Biquad& first, const Biquad& second) {
+  // The two recursions are independent from one sample to the next, so the
+  // processor overlaps them.
+  BiquadState a, b;
+  for (float& v : y) {
+    const float u = static_cast<float>(a.step(first, static_cast<double>(v)));
+    v = static_cast<float>(b.step(second, static_cast<double>(u)));
+  }
 }
 
 namespace {

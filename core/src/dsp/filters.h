@@ -35,6 +35,8 @@ Biquad low_pass(double f, double r);
 Biquad high_pass(double f, double r);
 // One forward pass in place from a zero state, the recursion in double precision.
 void biquad_forward(std::vector<float>& x, const Biquad& c);
+// biquad_forward with `first`, then with `second`, in one pass: the same values.
+void biquad_forward_pair(std::vector<float>& x, const Biquad& first, const Biquad& second);
 
 // Zero-phase filtering, then the RMS envelope reduced to one value per 4 samples.
 std::vector<float> biquad_filtfilt(const std::vector<float>& x, const Biquad& c, std::size_t window);
@@ -58,18 +60,15 @@ class EnvelopeReader {
   EnvelopeReader(const FilterBank& bank, BankEnvelope which);
   std::size_t size() const { return n_; }
   bool empty() const { return n_ == 0; }
-  float operator[](std::size_t i) {
-    if (!source_) return held_[i];
-    if (i < begin_ || i >= begin_ + buf_.size()) fill(i);
-    return buf_[i - begin_];
-  }
+  // Values [begin, end), begin <= end <= size(): in the bank's list, or read
+  // into this reader's buffer, valid until the next call.
+  const float* window(std::size_t begin, std::size_t end);
 
  private:
-  void fill(std::size_t i);
   const float* held_ = nullptr;
   const FloatSource* source_ = nullptr;
   std::uint64_t at_ = 0;  // the envelope's first value in the store
-  std::size_t n_ = 0, begin_ = 0;
+  std::size_t n_ = 0;
   std::vector<float> buf_;
 };
 

@@ -1,6 +1,7 @@
 #include "dsp/log_bands.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -9,6 +10,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include "dsp/fft.h"
@@ -58,6 +62,31 @@ constexpr std::size_t kFramesPerStopPoint = 64;
 // Frames whose samples are read at once from a track not held in memory: 20 s at 5 ms.
 constexpr std::size_t kFramesPerRead = 4096;
 
+#if defined(__x86_64__)
+// each_magnitude's values (below) for four bins a packed square root, on
+// processors with AVX: each lane rounds as the scalar square root does.
+// Returns the first bin left.
+template <class Then>
+[[gnu::target("avx")]] std::size_t each_magnitude_avx(const std::complex<float>* X, std::size_t k, std::size_t k1,
+                                                      float* out, Then& then) {
+  for (; k + 4 <= k1; k += 4) {
+    const __m256 four = _mm256_loadu_ps(reinterpret_cast<const float*>(X + k));  // re0 im0 .. re3 im3
+    const __m256d a = _mm256_cvtps_pd(_mm256_castps256_ps128(four));
+    const __m256d b = _mm256_cvtps_pd(_mm256_extractf128_ps(four, 1));
+    // Bins 0, 2, 1, 3: the sums of each bin's two squares within each half.
+    const __m256d sum = _mm256_hadd_pd(_mm256_mul_pd(a, a), _mm256_mul_pd(b, b));
+    const __m128 m = _mm256_cvtpd_ps(_mm256_sqrt_pd(sum));
+    _mm_storeu_ps(out + k, then(_mm_shuffle_ps(m, m, _MM_SHUFFLE(3, 1, 2, 0))));
+  }
+  return k;
+}
+
+bool has_avx() {
+  static const bool avx = __builtin_cpu_supports("avx");
+  return avx;
+}
+#endif
+
 // |X[k]| for k in [k0, k1) from the exact double sum of squares, correctly
 // rounded: the value the C library's hypotf gives, without the call. Two bins
 // share one packed square root, which rounds each lane exactly as the scalar
@@ -65,6 +94,9 @@ constexpr std::size_t kFramesPerRead = 4096;
 template <class Then>
 void each_magnitude(const std::complex<float>* X, std::size_t k0, std::size_t k1, float* out, Then&& then) {
   std::size_t k = k0;
+#if defined(__x86_64__)
+  if (has_avx()) k = each_magnitude_avx(X, k, k1, out, then);
+#endif
 #if defined(__SSE2__)
   for (; k + 2 <= k1; k += 2) {
     const __m128 two = _mm_loadu_ps(reinterpret_cast<const float*>(X + k));  // re0 im0 re1 im1
@@ -138,6 +170,13 @@ Spectrogram log_spectrogram(const Samples& samples, std::uint32_t sample_rate, s
     }
   k1 = std::min(k1, nbins);
   const std::ptrdiff_t half = static_cast<std::ptrdiff_t>(fft_size / 2);
+  // Plain pointers: the vector stores below may write any memory as far as
+  // the compiler knows, so a vector's own pointer would be read again each time.
+  const float* const win = window.data();
+  const std::size_t* const band_lo = L.lo.data();
+  const std::size_t* const band_hi = L.hi.data();
+  float* const values = S.values.data();
+  const std::size_t n_bands = S.n_bands, n_frames = S.n_frames;
   // Frames are independent; each chunk of them has its own transform.
   parallel_chunks(S.n_frames, 256, [&](std::size_t t_begin, std::size_t t_end) {
   RealFft fft(fft_size);
@@ -153,28 +192,30 @@ Spectrogram log_spectrogram(const Samples& samples, std::uint32_t sample_rate, s
       block = samples.read(static_cast<std::size_t>(r0), static_cast<std::size_t>(r1), buf);
     }
     if (t % kFramesPerStopPoint == 0) stop_point();
-    float* in = fft.real();
+    float* const in = fft.real();
     const std::ptrdiff_t start = static_cast<std::ptrdiff_t>(t * hop) - half;
     if (start >= 0 && start + static_cast<std::ptrdiff_t>(fft_size) <= static_cast<std::ptrdiff_t>(n)) {
       const float* x = block + (start - r0);
       std::size_t j = 0;
-      for (; j + 4 <= fft_size; j += 4) store_lanes(in + j, load_lanes(x + j) * load_lanes(window.data() + j));
-      for (; j < fft_size; ++j) in[j] = x[j] * window[j];
+      for (; j + 4 <= fft_size; j += 4) store_lanes(in + j, load_lanes(x + j) * load_lanes(win + j));
+      for (; j < fft_size; ++j) in[j] = x[j] * win[j];
     } else {
       for (std::size_t j = 0; j < fft_size; ++j) {
         const std::ptrdiff_t i = start + static_cast<std::ptrdiff_t>(j);
-        in[j] = (i >= 0 && i < static_cast<std::ptrdiff_t>(n)) ? block[i - r0] * window[j] : 0.0f;
+        in[j] = (i >= 0 && i < static_cast<std::ptrdiff_t>(n)) ? block[i - r0] * win[j] : 0.0f;
       }
     }
     fft.forward();
     const std::complex<float>* X = fft.spectrum();
-    squared_magnitudes(X, k0, k1, scale, mag2.data());
-    for (std::size_t b = 0; b < S.n_bands; ++b) {
+    float* const m2 = mag2.data();
+    squared_magnitudes(X, k0, k1, scale, m2);
+    for (std::size_t b = 0; b < n_bands; ++b) {
+      const std::size_t lo = band_lo[b], hi = band_hi[b];
       float sum = 0.0f;
-      for (std::size_t k = L.lo[b]; k < L.hi[b]; ++k) sum += mag2[k];
-      float v = std::sqrt(sum / static_cast<float>(L.hi[b] - L.lo[b]));
+      for (std::size_t k = lo; k < hi; ++k) sum += m2[k];
+      float v = std::sqrt(sum / static_cast<float>(hi - lo));
       if (compression > 0.0f) v = std::log(1.0f + compression * v);
-      S.values[b * S.n_frames + t] = v;
+      values[b * n_frames + t] = v;
     }
   }
   });
@@ -290,11 +331,6 @@ template <std::size_t W>
     if (i >= static_cast<std::ptrdiff_t>(n)) return x[n - 1];
     return x[static_cast<std::size_t>(i)];
   };
-  auto column = [&](std::ptrdiff_t i) {
-    F v;
-    for (std::size_t lane = 0; lane < W; ++lane) v[lane] = at(lane, i);
-    return v;
-  };
   // Place j of the sorted window, one row a lane, at [1, places], padded as
   // running_median pads it; held as plain floats, W a place, so that no
   // list of vectors needs an alignment its allocator may not give.
@@ -316,11 +352,29 @@ template <std::size_t W>
     for (std::size_t j = 0; j < m; ++j) a_at[(j + 1) * W + lane] = w[j];
   }
   const I size = I{} + static_cast<std::int32_t>(m);
+  // The values leaving and entering at each step and the medians go through
+  // small lists a stretch of steps at a time, W floats a step, so that the
+  // steps load and store whole vectors; rows are read and written in order.
+  constexpr std::size_t kStretch = 1024;
+  std::vector<float> leaving_at(kStretch * W), entering_at(kStretch * W), median_at(kStretch * W);
   for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t lane = 0; lane < W; ++lane) outs[lane][i] = a_at[(h + 1) * W + lane];
+    const std::size_t s0 = i - i % kStretch, step = i - s0;
+    if (step == 0) {
+      const std::size_t s1 = std::min(n, s0 + kStretch);
+      for (std::size_t lane = 0; lane < W; ++lane)
+        for (std::size_t k = s0; k < s1; ++k) {
+          const std::ptrdiff_t kk = static_cast<std::ptrdiff_t>(k);
+          leaving_at[(k - s0) * W + lane] = at(lane, kk - hh);
+          entering_at[(k - s0) * W + lane] = at(lane, kk + hh + 1);
+        }
+    }
+    std::memcpy(median_at.data() + step * W, a_at + (h + 1) * W, W * sizeof(float));
+    if (step + 1 == kStretch || i + 1 == n) {
+      for (std::size_t lane = 0; lane < W; ++lane)
+        for (std::size_t k = s0; k <= i; ++k) outs[lane][k] = median_at[(k - s0) * W + lane];
+    }
     if (i + 1 == n) break;
-    const std::ptrdiff_t ii = static_cast<std::ptrdiff_t>(i);
-    const F leaving = column(ii - hh), entering = column(ii + hh + 1);
+    const F leaving = load(leaving_at.data() + step * W), entering = load(entering_at.data() + step * W);
     I below{}, not_above{};
     for (std::size_t j = 1; j <= places; ++j) {
       const F v = load(a_at + j * W);
@@ -377,24 +431,33 @@ void running_medians(const float* const* rows, std::size_t count, std::size_t n,
 
 namespace {
 
-void order(float& a, float& b) {
-  const float lo = std::min(a, b), hi = std::max(a, b);
+// The smaller and the larger of two values as std::min and std::max pick
+// them, for a float or lane by lane.
+float smaller(float a, float b) { return std::min(a, b); }
+float larger(float a, float b) { return std::max(a, b); }
+Lanes smaller(Lanes a, Lanes b) { return b < a ? b : a; }
+Lanes larger(Lanes a, Lanes b) { return a < b ? b : a; }
+
+template <class V>
+void order(V& a, V& b) {
+  const V lo = smaller(a, b), hi = larger(a, b);
   a = lo;
   b = hi;
 }
 
 // The fifth smallest of nine values: each triple sorted, then the largest of
 // the smallest, the median of the middles and the smallest of the largest,
-// whose median is the median of all nine.
-float median_of_nine(float v0, float v1, float v2, float v3, float v4, float v5, float v6, float v7, float v8) {
+// whose median is the median of all nine. Lane by lane for Lanes.
+template <class V>
+V median_of_nine(V v0, V v1, V v2, V v3, V v4, V v5, V v6, V v7, V v8) {
   order(v0, v1), order(v1, v2), order(v0, v1);
   order(v3, v4), order(v4, v5), order(v3, v4);
   order(v6, v7), order(v7, v8), order(v6, v7);
-  const float lo = std::max({v0, v3, v6});
-  const float hi = std::min({v2, v5, v8});
-  float m0 = v1, m1 = v4, m2 = v7;
+  const V lo = larger(larger(v0, v3), v6);
+  const V hi = smaller(smaller(v2, v5), v8);
+  V m0 = v1, m1 = v4, m2 = v7;
   order(m0, m1), order(m1, m2), order(m0, m1);
-  float a = lo, b = m1, c = hi;
+  V a = lo, b = m1, c = hi;
   order(a, b), order(b, c), order(a, b);
   return b;
 }
@@ -404,6 +467,10 @@ float median_of_nine(float v0, float v1, float v2, float v3, float v4, float v5,
 float median_of_nine_values(const float* v) {
   return median_of_nine(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]);
 }
+
+namespace {
+constexpr std::size_t kMostSortedBands = 9;  // band windows sorted four frames at a time, at most
+}  // namespace
 
 std::vector<float> median_split(const Spectrogram& s, std::size_t time_window, std::size_t freq_window) {
   const std::size_t B = s.n_bands, T = s.n_frames;
@@ -436,7 +503,17 @@ std::vector<float> median_split(const Spectrogram& s, std::size_t time_window, s
       const std::vector<float>& h = medians[b - b0];
       if (fh == 4 && b >= 4 && b + 4 < B) {
         const float* r = s.values.data() + (b - 4) * T;
-        for (std::size_t t = 0; t < T; ++t)
+        const float* const v = s.values.data() + b * T;
+        float* const o = out.data() + b * T;
+        // Four frames at a time, each lane as mask does it.
+        std::size_t t = 0;
+        for (; t + 4 <= T; t += 4) {
+          auto at = [&](std::size_t k) { return load_lanes(r + k * T + t); };
+          const Lanes p = median_of_nine(at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7), at(8));
+          const Lanes q = load_lanes(h.data() + t);
+          store_lanes(o + t, p * p / (q * q + p * p + kEps) * load_lanes(v + t));
+        }
+        for (; t < T; ++t)
           mask(b, t,
                median_of_nine(r[t], r[T + t], r[2 * T + t], r[3 * T + t], r[4 * T + t], r[5 * T + t], r[6 * T + t],
                               r[7 * T + t], r[8 * T + t]),
@@ -454,7 +531,24 @@ std::vector<float> median_split(const Spectrogram& s, std::size_t time_window, s
     stop_point();
     const std::size_t lo = b >= fh ? b - fh : 0;
     const std::size_t hi = std::min(B - 1, b + fh);
-    for (std::size_t t = 0; t < T; ++t) {
+    const std::size_t count = hi - lo + 1;
+    std::size_t t = 0;
+    if (count <= kMostSortedBands) {
+      // Four frames at a time: the bands sorted by odd-even transposition,
+      // which leaves the same values in order as any sort, lane by lane.
+      const float* const h = edge_medians[b].data();
+      const float* const v = s.values.data() + b * T;
+      float* const o = out.data() + b * T;
+      std::array<Lanes, kMostSortedBands> w;
+      for (; t + 4 <= T; t += 4) {
+        for (std::size_t k = 0; k < count; ++k) w[k] = load_lanes(s.values.data() + (lo + k) * T + t);
+        for (std::size_t round = 0; round < count; ++round)
+          for (std::size_t k = round & 1; k + 1 < count; k += 2) order(w[k], w[k + 1]);
+        const Lanes p = w[count / 2], q = load_lanes(h + t);
+        store_lanes(o + t, p * p / (q * q + p * p + kEps) * load_lanes(v + t));
+      }
+    }
+    for (; t < T; ++t) {
       scratch.clear();
       for (std::size_t k = lo; k <= hi; ++k) scratch.push_back(s.values[k * T + t]);
       auto mid = scratch.begin() + static_cast<std::ptrdiff_t>(scratch.size() / 2);
