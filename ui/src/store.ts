@@ -18,6 +18,7 @@ import type {
   View,
 } from "./types";
 import type { TextKey } from "./texts";
+import type { AnalysedTempo } from "./shell/analysedTempo";
 
 export interface UiScale {
   scale: number;
@@ -38,6 +39,8 @@ export interface AppState {
   clock: Clock;
   hash: string | null;
   song: Song | null;
+  // The settings the song's shown analysis was found with, as its last read said.
+  analysedTempo: AnalysedTempo | null;
   pad: number;
   view: View; // song seconds
   log: FiredPress[];
@@ -79,6 +82,7 @@ export const initialState = (): AppState => ({
   clock: { running: false, pos: 0, fps: 30, folder: null, at: 0, recv: 0 },
   hash: null,
   song: null,
+  analysedTempo: null,
   pad: 0,
   view: { start: 0, span: 30, follow: true },
   log: [],

@@ -16,6 +16,7 @@ import {
   songReading,
   storesSoFar,
 } from "./doc";
+import { analysedTempoOf } from "./analysedTempo";
 import { baseName } from "./format";
 import { hooks } from "./hooks";
 import { padCounts, pickStartSong } from "./songs";
@@ -111,6 +112,7 @@ async function onAnalysis(p: { hash: string }): Promise<void> {
   const st = getApp();
   if (!answer || st.hash !== hash || !st.song) return;
   setApp({
+    ...(answer.analysis ? { analysedTempo: analysedTempoOf(answer) } : {}),
     song: {
       ...st.song,
       analysis: answer.analysis ?? st.song.analysis,
