@@ -3,6 +3,7 @@
 import { useStore } from "zustand";
 import { createStore } from "zustand/vanilla";
 import type {
+  AnalysedTempo,
   AppInfo,
   Clock,
   Composition,
@@ -18,7 +19,6 @@ import type {
   View,
 } from "./types";
 import type { TextKey } from "./texts";
-import type { AnalysedTempo } from "./shell/analysedTempo";
 
 export interface UiScale {
   scale: number;

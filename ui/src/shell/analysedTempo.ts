@@ -1,15 +1,6 @@
 // Which tempo settings the shown analysis was found with, so that ÷2 and ×2
 // act only on the tempo the program finds for the document as it now is.
-import type { Song } from "../types";
-
-// The engine finds the tempo again whenever the document's bpm or bar length
-// changes, and the answer to that differs from the last one by some
-// thousandths of a BPM: the analysis shown before it is then not the song's.
-export interface AnalysedTempo {
-  hash: string;
-  bpm: number | null;
-  beatsPerBar: number | null;
-}
+import type { AnalysedTempo, Song } from "../types";
 
 // What a read of the song says its analysis was found with: a read that is
 // "ready" carries the analysis made for its own document's settings.
