@@ -148,16 +148,20 @@ void analyze_song(EngineState& engine, const AnalyzeSong& job) {
   }
 
   // The cache files are written before the result is stored, and taken back
-  // when the song has left the library meanwhile.
+  // when the song has left the library meanwhile or the result is not kept.
   if (moved()) return;
   const std::filesystem::path cache = analysis_file_path(engine.data_dir, job.id);
   const std::filesystem::path index_file = decode::packet_index_file_path(engine.data_dir, job.id);
   const bool may_write = is_song_id(job.id);
   if (may_write) write_analysis_file(cache, *analysis, atomic_file_writer());
   if (may_write && packets.index) decode::write_packet_index_file(index_file, packets, atomic_file_writer());
+  // A tempo or bar length stored while the job ran queued the job that
+  // analyses with it; this result, found with the old ones, would show
+  // "ready" with a tempo the document no longer asks for.
   const bool stored = engine.library.with([&](std::map<std::string, SongEntry>& lib) {
     auto it = lib.find(job.id);
     if (it == lib.end()) return false;
+    if (it->second.doc.bpm != in->bpm || it->second.doc.beatsPerBar != in->beats_per_bar) return false;
     it->second.doc.duration = analysis->duration;
     it->second.analysis = analysis;
     return true;

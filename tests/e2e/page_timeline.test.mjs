@@ -19,6 +19,7 @@ await run("page timeline test", async () => {
   assert.equal(span, 30);
   const lanes = d.lanes.split(",").map((l) => l.split(":").map(Number));
   const s0 = await state(page);
+  const foundBpm = await page.evaluate(() => window.__TAVRIK_STORE__.getState().song.analysis.bpm);
   assert.equal(lanes.length, s0.doc.pads.filter((p) => p.enabled).length);
   assert.equal(lanes[0][1], padsTop);
   assert.equal(lanes[0][2], padH);
@@ -83,10 +84,12 @@ await run("page timeline test", async () => {
     await page.getByTestId("bpm-set").click();
     assert.equal(await bpmBecomes(page, want), want, answer);
   }
-  // The halving button writes the analysis tempo halved.
+  // The halving button writes the analysis tempo halved: the one found with no
+  // tempo set, as at the opening, never one found under an earlier set tempo
+  // (some thousandths apart) that the page still shows while the program
+  // finds the tempo again. The click waits for the button to be enabled.
   await page.getByTestId("bpm-half").click();
-  const an = await page.evaluate(() => window.__TAVRIK_STORE__.getState().song.analysis.bpm);
-  const half = Math.round((an / 2) * 1000) / 1000;
+  const half = Math.round((foundBpm / 2) * 1000) / 1000;
   assert.equal(await bpmBecomes(page, half), half);
   await shot(page, "bpm-set");
 

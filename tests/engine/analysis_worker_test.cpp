@@ -133,6 +133,44 @@ TEST_F(AnalysisWorker, ASongRemovedDuringItsAnalysisLeavesNoCacheAndGetsNoReady)
   for (const std::string& t : rig.app->texts("song-status")) EXPECT_EQ(t.find("ready"), std::string::npos) << t;
 }
 
+// The tempo set while an analysis runs with the one before: only the analysis
+// with the new one is shown ready, never the result found with the old hint.
+TEST_F(AnalysisWorker, AResultFoundWithATempoChangedMeanwhileIsNotShownReady) {
+  const auto wav = beat_wav(8.0);
+  const auto path = dir.path() / "t.wav";
+  write_file(path, wav);
+  const std::string id = song_id_of(wav);
+  LibraryRig rig(dir.path());
+  load_song_and_pads(*rig.engine, id, "t.wav", 0.0, nullptr, "", path.string());
+  rig.drain();
+  ASSERT_TRUE(rig.entry(id).analysis);
+  const double found_bpm = rig.entry(id).analysis->bpm;  // with no tempo set
+
+  SongDoc hinted = rig.entry(id).doc;
+  hinted.bpm = 90.0;
+  store_song_doc(*rig.engine, hinted);
+  bool cleared = false;
+  std::vector<std::pair<std::optional<double>, double>> at_ready;  // the document's tempo, the analysis's
+  rig.app->on_event = [&](std::string_view event, const json::Value& payload) {
+    if (event != "song-status") return;
+    const std::string state = member(payload, "state").as_string();
+    if (state == "analyzing" && !cleared) {
+      cleared = true;
+      SongDoc doc = rig.entry(id).doc;
+      doc.bpm.reset();
+      store_song_doc(*rig.engine, doc);
+    } else if (state == "ready") {
+      const SongEntry e = rig.entry(id);
+      at_ready.emplace_back(e.doc.bpm, e.analysis ? e.analysis->bpm : 0.0);
+    }
+  };
+  rig.drain();
+  ASSERT_TRUE(cleared);
+  ASSERT_EQ(at_ready.size(), 1u);
+  EXPECT_EQ(at_ready[0].first, std::nullopt);
+  EXPECT_EQ(at_ready[0].second, found_bpm);
+}
+
 // A page that reads a song once it hears it is ready reads its pads' presses too.
 TEST_F(AnalysisWorker, ASongIsReadyWithItsPresses) {
   const auto wav = beat_wav(3.0);

@@ -3,6 +3,7 @@
 import { useStore } from "zustand";
 import { createStore } from "zustand/vanilla";
 import type {
+  AnalysedTempo,
   AppInfo,
   Clock,
   Composition,
@@ -38,6 +39,8 @@ export interface AppState {
   clock: Clock;
   hash: string | null;
   song: Song | null;
+  // The settings the song's shown analysis was found with, as its last read said.
+  analysedTempo: AnalysedTempo | null;
   pad: number;
   view: View; // song seconds
   log: FiredPress[];
@@ -79,6 +82,7 @@ export const initialState = (): AppState => ({
   clock: { running: false, pos: 0, fps: 30, folder: null, at: 0, recv: 0 },
   hash: null,
   song: null,
+  analysedTempo: null,
   pad: 0,
   view: { start: 0, span: 30, follow: true },
   log: [],

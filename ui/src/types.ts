@@ -174,6 +174,16 @@ export interface Song {
   status?: JobStatus;
 }
 
+// The song and the tempo settings an analysis was found with. The engine
+// finds the tempo again whenever the document's bpm or bar length changes,
+// and the answer differs from the last one by some thousandths of a BPM: the
+// analysis shown before it is then not the song's.
+export interface AnalysedTempo {
+  hash: string;
+  bpm: number | null;
+  beatsPerBar: number | null;
+}
+
 export interface View {
   start: number;
   span: number;

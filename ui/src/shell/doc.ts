@@ -2,6 +2,7 @@
 // undo history and autosave. Every asynchronous step checks, after each
 // answer, that the same song is still selected before writing.
 import { api, quiet } from "../api";
+import { analysedTempoOf } from "./analysedTempo";
 import { appStore, getApp, setApp } from "../store";
 import type { SongDoc } from "../types";
 import {
@@ -125,6 +126,7 @@ async function readSong(hash: string): Promise<void> {
   const old = getApp().view;
   setApp({
     song: { ...answer, doc },
+    analysedTempo: analysedTempoOf(answer),
     view: { follow: old.follow, start: 0, span: Math.min(Math.max(8, old.span || 30), Math.max(8, d)) },
   });
   putByLoad.set(getApp().song!, mine);

@@ -148,3 +148,28 @@ describe("song status", () => {
     await vi.waitFor(() => expect(appStore.getState().songMsg).toMatchObject({ text, values }));
   });
 });
+
+describe("a song ready again", () => {
+  // The shown analysis was found with the tempo set to `foundWith`; the page's document has none now.
+  it.each([
+    ["found with a tempo cleared since", 128.5, true],
+    ["found with the document's settings", null, false],
+  ])("is read once the engine's state had its chance, when the shown analysis was %s", async (_, foundWith, reads) => {
+    vi.useFakeTimers();
+    try {
+      const doc = { hash: "t", name: "a", pads: [], beatsPerBar: 4, bpm: null };
+      appStore.setState({
+        hash: "t",
+        song: { doc, analysis: { bpm: 120.0116 } as never, presses: [], status: { state: "analyzing", progress: 0.5 } },
+        analysedTempo: { hash: "t", bpm: foundWith, beatsPerBar: 4 },
+      } as never);
+      onSongStatus({ hash: "t", state: "ready", progress: 1 });
+      await vi.advanceTimersByTimeAsync(900);
+      expect(api.song).not.toHaveBeenCalled(); // the engine's next state asks it, when it saw the change
+      await vi.advanceTimersByTimeAsync(200);
+      expect(api.song.mock.calls).toEqual(reads ? [["t"]] : []);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});

@@ -16,6 +16,7 @@ import {
   songReading,
   storesSoFar,
 } from "./doc";
+import { analysedTempoOf, analysisFitsDoc } from "./analysedTempo";
 import { baseName } from "./format";
 import { hooks } from "./hooks";
 import { padCounts, pickStartSong } from "./songs";
@@ -101,6 +102,20 @@ export function onSongStatus(p: StatusEv): void {
   }
   if (st.song && p?.hash === st.hash)
     setApp({ song: { ...st.song, status: { state: p.state, progress: p.progress, error: p.error ?? "" } } });
+  if (p?.hash === st.hash && p.state === "ready") setTimeout(() => readUnlessRead(p.hash), READY_READ_GRACE_MS);
+}
+
+// The engine's state is sent at intervals, so one that went from analysing to
+// ready between two sends never says the song became ready, and the read that
+// brings the new analysis is not asked. Past this grace, left for that read,
+// the song is read when the shown analysis is still not the one found for
+// its document (÷2 and ×2 wait for it).
+const READY_READ_GRACE_MS = 1000;
+
+function readUnlessRead(hash: string): void {
+  const st = getApp();
+  if (st.hash !== hash || !st.song || songReading(hash) || st.song.status?.state !== "ready") return;
+  if (!analysisFitsDoc(st.analysedTempo, st.song)) void loadSong(hash);
 }
 
 async function onAnalysis(p: { hash: string }): Promise<void> {
@@ -111,6 +126,7 @@ async function onAnalysis(p: { hash: string }): Promise<void> {
   const st = getApp();
   if (!answer || st.hash !== hash || !st.song) return;
   setApp({
+    ...(answer.analysis ? { analysedTempo: analysedTempoOf(answer) } : {}),
     song: {
       ...st.song,
       analysis: answer.analysis ?? st.song.analysis,

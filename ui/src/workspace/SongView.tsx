@@ -4,6 +4,7 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import { markOverflow } from "../chrome/overflow";
 import { api } from "../api";
 import { patchSettings } from "../shell/actions";
+import { analysisFitsDoc } from "../shell/analysedTempo";
 import { baseName } from "../shell/format";
 import { listedInError } from "../shell/songs";
 import { openPadsFile, savePadsFile } from "../shell/padsFile";
@@ -218,6 +219,11 @@ function TempoButtons({ song, inError }: { song: Song; inError: boolean }) {
   const doc = song.doc;
   // A song in error has no tempo to halve, double or replace.
   const an = inError ? null : song.analysis;
+  // While the tempo is found again after an edit of it, the shown analysis
+  // is the one found with the old settings: halving it would set a tempo off
+  // by what the settings moved the estimate.
+  const analysedTempo = useApp((s) => s.analysedTempo);
+  const found = analysisFitsDoc(analysedTempo, song) ? an : null;
   const shift = doc.downbeatShift ?? 0;
   const setBpm = () => {
     const answer = window.prompt(t("song.bpmPrompt"), doc.bpm == null ? "" : String(doc.bpm));
@@ -230,18 +236,18 @@ function TempoButtons({ song, inError }: { song: Song; inError: boolean }) {
       <button
         data-testid="bpm-half"
         className="ws-btn"
-        disabled={!an}
+        disabled={!found}
         title={t("song.halfHint")}
-        onClick={() => an && editDoc((d) => ({ ...d, bpm: halvedBpm(an.bpm, 0.5) }), true)}
+        onClick={() => found && editDoc((d) => ({ ...d, bpm: halvedBpm(found.bpm, 0.5) }), true)}
       >
         {t("song.half")}
       </button>
       <button
         data-testid="bpm-double"
         className="ws-btn"
-        disabled={!an}
+        disabled={!found}
         title={t("song.halfHint")}
-        onClick={() => an && editDoc((d) => ({ ...d, bpm: halvedBpm(an.bpm, 2) }), true)}
+        onClick={() => found && editDoc((d) => ({ ...d, bpm: halvedBpm(found.bpm, 2) }), true)}
       >
         {t("song.double")}
       </button>
