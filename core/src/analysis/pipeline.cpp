@@ -295,7 +295,7 @@ Analysis analyze_track(const decode::DecodedMono& audio, const AnalyzeOptions& o
   // the spectrogram's lists.
   const bool bank_beside = !samples.in_memory();
   // Phases, each in its own source file, in this order (the bank, beside
-  // them, costs about a third of what they cost together):
+  // them, takes about two fifths of the cores to end when they do):
   auto front_or_bank = [&](std::size_t part) {
     if (part == 0) {
       front_phases(run, samples, options, report);
@@ -305,7 +305,7 @@ Analysis analyze_track(const decode::DecodedMono& audio, const AnalyzeOptions& o
     }
   };
   if (bank_beside)
-    dsp::parallel_parts({3, 1}, front_or_bank);
+    dsp::parallel_parts({5, 2}, front_or_bank);
   else
     front_or_bank(0);
   // The beat tracker and the chroma read nothing the drum-band phase makes,
