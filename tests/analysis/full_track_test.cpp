@@ -27,6 +27,7 @@ struct FormRun {
     run.env = std::move(st.env);
     run.snare_flux = snare_flux(run.spec, st.percussive);
     run_drum_band(run, track.x);
+    run_bass_hits(run);
     run.beats = Form::beats();
     run_sections(run);
     first_sections = run.sections;

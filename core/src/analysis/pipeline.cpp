@@ -137,21 +137,23 @@ void run_drum_band(TrackRun& run, const dsp::Samples& samples) {
   if (!run.bank_made) run.bank = dsp::design_and_filter(samples, run.r, bank_store(run, samples));
   run.drums = drum_hits(run.env, run.fps, run.bank, run.spec);
   dsp::stop_point();
-  // The labels (and the bass hits from them) and the snare evidence read the
-  // drum hits and nothing of each other.
+  // The labels and the snare evidence read the drum hits and nothing of each other.
   dsp::parallel_chunks(2, 1, [&](std::size_t begin, std::size_t end) {
     for (std::size_t part = begin; part < end; ++part) {
       if (part == 0) {
         run.labelled = label_hits(run.drums, run.env, run.fps, run.spec, samples, run.r);
-        run.bass = bass_hits(run.spec, run.fps, run.labelled.kicks, backbeat_hits(run.labelled), run.bank);
       } else {
         run.snare_evidence = snare_evidence(samples, run.r, run.fps, run.spec, run.snare_flux, run.drums.kicks,
                                             run.drums.snares, snare_debug_enabled());
       }
     }
   });
-  run.bank = dsp::FilterBank();  // nothing later reads its envelopes
   run.snare_flux = SnareFlux();
+}
+
+void run_bass_hits(TrackRun& run) {
+  run.bass = bass_hits(run.spec, run.fps, run.labelled.kicks, backbeat_hits(run.labelled), run.bank);
+  run.bank = dsp::FilterBank();  // nothing later reads its envelopes
 }
 
 namespace {
@@ -221,6 +223,36 @@ void front_phases(TrackRun& run, const dsp::Samples& samples, const AnalyzeOptio
   });
 }
 
+// The beat grid, the bars and the sections, each phase reported when done.
+template <class Report>
+void grid_bars_and_sections(TrackRun& run, const AnalyzeOptions& options, Report& report) {
+  // The classifier's kicks are kicks, its snares and claps the backbeat.
+  const std::vector<Hit> backbeat = backbeat_hits(run.labelled);
+  if (!options.bpm_hint) retrack_on_the_bar(run, backbeat, options);
+  // beat grid: tracker (above), anchors and grid fit, tempo segments and final beats
+  run.anchors = build_beat_anchors(run.drums.kicks_up_the_rise, run.drums.onsets);
+  {
+    BeatGrid grid = tempo_segments_and_beats({run.spans, run.fps, run.duration, run.env.frame_db, run.drums.onsets,
+                                              run.beat_candidates, run.anchors});
+    run.beat_times = std::move(grid.beats);
+    run.tempo = std::move(grid.tempo);
+  }
+  report(kProgressBeatGrid);
+  // chroma (above), beats moved onto the beat, bars and downbeats
+  {
+    const BarInputs bars{run.labelled.kicks, backbeat, run.env.kick_env, run.env.onset_env,
+                         run.env.frame_db, run.fps, run.chroma, &run.env.snare_env,
+                         &run.labelled.faint_backbeat, &run.labelled.kit_kicks};
+    const MusicSpan music = find_rhythm_span(run.env.frame_db, run.fps, run.duration, run.drums.onsets);
+    run.beat_times = beats_on_the_beat(run.beat_times, run.tempo, bars, music.start, music.end, run.duration);
+    run.beats = assign_bars(run.beat_times, run.tempo, run.beats_per_bar, bars);
+  }
+  report(kProgressBars);
+  // sections with their levels and kinds
+  run_sections(run);
+  report(kProgressSections);
+}
+
 }  // namespace
 
 Analysis analyze_track(const decode::DecodedMono& audio, const AnalyzeOptions& options,
@@ -263,7 +295,7 @@ Analysis analyze_track(const decode::DecodedMono& audio, const AnalyzeOptions& o
   // the spectrogram's lists.
   const bool bank_beside = !samples.in_memory();
   // Phases, each in its own source file, in this order (the bank, beside
-  // them, costs about a third of what they cost together):
+  // them, takes about two fifths of the cores to end when they do):
   auto front_or_bank = [&](std::size_t part) {
     if (part == 0) {
       front_phases(run, samples, options, report);
@@ -273,7 +305,7 @@ Analysis analyze_track(const decode::DecodedMono& audio, const AnalyzeOptions& o
     }
   };
   if (bank_beside)
-    dsp::parallel_parts({3, 1}, front_or_bank);
+    dsp::parallel_parts({5, 2}, front_or_bank);
   else
     front_or_bank(0);
   // The beat tracker and the chroma read nothing the drum-band phase makes,
@@ -289,31 +321,15 @@ Analysis analyze_track(const decode::DecodedMono& audio, const AnalyzeOptions& o
       run.chroma = compute_chroma(samples, run.r);
   });
   report(kProgressDrumsAndBeats);
-  // The classifier's kicks are kicks, its snares and claps the backbeat.
-  const std::vector<Hit> backbeat = backbeat_hits(run.labelled);
-  if (!options.bpm_hint) retrack_on_the_bar(run, backbeat, options);
-  // beat grid: tracker (above), anchors and grid fit, tempo segments and final beats
-  run.anchors = build_beat_anchors(run.drums.kicks_up_the_rise, run.drums.onsets);
-  {
-    BeatGrid grid = tempo_segments_and_beats({run.spans, run.fps, run.duration, run.env.frame_db, run.drums.onsets,
-                                              run.beat_candidates, run.anchors});
-    run.beat_times = std::move(grid.beats);
-    run.tempo = std::move(grid.tempo);
-  }
-  report(kProgressBeatGrid);
-  // chroma (above), beats moved onto the beat, bars and downbeats
-  {
-    const BarInputs bars{run.labelled.kicks, backbeat, run.env.kick_env, run.env.onset_env,
-                         run.env.frame_db, run.fps, run.chroma, &run.env.snare_env,
-                         &run.labelled.faint_backbeat, &run.labelled.kit_kicks};
-    const MusicSpan music = find_rhythm_span(run.env.frame_db, run.fps, run.duration, run.drums.onsets);
-    run.beat_times = beats_on_the_beat(run.beat_times, run.tempo, bars, music.start, music.end, run.duration);
-    run.beats = assign_bars(run.beat_times, run.tempo, run.beats_per_bar, bars);
-  }
-  report(kProgressBars);
-  // sections with their levels and kinds
-  run_sections(run);
-  report(kProgressSections);
+  // The bass hits read the labels and the filter bank, and only the hit list
+  // reads them: on a thread of their own beside the beat grid, the bars and
+  // the sections, which read the labels too and write nothing they read.
+  dsp::parallel_parts({14, 1}, [&](std::size_t part) {
+    if (part == 0)
+      grid_bars_and_sections(run, options, report);
+    else
+      run_bass_hits(run);
+  });
   // snare and clap separation and the hit list, accents, cuts and drop starts,
   // build-up and fill events, build sections
   run_hits_and_events(run);

@@ -55,9 +55,11 @@ struct TrackRun {
   std::vector<Event> events;
 };
 
-// The drum-band phase: filter bank, drum, onset and bass hits, snare
-// evidence; it releases the filter bank and the snare flux.
+// The drum-band phase: filter bank, drum and onset hits, their labels, snare
+// evidence; it releases the snare flux. The bass hits, after it, read the
+// labels and the filter bank, and release the bank.
 void run_drum_band(TrackRun& run, const dsp::Samples& samples);
+void run_bass_hits(TrackRun& run);
 // The section phase, and the phase after it up to the event list: hit list,
 // accents, cuts and drop starts, build-ups, build sections and fills.
 void run_sections(TrackRun& run);
