@@ -309,4 +309,45 @@ TEST(BeatsOnTheBeat, NamedKicksAndAFaintBackbeat) {
   }
 }
 
+// Kicks on the "and" of 1 and 3 taken for snares fake a backbeat at the
+// midpoints of a grid that was right. The snares' noise, named or not, raises
+// the high band's level on 2 and 4: the grid stays. A high band that rises on
+// every eighth (hats) or on the true backbeat leaves the move to the labels.
+TEST(BeatsOnTheBeat, TheHighBandKeepsTheBackbeatOnTheBeat) {
+  struct Case {
+    const char* name;
+    std::vector<double> kicks, snares, unnamed_kicks, noise;  // beat positions within a bar
+    double from;  // the grid found: 0 on the beat, 0.5 on the "and"s
+    double want;
+  };
+  const std::vector<double> eighths{0, 0.5, 1, 1.5, 2, 2.5, 3, 3.5};
+  const Case cases[] = {
+      {"kicks on the and named snare, the snares' noise on 2 and 4", {0}, {0.5, 2.5}, {0.5, 2.5}, {1, 3}, 0.0, 0.0},
+      {"kicks on the and named snare, hats on every eighth", {0}, {0.5, 2.5}, {0.5, 2.5}, eighths, 0.0, 0.5},
+      {"kicks on the and named snare, no high band", {0}, {0.5, 2.5}, {0.5, 2.5}, {}, 0.0, 0.5},
+      {"kicks on the and, snares and their noise on 2 and 4", {0, 0.5, 1.5, 2.5, 3.5}, {1, 3}, {}, {1, 3}, 0.5, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Groove g;
+    std::vector<float> high(2000, 1.0f);
+    for (int bar = 0; bar < 4; ++bar) {
+      for (double k : c.kicks) g.kick(beat(4 * bar + k));
+      for (double s : c.snares) g.snare(beat(4 * bar + s));
+      for (double k : c.unnamed_kicks) g.kick_env[std::lround(beat(4 * bar + k) * kFps)] = 1.0f;
+      for (double n : c.noise) {
+        const long f = std::lround(beat(4 * bar + n) * kFps);
+        std::fill(high.begin() + f, high.begin() + f + 3, 2.0f);
+      }
+    }
+    BarInputs in = g.get();
+    if (!c.noise.empty()) in.high_level = &high;
+    const std::vector<TempoSeg> tempo{{0.0, 12.0, 120.0, true, 1.0}};
+    const std::vector<double> found = c.from == 0.0 ? lines(0.0) : lines(0.5, 15);
+    // From the beat, the midpoints gain one after the last beat.
+    const std::vector<double> want = c.want == c.from ? found : c.want == 0.0 ? lines(0.0) : lines(0.5, 16);
+    expect_times(beats_on_the_beat(found, tempo, in, kFirst, beat(16), 12.0), want);
+  }
+}
+
 }  // namespace

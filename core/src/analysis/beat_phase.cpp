@@ -43,6 +43,15 @@ constexpr float kQuarterLead = 1.5f;
 constexpr std::size_t kBeatsPerBar = 4;
 // Snare or clap odds this low at every line say nothing of a backbeat.
 constexpr float kFaintestBackbeat = 0.05f;
+// Kicks taken for snares on the "and"s fake a backbeat at the midpoints, and
+// the move then sets a right grid half a beat off: 38 of the 310 synthesised
+// grooves whose grid was right. A snare's or clap's noise raises the high
+// band's level whatever it was named, a kick's hardly does, so where the rises
+// at the beats alternate from line to line by this much more (ln units) than
+// at the midpoints, the snares are on the beats and the grid stays. Between
+// 0.05 and 0.15 every grid moved rightly on the tuning sets still moved; 0.1
+// kept 23 of those 38 in place.
+constexpr float kHighBandBackbeatLead = 0.1f;
 
 struct LineScore {
   float kick = 0.0f;      // mean kick hit strength at the lines
@@ -174,6 +183,26 @@ float onsets_at(std::span<const double> lines, const BarInputs& in) {
   return mean(sum, lines.size());
 }
 
+// How much the high band's rises alternate from line to line: the mean rise
+// of the even lines less that of the odd lines, either way.
+float high_band_backbeat(std::span<const double> lines, const BarInputs& in) {
+  std::array<float, 2> sum{};
+  std::array<std::size_t, 2> count{};
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    sum[k % 2] += high_level_rise_at(lines[k], in);
+    ++count[k % 2];
+  }
+  return std::fabs(mean(sum[0], count[0]) - mean(sum[1], count[1]));
+}
+
+// The midpoints replace the beats when they score clearly more and the high
+// band does not say the backbeat is on the beats.
+bool midpoints_win(std::span<const double> seg, std::span<const double> off, const BarInputs& in,
+                   const LineScore& on_score, const LineScore& off_score) {
+  if (!(off_score.total() > kOffBeatLead * on_score.total() + kOffBeatMargin)) return false;
+  return !(high_band_backbeat(seg, in) - high_band_backbeat(off, in) > kHighBandBackbeatLead);
+}
+
 // The lines a quarter beat later or earlier when their total wins over
 // `best`, the better total of the beats and the midpoints; else none.
 std::vector<double> quarter_beat_off(std::span<const double> seg, double beat_s, double lo, double hi,
@@ -223,7 +252,7 @@ std::vector<double> beats_on_the_beat(const std::vector<double>& beats, const st
                                                          std::max(on_score.total(), off_score.total()));
     if (!quarter.empty())
       out.insert(out.end(), quarter.begin(), quarter.end());
-    else if (off_score.total() > kOffBeatLead * on_score.total() + kOffBeatMargin)
+    else if (midpoints_win(seg, off, in, on_score, off_score))
       out.insert(out.end(), off.begin(), off.end());
     else
       out.insert(out.end(), seg.begin(), seg.end());

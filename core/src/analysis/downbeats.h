@@ -27,6 +27,10 @@ struct BarInputs {
   // The kicks a kit's network named without the song's music (time order),
   // which tell whether a segment's drums were named at all; `kicks` without them.
   const std::vector<Hit>* kit_kicks = nullptr;
+  // The 4-16 kHz level of every frame (mean ln(1 + 1000 S)), whose rises mark
+  // a snare's or clap's noise whatever the classifier named it; none in a
+  // test that leaves it out.
+  const std::vector<float>* high_level = nullptr;
 };
 
 // The strongest kick or snare hit within 30 ms of t; 0 when none.
@@ -40,6 +44,9 @@ float kick_envelope_at(double t, const BarInputs& in);
 float snare_envelope_at(double t, const BarInputs& in);
 // The largest full-band onset envelope value within 2 frames of t.
 float onset_envelope_at(double t, const BarInputs& in);
+// How far the high band's level rises at t: its most from 2 frames before t
+// to 40 ms after, less its least over the 40 ms before; 0 without it.
+float high_level_rise_at(double t, const BarInputs& in);
 
 // Per-beat evidence of one segment, each list normalised by its mean. The
 // snares are the snare envelope (at most 1) where fewer than a quarter of
