@@ -43,14 +43,17 @@ constexpr float kQuarterLead = 1.5f;
 constexpr std::size_t kBeatsPerBar = 4;
 // Snare or clap odds this low at every line say nothing of a backbeat.
 constexpr float kFaintestBackbeat = 0.05f;
-// Kicks taken for snares on the "and"s fake a backbeat at the midpoints, and
-// the move then sets a right grid half a beat off: 38 of the 310 synthesised
-// grooves whose grid was right. A snare's or clap's noise raises the high
-// band's level whatever it was named, a kick's hardly does, so where the rises
-// at the beats alternate from line to line by this much more (ln units) than
-// at the midpoints, the snares are on the beats and the grid stays. Between
-// 0.05 and 0.15 every grid moved rightly on the tuning sets still moved; 0.1
-// kept 23 of those 38 in place.
+// The high band's rises tell the snares from the kicks whatever they were
+// named: a snare's or clap's noise raises the level there, a kick's hardly
+// does. Kicks on the "and"s taken for snares fake a backbeat at the midpoints
+// and moved 38 of the 310 right grids of the synthesised grooves half a beat
+// off; where the rises at the beats alternate from line to line by this much
+// more (ln units) than at the midpoints, the grid stays. The other way, the
+// midpoints win without the labels where their rises stand this much higher
+// on both beats of a backbeat than the beats' alternate, and are no lower on
+// the whole: snares unnamed under the hats left 25 grids on the "and"s.
+// Between 0.05 and 0.15 no grid of the Hydrogen kits, the soundfonts or the
+// tuning songs changed.
 constexpr float kHighBandBackbeatLead = 0.1f;
 
 struct LineScore {
@@ -183,24 +186,39 @@ float onsets_at(std::span<const double> lines, const BarInputs& in) {
   return mean(sum, lines.size());
 }
 
-// How much the high band's rises alternate from line to line: the mean rise
-// of the even lines less that of the odd lines, either way.
-float high_band_backbeat(std::span<const double> lines, const BarInputs& in) {
-  std::array<float, 2> sum{};
-  std::array<std::size_t, 2> count{};
-  for (std::size_t k = 0; k < lines.size(); ++k) {
-    sum[k % 2] += high_level_rise_at(lines[k], in);
-    ++count[k % 2];
+// The high band's mean rise at the lines of each position in a bar of four.
+struct HighBand {
+  std::array<float, kBeatsPerBar> at{};
+  float mean() const { return (at[0] + at[1] + at[2] + at[3]) / static_cast<float>(kBeatsPerBar); }
+  // How far the rises alternate from line to line, either way.
+  float alternation() const { return std::fabs((at[0] + at[2]) - (at[1] + at[3])) / 2.0f; }
+  // How far both beats of a backbeat rise above the higher of the other two.
+  float on_both_beats() const {
+    return std::max({0.0f, std::min(at[1], at[3]) - std::max(at[0], at[2]),
+                     std::min(at[0], at[2]) - std::max(at[1], at[3])});
   }
-  return std::fabs(mean(sum[0], count[0]) - mean(sum[1], count[1]));
+};
+
+HighBand high_band(std::span<const double> lines, const BarInputs& in) {
+  HighBand h;
+  std::array<std::size_t, kBeatsPerBar> count{};
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    h.at[k % kBeatsPerBar] += high_level_rise_at(lines[k], in);
+    ++count[k % kBeatsPerBar];
+  }
+  for (std::size_t p = 0; p < kBeatsPerBar; ++p) h.at[p] = mean(h.at[p], count[p]);
+  return h;
 }
 
-// The midpoints replace the beats when they score clearly more and the high
-// band does not say the backbeat is on the beats.
+// Whether the midpoints replace the beats: not where the high band keeps a
+// backbeat on the beats; else where the labels' totals say so, or the high
+// band's backbeat at the midpoints does.
 bool midpoints_win(std::span<const double> seg, std::span<const double> off, const BarInputs& in,
                    const LineScore& on_score, const LineScore& off_score) {
-  if (!(off_score.total() > kOffBeatLead * on_score.total() + kOffBeatMargin)) return false;
-  return !(high_band_backbeat(seg, in) - high_band_backbeat(off, in) > kHighBandBackbeatLead);
+  const HighBand on = high_band(seg, in), mid = high_band(off, in);
+  if (on.alternation() - mid.alternation() > kHighBandBackbeatLead) return false;
+  if (off_score.total() > kOffBeatLead * on_score.total() + kOffBeatMargin) return true;
+  return mid.on_both_beats() - on.alternation() > kHighBandBackbeatLead && mid.mean() >= on.mean();
 }
 
 // The lines a quarter beat later or earlier when their total wins over
