@@ -7,6 +7,7 @@
 #include <span>
 
 #include "analysis/drum_hits.h"
+#include "analysis/high_band.h"
 
 namespace tavrik {
 namespace {
@@ -184,30 +185,6 @@ float onsets_at(std::span<const double> lines, const BarInputs& in) {
   float sum = 0.0f;
   for (double t : lines) sum += onset_envelope_at(t, in);
   return mean(sum, lines.size());
-}
-
-// The high band's mean rise at the lines of each position in a bar of four.
-struct HighBand {
-  std::array<float, kBeatsPerBar> at{};
-  float mean() const { return (at[0] + at[1] + at[2] + at[3]) / static_cast<float>(kBeatsPerBar); }
-  // How far the rises alternate from line to line, either way.
-  float alternation() const { return std::fabs((at[0] + at[2]) - (at[1] + at[3])) / 2.0f; }
-  // How far both beats of a backbeat rise above the higher of the other two.
-  float on_both_beats() const {
-    return std::max({0.0f, std::min(at[1], at[3]) - std::max(at[0], at[2]),
-                     std::min(at[0], at[2]) - std::max(at[1], at[3])});
-  }
-};
-
-HighBand high_band(std::span<const double> lines, const BarInputs& in) {
-  HighBand h;
-  std::array<std::size_t, kBeatsPerBar> count{};
-  for (std::size_t k = 0; k < lines.size(); ++k) {
-    h.at[k % kBeatsPerBar] += high_level_rise_at(lines[k], in);
-    ++count[k % kBeatsPerBar];
-  }
-  for (std::size_t p = 0; p < kBeatsPerBar; ++p) h.at[p] = mean(h.at[p], count[p]);
-  return h;
 }
 
 // Whether the midpoints replace the beats: not where the high band keeps a

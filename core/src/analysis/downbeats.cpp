@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "analysis/drum_hits.h"
+#include "analysis/high_band.h"
 #include "analysis/toolkit.h"
 
 namespace tavrik {
@@ -16,7 +17,6 @@ constexpr double kHitWithin_s = 0.03;
 constexpr float kEnvelopeShare = 0.3f;  // the kick envelope alone counts less than a kick hit
 constexpr std::int64_t kKickWindowFrames = 7;
 constexpr std::int64_t kOnsetWindowFrames = 2;
-constexpr double kRiseWindow_s = 0.04;  // a snare's noise reaches its level within this
 constexpr float kMostEnergyStep_db = 12.0f;  // a level step this large counts fully
 constexpr float kFlatMean = 1e-9f;           // a list of zeros stays as it is
 // Drums alone move the chroma by a few thousandths a beat, a chord change by a
@@ -125,21 +125,6 @@ float kick_envelope_at(double t, const BarInputs& in) {
 float onset_envelope_at(double t, const BarInputs& in) {
   return window_max(frame_of(t, in.fps), kOnsetWindowFrames, in.onset_env.size(),
                     [&](std::size_t g) { return in.onset_env[g]; });
-}
-
-float high_level_rise_at(double t, const BarInputs& in) {
-  if (!in.high_level || in.high_level->empty()) return 0.0f;
-  const std::vector<float>& level = *in.high_level;
-  const std::int64_t f = frame_of(t, in.fps);
-  const std::int64_t w = frame_of(kRiseWindow_s, in.fps);
-  const std::int64_t last = static_cast<std::int64_t>(level.size()) - 1;
-  const std::int64_t before_lo = std::clamp<std::int64_t>(f - w, 0, last), before_hi = std::clamp<std::int64_t>(f, 0, last);
-  const std::int64_t after_lo = std::clamp<std::int64_t>(f - kOnsetWindowFrames, 0, last);
-  const std::int64_t after_hi = std::clamp<std::int64_t>(f + w, 0, last);
-  float least = std::numeric_limits<float>::infinity(), most = -std::numeric_limits<float>::infinity();
-  for (std::int64_t g = before_lo; g <= before_hi; ++g) least = std::min(least, level[static_cast<std::size_t>(g)]);
-  for (std::int64_t g = after_lo; g <= after_hi; ++g) most = std::max(most, level[static_cast<std::size_t>(g)]);
-  return std::max(0.0f, most - least);
 }
 
 float snare_envelope_at(double t, const BarInputs& in) {

@@ -44,9 +44,6 @@ float kick_envelope_at(double t, const BarInputs& in);
 float snare_envelope_at(double t, const BarInputs& in);
 // The largest full-band onset envelope value within 2 frames of t.
 float onset_envelope_at(double t, const BarInputs& in);
-// How far the high band's level rises at t: its most from 2 frames before t
-// to 40 ms after, less its least over the 40 ms before; 0 without it.
-float high_level_rise_at(double t, const BarInputs& in);
 
 // Per-beat evidence of one segment, each list normalised by its mean. The
 // snares are the snare envelope (at most 1) where fewer than a quarter of
