@@ -49,7 +49,7 @@ constexpr float kFirstStepDown = 0.5f;
 // and 8 times.
 constexpr float kLoneSnareShare = 0.25f;
 constexpr float kDrumHarmony = 3.0f;
-constexpr float kLeastHarmony = 1e-6f;
+constexpr float kLeastHarmony = 1e-6f;  // a harmony change on one pair alone is as lopsided as any
 
 constexpr std::int64_t kStrengthWindowFrames = 6;
 constexpr float kFullStrength = 1.2f;
