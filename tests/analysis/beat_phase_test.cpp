@@ -362,4 +362,25 @@ TEST(BeatsOnTheBeat, TheHighBandTellsTheBackbeat) {
   }
 }
 
+// A grid fitted to onsets that come before the drums' attacks sits a constant
+// 22 ms early; its beats end on the named drums. A segment that is no grid,
+// each beat on its own anchor, keeps its beats.
+TEST(BeatsOnTheBeat, AGridEndsOnTheNamedDrums) {
+  Groove g;
+  std::vector<Hit> drums;
+  for (int k = 0; k < 16; ++k) {
+    g.kick(beat(k));
+    drums.push_back(hit(beat(k), 0.9f));
+  }
+  BarInputs in = g.get();
+  in.drums = &drums;
+  std::vector<double> early = lines(0.0);
+  for (double& t : early) t -= 0.022;
+  for (const bool grid : {true, false}) {
+    SCOPED_TRACE(grid ? "a grid" : "no grid");
+    const std::vector<TempoSeg> tempo{{0.0, 12.0, 120.0, grid, 1.0}};
+    expect_times(beats_on_the_beat(early, tempo, in, kFirst, beat(16), 12.0), grid ? lines(0.0) : early);
+  }
+}
+
 }  // namespace

@@ -200,3 +200,36 @@ TEST(FitBeatGrid, BassNotesOnThe16thsPullNoGridOffTheCandidates) {
     EXPECT_NEAR(std::fmod(f->phase - 1.0 + 5.0, 0.5), 0.0, 1e-9);
   }
 }
+
+// Drums named on every beat at their attacks' starts, and a grid of 16 lines
+// a little off them.
+TEST(DrumHitShift, TheGridMovesOntoTheNamedDrums) {
+  struct Case {
+    const char* name;
+    double drums_from;  // seconds from the lines
+    float s;            // the hits' strength
+    std::size_t every;  // a hit on every nth line
+    bool sixteenths;    // a hat on the 16th before every line too
+    double want;
+  };
+  const Case cases[] = {
+      {"22 ms after every line", 0.022, 0.8f, 1, false, 0.022},
+      {"24 ms before every line", -0.024, 0.8f, 1, false, -0.024},
+      {"39 ms after every other line", 0.039, 0.8f, 2, false, 0.039},
+      {"22 ms after every line, a hat on every 16th", 0.022, 0.8f, 1, true, 0.022},
+      {"10 ms after every line: their own spread", 0.010, 0.8f, 1, false, 0.0},
+      {"weak hits 50 ms after every line", 0.050, 0.3f, 1, false, 0.0},
+      {"on every third line only", 0.022, 0.8f, 3, false, 0.0},
+  };
+  const std::vector<double> lines = grid(1.0, 0.5, 16);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Hit> drums;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+      if (c.sixteenths) drums.push_back(hit(lines[k] - 0.125, 0.8f, HitKind::Hat));
+      if (k % c.every == 0) drums.push_back(hit(lines[k] + c.drums_from, c.s, HitKind::Kick));
+    }
+    EXPECT_NEAR(drum_hit_shift(lines, drums), c.want, 1e-9);
+  }
+  EXPECT_EQ(drum_hit_shift(grid(1.0, 0.5, 7), {hit(1.022, 0.8f, HitKind::Kick)}), 0.0);
+}

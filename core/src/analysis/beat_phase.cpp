@@ -7,6 +7,7 @@
 #include <span>
 
 #include "analysis/drum_hits.h"
+#include "analysis/grid_fit.h"
 #include "analysis/high_band.h"
 
 namespace tavrik {
@@ -217,7 +218,24 @@ std::vector<double> quarter_beat_off(std::span<const double> seg, double beat_s,
   return won;
 }
 
+// The lines moved onto the named drums (drum_hit_shift), those that would
+// leave [lo, hi) left where they are.
+void onto_the_drums(std::vector<double>& lines, double lo, double hi, const BarInputs& in) {
+  if (!in.drums) return;
+  const double by = drum_hit_shift(lines, *in.drums);
+  for (double& t : lines)
+    if (t + by >= lo && t + by < hi) t += by;
+}
+
 }  // namespace
+
+std::vector<Hit> named_drums(const LabelledHits& labelled) {
+  std::vector<Hit> all;
+  for (const std::vector<Hit>* hits : {&labelled.kicks, &labelled.snares, &labelled.claps, &labelled.hats})
+    all.insert(all.end(), hits->begin(), hits->end());
+  std::stable_sort(all.begin(), all.end(), [](const Hit& a, const Hit& b) { return a.t < b.t; });
+  return all;
+}
 
 std::vector<double> beats_on_the_beat(const std::vector<double>& beats, const std::vector<TempoSeg>& tempo,
                                       const BarInputs& in, double music_start, double music_end, double duration) {
@@ -245,12 +263,15 @@ std::vector<double> beats_on_the_beat(const std::vector<double>& beats, const st
     const LineScore on_score = line_score(seg, in, r), off_score = line_score(off, in, r);
     const std::vector<double> quarter = quarter_beat_off(seg, beat_s, lo, hi, in, r,
                                                          std::max(on_score.total(), off_score.total()));
+    std::vector<double> lines;
     if (!quarter.empty())
-      out.insert(out.end(), quarter.begin(), quarter.end());
+      lines = quarter;
     else if (midpoints_win(seg, off, in, on_score, off_score))
-      out.insert(out.end(), off.begin(), off.end());
+      lines = off;
     else
-      out.insert(out.end(), seg.begin(), seg.end());
+      lines.assign(seg.begin(), seg.end());
+    if (tempo[i].grid) onto_the_drums(lines, lo, hi, in);
+    out.insert(out.end(), lines.begin(), lines.end());
   }
   return out;
 }

@@ -31,6 +31,9 @@ struct BarInputs {
   // a snare's or clap's noise whatever the classifier named it; none in a
   // test that leaves it out.
   const std::vector<float>* high_level = nullptr;
+  // The named kicks, snares, claps and hats in time order, on whose attacks
+  // a grid's beats end; none in a test that leaves them out.
+  const std::vector<Hit>* drums = nullptr;
 };
 
 // The strongest kick or snare hit within 30 ms of t; 0 when none.

@@ -251,27 +251,56 @@ std::optional<GridFit> fit_beat_grid(std::span<const double> beats, std::span<co
   return fit;
 }
 
-double onset_shift(double phase, double period, double from, double to, const std::vector<Hit>& onsets) {
-  if (!(period > 0.0)) return 0.0;
-  const double near = std::min(kOnsetNearShare * period, kOnsetNear_s);
+namespace {
+
+// The median of the offsets that `offset_at` gives at the lines, where at
+// least half the lines have one within 10 ms of it; 0 when fewer do, with
+// fewer than 8 lines, or when the median is under 15 ms.
+template <class OffsetAt>
+double agreed_line_shift(std::span<const double> lines, OffsetAt offset_at) {
   std::vector<double> offsets;
-  std::size_t lines = 0;
-  for (double k = std::ceil((from - phase) / period); phase + k * period < to; k += 1.0) {
-    const double g = phase + k * period;
-    ++lines;
-    const Hit* best = nullptr;
-    for (auto it = first_hit_from(onsets, g - near); it != onsets.end() && it->t <= g + near; ++it)
-      if (it->s > kStrongOnset && (!best || it->s > best->s)) best = &*it;
-    if (best) offsets.push_back(best->t - g);
-  }
-  if (lines < kFewestBeats || static_cast<double>(offsets.size()) < kAgreeingShare * static_cast<double>(lines))
-    return 0.0;
+  for (double g : lines)
+    if (const std::optional<double> o = offset_at(g)) offsets.push_back(*o);
+  const double n = static_cast<double>(lines.size());
+  if (lines.size() < kFewestBeats || static_cast<double>(offsets.size()) < kAgreeingShare * n) return 0.0;
   const double m = median_of(offsets);
   const auto agree = std::count_if(offsets.begin(), offsets.end(),
                                    [&](double o) { return std::fabs(o - m) < kOnsetAgree_s; });
-  if (static_cast<double>(agree) < kAgreeingShare * static_cast<double>(lines) || std::fabs(m) < kLeastShift_s)
-    return 0.0;
+  if (static_cast<double>(agree) < kAgreeingShare * n || std::fabs(m) < kLeastShift_s) return 0.0;
   return m;
+}
+
+double onset_near(double period) { return std::min(kOnsetNearShare * period, kOnsetNear_s); }
+
+}  // namespace
+
+double onset_shift(double phase, double period, double from, double to, const std::vector<Hit>& onsets) {
+  if (!(period > 0.0)) return 0.0;
+  std::vector<double> lines;
+  for (double k = std::ceil((from - phase) / period); phase + k * period < to; k += 1.0)
+    lines.push_back(phase + k * period);
+  const double near = onset_near(period);
+  return agreed_line_shift(lines, [&](double g) -> std::optional<double> {
+    const Hit* best = nullptr;
+    for (auto it = first_hit_from(onsets, g - near); it != onsets.end() && it->t <= g + near; ++it)
+      if (it->s > kStrongOnset && (!best || it->s > best->s)) best = &*it;
+    if (!best) return std::nullopt;
+    return best->t - g;
+  });
+}
+
+double drum_hit_shift(std::span<const double> lines, const std::vector<Hit>& drums) {
+  if (lines.size() < 2) return 0.0;
+  const double period = (lines.back() - lines.front()) / static_cast<double>(lines.size() - 1);
+  if (!(period > 0.0)) return 0.0;
+  const double near = onset_near(period);
+  return agreed_line_shift(lines, [&](double g) -> std::optional<double> {
+    const Hit* nearest = nullptr;
+    for (auto it = first_hit_from(drums, g - near); it != drums.end() && it->t <= g + near; ++it)
+      if (it->s > kStrongOnset && (!nearest || std::fabs(it->t - g) < std::fabs(nearest->t - g))) nearest = &*it;
+    if (!nearest) return std::nullopt;
+    return nearest->t - g;
+  });
 }
 
 }  // namespace tavrik
