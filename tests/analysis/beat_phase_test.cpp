@@ -363,23 +363,38 @@ TEST(BeatsOnTheBeat, TheHighBandTellsTheBackbeat) {
 }
 
 // A grid fitted to onsets that come before the drums' attacks sits a constant
-// 22 ms early; its beats end on the named drums. A segment that is no grid,
-// each beat on its own anchor, keeps its beats.
+// 35 ms early; its beats end on the named drums where the onsets there are at
+// least as strong. Drums named 35 ms after the onsets under the grid leave it,
+// and so does a segment that is no grid, each beat on its own anchor.
 TEST(BeatsOnTheBeat, AGridEndsOnTheNamedDrums) {
-  Groove g;
-  std::vector<Hit> drums;
-  for (int k = 0; k < 16; ++k) {
-    g.kick(beat(k));
-    drums.push_back(hit(beat(k), 0.9f));
-  }
-  BarInputs in = g.get();
-  in.drums = &drums;
-  std::vector<double> early = lines(0.0);
-  for (double& t : early) t -= 0.022;
-  for (const bool grid : {true, false}) {
-    SCOPED_TRACE(grid ? "a grid" : "no grid");
-    const std::vector<TempoSeg> tempo{{0.0, 12.0, 120.0, grid, 1.0}};
-    expect_times(beats_on_the_beat(early, tempo, in, kFirst, beat(16), 12.0), grid ? lines(0.0) : early);
+  struct Case {
+    const char* name;
+    bool grid;
+    double onsets_from;  // seconds from the true beats; NaN for none
+    bool moves;
+  };
+  const double none = std::nan("");
+  const Case cases[] = {
+      {"a grid, no onsets", true, none, true},
+      {"a grid, onsets on the drums", true, 0.0, true},
+      {"a grid, onsets under the grid", true, -0.035, false},
+      {"no grid", false, none, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Groove g;
+    std::vector<Hit> drums;
+    for (int k = 0; k < 16; ++k) {
+      g.kick(beat(k));
+      drums.push_back(hit(beat(k), 0.9f));
+      if (!std::isnan(c.onsets_from)) g.onset(beat(k) + c.onsets_from);
+    }
+    BarInputs in = g.get();
+    in.drums = &drums;
+    std::vector<double> early = lines(0.0);
+    for (double& t : early) t -= 0.035;
+    const std::vector<TempoSeg> tempo{{0.0, 12.0, 120.0, c.grid, 1.0}};
+    expect_times(beats_on_the_beat(early, tempo, in, kFirst, beat(16), 12.0), c.moves ? lines(0.0) : early);
   }
 }
 

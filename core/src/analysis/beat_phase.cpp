@@ -219,12 +219,17 @@ std::vector<double> quarter_beat_off(std::span<const double> seg, double beat_s,
 }
 
 // The lines moved onto the named drums (drum_hit_shift), those that would
-// leave [lo, hi) left where they are.
+// leave [lo, hi) left where they are, when the onsets at the moved lines are
+// at least as strong as at these: hits named late on their attacks must not
+// pull a grid off the attacks that the onsets mark.
 void onto_the_drums(std::vector<double>& lines, double lo, double hi, const BarInputs& in) {
   if (!in.drums) return;
   const double by = drum_hit_shift(lines, *in.drums);
-  for (double& t : lines)
-    if (t + by >= lo && t + by < hi) t += by;
+  if (by == 0.0) return;
+  std::vector<double> moved;
+  moved.reserve(lines.size());
+  for (double t : lines) moved.push_back(t + by >= lo && t + by < hi ? t + by : t);
+  if (onsets_at(moved, in) >= onsets_at(lines, in)) lines = std::move(moved);
 }
 
 }  // namespace
