@@ -22,7 +22,8 @@
 // is more than 1.5 times the better of those totals plus 0.05 and the onsets
 // at the moved lines are at least as strong as at the beats. Last, a grid
 // segment's beats move onto the named drums where most of them agree on an
-// offset (drum_hit_shift).
+// offset (drum_hit_shift) and the onsets at the moved beats are at least as
+// strong.
 #include <vector>
 
 #include "analysis/analysis.h"
@@ -31,11 +32,11 @@
 
 namespace tavrik {
 
-// The beats of every segment on the beat; music_start and music_end bound
-// where a moved segment may gain a beat at its ends.
 // The kicks, snares, claps and hats in one list, in time order.
 std::vector<Hit> named_drums(const LabelledHits& labelled);
 
+// The beats of every segment on the beat; music_start and music_end bound
+// where a moved segment may gain a beat at its ends.
 std::vector<double> beats_on_the_beat(const std::vector<double>& beats, const std::vector<TempoSeg>& tempo,
                                       const BarInputs& in, double music_start, double music_end, double duration);
 

@@ -45,10 +45,10 @@ std::optional<GridFit> fit_beat_grid(std::span<const double> beats, std::span<co
 // fewer do, with fewer than 8 lines, or when the median is under 15 ms.
 double onset_shift(double phase, double period, double from, double to, const std::vector<Hit>& onsets);
 
-// How far to move the lines of a grid so that they sit on the named drum
-// hits (time order), whose times are their attacks' starts: the median offset
-// of each line's nearest hit within a fifth of a beat (at most 100 ms), under
-// the same agreement as onset_shift. A wide-band onset can come 20-30 ms
+// How far to move the evenly spaced lines of a grid so that they sit on the
+// named drum hits (time order), whose times are their attacks' starts: the
+// median offset of each line's nearest strong hit (s > 0.5) within a fifth of
+// a beat (at most 100 ms), under the same agreement as onset_shift. A wide-band onset can come 20-30 ms
 // before a loud snare, or late on a kick whose peak trails its start, and a
 // grid fitted to those sits off the drums all through a track.
 double drum_hit_shift(std::span<const double> lines, const std::vector<Hit>& drums);
