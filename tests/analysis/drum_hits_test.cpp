@@ -408,6 +408,57 @@ TEST(BassHits, NotesBetweenTheDrumsAndNoneFromTheDrums) {
   }
 }
 
+// A kick of a given shape starting at t: a pitch sweep from 150 to 50 Hz whose
+// level rises to its peak `peak_s` after the start, with, when `click_lead_s`
+// is above zero, a 2 ms broadband click at t and the body that much later.
+struct KickShape {
+  const char* name;
+  double click_lead_s;
+  double peak_s;
+};
+
+void shaped_kick(synth::Track& tr, double t, const KickShape& k) {
+  if (k.click_lead_s > 0.0)
+    tr.add(t, 0.01, [](double u) {
+      return static_cast<float>(0.5 * std::exp(-u / 0.002) * std::sin(synth::kTwoPi * 3000.0 * u));
+    });
+  tr.add(t + k.click_lead_s, 0.4, [&](double u) {
+    const double level = k.peak_s <= 0.002 ? std::exp(-u / 0.08) : (u / k.peak_s) * std::exp(1.0 - u / k.peak_s);
+    const double phase = 50.0 * u + 100.0 * 0.025 * (1.0 - std::exp(-u / 0.025));
+    return static_cast<float>(0.8 * level * std::sin(synth::kTwoPi * phase));
+  });
+}
+
+TEST(KickTiming, EveryShapeIsPlacedAtItsStartOnce) {
+  const KickShape shapes[] = {
+      {"plain sweep", 0.0, 0.002},
+      {"click 8 ms before the body", 0.008, 0.002},
+      {"click 14 ms before the body", 0.014, 0.002},
+      {"peak 30 ms after the start", 0.0, 0.03},
+      {"peak 46 ms after the start", 0.0, 0.046},
+  };
+  for (const KickShape& shape : shapes) {
+    std::vector<double> beats;
+    const std::vector<Hit> hits =
+        hits_of_drum_on_the_beats([&](synth::Track& tr, double t) { shaped_kick(tr, t, shape); }, beats);
+    int kicks = 0, placed = 0, twice = 0;
+    for (const Hit& h : hits) kicks += h.kind == HitKind::Kick;
+    for (double t : beats) {
+      int near = 0;
+      for (const Hit& h : hits)
+        if (h.kind == HitKind::Kick && std::fabs(h.t - t) <= 0.03) {
+          ++near;
+          placed += std::fabs(h.t - t) <= 0.005;
+        }
+      twice += near > 1;
+    }
+    const int n = static_cast<int>(beats.size());
+    EXPECT_GE(placed, n - 1) << shape.name;
+    EXPECT_EQ(twice, 0) << shape.name;
+    EXPECT_LE(kicks, n) << shape.name;
+  }
+}
+
 TEST(KickTiming, TomStaysATom) {
   std::vector<double> beats;
   const std::vector<Hit> hits = hits_of_drum_on_the_beats(tom, beats);

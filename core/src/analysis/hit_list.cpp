@@ -54,6 +54,8 @@ std::optional<BarSlot> bar_slot(const std::vector<Beat>& beats, double b) {
 std::vector<Hit> build_hit_list(const std::vector<Beat>& beats, LabelledHits labelled, std::vector<Hit> onsets,
                                 std::vector<Hit> bass) {
   const std::vector<double> B = beat_times(beats);
+  if (labelled.kick_starts.size() == labelled.kicks.size())
+    for (std::size_t i = 0; i < labelled.kicks.size(); ++i) labelled.kicks[i].t = labelled.kick_starts[i];
   std::vector<Hit> hits;
   hits.reserve(labelled.kicks.size() + labelled.snares.size() + labelled.claps.size() + labelled.hats.size() +
                onsets.size() + bass.size());

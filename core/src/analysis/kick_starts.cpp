@@ -1,0 +1,104 @@
+#include "analysis/kick_starts.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "analysis/toolkit.h"
+#include "dsp/filters.h"
+#include "dsp/parallel.h"
+
+namespace tavrik {
+namespace {
+
+// The start is sought from 20 ms before the kick's time to 20 ms after it.
+// A body that starts high and sweeps down reaches the low band up to about
+// 20 ms late; a start sought further back in a mix took a bass or pad
+// note's rise for it.
+constexpr double kLead_s = 0.02, kLag_s = 0.02;
+// Above 300 Hz a kick's click and the top of its sweep stand out of the
+// tail of the kick before it and of a bass line, which lie below.
+constexpr double kCut_hz = 300.0;
+// Levels are the peaks of 0.25 ms blocks. A start is where the peak of the
+// next 2 ms is more than three times that of the 8 ms before and at least a
+// tenth of the kick's own peak over the 30 ms from its time: of several such
+// rises, the one that stands out most from what came before.
+constexpr double kBlock_s = 0.00025, kRise_s = 0.002, kBefore_s = 0.008, kPeak_s = 0.03;
+constexpr float kJump = 3.0f, kLeastShare = 0.1f;
+constexpr double kWarmUp_s = 0.01;  // the high pass settles before the first level it gives
+constexpr double kHitGap_s = 0.02;  // as between the kicks found
+constexpr std::size_t kKicksPerChunk = 256;
+
+double kick_start(const dsp::Samples& samples, double rate, const dsp::Biquad& cut, double t, double earliest_s,
+                  std::vector<float>& buf) {
+  const std::size_t block = std::max<std::size_t>(1, round_index(kBlock_s * rate));
+  const std::size_t before_blocks = round_index(kBefore_s / kBlock_s);
+  const std::size_t rise_blocks = round_index(kRise_s / kBlock_s);
+  const std::size_t at = round_index(t * rate);
+  const std::size_t first = round_index(std::max(t - kLead_s, earliest_s) * rate);
+  const std::size_t last = round_index((t + kLag_s) * rate);
+  const std::size_t lead_in = before_blocks * block + round_index(kWarmUp_s * rate);
+  const std::size_t end = std::max(at + round_index(kPeak_s * rate), last + rise_blocks * block) + 1;
+  if (first > at || end > samples.size() || first < lead_in) return t;
+  const std::size_t base = first - lead_in;
+  const float* x = samples.read(base, end, buf);
+  std::vector<float> y(x, x + (end - base));
+  dsp::biquad_forward(y, cut);
+  for (float& v : y) v = std::fabs(v);
+  float peak = 0.0f;
+  for (std::size_t i = at - base; i < at + round_index(kPeak_s * rate) - base; ++i) peak = std::max(peak, y[i]);
+  const float least = kLeastShare * peak;
+  // Block peaks from the before window of `first` on: block k starts at sample b0 + k * block.
+  const std::size_t b0 = first - before_blocks * block - base;
+  std::vector<float> top((y.size() - b0) / block);
+  for (std::size_t k = 0; k < top.size(); ++k)
+    top[k] = *std::max_element(y.begin() + static_cast<std::ptrdiff_t>(b0 + k * block),
+                               y.begin() + static_cast<std::ptrdiff_t>(b0 + (k + 1) * block));
+  std::size_t best = 0;  // the sample the best rise's block starts at, in y
+  float best_ratio = 0.0f, best_before = 0.0f;
+  for (std::size_t k = before_blocks; k + rise_blocks <= top.size(); ++k) {
+    const std::size_t s = b0 + k * block;
+    if (s + base > last) break;
+    // A rise after the kick's time is its start only where none came before:
+    // there, the kick's time sits on the tail of the kick before it.
+    if (s + base > at && best_ratio > 0.0f) break;
+    const float before = *std::max_element(top.begin() + static_cast<std::ptrdiff_t>(k - before_blocks),
+                                           top.begin() + static_cast<std::ptrdiff_t>(k));
+    const float rise = *std::max_element(top.begin() + static_cast<std::ptrdiff_t>(k),
+                                         top.begin() + static_cast<std::ptrdiff_t>(k + rise_blocks));
+    if (!(rise >= least && rise > kJump * before)) continue;
+    const float ratio = before > 0.0f ? rise / before : std::numeric_limits<float>::max();
+    if (ratio > best_ratio) {
+      best_ratio = ratio;
+      best = s;
+      best_before = before;
+    }
+  }
+  if (!(best_ratio > 0.0f)) return t;
+  // The first sample of the rise above the level before it.
+  const float u = std::max(best_before, least);
+  for (std::size_t i = best; i < best + rise_blocks * block; ++i)
+    if (y[i] > u) return std::max(static_cast<double>(i + base) / rate, earliest_s);
+  return t;
+}
+
+}  // namespace
+
+std::vector<double> kick_starts(const std::vector<Hit>& kicks, const dsp::Samples& samples, std::uint32_t sample_rate) {
+  std::vector<double> starts(kicks.size());
+  for (std::size_t i = 0; i < kicks.size(); ++i) starts[i] = kicks[i].t;
+  if (sample_rate == 0) return starts;
+  const double rate = static_cast<double>(sample_rate);
+  const dsp::Biquad cut = dsp::high_pass(kCut_hz, rate);
+  dsp::parallel_chunks(kicks.size(), kKicksPerChunk, [&](std::size_t begin, std::size_t end) {
+    std::vector<float> buf;
+    for (std::size_t i = begin; i < end; ++i)
+      starts[i] = kick_start(samples, rate, cut, kicks[i].t, i > 0 ? kicks[i - 1].t + kHitGap_s : 0.0, buf);
+  });
+  // Each start is clear of the kick before it; a start that kick's own start
+  // moved later, within the gap, goes the gap after it.
+  for (std::size_t i = 1; i < starts.size(); ++i) starts[i] = std::max(starts[i], starts[i - 1] + kHitGap_s);
+  return starts;
+}
+
+}  // namespace tavrik
