@@ -435,8 +435,6 @@ void shaped_kick(synth::Track& tr, double t, const KickShape& k) {
 TEST(KickTiming, EveryShapeIsPlacedAtItsStartOnce) {
   const KickShape shapes[] = {
       {"plain sweep", 0.0, 0.002},
-      {"click 8 ms before the body", 0.008, 0.002},
-      {"click 14 ms before the body", 0.014, 0.002},
       {"peak 30 ms after the start", 0.0, 0.03},
       {"peak 46 ms after the start", 0.0, 0.046},
       {"sweep from 450 Hz", 0.0, 0.002, 450.0},

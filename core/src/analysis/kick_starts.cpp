@@ -13,8 +13,8 @@ namespace {
 
 // The start is sought from 20 ms before the kick's time to 20 ms after it.
 // A body that starts high and sweeps down reaches the low band up to about
-// 20 ms late; a start sought further back in a mix took a bass or pad
-// note's rise for it.
+// 20 ms late; sought further back in a mix, a bass or pad note's rise was
+// taken for it.
 constexpr double kLead_s = 0.02, kLag_s = 0.02;
 // Above 300 Hz a kick's click and the top of its sweep stand out of the
 // tail of the kick before it and of a bass line, which lie below.
@@ -25,43 +25,68 @@ constexpr double kCut_hz = 300.0;
 // rises, the one that stands out most from what came before.
 constexpr double kBlock_s = 0.00025, kRise_s = 0.002, kBefore_s = 0.008, kPeak_s = 0.03;
 constexpr float kJump = 3.0f, kLeastShare = 0.1f;
-constexpr double kWarmUp_s = 0.01;  // the high pass settles before the first level it gives
+// A kick whose own attack is at its time keeps it: the track under 400 Hz,
+// or the whole track, rises there (over the 3 ms from 1 ms before it against
+// the 8 ms before that) by twice or by half again. Before such a kick, a
+// rise is another drum's, such as a hat ahead of a kick whose sample starts late.
+constexpr double kAttackLow_hz = 400.0;
+constexpr double kAttackFrom_s = 0.001, kAttackTo_s = 0.002, kAttackBefore_s = 0.008;
+constexpr float kAttackLowJump = 2.0f, kAttackJump = 1.5f;
+constexpr double kWarmUp_s = 0.01;  // the filters settle before the first level they give
 constexpr double kHitGap_s = 0.02;  // as between the kicks found
 constexpr std::size_t kKicksPerChunk = 256;
 
-double kick_start(const dsp::Samples& samples, double rate, const dsp::Biquad& cut, double t, double earliest_s,
-                  std::vector<float>& buf) {
+// The peak of |v| over [begin, end).
+float peak_of(const std::vector<float>& v, std::size_t begin, std::size_t end) {
+  float p = 0.0f;
+  for (std::size_t i = begin; i < end; ++i) p = std::max(p, std::fabs(v[i]));
+  return p;
+}
+
+double kick_start(const dsp::Samples& samples, double rate, const dsp::Biquad& cut, const dsp::Biquad& low, double t,
+                  double earliest_s, std::vector<float>& buf) {
   const std::size_t block = std::max<std::size_t>(1, round_index(kBlock_s * rate));
   const std::size_t before_blocks = round_index(kBefore_s / kBlock_s);
   const std::size_t rise_blocks = round_index(kRise_s / kBlock_s);
   const std::size_t at = round_index(t * rate);
   const std::size_t first = round_index(std::max(t - kLead_s, earliest_s) * rate);
   const std::size_t last = round_index((t + kLag_s) * rate);
+  const std::size_t attack_lead = round_index((kAttackFrom_s + kAttackBefore_s) * rate);
   const std::size_t lead_in = before_blocks * block + round_index(kWarmUp_s * rate);
   const std::size_t end = std::max(at + round_index(kPeak_s * rate), last + rise_blocks * block) + 1;
-  if (first > at || end > samples.size() || first < lead_in) return t;
-  const std::size_t base = first - lead_in;
+  if (first > at || end > samples.size() || first < lead_in || at < attack_lead + lead_in) return t;
+  const std::size_t base = std::min(first, at - attack_lead) - lead_in;
   const float* x = samples.read(base, end, buf);
   std::vector<float> y(x, x + (end - base));
+
+  // The kick's own attack at its time.
+  const std::size_t a = at - base;
+  const std::size_t a0 = a - round_index(kAttackFrom_s * rate), a1 = a + round_index(kAttackTo_s * rate);
+  const std::size_t b0_attack = a0 - round_index(kAttackBefore_s * rate);
+  if (peak_of(y, a0, a1) > kAttackJump * peak_of(y, b0_attack, a0)) return t;
+  std::vector<float> z(y);
+  dsp::biquad_forward(z, low);
+  if (peak_of(z, a0, a1) > kAttackLowJump * peak_of(z, b0_attack, a0)) return t;
+
   dsp::biquad_forward(y, cut);
   for (float& v : y) v = std::fabs(v);
   float peak = 0.0f;
-  for (std::size_t i = at - base; i < at + round_index(kPeak_s * rate) - base; ++i) peak = std::max(peak, y[i]);
+  for (std::size_t i = a; i < a + round_index(kPeak_s * rate); ++i) peak = std::max(peak, y[i]);
   const float least = kLeastShare * peak;
-  // Block peaks from the before window of `first` on: block k starts at sample b0 + k * block.
+  // Block peaks from the before window of `first` on: block k starts at y[b0 + k * block].
   const std::size_t b0 = first - before_blocks * block - base;
   std::vector<float> top((y.size() - b0) / block);
   for (std::size_t k = 0; k < top.size(); ++k)
     top[k] = *std::max_element(y.begin() + static_cast<std::ptrdiff_t>(b0 + k * block),
                                y.begin() + static_cast<std::ptrdiff_t>(b0 + (k + 1) * block));
-  std::size_t best = 0;  // the sample the best rise's block starts at, in y
+  std::size_t best = 0;  // where the best rise's block starts, in y
   float best_ratio = 0.0f, best_before = 0.0f;
   for (std::size_t k = before_blocks; k + rise_blocks <= top.size(); ++k) {
     const std::size_t s = b0 + k * block;
     if (s + base > last) break;
     // A rise after the kick's time is its start only where none came before:
     // there, the kick's time sits on the tail of the kick before it.
-    if (s + base > at && best_ratio > 0.0f) break;
+    if (s > a && best_ratio > 0.0f) break;
     const float before = *std::max_element(top.begin() + static_cast<std::ptrdiff_t>(k - before_blocks),
                                            top.begin() + static_cast<std::ptrdiff_t>(k));
     const float rise = *std::max_element(top.begin() + static_cast<std::ptrdiff_t>(k),
@@ -90,10 +115,11 @@ std::vector<double> kick_starts(const std::vector<Hit>& kicks, const dsp::Sample
   if (sample_rate == 0) return starts;
   const double rate = static_cast<double>(sample_rate);
   const dsp::Biquad cut = dsp::high_pass(kCut_hz, rate);
+  const dsp::Biquad low = dsp::low_pass(kAttackLow_hz, rate);
   dsp::parallel_chunks(kicks.size(), kKicksPerChunk, [&](std::size_t begin, std::size_t end) {
     std::vector<float> buf;
     for (std::size_t i = begin; i < end; ++i)
-      starts[i] = kick_start(samples, rate, cut, kicks[i].t, i > 0 ? kicks[i - 1].t + kHitGap_s : 0.0, buf);
+      starts[i] = kick_start(samples, rate, cut, low, kicks[i].t, i > 0 ? kicks[i - 1].t + kHitGap_s : 0.0, buf);
   });
   // Each start is clear of the kick before it; a start that kick's own start
   // moved later, within the gap, goes the gap after it.
