@@ -338,7 +338,7 @@ LabelledHits label_hits(const DrumHits& d, const BandEnvelopes& env, double fps,
   }
   return {class_hits(found[0], HitKind::Kick, kKickGap_s), class_hits(found[1], HitKind::Snare, kHitGap_s),
           class_hits(found[2], HitKind::Clap, kHitGap_s), class_hits(found[3], HitKind::Hat, kHitGap_s),
-          class_hits(kit_kicks, HitKind::Kick, kKickGap_s), std::move(faint), {}};
+          class_hits(kit_kicks, HitKind::Kick, kKickGap_s), std::move(faint)};
 }
 
 std::vector<Hit> backbeat_hits(const LabelledHits& labelled) {

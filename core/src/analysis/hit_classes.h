@@ -60,9 +60,6 @@ struct LabelledHits {
   // those odds, named or not: where a mix hides a kit's backbeat from the
   // labels, its moments still stand out from the rest of the track.
   std::vector<Hit> faint_backbeat;
-  // Where each of `kicks` starts, the time the hit list gives it; every
-  // stage before the hit list reads the kicks' own times.
-  std::vector<double> kick_starts;
 };
 inline constexpr float kFaintBackbeat = 0.02f;
 

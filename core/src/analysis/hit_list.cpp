@@ -54,8 +54,6 @@ std::optional<BarSlot> bar_slot(const std::vector<Beat>& beats, double b) {
 std::vector<Hit> build_hit_list(const std::vector<Beat>& beats, LabelledHits labelled, std::vector<Hit> onsets,
                                 std::vector<Hit> bass) {
   const std::vector<double> B = beat_times(beats);
-  if (labelled.kick_starts.size() == labelled.kicks.size())
-    for (std::size_t i = 0; i < labelled.kicks.size(); ++i) labelled.kicks[i].t = labelled.kick_starts[i];
   std::vector<Hit> hits;
   hits.reserve(labelled.kicks.size() + labelled.snares.size() + labelled.claps.size() + labelled.hats.size() +
                onsets.size() + bass.size());
@@ -64,6 +62,19 @@ std::vector<Hit> build_hit_list(const std::vector<Beat>& beats, LabelledHits lab
   for (Hit& h : hits) h.b = beat_position(B, h.t);
   std::stable_sort(hits.begin(), hits.end(), [](const Hit& x, const Hit& y) { return x.t < y.t; });
   return hits;
+}
+
+void move_kicks_to_starts(std::vector<Hit>& hits, std::span<const double> starts, const std::vector<Beat>& beats) {
+  const auto kicks = std::count_if(hits.begin(), hits.end(), [](const Hit& h) { return h.kind == HitKind::Kick; });
+  if (static_cast<std::size_t>(kicks) != starts.size()) return;
+  const std::vector<double> B = beat_times(beats);
+  std::size_t k = 0;
+  for (Hit& h : hits) {
+    if (h.kind != HitKind::Kick) continue;
+    h.t = starts[k++];
+    h.b = beat_position(B, h.t);
+  }
+  std::stable_sort(hits.begin(), hits.end(), [](const Hit& x, const Hit& y) { return x.t < y.t; });
 }
 
 }  // namespace tavrik
