@@ -3,8 +3,9 @@
 Hydrogen kits and a soundfont, drums alone and mixed) and a short song of the
 song corpus (bench/accuracy/songs.py), runs the build's analysis on them and
 fails when a class's F, the beats' F or the downbeats' F of a file falls under
-its floor, when a song without claps gets claps, or when drums alone get bass
-hits.
+its floor, when a song without claps gets claps, when drums alone get bass
+hits, or when a mix's bass line and pad alone (bench/accuracy/bass_pad.py) get
+snares or hats.
 
 usage: floors.py BUILD_DIR
 """
@@ -14,6 +15,7 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "../../bench/accuracy"))
+import bass_pad as P  # noqa: E402
 import corpus as C  # noqa: E402
 import scoring as S  # noqa: E402
 import song_hits as H  # noqa: E402
@@ -53,6 +55,10 @@ SONG_FLOORS = {
 FALSE_CLAPS_PER_MIN = 1.0
 # Bass hits a minute on drums alone, at most: a hat's click or a kick's tail is no note.
 FALSE_BASS_PER_MIN = 1.0
+# Hits a minute of each class on a mix's bass line and pad alone, at most: all
+# are false. A bass note's attack or a pad's swell is no snare, and few are hats
+# (the TR808 house mix's bass draws one hat in its 18 s).
+FALSE_ALONE_PER_MIN = dict(snare=1.0, hat=4.0)
 
 
 def figures(score):
@@ -75,6 +81,11 @@ def main():
     with tempfile.TemporaryDirectory(prefix="tavrik-floors-") as out:
         S.run_tool(tool, "analyze", out, [os.path.join(corpus, f + ".wav") for f in files], 2)
         scores = S.score_corpus(corpus, files, out, None)
+        alone, alone_files = P.render(os.path.dirname(corpus), corpus, 2)
+        alone_out = os.path.join(out, "alone")
+        os.makedirs(alone_out)
+        S.run_tool(tool, "analyze", alone_out, [os.path.join(alone, f + ".wav") for f in alone_files], 2)
+        alone_scores = S.score_corpus(alone, alone_files, alone_out, None)
         songs = os.path.join(out, "songs")
         os.makedirs(songs)
         for name in SONG_FLOORS:
@@ -118,6 +129,14 @@ def main():
             if per_min > FALSE_BASS_PER_MIN:
                 failed.append(f"{name}: {per_min:.1f} bass hits a minute on drums alone")
     failed += [f"{k}: not rendered" for k in FLOORS if k not in seen]
+    if not alone_scores:
+        failed.append("no bass line and pad rendered alone")
+    for name, s in sorted(alone_scores.items()):
+        for what, limit in FALSE_ALONE_PER_MIN.items():
+            per_min = s["classes"][what]["est"] / s["minutes"]
+            print(f"{name:<44}{what + '/min':<10}{per_min:6.1f}  at most {limit:g}")
+            if per_min > limit:
+                failed.append(f"{name}: {per_min:.1f} {what}s a minute on the bass line and pad alone")
     for f in failed:
         print(f"floors: {f}")
     sys.exit(1 if failed else 0)

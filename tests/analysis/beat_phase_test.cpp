@@ -309,4 +309,57 @@ TEST(BeatsOnTheBeat, NamedKicksAndAFaintBackbeat) {
   }
 }
 
+// Kicks on the "and" of 1 and 3 taken for snares fake a backbeat at the
+// midpoints of a grid that was right. The snares' noise, named or not, raises
+// the high band's level on 2 and 4: the grid stays. A high band that rises
+// alike on every eighth (hats) leaves the move to the labels. Where the
+// snares went unnamed, their noise on both beats of the backbeat moves a grid
+// found on the kicks on the "and"s; not where the found lines rise higher.
+TEST(BeatsOnTheBeat, TheHighBandTellsTheBackbeat) {
+  struct Case {
+    const char* name;
+    std::vector<double> kicks, snares, unnamed_kicks;  // beat positions within a bar
+    std::vector<double> noise;  // where the high band rises by 1
+    float hats;                 // how far it rises on every eighth
+    double from;                // the grid found: 0 on the beat, 0.5 on the "and"s
+    double want;
+  };
+  const std::vector<double> and_kicks{0, 0.5, 1.5, 2.5, 3.5};
+  const Case cases[] = {
+      {"kicks on the and named snare, the snares' noise on 2 and 4", {0}, {0.5, 2.5}, {0.5, 2.5}, {1, 3}, 0.0f, 0.0, 0.0},
+      {"kicks on the and named snare, hats on every eighth", {0}, {0.5, 2.5}, {0.5, 2.5}, {}, 0.5f, 0.0, 0.5},
+      {"kicks on the and named snare, no high band", {0}, {0.5, 2.5}, {0.5, 2.5}, {}, 0.0f, 0.0, 0.5},
+      {"kicks on the and, snares and their noise on 2 and 4", and_kicks, {1, 3}, {}, {1, 3}, 0.5f, 0.5, 0.0},
+      {"kicks on the and, unnamed snares' noise on 2 and 4", and_kicks, {}, {}, {1, 3}, 0.5f, 0.5, 0.0},
+      {"kicks on the and, unnamed snares' noise on 2 alone", and_kicks, {}, {}, {1}, 0.5f, 0.5, 0.5},
+      {"kicks on the and, the found lines' noise higher", and_kicks, {}, {}, {1, 3, 0.5, 1.5, 2.5, 3.5}, 0.0f, 0.5,
+       0.5},
+  };
+  const std::vector<double> eighths{0, 0.5, 1, 1.5, 2, 2.5, 3, 3.5};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Groove g;
+    std::vector<float> high(2000, 1.0f);
+    auto rise = [&](double at, float by) {
+      const long f = std::lround(at * kFps);
+      for (long k = f; k < f + 3; ++k) high[k] = std::max(high[k], 1.0f + by);
+    };
+    for (int bar = 0; bar < 4; ++bar) {
+      for (double k : c.kicks) g.kick(beat(4 * bar + k));
+      for (double s : c.snares) g.snare(beat(4 * bar + s));
+      for (double k : c.unnamed_kicks) g.kick_env[std::lround(beat(4 * bar + k) * kFps)] = 1.0f;
+      for (double n : c.noise) rise(beat(4 * bar + n), 1.0f);
+      if (c.hats > 0.0f)
+        for (double e : eighths) rise(beat(4 * bar + e), c.hats);
+    }
+    BarInputs in = g.get();
+    if (!c.noise.empty() || c.hats > 0.0f) in.high_level = &high;
+    const std::vector<TempoSeg> tempo{{0.0, 12.0, 120.0, true, 1.0}};
+    const std::vector<double> found = c.from == 0.0 ? lines(0.0) : lines(0.5, 15);
+    // From the beat, the midpoints gain one after the last beat.
+    const std::vector<double> want = c.want == c.from ? found : c.want == 0.0 ? lines(0.0) : lines(0.5, 16);
+    expect_times(beats_on_the_beat(found, tempo, in, kFirst, beat(16), 12.0), want);
+  }
+}
+
 }  // namespace

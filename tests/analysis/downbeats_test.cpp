@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -242,6 +243,82 @@ TEST(BarEvidence, LevelChangeAtAStep) {
     }
   // Before scaling: (12 - 12 / 51) / 12 at 5 s and (12 / 51) / 12 at 4.5 s.
   EXPECT_NEAR(e.E[at] / e.E[at - 1], 50.0, 1e-3);
+}
+
+// Kicks on 1 named snares, once a bar, and the snares unnamed: the named
+// snares would push bar 1 off its kicks. The high band's rises on 2 and 4
+// stand for the snares, and bar 1 stays on the kicks.
+TEST(AssignBars, TheHighBandStandsForSnaresOnOneBeat) {
+  for (int first_down : {0, 1, 3}) {
+    SCOPED_TRACE(first_down);
+    Inputs in;
+    const std::vector<double> t = beat_times(24);
+    in.kick_env.assign(1400, 0.0f);
+    std::vector<float> high(1400, 1.0f);
+    for (int k = 0; k < 24; ++k) {
+      const int pos = ((k - first_down) % 4 + 4) % 4;
+      const std::size_t f = static_cast<std::size_t>(std::lround(t[k] * 100.0));
+      if (pos == 0 || pos == 2) in.kick_env[f] = pos == 0 ? 1.0f : 0.6f;
+      if (pos == 0) in.snares.push_back(hit(t[k], 0.9f));
+      if (pos == 1 || pos == 3) std::fill(high.begin() + f, high.begin() + f + 3, 2.0f);
+    }
+    BarInputs bars = in.get();
+    bars.high_level = &high;
+    const std::vector<Beat> b = assign_bars(t, {{0.0, 14.0, 120.0, true, 1.0}}, 4, bars);
+    ASSERT_EQ(b.size(), 24u);
+    for (int k = 0; k < 24; ++k) EXPECT_EQ(b[k].n, ((k - first_down) % 4 + 4) % 4 + 1) << k;
+  }
+}
+
+// What the labels would mislead a bar of four with: named snares on one
+// position, and drums alone moving the chroma at their snares.
+TEST(BarEvidence, ReadPastTheLabels) {
+  using Four = std::array<float, 4>;
+  struct Case {
+    const char* name;
+    Four snares, harmony;  // per position, repeated over 16 beats
+    bool high_band;        // rises of 1 on positions 1 and 3
+    bool snares_from_high_band, harmony_kept;
+  };
+  const Case cases[] = {
+      {"named snares on one position", {4, 0, 0, 0}, {1, 1, 1, 1}, true, true, true},
+      {"named snares on one position, no high band", {4, 0, 0, 0}, {1, 1, 1, 1}, false, false, true},
+      {"named snares on 2 and 4", {0, 2, 0, 2}, {1, 1, 1, 1}, true, false, true},
+      {"the chroma moving at the snares", {0, 2, 0, 2}, {0.1f, 1.9f, 0.1f, 1.9f}, true, false, false},
+      {"the chroma moving twice as much at the snares", {0, 2, 0, 2}, {0.7f, 1.3f, 0.7f, 1.3f}, true, false, true},
+      {"the chroma moving on the other beats", {0, 2, 0, 2}, {1.9f, 0.1f, 1.9f, 0.1f}, true, false, true},
+  };
+  const std::vector<double> t = beat_times(16);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Inputs in;
+    std::vector<float> high(1000, 1.0f);
+    for (std::size_t k = 1; k < 16; k += 2) {
+      const std::size_t f = static_cast<std::size_t>(std::lround(t[k] * 100.0));
+      std::fill(high.begin() + f, high.begin() + f + 3, 2.0f);
+    }
+    BarInputs bars = in.get();
+    if (c.high_band) bars.high_level = &high;
+    BarEvidence ev;
+    for (std::size_t k = 0; k < 16; ++k) {
+      ev.K.push_back(1.0f);
+      ev.S.push_back(c.snares[k % 4]);
+      ev.H.push_back(c.harmony[k % 4]);
+      ev.E.push_back(0.0f);
+    }
+    const std::vector<float> named = ev.S, harmony = ev.H;
+    read_past_the_labels(ev, t, bars);
+    if (c.snares_from_high_band) {
+      for (std::size_t k = 0; k < 16; ++k) EXPECT_FLOAT_EQ(ev.S[k], k % 2 == 1 ? 2.0f : 0.0f) << k;
+    } else {
+      EXPECT_EQ(ev.S, named);
+    }
+    if (c.harmony_kept) {
+      EXPECT_EQ(ev.H, harmony);
+    } else {
+      EXPECT_EQ(ev.H, std::vector<float>(16, 0.0f));
+    }
+  }
 }
 
 }  // namespace

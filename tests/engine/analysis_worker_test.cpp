@@ -45,6 +45,17 @@ class FakeTollix {
 
 class AnalysisWorker : public WithFakeServices {
  protected:
+  // Writes a beat track of `seconds` as `name` and opens it in the rig's
+  // library, not yet analysed; returns its song id.
+  std::string open_beat_song(LibraryRig& rig, const std::string& name, double seconds) {
+    const auto wav = beat_wav(seconds);
+    const auto path = dir.path() / name;
+    write_file(path, wav);
+    const std::string id = song_id_of(wav);
+    load_song_and_pads(*rig.engine, id, name, 0.0, nullptr, "", path.string());
+    return id;
+  }
+
   TempDir dir;
 };
 
@@ -117,12 +128,8 @@ TEST_F(AnalysisWorker, AJobThatThrowsIsReportedAndTheWorkerGoesOn) {
 }
 
 TEST_F(AnalysisWorker, ASongRemovedDuringItsAnalysisLeavesNoCacheAndGetsNoReady) {
-  const auto wav = beat_wav(3.0);
-  const auto path = dir.path() / "r.wav";
-  write_file(path, wav);
-  const std::string id = song_id_of(wav);
   LibraryRig rig(dir.path());
-  load_song_and_pads(*rig.engine, id, "r.wav", 0.0, nullptr, "", path.string());
+  const std::string id = open_beat_song(rig, "r.wav", 3.0);
   rig.app->on_event = [&](std::string_view event, const json::Value&) {
     if (event == "song-status")
       rig.engine->library.with([&](std::map<std::string, SongEntry>& lib) { lib.erase(id); });
@@ -136,12 +143,8 @@ TEST_F(AnalysisWorker, ASongRemovedDuringItsAnalysisLeavesNoCacheAndGetsNoReady)
 // The tempo set while an analysis runs with the one before: only the analysis
 // with the new one is shown ready, never the result found with the old hint.
 TEST_F(AnalysisWorker, AResultFoundWithATempoChangedMeanwhileIsNotShownReady) {
-  const auto wav = beat_wav(8.0);
-  const auto path = dir.path() / "t.wav";
-  write_file(path, wav);
-  const std::string id = song_id_of(wav);
   LibraryRig rig(dir.path());
-  load_song_and_pads(*rig.engine, id, "t.wav", 0.0, nullptr, "", path.string());
+  const std::string id = open_beat_song(rig, "t.wav", 8.0);
   rig.drain();
   ASSERT_TRUE(rig.entry(id).analysis);
   const double found_bpm = rig.entry(id).analysis->bpm;  // with no tempo set
@@ -173,12 +176,8 @@ TEST_F(AnalysisWorker, AResultFoundWithATempoChangedMeanwhileIsNotShownReady) {
 
 // A page that reads a song once it hears it is ready reads its pads' presses too.
 TEST_F(AnalysisWorker, ASongIsReadyWithItsPresses) {
-  const auto wav = beat_wav(3.0);
-  const auto path = dir.path() / "p.wav";
-  write_file(path, wav);
-  const std::string id = song_id_of(wav);
   LibraryRig rig(dir.path());
-  load_song_and_pads(*rig.engine, id, "p.wav", 0.0, nullptr, "", path.string());
+  const std::string id = open_beat_song(rig, "p.wav", 3.0);
   std::optional<std::pair<std::size_t, std::size_t>> at_ready;  // pads, press lists
   rig.app->on_event = [&](std::string_view event, const json::Value& payload) {
     if (event != "song-status" || member(payload, "state").as_string() != "ready") return;

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "analysis/drum_hits.h"
+#include "analysis/high_band.h"
 
 namespace tavrik {
 namespace {
@@ -43,6 +44,18 @@ constexpr float kQuarterLead = 1.5f;
 constexpr std::size_t kBeatsPerBar = 4;
 // Snare or clap odds this low at every line say nothing of a backbeat.
 constexpr float kFaintestBackbeat = 0.05f;
+// The high band's rises tell the snares from the kicks whatever they were
+// named: a snare's or clap's noise raises the level there, a kick's hardly
+// does. Kicks on the "and"s taken for snares fake a backbeat at the midpoints
+// and moved 38 of the 310 right grids of the synthesised grooves half a beat
+// off; where the rises at the beats alternate from line to line by this much
+// more (ln units) than at the midpoints, the grid stays. The other way, the
+// midpoints win without the labels where their rises stand this much higher
+// on both beats of a backbeat than the beats' alternate, and are no lower on
+// the whole: snares unnamed under the hats left 25 grids on the "and"s.
+// Between 0.05 and 0.15 no grid of the Hydrogen kits, the soundfonts or the
+// tuning songs changed.
+constexpr float kHighBandBackbeatLead = 0.1f;
 
 struct LineScore {
   float kick = 0.0f;      // mean kick hit strength at the lines
@@ -174,6 +187,17 @@ float onsets_at(std::span<const double> lines, const BarInputs& in) {
   return mean(sum, lines.size());
 }
 
+// Whether the midpoints replace the beats: not where the high band keeps a
+// backbeat on the beats; else where the labels' totals say so, or the high
+// band's backbeat at the midpoints does.
+bool midpoints_win(std::span<const double> seg, std::span<const double> off, const BarInputs& in,
+                   const LineScore& on_score, const LineScore& off_score) {
+  const HighBand on = high_band(seg, in), mid = high_band(off, in);
+  if (on.alternation() - mid.alternation() > kHighBandBackbeatLead) return false;
+  if (off_score.total() > kOffBeatLead * on_score.total() + kOffBeatMargin) return true;
+  return mid.on_both_beats() - on.alternation() > kHighBandBackbeatLead && mid.mean() >= on.mean();
+}
+
 // The lines a quarter beat later or earlier when their total wins over
 // `best`, the better total of the beats and the midpoints; else none.
 std::vector<double> quarter_beat_off(std::span<const double> seg, double beat_s, double lo, double hi,
@@ -223,7 +247,7 @@ std::vector<double> beats_on_the_beat(const std::vector<double>& beats, const st
                                                          std::max(on_score.total(), off_score.total()));
     if (!quarter.empty())
       out.insert(out.end(), quarter.begin(), quarter.end());
-    else if (off_score.total() > kOffBeatLead * on_score.total() + kOffBeatMargin)
+    else if (midpoints_win(seg, off, in, on_score, off_score))
       out.insert(out.end(), off.begin(), off.end());
     else
       out.insert(out.end(), seg.begin(), seg.end());

@@ -12,11 +12,15 @@
 // are each scored as
 //     0.5 * mean kick hit      + |mean snare evidence of the even lines -
 //                                 mean snare evidence of the odd lines|,
-// and the midpoints replace the beats when they score more than 1.5 times as
-// much plus 0.05. A grid a quarter beat off (bass notes on the 16ths) moves
-// a quarter beat when the total of the moved lines is more than 1.5 times
-// the better of those totals plus 0.05 and the onsets at the moved lines are
-// at least as strong as at the beats.
+// and the midpoints replace the beats when they score more than 1.2 times as
+// much plus 0.05, unless the rises of the high band's level (a snare's noise,
+// however it was named) alternate from beat to beat by 0.1 more than from
+// midpoint to midpoint; and they replace them where those rises stand 0.1
+// higher on both beats of a backbeat at the midpoints than the beats'
+// alternate, and no lower on the whole. A grid a quarter beat off (bass
+// notes on the 16ths) moves a quarter beat when the total of the moved lines
+// is more than 1.5 times the better of those totals plus 0.05 and the onsets
+// at the moved lines are at least as strong as at the beats.
 #include <vector>
 
 #include "analysis/analysis.h"

@@ -1,10 +1,12 @@
 #include "analysis/downbeats.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
 #include "analysis/drum_hits.h"
+#include "analysis/high_band.h"
 #include "analysis/toolkit.h"
 
 namespace tavrik {
@@ -35,6 +37,20 @@ constexpr std::size_t kFewestBars = 4;                                      // a
 // still outvotes a pickup.
 constexpr float kFirstStepDown = 0.5f;
 
+// Kicks on 1 taken for snares put the named snares on one beat of the bar,
+// where a backbeat sounds on two: the other positions' named snares come to
+// less than this share of that one's. The high band's rises (a snare's noise,
+// however it was named) stand for the snares then. Drums alone can move the
+// chroma too, at their snares: a harmony change as lopsided as this between
+// the odd and the even beats, on the same beats as the snares, is the drums
+// and says nothing of the bar. Together they set bar 1 right on 7 of the 9
+// synthesised grooves that had it wrong, and changed no bar of the Hydrogen
+// kits, the soundfonts or the tuning songs with the drums' harmony between 2
+// and 8 times.
+constexpr float kLoneSnareShare = 0.25f;
+constexpr float kDrumHarmony = 3.0f;
+constexpr float kLeastHarmony = 1e-6f;  // a harmony change on one pair alone is as lopsided as any
+
 constexpr std::int64_t kStrengthWindowFrames = 6;
 constexpr float kFullStrength = 1.2f;
 
@@ -64,6 +80,8 @@ float hit_evidence(const std::vector<Hit>& hits, double t) {
   return best;
 }
 
+float mean_or_zero(float sum, std::size_t count) { return count == 0 ? 0.0f : sum / static_cast<float>(count); }
+
 float mean_of(const std::vector<float>& v, std::size_t a, std::size_t b) {
   float sum = 0.0f;
   for (std::size_t i = a; i <= b; ++i) sum += v[i];
@@ -77,6 +95,18 @@ void normalise_by_mean(std::vector<float>& v) {
   const float mean = sum / static_cast<float>(v.size());
   if (mean > kFlatMean)
     for (float& x : v) x /= mean;
+}
+
+// The mean of v over the beats of each position of a bar of four.
+std::array<float, kFourBeats> per_position(const std::vector<float>& v) {
+  std::array<float, kFourBeats> sum{};
+  std::array<std::size_t, kFourBeats> count{};
+  for (std::size_t k = 0; k < v.size(); ++k) {
+    sum[k % kFourBeats] += v[k];
+    ++count[k % kFourBeats];
+  }
+  for (std::size_t p = 0; p < kFourBeats; ++p) sum[p] = mean_or_zero(sum[p], count[p]);
+  return sum;
 }
 
 }  // namespace
@@ -152,6 +182,23 @@ BarEvidence bar_evidence(std::span<const double> t, const BarInputs& in) {
   return ev;
 }
 
+void read_past_the_labels(BarEvidence& ev, std::span<const double> t, const BarInputs& in) {
+  std::array<float, kFourBeats> s = per_position(ev.S);
+  std::array<float, kFourBeats> sorted = s;
+  std::sort(sorted.begin(), sorted.end());
+  if (in.high_level && sorted[2] < kLoneSnareShare * sorted[3]) {
+    for (std::size_t k = 0; k < t.size() && k < ev.S.size(); ++k) ev.S[k] = high_level_rise_at(t[k], in);
+    normalise_by_mean(ev.S);
+    s = per_position(ev.S);
+  }
+  const std::array<float, kFourBeats> h = per_position(ev.H);
+  const float h_odd = h[1] + h[3], h_even = h[0] + h[2];
+  const float s_odd = s[1] + s[3], s_even = s[0] + s[2];
+  const bool with_the_snares = (h_odd - h_even) * (s_odd - s_even) > 0.0f;
+  if (with_the_snares && std::max(h_odd, h_even) > kDrumHarmony * std::max(std::min(h_odd, h_even), kLeastHarmony))
+    std::fill(ev.H.begin(), ev.H.end(), 0.0f);
+}
+
 std::size_t choose_bar_phase(const BarEvidence& ev, std::uint8_t b) {
   const std::size_t m = ev.K.size();
   if (m == 0 || b == 0) return 0;
@@ -202,7 +249,12 @@ std::vector<Beat> assign_bars(const std::vector<double>& beats, const std::vecto
     const std::span<const double> seg(first, end);
     const std::size_t m = seg.size();
     if (m == 0) continue;
-    const std::size_t p = m < kFewestBars * std::size_t{b} ? 0 : choose_bar_phase(bar_evidence(seg, in), b);
+    std::size_t p = 0;
+    if (m >= kFewestBars * std::size_t{b}) {
+      BarEvidence ev = bar_evidence(seg, in);
+      if (b == kFourBeats) read_past_the_labels(ev, seg, in);
+      p = choose_bar_phase(ev, b);
+    }
     if (p != 0) ++C;
     for (std::size_t k = 0; k < m; ++k) {
       const std::int64_t d = static_cast<std::int64_t>(k) - static_cast<std::int64_t>(p);

@@ -27,6 +27,10 @@ struct BarInputs {
   // The kicks a kit's network named without the song's music (time order),
   // which tell whether a segment's drums were named at all; `kicks` without them.
   const std::vector<Hit>* kit_kicks = nullptr;
+  // The 4-16 kHz level of every frame (mean ln(1 + 1000 S)), whose rises mark
+  // a snare's or clap's noise whatever the classifier named it; none in a
+  // test that leaves it out.
+  const std::vector<float>* high_level = nullptr;
 };
 
 // The strongest kick or snare hit within 30 ms of t; 0 when none.
@@ -53,6 +57,14 @@ struct BarEvidence {
 };
 BarEvidence bar_evidence(std::span<const double> beats, const BarInputs& in);
 
+// A bar of four's evidence where the labels mislead: where the named snares
+// sit on one position of the bar (kicks on 1 taken for snares), the high
+// band's rises at the beats stand for them, normalised by their mean; and a
+// harmony change three times as strong on the odd beats as on the even (or
+// the other way), on the beats of the snares, is the drums' and counts
+// nothing. Positions count from the first beat.
+void read_past_the_labels(BarEvidence& ev, std::span<const double> beats, const BarInputs& in);
+
 // Index of the first downbeat among the first b beats; with b == 4 the other
 // positions of the bar score as well. The lowest phase wins a tie.
 std::size_t choose_bar_phase(const BarEvidence& ev, std::uint8_t b);
@@ -61,7 +73,8 @@ std::size_t choose_bar_phase(const BarEvidence& ev, std::uint8_t b);
 // envelope within 6 frames, over 1.2, limited to 0..1.
 float beat_strength(double t, const BarInputs& in);
 
-// One Beat per time with its bar (0 at the first downbeat), position and strength.
+// One Beat per time with its bar (0 at the first downbeat), position and
+// strength; bars of four read their evidence past the labels.
 std::vector<Beat> assign_bars(const std::vector<double>& beats, const std::vector<TempoSeg>& tempo, std::uint8_t b,
                               const BarInputs& in);
 
