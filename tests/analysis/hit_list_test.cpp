@@ -96,7 +96,8 @@ TEST(HitList, KicksMovedToTheirStarts) {
   std::vector<std::pair<double, HitKind>> order;
   for (const Hit& h : hits) order.emplace_back(h.t, h.kind);
   using K = HitKind;
-  EXPECT_EQ(order, (std::vector<std::pair<double, HitKind>>{{0.99, K::Kick}, {0.995, K::Hat}, {2.01, K::Hat}, {2.015, K::Kick}}));
+  EXPECT_EQ(order, (std::vector<std::pair<double, HitKind>>{
+                       {0.99, K::Kick}, {0.995, K::Hat}, {2.01, K::Hat}, {2.015, K::Kick}}));
   for (const Hit& h : hits) EXPECT_DOUBLE_EQ(h.b, h.t / 0.5) << h.t;
   EXPECT_EQ(hits[0].s, 0.9f);  // each kick keeps its strength
   EXPECT_EQ(hits[3].s, 0.8f);
