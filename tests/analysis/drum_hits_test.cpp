@@ -432,6 +432,10 @@ void shaped_kick(synth::Track& tr, double t, const KickShape& k) {
   });
 }
 
+// Through the whole analysis, which moves the kicks to their starts after
+// every stage: none moved onto a bass note or twice. A click well ahead of its
+// body with nothing under it is left out: it keeps the body's time, as a hat
+// ahead of a kick whose sample starts late must (kick_starts.h).
 TEST(KickTiming, EveryShapeIsPlacedAtItsStartOnce) {
   const KickShape shapes[] = {
       {"plain sweep", 0.0, 0.002},
