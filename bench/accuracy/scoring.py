@@ -118,6 +118,7 @@ def pooled(scores):
     g["false_claps_min"] = per_minute("clap", none("clap"))
     g["false_kicks_min"] = per_minute("kick", none("kick"))
     offsets = sorted(abs(o) for s in scores for o in s["classes"]["kick"]["offsets_ms"])
+    g["kick_offset_median_ms"] = offsets[int(0.5 * (len(offsets) - 1))] if offsets else None
     g["kick_offset_p95_ms"] = offsets[int(0.95 * (len(offsets) - 1))] if offsets else None
     g["kick_doubles"] = sum(s["classes"]["kick"]["doubles"] for s in scores)
     g["kicks_on_bass"] = sum(s["classes"]["kick"]["on_bass"] for s in scores)

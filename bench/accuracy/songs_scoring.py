@@ -142,7 +142,7 @@ def print_song_hits(label_scores):
     first = label_scores[0][1]
     print("\n== song sets: hits (precision recall F, +-30 ms; toms, cymbals, side stick and percussion not scored)")
     print(f"{'set':<16}{'songs':>6}  {'build':<8}" + "".join(f"{c + ' P/R/F':<17}" for c in S.CLASSES)
-          + f"{'fclap/m':>8}{'fkick/m':>8}{'kick2x':>7}{'k95ms':>6}")
+          + f"{'fclap/m':>8}{'fkick/m':>8}{'kick2x':>7}{'k50ms':>6}{'k95ms':>6}")
     for group in set_names(first):
         names = [n for n in first if group == "all" or set_name(first[n]["truth"]) == group]
         for label, scores in label_scores:
@@ -150,4 +150,4 @@ def print_song_hits(label_scores):
             print(f"{group:<16}{len(names):>6}  {label[:7]:<8}"
                   + "".join(f"{g[c]['p']:.2f} {g[c]['r']:.2f} {g[c]['f']:.2f}   " for c in S.CLASSES)
                   + f"{fmt(g['false_claps_min'], '.1f'):>8}{fmt(g['false_kicks_min'], '.1f'):>8}{g['kick_doubles']:>7}"
-                  + f"{fmt(g['kick_offset_p95_ms'], '.0f'):>6}")
+                  + f"{fmt(g['kick_offset_median_ms'], '.1f'):>6}{fmt(g['kick_offset_p95_ms'], '.1f'):>6}")

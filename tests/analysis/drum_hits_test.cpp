@@ -408,6 +408,74 @@ TEST(BassHits, NotesBetweenTheDrumsAndNoneFromTheDrums) {
   }
 }
 
+// A kick of a given shape starting at t: a pitch sweep from `start_hz` down to
+// 50 Hz whose level rises to its peak `peak_s` after the start, with, when
+// `click_lead_s` is above zero, a 2 ms click at t and the body that much later;
+// `with_bass`, a bass note that starts with it and a pluck on its "and".
+struct KickShape {
+  const char* name;
+  double click_lead_s;
+  double peak_s;
+  double start_hz = 150.0;
+  bool with_bass = false;
+};
+
+void shaped_kick(synth::Track& tr, double t, const KickShape& k) {
+  if (k.click_lead_s > 0.0)
+    tr.add(t, 0.01, [](double u) {
+      return static_cast<float>(0.5 * std::exp(-u / 0.002) * std::sin(synth::kTwoPi * 3000.0 * u));
+    });
+  tr.add(t + k.click_lead_s, 0.4, [&](double u) {
+    const double level = k.peak_s <= 0.002 ? std::exp(-u / 0.08) : (u / k.peak_s) * std::exp(1.0 - u / k.peak_s);
+    const double phase = 50.0 * u + (k.start_hz - 50.0) * 0.025 * (1.0 - std::exp(-u / 0.025));
+    return static_cast<float>(0.8 * level * std::sin(synth::kTwoPi * phase));
+  });
+}
+
+// Through the whole analysis, which moves the kicks to their starts after
+// every stage: none moved onto a bass note or twice. A click well ahead of its
+// body with nothing under it is left out: it keeps the body's time, as a hat
+// ahead of a kick whose sample starts late must (kick_starts.h).
+TEST(KickTiming, EveryShapeIsPlacedAtItsStartOnce) {
+  const KickShape shapes[] = {
+      {"plain sweep", 0.0, 0.002},
+      {"peak 30 ms after the start", 0.0, 0.03},
+      {"peak 46 ms after the start", 0.0, 0.046},
+      {"sweep from 450 Hz", 0.0, 0.002, 450.0},
+      {"sweep from 300 Hz, its click 5 ms before it", 0.005, 0.002, 300.0},
+      {"click 8 ms before the body, on a bass note", 0.008, 0.002, 150.0, true},
+      {"click 14 ms before the body, on a bass note", 0.014, 0.002, 150.0, true},
+      {"sweep from 450 Hz, on a bass note", 0.0, 0.002, 450.0, true},
+  };
+  for (const KickShape& shape : shapes) {
+    std::vector<double> beats;
+    const std::vector<Hit> hits = hits_of_drum_on_the_beats(
+        [&](synth::Track& tr, double t) {
+          shaped_kick(tr, t, shape);
+          if (shape.with_bass) {
+            tr.bass(t, 55.0, 0.2, 0.2f);
+            tr.pluck(t + 0.25, 73.4, 0.2, 0.2f);
+          }
+        },
+        beats);
+    int kicks = 0, placed = 0, twice = 0;
+    for (const Hit& h : hits) kicks += h.kind == HitKind::Kick;
+    for (double t : beats) {
+      int near = 0;
+      for (const Hit& h : hits)
+        if (h.kind == HitKind::Kick && std::fabs(h.t - t) <= 0.03) {
+          ++near;
+          placed += std::fabs(h.t - t) <= 0.005;
+        }
+      twice += near > 1;
+    }
+    const int n = static_cast<int>(beats.size());
+    EXPECT_GE(placed, n - 1) << shape.name;
+    EXPECT_EQ(twice, 0) << shape.name;
+    EXPECT_LE(kicks, n) << shape.name;
+  }
+}
+
 TEST(KickTiming, TomStaysATom) {
   std::vector<double> beats;
   const std::vector<Hit> hits = hits_of_drum_on_the_beats(tom, beats);

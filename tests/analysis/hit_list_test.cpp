@@ -83,4 +83,29 @@ TEST(HitList, JoinedAndSorted) {
   }
 }
 
+TEST(HitList, KicksMovedToTheirStarts) {
+  const std::vector<Beat> beats = curves::grid(16, 0.5);
+  LabelledHits d;
+  d.kicks = {hit(1.0, HitKind::Kick, 0.9f), hit(2.0, HitKind::Kick, 0.8f)};
+  d.hats = {hit(0.995, HitKind::Hat, 0.3f), hit(2.01, HitKind::Hat, 0.3f)};
+  std::vector<Hit> hits = build_hit_list(beats, d, {}, {});
+  const std::vector<Hit> found = hits;
+  // The first kick starts 10 ms early, before the hat it was found after; the second 15 ms late.
+  const std::vector<double> starts{0.99, 2.015};
+  move_kicks_to_starts(hits, starts, beats);
+  std::vector<std::pair<double, HitKind>> order;
+  for (const Hit& h : hits) order.emplace_back(h.t, h.kind);
+  using K = HitKind;
+  EXPECT_EQ(order, (std::vector<std::pair<double, HitKind>>{
+                       {0.99, K::Kick}, {0.995, K::Hat}, {2.01, K::Hat}, {2.015, K::Kick}}));
+  for (const Hit& h : hits) EXPECT_DOUBLE_EQ(h.b, h.t / 0.5) << h.t;
+  EXPECT_EQ(hits[0].s, 0.9f);  // each kick keeps its strength
+  EXPECT_EQ(hits[3].s, 0.8f);
+  // Starts that are not one per kick leave the list as it is.
+  std::vector<Hit> again = found;
+  move_kicks_to_starts(again, std::vector<double>{0.99}, beats);
+  ASSERT_EQ(again.size(), found.size());
+  for (std::size_t i = 0; i < found.size(); ++i) EXPECT_EQ(again[i].t, found[i].t);
+}
+
 }  // namespace

@@ -64,4 +64,17 @@ std::vector<Hit> build_hit_list(const std::vector<Beat>& beats, LabelledHits lab
   return hits;
 }
 
+void move_kicks_to_starts(std::vector<Hit>& hits, std::span<const double> starts, const std::vector<Beat>& beats) {
+  const auto kicks = std::count_if(hits.begin(), hits.end(), [](const Hit& h) { return h.kind == HitKind::Kick; });
+  if (static_cast<std::size_t>(kicks) != starts.size()) return;
+  const std::vector<double> B = beat_times(beats);
+  std::size_t k = 0;
+  for (Hit& h : hits) {
+    if (h.kind != HitKind::Kick) continue;
+    h.t = starts[k++];
+    h.b = beat_position(B, h.t);
+  }
+  std::stable_sort(hits.begin(), hits.end(), [](const Hit& x, const Hit& y) { return x.t < y.t; });
+}
+
 }  // namespace tavrik

@@ -34,4 +34,9 @@ std::optional<BarSlot> bar_slot(const std::vector<Beat>& beats, double b);
 std::vector<Hit> build_hit_list(const std::vector<Beat>& beats, LabelledHits labelled, std::vector<Hit> onsets,
                                 std::vector<Hit> bass);
 
+// The kicks of a time-ordered hit list moved to their starts, the k-th kick
+// to starts[k], with their beat positions, the list sorted by time again; a
+// list whose kicks are not as many as the starts is left as it is.
+void move_kicks_to_starts(std::vector<Hit>& hits, std::span<const double> starts, const std::vector<Beat>& beats);
+
 }  // namespace tavrik

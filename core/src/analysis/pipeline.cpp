@@ -17,6 +17,7 @@
 #include "analysis/cuts.h"
 #include "analysis/downbeats.h"
 #include "analysis/hit_list.h"
+#include "analysis/kick_starts.h"
 #include "analysis/sections.h"
 #include "analysis/tempo_segments.h"
 #include "analysis/track_run.h"
@@ -142,6 +143,7 @@ void run_drum_band(TrackRun& run, const dsp::Samples& samples) {
     for (std::size_t part = begin; part < end; ++part) {
       if (part == 0) {
         run.labelled = label_hits(run.drums, run.env, run.fps, run.spec, samples, run.r);
+        run.kick_starts = kick_starts(run.labelled.kicks, samples, run.r);
       } else {
         run.snare_evidence = snare_evidence(samples, run.r, run.fps, run.spec, run.snare_flux, run.drums.kicks,
                                             run.drums.snares, snare_debug_enabled());
@@ -182,6 +184,8 @@ void run_hits_and_events(TrackRun& run) {
   const EventInputs in{run.beats, downbeats, run.hits, run.env, run.fps, run.beats_per_bar,
                        median_beat_period(run.beats)};
   run.events = track_events(in, run.sections, std::move(cuts));
+  // Every stage has read the kicks where they were found; the record gives their starts.
+  move_kicks_to_starts(run.hits, run.kick_starts, run.beats);
 }
 
 namespace {

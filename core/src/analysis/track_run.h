@@ -40,6 +40,8 @@ struct TrackRun {
   DrumHits drums;                     // kick, snare, hat and onset hits, each in time order
   std::vector<Hit> bass;              // bass hits in time order
   LabelledHits labelled;              // the kicks, snares, claps and hats of the hit list
+  std::vector<double> kick_starts;    // where each labelled kick starts: the time the
+                                      // record gives it, once every stage has read the kicks
   std::vector<SnareEvidence> snare_evidence;  // one per snare hit
   std::vector<double> beat_candidates;  // tracked beats in seconds, before the grid fit
   std::vector<BeatAnchor> anchors;      // strong kicks and onsets, by time
