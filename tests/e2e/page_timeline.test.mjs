@@ -3,7 +3,7 @@
 // with a decimal comma, out of range, with letters and in hexadecimal, and
 // sixteen pad lanes whose names fit in them.
 import assert from "node:assert/strict";
-import { call, openApp, run, shot, startProgram, until } from "./harness.mjs";
+import { call, openApp, run, shot, startProgram, until, WAIT_MS } from "./harness.mjs";
 import { openSong, state, waveData } from "./workspace.mjs";
 
 await run("page timeline test", async () => {
@@ -87,10 +87,25 @@ await run("page timeline test", async () => {
   // The halving button writes the analysis tempo halved: the one found with no
   // tempo set, as at the opening, never one found under an earlier set tempo
   // (some thousandths apart) that the page still shows while the program
-  // finds the tempo again. The click waits for the button to be enabled.
-  await page.getByTestId("bpm-half").click();
+  // finds the tempo again. The click waits for the button to be enabled; a
+  // status read just then may disable it again under the pointer, and that
+  // click is clicked again, but a halved tempo once set must stay.
   const half = Math.round((foundBpm / 2) * 1000) / 1000;
-  assert.equal(await bpmBecomes(page, half), half);
+  await page.evaluate(() => {
+    window.__bpmSeen = [];
+    window.__TAVRIK_STORE__.subscribe((s) => {
+      const bpm = s.song?.doc?.bpm ?? null;
+      if (window.__bpmSeen.at(-1) !== bpm) window.__bpmSeen.push(bpm);
+    });
+  });
+  for (const end = Date.now() + WAIT_MS; ; ) {
+    await page.getByTestId("bpm-half").click();
+    const got = await bpmBecomes(page, half, 5000);
+    if (got === half) break;
+    const seen = await page.evaluate(() => window.__bpmSeen);
+    assert.ok(!seen.includes(half), `the halved tempo was set and then lost: ${JSON.stringify(seen)}`);
+    assert.ok(Date.now() < end, `the halved tempo was never set: ${got}`);
+  }
   await shot(page, "bpm-set");
 
   // Sixteen pads in the default window: 10 to 11 px lanes, whose names (marks included) fit in them.
@@ -113,7 +128,7 @@ await run("page timeline test", async () => {
 });
 
 // The song's tempo once it is `want`, or what it still is when the wait ends.
-async function bpmBecomes(page, want) {
-  await until(page, (w) => window.__TAVRIK_STORE__.getState().song?.doc?.bpm === w, want).catch(() => {});
+async function bpmBecomes(page, want, timeout = WAIT_MS) {
+  await until(page, (w) => window.__TAVRIK_STORE__.getState().song?.doc?.bpm === w, want, timeout).catch(() => {});
   return (await state(page)).doc.bpm;
 }
