@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -102,6 +104,40 @@ TEST(ParallelTasks, EachTaskRunsOnceAndAFailureReachesTheCaller) {
                  if (i == 17) throw std::runtime_error("task");
                }),
                std::runtime_error);
+}
+
+// A task beside runs on a thread of its own, at a width of 1, while the
+// caller goes on (at a width of 1, before the caller goes on); wait() gives
+// back its exception, and a caller that leaves without waiting still waits.
+TEST(Beside, RunsBesideTheCallerUntilWaitedFor) {
+  for (const std::size_t w : {1u, 4u}) {
+    const ParallelWidthScope width(w);
+    std::atomic<bool> caller_went_on{false};
+    std::atomic<bool> saw_caller{false};
+    std::size_t task_width = 0;
+    Beside beside([&] {
+      task_width = parallel_width();
+      // Beside the caller, the task sees it go on; before it, it cannot.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (w > 1 && !caller_went_on && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+      saw_caller = caller_went_on.load();
+    });
+    caller_went_on = true;
+    beside.wait();
+    EXPECT_EQ(task_width, 1u) << w;
+    EXPECT_EQ(saw_caller, w > 1) << w;
+  }
+  const ParallelWidthScope width(4);
+  Beside failing([] { throw std::runtime_error("beside"); });
+  EXPECT_THROW(failing.wait(), std::runtime_error);
+  std::atomic<bool> done{false};
+  {
+    Beside left([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      done = true;
+    });
+  }
+  EXPECT_TRUE(done);
 }
 
 }  // namespace

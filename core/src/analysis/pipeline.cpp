@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <optional>
 
 #if defined(__SSE2__)
 #include <xmmintrin.h>
@@ -187,9 +188,10 @@ void run_hits_and_events(TrackRun& run) {
 namespace {
 
 // Spectrogram, envelopes (and the waveform overview) and tempo, each phase
-// reported when done.
+// reported when done. A long track's overview is started in `wave`.
 template <class Report>
-void front_phases(TrackRun& run, const dsp::Samples& samples, const AnalyzeOptions& options, Report& report) {
+void front_phases(TrackRun& run, const dsp::Samples& samples, const AnalyzeOptions& options, Report& report,
+                  std::optional<dsp::Beside>& wave) {
   run.spec = analysis_spectrogram(samples, run.r);
   report(kProgressSpectrogram);
   auto tempo_phase = [&] {
@@ -210,17 +212,12 @@ void front_phases(TrackRun& run, const dsp::Samples& samples, const AnalyzeOptio
   }
   // A long track's: a time block at a time, the overview's levels taken
   // where it reads them, never a second list of the spectrogram's size. The
-  // overview reads the samples and the spectrogram alone: made beside the
-  // envelopes and the tempo.
+  // overview reads the samples and the spectrogram alone, and nothing reads
+  // it before the end: made on a thread of its own beside all that follows.
+  wave.emplace([&run, &samples] { run.wave = build_wave(samples, run.r, &run.spec); });
   const std::size_t block_frames = dsp::parallel_width() > 1 ? kSharedBlockFrames : kBlockFrames;
-  dsp::parallel_parts({14, 1}, [&](std::size_t part) {
-    if (part == 0) {
-      envelopes_by_blocks(run.spec, samples, run.hop, run.env, run.snare_flux, block_frames);
-      tempo_phase();
-    } else {
-      run.wave = build_wave(samples, run.r, &run.spec);
-    }
-  });
+  envelopes_by_blocks(run.spec, samples, run.hop, run.env, run.snare_flux, block_frames);
+  tempo_phase();
 }
 
 // The beat grid, the bars and the sections, each phase reported when done.
@@ -294,11 +291,12 @@ Analysis analyze_track(const decode::DecodedMono& audio, const AnalyzeOptions& o
   // filters it in its own phase, so that its envelopes are never held beside
   // the spectrogram's lists.
   const bool bank_beside = !samples.in_memory();
+  std::optional<dsp::Beside> wave;  // waited for before `run` goes
   // Phases, each in its own source file, in this order (the bank, beside
   // them, takes about two fifths of the cores to end when they do):
   auto front_or_bank = [&](std::size_t part) {
     if (part == 0) {
-      front_phases(run, samples, options, report);
+      front_phases(run, samples, options, report, wave);
     } else {
       run.bank = dsp::design_and_filter(samples, run.r, bank_store(run, samples));
       run.bank_made = true;
@@ -340,6 +338,7 @@ Analysis analyze_track(const decode::DecodedMono& audio, const AnalyzeOptions& o
   out.hits = std::move(run.hits);
   out.sections = std::move(run.sections);
   out.events = std::move(run.events);
+  if (wave) wave->wait();
   out.wave = std::move(run.wave);
   report(1.0f);
   const auto took = std::chrono::steady_clock::now() - started;

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "dsp/stop.h"
@@ -89,6 +91,35 @@ void side_by_side(std::size_t count, Share share, const Job& job) {
 }
 
 }  // namespace
+
+Beside::Beside(const std::function<void()>& task) {
+  auto run = [this, task, stop = current_stop()] {
+    const StopScope scope(stop);
+    const ShareScope shared(1);
+    try {
+      task();
+    } catch (...) {
+      failed_ = std::current_exception();
+    }
+  };
+  if (parallel_width() > 1) {
+    try {
+      thread_ = std::thread(run);
+      return;
+    } catch (const std::system_error&) {
+    }
+  }
+  run();  // one thread, or none to spare
+}
+
+Beside::~Beside() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void Beside::wait() {
+  if (thread_.joinable()) thread_.join();
+  if (std::exception_ptr e = std::exchange(failed_, nullptr)) std::rethrow_exception(e);
+}
 
 void parallel_chunks(std::size_t n, std::size_t min_chunk, const std::function<void(std::size_t, std::size_t)>& body) {
   if (n == 0) return;

@@ -2,7 +2,9 @@
 // Splits independent work over threads of its own and waits for them.
 #include <cstddef>
 #include <functional>
+#include <exception>
 #include <initializer_list>
+#include <thread>
 
 namespace tavrik::dsp {
 
@@ -23,6 +25,24 @@ void parallel_parts(std::initializer_list<std::size_t> weights, const std::funct
 // thread, so that tasks of unequal cost keep every thread busy. Exceptions and
 // the stop as in parallel_chunks.
 void parallel_tasks(std::size_t n, const std::function<void(std::size_t)>& task);
+
+// Runs a task on a thread of its own beside what the caller does next, until
+// wait(), with the caller's stop and a width of 1; with a width of 1 (or no
+// thread to spare), at once on the caller's thread. wait() rethrows the
+// task's exception; the destructor waits and drops it, for a caller that
+// leaves by an exception of its own.
+class Beside {
+ public:
+  explicit Beside(const std::function<void()>& task);
+  ~Beside();
+  Beside(const Beside&) = delete;
+  Beside& operator=(const Beside&) = delete;
+  void wait();
+
+ private:
+  std::thread thread_;
+  std::exception_ptr failed_;
+};
 
 // The number of threads parallel_chunks uses at most: the cores this process
 // may run on (1 when it is held to one, as by taskset), at most 32. Within a
