@@ -171,18 +171,20 @@ void retrack_on_the_bar(TrackRun& run, const std::vector<Hit>& backbeat, const A
 
 }  // namespace
 
-void run_sections(TrackRun& run) { run.sections = find_sections(run.beats, run.duration, run.fps, run.env); }
+void run_sections(TrackRun& run) {
+  run.sections = find_sections(run.beats, run.duration, run.fps, run.env);
+  run.cuts = find_cuts(run.beats, run.env.frame_db, run.fps, run.duration);
+}
 
 void run_hits_and_events(TrackRun& run) {
   run.hits = build_hit_list(run.beats, std::move(run.labelled), std::move(run.drums.onsets), std::move(run.bass));
   onset_accents(run.hits, run.spec, run.env, run.fps, run.beats_per_bar);
   relative_strength(run.hits);
-  std::vector<Event> cuts = find_cuts(run.beats, run.env.frame_db, run.fps, run.duration);
   const std::vector<double> downbeats = downbeat_times(run.beats);
-  refine_drop_starts(run.sections, downbeats, cuts, run.env, run.fps);
+  refine_drop_starts(run.sections, downbeats, run.cuts, run.env, run.fps);
   const EventInputs in{run.beats, downbeats, run.hits, run.env, run.fps, run.beats_per_bar,
                        median_beat_period(run.beats)};
-  run.events = track_events(in, run.sections, std::move(cuts));
+  run.events = track_events(in, run.sections, std::move(run.cuts));
 }
 
 namespace {
@@ -320,15 +322,15 @@ Analysis analyze_track(const decode::DecodedMono& audio, const AnalyzeOptions& o
   });
   report(kProgressDrumsAndBeats);
   // The bass hits read the labels and the filter bank, and only the hit list
-  // reads them: on a thread of their own beside the beat grid, the bars and
-  // the sections, which read the labels too and write nothing they read.
+  // reads them: on a thread of their own beside the beat grid, the bars, the
+  // sections and the cuts, which read the labels too and write nothing they read.
   dsp::parallel_parts({14, 1}, [&](std::size_t part) {
     if (part == 0)
       grid_bars_and_sections(run, options, report);
     else
       run_bass_hits(run);
   });
-  // snare and clap separation and the hit list, accents, cuts and drop starts,
+  // snare and clap separation and the hit list, accents, drop starts,
   // build-up and fill events, build sections
   run_hits_and_events(run);
 

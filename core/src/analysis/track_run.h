@@ -52,6 +52,7 @@ struct TrackRun {
   std::vector<Beat> beats;
   std::vector<Hit> hits;
   std::vector<Section> sections;
+  std::vector<Event> cuts;  // found with the sections, handed on into the events
   std::vector<Event> events;
 };
 
@@ -60,8 +61,8 @@ struct TrackRun {
 // labels and the filter bank, and release the bank.
 void run_drum_band(TrackRun& run, const dsp::Samples& samples);
 void run_bass_hits(TrackRun& run);
-// The section phase, and the phase after it up to the event list: hit list,
-// accents, cuts and drop starts, build-ups, build sections and fills.
+// The section phase with the cuts, and the phase after it up to the event
+// list: hit list, accents, drop starts, build-ups, build sections and fills.
 void run_sections(TrackRun& run);
 void run_hits_and_events(TrackRun& run);
 
