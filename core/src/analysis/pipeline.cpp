@@ -138,15 +138,14 @@ void run_drum_band(TrackRun& run, const dsp::Samples& samples) {
   if (!run.bank_made) run.bank = dsp::design_and_filter(samples, run.r, bank_store(run, samples));
   run.drums = drum_hits(run.env, run.fps, run.bank, run.spec);
   dsp::stop_point();
-  // The labels and the snare evidence read the drum hits and nothing of each other.
-  dsp::parallel_chunks(2, 1, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t part = begin; part < end; ++part) {
-      if (part == 0) {
-        run.labelled = label_hits(run.drums, run.env, run.fps, run.spec, samples, run.r);
-      } else {
-        run.snare_evidence = snare_evidence(samples, run.r, run.fps, run.spec, run.snare_flux, run.drums.kicks,
-                                            run.drums.snares, snare_debug_enabled());
-      }
+  // The labels and the snare evidence read the drum hits and nothing of each
+  // other; the labels cost about twice as much.
+  dsp::parallel_parts({2, 1}, [&](std::size_t part) {
+    if (part == 0) {
+      run.labelled = label_hits(run.drums, run.env, run.fps, run.spec, samples, run.r);
+    } else {
+      run.snare_evidence = snare_evidence(samples, run.r, run.fps, run.spec, run.snare_flux, run.drums.kicks,
+                                          run.drums.snares, snare_debug_enabled());
     }
   });
   run.snare_flux = SnareFlux();
