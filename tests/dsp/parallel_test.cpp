@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -52,17 +53,49 @@ TEST(ParallelChunks, AChunkSplitsItsWorkOnItsShareOfTheThreads) {
   const ParallelWidthScope width(7);
   std::mutex lock;
   std::vector<std::size_t> shares;
-  std::atomic<std::size_t> inner_chunks{0};
+  std::set<std::thread::id> inner_threads;
   parallel_chunks(3, 1, [&](std::size_t, std::size_t) {
     const std::size_t share = parallel_width();
-    parallel_chunks(100, 1, [&](std::size_t, std::size_t) { ++inner_chunks; });
+    std::set<std::thread::id> own;
+    std::mutex own_lock;
+    parallel_chunks(100, 1, [&](std::size_t, std::size_t) {
+      std::lock_guard<std::mutex> g(own_lock);
+      own.insert(std::this_thread::get_id());
+    });
     std::lock_guard<std::mutex> g(lock);
     shares.push_back(share);
+    EXPECT_LE(own.size(), share);
+    inner_threads.insert(own.begin(), own.end());
   });
   std::sort(shares.begin(), shares.end());
   EXPECT_EQ(shares, (std::vector<std::size_t>{2, 2, 3}));
-  EXPECT_EQ(inner_chunks.load(), 7u);
+  EXPECT_LE(inner_threads.size(), 7u);
   EXPECT_EQ(parallel_width(), 7u);
+}
+
+// Work of more chunks than threads goes in up to four chunks a thread, in
+// order as the threads come free, on no more threads than the width.
+TEST(ParallelChunks, ManyChunksAreTakenByTheFreeThreads) {
+  const ParallelWidthScope width(3);
+  std::vector<std::atomic<int>> seen(1000);
+  std::mutex lock;
+  std::size_t chunks = 0;
+  std::set<std::thread::id> threads;
+  parallel_chunks(1000, 10, [&](std::size_t b, std::size_t e) {
+    EXPECT_GE(e - b, 10u);
+    for (std::size_t i = b; i < e; ++i) seen[i]++;
+    std::lock_guard<std::mutex> g(lock);
+    ++chunks;
+    threads.insert(std::this_thread::get_id());
+  });
+  for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], 1) << i;
+  EXPECT_EQ(chunks, 12u);
+  EXPECT_LE(threads.size(), 3u);
+  EXPECT_THROW(parallel_chunks(1000, 1,
+                               [&](std::size_t b, std::size_t) {
+                                 if (b == 0) throw std::runtime_error("first chunk");
+                               }),
+               std::runtime_error);
 }
 
 // Parts run side by side with shares of the width by their weights, at

@@ -17,6 +17,10 @@ namespace tavrik::dsp {
 namespace {
 
 constexpr std::size_t kMostThreads = 32;
+// Work of many chunks goes in this many per thread, each taken by the next
+// free thread: a thread that the machine's other work holds back takes fewer,
+// and the threads end about together.
+constexpr std::size_t kChunksPerThread = 4;
 
 std::atomic<std::size_t> width_override{0};
 // The threads a chunk of an enclosing parallel_chunks may use for its own
@@ -125,14 +129,31 @@ void parallel_chunks(std::size_t n, std::size_t min_chunk, const std::function<v
   if (n == 0) return;
   const std::size_t by_size = std::max<std::size_t>(1, n / std::max<std::size_t>(min_chunk, 1));
   const std::size_t width = parallel_width();
-  const std::size_t chunks = std::min({width, by_size, n});
-  if (chunks <= 1) {
+  const std::size_t threads = std::min({width, by_size, n});
+  if (threads <= 1) {
     body(0, n);
     return;
   }
+  const std::size_t chunks = std::min({by_size, n, threads * kChunksPerThread});
+  if (chunks == threads) {
+    side_by_side(
+        chunks, [&](std::size_t c) { return width / chunks + (c < width % chunks ? 1 : 0); },
+        [&](std::size_t c) { body(n * c / chunks, n * (c + 1) / chunks); });
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
   side_by_side(
-      chunks, [&](std::size_t c) { return width / chunks + (c < width % chunks ? 1 : 0); },
-      [&](std::size_t c) { body(n * c / chunks, n * (c + 1) / chunks); });
+      threads, [&](std::size_t c) { return width / threads + (c < width % threads ? 1 : 0); },
+      [&](std::size_t) {
+        try {
+          for (std::size_t c; !failed.load(std::memory_order_relaxed) && (c = next.fetch_add(1)) < chunks;)
+            body(n * c / chunks, n * (c + 1) / chunks);
+        } catch (...) {
+          failed = true;  // the other threads take no further chunk
+          throw;
+        }
+      });
 }
 
 void parallel_parts(std::initializer_list<std::size_t> weights, const std::function<void(std::size_t)>& part) {

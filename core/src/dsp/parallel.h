@@ -8,11 +8,13 @@
 
 namespace tavrik::dsp {
 
-// Calls body(begin, end) on contiguous chunks that cover [0, n), at most one
-// chunk per thread and none shorter than `min_chunk` (except a lone one). The
-// calling thread runs the first chunk. Returns when every chunk is done; the
-// first exception of a chunk is rethrown. Chunks must not share written data.
-// The caller's stop (dsp/stop.h) is the stop of every chunk's thread.
+// Calls body(begin, end) on contiguous chunks that cover [0, n), none
+// shorter than `min_chunk` (except a lone one), on at most parallel_width()
+// threads: one chunk per thread when no more chunks of `min_chunk` fit than
+// the width (the calling thread runs the first), else up to four per thread,
+// each taken in order by the next free one. Returns when every chunk is done; the first exception of
+// a chunk is rethrown. Chunks must not share written data. The caller's stop
+// (dsp/stop.h) is the stop of every chunk's thread.
 void parallel_chunks(std::size_t n, std::size_t min_chunk, const std::function<void(std::size_t, std::size_t)>& body);
 
 // Calls part(i) for every i in [0, weights.size()) side by side, each on its
