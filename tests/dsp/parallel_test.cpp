@@ -124,6 +124,46 @@ TEST(ParallelParts, SharesFollowTheWeights) {
                std::runtime_error);
 }
 
+// The threads of a part that has ended take the tasks another part has left,
+// and a task's exception on one of them reaches the part's caller.
+TEST(ParallelParts, AnEndedPartsThreadsTakeTheTasksOfTheOthers) {
+  const ParallelWidthScope width(4);
+  std::mutex lock;
+  std::set<std::thread::id> seen;
+  std::vector<std::atomic<int>> runs(8);
+  std::size_t share = 0;
+  bool waited_out = false;
+  parallel_parts({3, 1}, [&](std::size_t part) {
+    if (part == 0) return;
+    share = parallel_width();
+    parallel_tasks(runs.size(), [&](std::size_t i) {
+      runs[i]++;
+      std::unique_lock<std::mutex> g(lock);
+      seen.insert(std::this_thread::get_id());
+      // Each task waits until another thread has taken one too.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (seen.size() < 2 && !waited_out) {
+        if (std::chrono::steady_clock::now() > deadline) waited_out = true;
+        g.unlock();
+        std::this_thread::yield();
+        g.lock();
+      }
+    });
+  });
+  EXPECT_EQ(share, 1u);
+  EXPECT_GE(seen.size(), 2u);
+  EXPECT_FALSE(waited_out);
+  for (std::size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i], 1) << i;
+  EXPECT_THROW(parallel_parts({3, 1},
+                              [](std::size_t part) {
+                                if (part == 1)
+                                  parallel_tasks(50, [](std::size_t i) {
+                                    if (i == 37) throw std::runtime_error("task");
+                                  });
+                              }),
+               std::runtime_error);
+}
+
 // Every task runs once, on up to the width's threads; a task's exception
 // reaches the caller.
 TEST(ParallelTasks, EachTaskRunsOnceAndAFailureReachesTheCaller) {
