@@ -132,6 +132,8 @@ constexpr double kHitGap_s = 0.02;
 constexpr std::size_t kMostMedianMoments = 4096;
 // Moments are labelled side by side in pieces of at least this many.
 constexpr std::size_t kLeastMomentsApiece = 512;
+// The threads for the medians' moments beside the one of the hat gate.
+constexpr std::size_t kLabellingWeight = 4;
 // The strength is the class's envelope at its most, from 2 frames before the
 // moment's frame to 4 after.
 constexpr std::size_t kStrengthLeadFrames = 2, kStrengthTailFrames = 4;
@@ -239,12 +241,20 @@ LabelledHits label_hits(const DrumHits& d, const BandEnvelopes& env, double fps,
   const std::size_t step = (moments.size() + kMostMedianMoments - 1) / kMostMedianMoments;
   // Each moment's labels read only its own features and the track's medians:
   // the moments go in pieces side by side, each piece's lists joined in order.
+  // The hat gate reads the spectrogram alone: made beside the medians.
   std::vector<HitFeatures> sampled((moments.size() + step - 1) / step);
-  dsp::parallel_chunks(sampled.size(), kLeastMomentsApiece, [&](std::size_t b, std::size_t e) {
-    for (std::size_t j = b; j < e; ++j) sampled[j] = features_of(moments[j * step]);
+  HitFeatures medians{};
+  HatGate gate;
+  dsp::parallel_parts({kLabellingWeight, 1}, [&](std::size_t part) {
+    if (part == 1) {
+      gate = hat_gate(bands);
+      return;
+    }
+    dsp::parallel_chunks(sampled.size(), kLeastMomentsApiece, [&](std::size_t b, std::size_t e) {
+      for (std::size_t j = b; j < e; ++j) sampled[j] = features_of(moments[j * step]);
+    });
+    medians = track_medians(sampled);
   });
-  const HitFeatures medians = track_medians(sampled);
-  const HatGate gate = hat_gate(bands);
   // Every moment's own features on the kits' network's scale, and each class's
   // odds and whether it was named, for the track's own models.
   std::vector<float> rows(moments.size() * kHitFeatures);
@@ -337,8 +347,9 @@ LabelledHits label_hits(const DrumHits& d, const BandEnvelopes& env, double fps,
   const auto by_time = [](const Found& a, const Found& b) { return a.t < b.t; };
   std::merge(kit_kicks.begin(), kit_kicks.end(), music_kicks.begin(), music_kicks.end(), std::back_inserter(found[0]),
              by_time);
-  for (std::size_t c = 0; c < kHitClasses; ++c) {
-    if (kTrackNames[c] > 1.0f) continue;
+  // Each class's model reads its own moments: the classes go side by side.
+  dsp::parallel_tasks(kHitClasses, [&](std::size_t c) {
+    if (kTrackNames[c] > 1.0f) return;
     const ClassMoments& cm = per_class[c];
     // Too few kicks named at sure odds (a kit's kick under a mix's bass line,
     // half of its kicks named at middling odds): every kick named teaches it.
@@ -364,11 +375,11 @@ LabelledHits label_hits(const DrumHits& d, const BandEnvelopes& env, double fps,
       if (c == 0 && near_any(named_at, t, kTrackKickGap_s)) continue;
       more.push_back({t, p, envelope_peak(*level_of[c], m.frame)});
     }
-    if (more.empty()) continue;
+    if (more.empty()) return;
     std::vector<Found> all;
     std::merge(found[c].begin(), found[c].end(), more.begin(), more.end(), std::back_inserter(all), by_time);
     found[c] = std::move(all);
-  }
+  });
   return {class_hits(found[0], HitKind::Kick, kKickGap_s), class_hits(found[1], HitKind::Snare, kHitGap_s),
           class_hits(found[2], HitKind::Clap, kHitGap_s), class_hits(found[3], HitKind::Hat, kHitGap_s),
           class_hits(kit_kicks, HitKind::Kick, kKickGap_s), std::move(faint)};
