@@ -152,7 +152,10 @@ void run_drum_band(TrackRun& run, const dsp::Samples& samples) {
 }
 
 void run_bass_hits(TrackRun& run) {
-  run.bass = bass_hits(run.spec, run.fps, run.labelled.kicks, backbeat_hits(run.labelled), run.bank);
+  BassEvidence evidence = run.bass_evidence ? std::move(*run.bass_evidence) : bass_evidence(run.spec);
+  run.bass_evidence.reset();
+  run.bass = bass_hits(std::move(evidence), run.spec, run.fps, run.labelled.kicks, backbeat_hits(run.labelled),
+                       run.bank);
   run.bank = dsp::FilterBank();  // nothing later reads its envelopes
 }
 
@@ -307,17 +310,19 @@ Analysis analyze_track(const decode::DecodedMono& audio, const AnalyzeOptions& o
     dsp::parallel_parts({5, 2}, front_or_bank);
   else
     front_or_bank(0);
-  // The beat tracker and the chroma read nothing the drum-band phase makes,
-  // so with cores to spare they run beside it and each other; their results
-  // wait for their own phases.
-  // The tracker runs on one thread; the chroma's frames go side by side.
-  dsp::parallel_parts({10, 1, 4}, [&](std::size_t part) {
+  // The beat tracker, the chroma and the bass hits' evidence read nothing the
+  // drum-band phase makes, so with cores to spare they run beside it and each
+  // other; their results wait for their own phases.
+  // The tracker and the evidence run on one thread; the chroma's frames go side by side.
+  dsp::parallel_parts({10, 1, 4, 1}, [&](std::size_t part) {
     if (part == 0)
       run_drum_band(run, samples);
     else if (part == 1)
       run.beat_candidates = track_beats(run.onset, run.spans, run.fps);
-    else
+    else if (part == 2)
       run.chroma = compute_chroma(samples, run.r);
+    else
+      run.bass_evidence = bass_evidence(run.spec);
   });
   report(kProgressDrumsAndBeats);
   // The bass hits read the labels and the filter bank, and only the hit list
