@@ -242,7 +242,7 @@ LabelledHits label_hits(const DrumHits& d, const BandEnvelopes& env, double fps,
   // Each moment's labels read only its own features and the track's medians:
   // the moments go in pieces side by side, each piece's lists joined in order.
   // The hat gate reads the spectrogram alone: made beside the medians.
-  std::vector<HitFeatures> sampled((moments.size() + step - 1) / step);
+  std::vector<HitFeatures> sampled(step ? (moments.size() + step - 1) / step : 0);  // step 0: no moments
   HitFeatures medians{};
   HatGate gate;
   dsp::parallel_parts({kLabellingWeight, 1}, [&](std::size_t part) {
