@@ -40,6 +40,11 @@ using SteadyClock = std::chrono::steady_clock;
 // From this length on, a song's decoded samples wait in a scratch file, read
 // back a block at a time by the analysis: a two-hour mix would hold over a GB.
 constexpr double kSpillFrom_s = 15.0 * 60.0;
+// The analysis's blocks mapped on their own on many threads: from 4 MB, so
+// that a long track's pieces of some MB (the filter bank's envelopes, 2 MB
+// each) come from the thread's arena again and are not faulted in anew for
+// each piece; two hours' peak is about 30 MB higher.
+constexpr int kAnalysisMappedBlockBytes = 4 << 20;
 
 
 // Thrown by the progress callback of a song that has left the library (its
@@ -116,7 +121,7 @@ void analyze_song(EngineState& engine, const AnalyzeSong& job) {
     // (the pieces of a long decode, the blocks of the envelopes), what each
     // thread's arena freed would stay beside what the others use.
     std::optional<MappedBlocks> mapped;
-    if (dsp::parallel_width() > 1) mapped.emplace();
+    if (dsp::parallel_width() > 1) mapped.emplace(kAnalysisMappedBlockBytes);
     auto sink = std::make_shared<ProgressSink>(engine, job.id);
     const decode::SpillLong spill{kSpillFrom_s, engine.data_dir / "scratch"};
     // A long file's decode takes seconds to minutes: the song that left meanwhile is let go during it.

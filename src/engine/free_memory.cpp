@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <latch>
 #include <mutex>
+#include <set>
 #include <new>
 #include <thread>
 #include <vector>
@@ -35,8 +36,7 @@ constexpr int kMmapThresholdBytes = 32 << 20;
 constexpr int kTrimThresholdBytes = 64 << 20;
 // While a read whose cost grows with a hostile input runs (see TightTrim).
 constexpr int kTightTrimThresholdBytes = 8 << 20;
-// While a MappedBlocks lives.
-constexpr int kMappedBlockBytes = 1 << 20;
+// While a MappedBlocks lives, its threshold, the lowest of those that live.
 // glibc's first trim threshold, used only while a trim runs: every arena's
 // free top beyond it goes back.
 constexpr int kIdleTrimThresholdBytes = 128 << 10;
@@ -65,14 +65,14 @@ Markers& markers() {
 }
 
 // The trim threshold in force between trims: the tight one while any
-// TightTrim or MappedBlocks lives; the mapping threshold: the low one while any MappedBlocks
-// lives. Changed only under its lock, as the trim's own change is.
+// TightTrim or MappedBlocks lives; the mapping threshold: the lowest of the
+// living MappedBlocks'. Changed only under its lock, as the trim's own change is.
 struct TrimSetting {
   std::mutex setting_mutex;
   int tight = 0;
-  int mapped = 0;
-  int threshold() const { return tight > 0 || mapped > 0 ? kTightTrimThresholdBytes : kTrimThresholdBytes; }
-  int mmap_threshold() const { return mapped > 0 ? kMappedBlockBytes : kMmapThresholdBytes; }
+  std::multiset<int> mapped;  // the thresholds of the living MappedBlocks
+  int threshold() const { return tight > 0 || !mapped.empty() ? kTightTrimThresholdBytes : kTrimThresholdBytes; }
+  int mmap_threshold() const { return mapped.empty() ? kMmapThresholdBytes : *mapped.begin(); }
 };
 
 TrimSetting& trim_setting() {
@@ -226,11 +226,13 @@ TightTrim::~TightTrim() {
   if (--setting.tight == 0) ::mallopt(M_TRIM_THRESHOLD, setting.threshold());
 }
 
-MappedBlocks::MappedBlocks() {
+MappedBlocks::MappedBlocks(int from_bytes) : from_bytes_(from_bytes) {
   if constexpr (!kSetThresholds) return;
   TrimSetting& setting = trim_setting();
   std::lock_guard lock(setting.setting_mutex);
-  if (setting.mapped++ > 0) return;
+  const int before = setting.mmap_threshold();
+  setting.mapped.insert(from_bytes_);
+  if (setting.mmap_threshold() == before) return;
   ::mallopt(M_MMAP_THRESHOLD, setting.mmap_threshold());
   ::mallopt(M_TRIM_THRESHOLD, setting.threshold());
   ::malloc_trim(0);  // a free top left from before would serve the next blocks in place of a mapping
@@ -240,9 +242,9 @@ MappedBlocks::~MappedBlocks() {
   if constexpr (!kSetThresholds) return;
   TrimSetting& setting = trim_setting();
   std::lock_guard lock(setting.setting_mutex);
-  if (--setting.mapped > 0) return;
+  setting.mapped.erase(setting.mapped.find(from_bytes_));
   ::mallopt(M_MMAP_THRESHOLD, setting.mmap_threshold());
-  ::mallopt(M_TRIM_THRESHOLD, setting.threshold());
+  if (setting.mapped.empty()) ::mallopt(M_TRIM_THRESHOLD, setting.threshold());
 }
 
 void command_started() {

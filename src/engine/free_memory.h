@@ -49,19 +49,25 @@ class TightTrim {
   TightTrim& operator=(const TightTrim&) = delete;
 };
 
-// While one lives, blocks of 1 MB and more are mapped on their own and go
-// back to the system when freed, and the free top of an arena beyond 8 MB
+// While one lives, blocks of `from_bytes` (1 MB unless said) and more are
+// mapped on their own and go back to the system when freed (from the lowest
+// such size of those that live), and the free top of an arena beyond 8 MB
 // goes back at each free (else the top would serve the blocks in place of a
 // mapping). For work on many threads that each take and free buffers of some
 // MB in turn (the separation's windows): in the arenas, what each thread had
 // freed stayed resident beside what it used, together more than the buffers
-// in use. Mapping costs little beside such work.
+// in use. Mapping costs little beside such work, unless the blocks are taken
+// and freed many times over: each mapping faults its pages in anew.
+inline constexpr int kMappedBlockBytes = 1 << 20;
 class MappedBlocks {
  public:
-  MappedBlocks();
+  explicit MappedBlocks(int from_bytes = kMappedBlockBytes);
   ~MappedBlocks();
   MappedBlocks(const MappedBlocks&) = delete;
   MappedBlocks& operator=(const MappedBlocks&) = delete;
+
+ private:
+  int from_bytes_;
 };
 
 }  // namespace tavrik

@@ -39,5 +39,25 @@ TEST(MappedBlocks, BlocksOfSomeMegabytesAreMappedOnlyWhileOneLives) {
   EXPECT_FALSE(block_mapped(kWindowBuffer));
 }
 
+// Blocks are mapped from the lowest size of the MappedBlocks that live: a
+// 2 MB block goes to its arena under one from 4 MB, and is mapped again
+// while one from 1 MB lives beside it.
+TEST(MappedBlocks, BlocksAreMappedFromTheLowestSizeOfThoseThatLive) {
+  configure_allocator();
+  constexpr std::size_t kPieceBuffer = 2 << 20, kWindowBuffer = 11 << 20;
+  {
+    const MappedBlocks from_4mb(4 << 20);
+    EXPECT_FALSE(block_mapped(kPieceBuffer));
+    EXPECT_TRUE(block_mapped(kWindowBuffer));
+    {
+      const MappedBlocks from_1mb;
+      EXPECT_TRUE(block_mapped(kPieceBuffer));
+    }
+    EXPECT_FALSE(block_mapped(kPieceBuffer));
+    EXPECT_TRUE(block_mapped(kWindowBuffer));
+  }
+  EXPECT_FALSE(block_mapped(kWindowBuffer));
+}
+
 }  // namespace
 }  // namespace tavrik

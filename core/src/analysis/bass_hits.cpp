@@ -50,15 +50,34 @@ bool near_strong_hit(const std::vector<Hit>& hits, float min_s, double tb) {
 
 }  // namespace
 
+BassEvidence bass_evidence(const dsp::Spectrogram& s) {
+  BassEvidence out;
+  const std::size_t T = s.n_frames;
+  if (s.centres.empty() || T < kFewestFrames) return out;
+  if (dsp::band_range(s.centres, kBassLo_hz, kBassHi_hz).empty()) return out;
+  out.envelope.assign(T, 0.0f);
+  band_onset_envelope(s, s.values, kBassLo_hz, kBassHi_hz, kCompression, 1.0f, out.envelope, LogPrecision::Double);
+  out.drums_scale = kShareOfDrums * envelope_scale(out.envelope);
+  std::vector<float> level(T, 0.0f);
+  for (std::size_t k = 0; k < s.n_bands; ++k)
+    for (std::size_t t = 0; t < T; ++t) level[t] += s.at(k, t);
+  out.least_level = kLeastLevel * dsp::percentile(level, kLoudPercentile);
+  return out;
+}
+
 std::vector<Hit> bass_hits(const dsp::Spectrogram& s, double fps, const std::vector<Hit>& kicks,
                            const std::vector<Hit>& snares, const dsp::FilterBank& bank) {
-  const std::size_t T = s.n_frames;
-  if (s.centres.empty() || T < kFewestFrames) return {};
-  if (dsp::band_range(s.centres, kBassLo_hz, kBassHi_hz).empty()) return {};
+  return bass_hits(bass_evidence(s), s, fps, kicks, snares, bank);
+}
 
-  std::vector<float> E(T, 0.0f);
-  band_onset_envelope(s, s.values, kBassLo_hz, kBassHi_hz, kCompression, 1.0f, E, LogPrecision::Double);
-  const float drums_scale = kShareOfDrums * envelope_scale(E);
+std::vector<Hit> bass_hits(BassEvidence&& evidence, const dsp::Spectrogram& s, double fps,
+                           const std::vector<Hit>& kicks, const std::vector<Hit>& snares,
+                           const dsp::FilterBank& bank) {
+  const std::size_t T = s.n_frames;
+  if (evidence.envelope.empty() || evidence.envelope.size() != T) return {};
+  std::vector<float> E = std::move(evidence.envelope);
+  const float drums_scale = evidence.drums_scale;
+  const float least_level = evidence.least_level;
   auto blank = [&](const std::vector<Hit>& hits, float min_s) {
     for (const Hit& h : hits) {
       if (!(h.s >= min_s)) continue;
@@ -72,13 +91,6 @@ std::vector<Hit> bass_hits(const dsp::Spectrogram& s, double fps, const std::vec
   normalise_envelope(E, drums_scale);
 
   const dsp::BandRange low = dsp::band_range(s.centres, kBassLo_hz, kBassHi_hz);
-  float least_level = 0.0f;
-  {
-    std::vector<float> level(T, 0.0f);
-    for (std::size_t k = 0; k < s.n_bands; ++k)
-      for (std::size_t t = 0; t < T; ++t) level[t] += s.at(k, t);
-    least_level = kLeastLevel * dsp::percentile(level, kLoudPercentile);
-  }
   const std::size_t held_at = round_index(kHeld_s * fps);
   // The low band's level at its most over n frames from a frame.
   auto most = [&](std::size_t from, std::size_t n) {

@@ -20,4 +20,18 @@ float log_compress_1000(float x);
 std::vector<Hit> bass_hits(const dsp::Spectrogram& s, double fps, const std::vector<Hit>& kicks,
                            const std::vector<Hit>& snares, const dsp::FilterBank& bank);
 
+// What the bass hits take from the spectrogram alone, before any hit is
+// labelled: the low band's onset envelope, its scale, and the level a note
+// must reach. Made beside the drum phase, which the rest waits for.
+struct BassEvidence {
+  std::vector<float> envelope;  // one value per frame; empty for a track too short
+  float drums_scale = 0.0f;
+  float least_level = 0.0f;
+};
+BassEvidence bass_evidence(const dsp::Spectrogram& s);
+// As above, from the evidence of the same spectrogram, which it uses up.
+std::vector<Hit> bass_hits(BassEvidence&& evidence, const dsp::Spectrogram& s, double fps,
+                           const std::vector<Hit>& kicks, const std::vector<Hit>& snares,
+                           const dsp::FilterBank& bank);
+
 }  // namespace tavrik

@@ -1,6 +1,7 @@
 #include "analysis/block_envelopes.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "analysis/pipeline.h"
@@ -74,7 +75,9 @@ void envelopes_by_blocks(const dsp::Spectrogram& s, const dsp::Samples& samples,
     else
       block((k - 1) * block_frames);
   });
-  for (std::vector<float>* v : {&e.onset_env, &e.kick_env, &e.snare_env, &e.hat_env}) normalise_envelope(*v);
+  // Each envelope is scaled by its own percentile: side by side.
+  const std::array<std::vector<float>*, 4> scaled{&e.onset_env, &e.kick_env, &e.snare_env, &e.hat_env};
+  dsp::parallel_tasks(scaled.size(), [&](std::size_t i) { normalise_envelope(*scaled[i]); });
 }
 
 }  // namespace tavrik

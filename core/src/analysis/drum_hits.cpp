@@ -363,9 +363,15 @@ void named_drum_hits(const BandEnvelopes& env, double fps, const dsp::FilterBank
       d.kicks_up_the_rise[i].t = refine_onset_time(bank, kick_peaks_s[i], HitKind::Kick, kRiseShare);
   });
   const KickRefs refs = kick_refs(d.kicks_up_the_rise, s, fps);
-  d.snares = detect_drum_hits(env.snare_env, fps, HitKind::Snare, kKickSnareThreshold, kKickSnareDelta,
-                              kKickSnareWaitFrames, bank, s, refs);
-  d.hats = detect_drum_hits(env.hat_env, fps, HitKind::Hat, kHatThreshold, kHatDelta, kHatWaitFrames, bank, s, refs);
+  // The snares and the hats read the kicks' references and nothing of each other.
+  dsp::parallel_parts({1, 1}, [&](std::size_t part) {
+    if (part == 0)
+      d.snares = detect_drum_hits(env.snare_env, fps, HitKind::Snare, kKickSnareThreshold, kKickSnareDelta,
+                                  kKickSnareWaitFrames, bank, s, refs);
+    else
+      d.hats =
+          detect_drum_hits(env.hat_env, fps, HitKind::Hat, kHatThreshold, kHatDelta, kHatWaitFrames, bank, s, refs);
+  });
   d.hats = prune_hats(std::move(d.hats), d.snares, s, fps);
 }
 

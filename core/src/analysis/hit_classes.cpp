@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <iterator>
 
 #include "analysis/hat_gate.h"
 #include "analysis/toolkit.h"
 #include "analysis/track_model.h"
+#include "dsp/parallel.h"
 
 namespace tavrik {
 
@@ -128,6 +130,10 @@ constexpr double kHitGap_s = 0.02;
 // A long track's medians come from evenly spaced moments, at most this many:
 // the list stays small, and a song of a few minutes has its every moment counted.
 constexpr std::size_t kMostMedianMoments = 4096;
+// Moments are labelled side by side in pieces of at least this many.
+constexpr std::size_t kLeastMomentsApiece = 512;
+// The threads for the medians' moments beside the one of the hat gate.
+constexpr std::size_t kLabellingWeight = 4;
 // The strength is the class's envelope at its most, from 2 frames before the
 // moment's frame to 4 after.
 constexpr std::size_t kStrengthLeadFrames = 2, kStrengthTailFrames = 4;
@@ -228,24 +234,33 @@ HitClassOdds hit_class_odds(const HitFeatures& f, const HitFeatures& medians) {
 LabelledHits label_hits(const DrumHits& d, const BandEnvelopes& env, double fps, const dsp::Spectrogram& s,
                         const dsp::Samples& samples, std::uint32_t sample_rate) {
   const FeatureBands bands = feature_bands(s);
-  std::array<std::vector<Found>, kHitClasses> found;
-  std::vector<Found> kit_kicks, music_kicks;
   const std::array<const std::vector<float>*, kHitClasses> level_of{&env.kick_env, &env.snare_env, &env.snare_env,
                                                                     &env.hat_env};
   const std::vector<HitMoment> moments = hit_moments(d, fps, s.n_frames);
   auto features_of = [&](const HitMoment& m) { return hit_features(bands, m.frame, samples, sample_rate, m.t); };
   const std::size_t step = (moments.size() + kMostMedianMoments - 1) / kMostMedianMoments;
-  std::vector<HitFeatures> sampled;
-  for (std::size_t k = 0; k < moments.size(); k += step) sampled.push_back(features_of(moments[k]));
-  const HitFeatures medians = track_medians(sampled);
-  const HatGate gate = hat_gate(bands);
-  std::vector<Hit> faint;
+  // Each moment's labels read only its own features and the track's medians:
+  // the moments go in pieces side by side, each piece's lists joined in order.
+  // The hat gate reads the spectrogram alone: made beside the medians.
+  std::vector<HitFeatures> sampled(step ? (moments.size() + step - 1) / step : 0);  // step 0: no moments
+  HitFeatures medians{};
+  HatGate gate;
+  dsp::parallel_parts({kLabellingWeight, 1}, [&](std::size_t part) {
+    if (part == 1) {
+      gate = hat_gate(bands);
+      return;
+    }
+    dsp::parallel_chunks(sampled.size(), kLeastMomentsApiece, [&](std::size_t b, std::size_t e) {
+      for (std::size_t j = b; j < e; ++j) sampled[j] = features_of(moments[j * step]);
+    });
+    medians = track_medians(sampled);
+  });
   // Every moment's own features on the kits' network's scale, and each class's
   // odds and whether it was named, for the track's own models.
   std::vector<float> rows(moments.size() * kHitFeatures);
   struct ClassMoments {
     std::vector<float> odds;
-    std::vector<bool> named;
+    std::vector<std::uint8_t> named;  // bytes, not bits: pieces write their own moments' side by side
     std::vector<std::size_t> sure, none;
   };
   std::array<ClassMoments, kHitClasses> per_class;
@@ -253,12 +268,19 @@ LabelledHits label_hits(const DrumHits& d, const BandEnvelopes& env, double fps,
     c.odds.resize(moments.size());
     c.named.resize(moments.size());
   }
-  for (std::size_t k = 0; k < moments.size(); ++k) {
+  // What a piece of the moments adds to the lists, in time order.
+  struct Piece {
+    std::vector<Hit> faint;
+    std::vector<Found> kit_kicks, music_kicks;
+    std::array<std::vector<Found>, kHitClasses> found;
+    std::array<std::vector<std::size_t>, kHitClasses> sure, none;
+  };
+  auto label = [&](std::size_t k, Piece& p) {
     const HitMoment& m = moments[k];
     const HitFeatures f = k % step == 0 ? sampled[k / step] : features_of(m);
     HitClassOdds odds = hit_class_odds(f, medians);
     const float backbeat = std::max(odds[kSnareClass], odds[kClapClass]);
-    if (backbeat >= kFaintBackbeat) faint.push_back({m.t, HitKind::Snare, backbeat});
+    if (backbeat >= kFaintBackbeat) p.faint.push_back({m.t, HitKind::Snare, backbeat});
     // A kick at its candidate's time, where its low end starts.
     const double kick_at = m.kick_t >= 0.0 ? m.kick_t : m.t;
     const float kick_level = envelope_peak(env.kick_env, m.frame);
@@ -266,7 +288,7 @@ LabelledHits label_hits(const DrumHits& d, const BandEnvelopes& env, double fps,
     HitClassOdds told = odds;
     std::array<bool, kHitClasses> named{};
     named[0] = odds[0] > kSounds;
-    if (named[0]) kit_kicks.push_back({kick_at, odds[0], kick_level});
+    if (named[0]) p.kit_kicks.push_back({kick_at, odds[0], kick_level});
     // A kick or a snare under a whole song's music, where the kick or snare
     // band's own detector heard one.
     const bool may_kick = !(odds[0] > kSounds) && m.kick_t >= 0.0;
@@ -275,7 +297,7 @@ LabelledHits label_hits(const DrumHits& d, const BandEnvelopes& env, double fps,
       const float in_music = net_odds(kMusicNet, f, medians)[0];
       told[0] = std::max(told[0], in_music);
       if (in_music > kMusicSounds) {
-        music_kicks.push_back({kick_at, in_music, kick_level});
+        p.music_kicks.push_back({kick_at, in_music, kick_level});
         named[0] = true;
       }
     }
@@ -289,23 +311,45 @@ LabelledHits label_hits(const DrumHits& d, const BandEnvelopes& env, double fps,
       if (c == kHatClass && !heard_as_hat(gate, m.frame)) continue;
       // A song's own music has moments the first network takes for hats.
       if (c == kHatClass && !(net_odds(kMusicHatNet, f, medians)[kHatClass] >= kMusicHat)) continue;
-      found[c].push_back({m.t, odds[c], envelope_peak(*level_of[c], m.frame)});
+      p.found[c].push_back({m.t, odds[c], envelope_peak(*level_of[c], m.frame)});
       named[c] = true;
     }
     for (std::size_t c = 0; c < kHitClasses; ++c) {
       ClassMoments& cm = per_class[c];
       cm.odds[k] = told[c];
       cm.named[k] = named[c];
-      if (named[c] && told[c] >= kSureOdds) cm.sure.push_back(k);
-      if (told[c] < kRuledOutOdds) cm.none.push_back(k);
+      if (named[c] && told[c] >= kSureOdds) p.sure[c].push_back(k);
+      if (told[c] < kRuledOutOdds) p.none[c].push_back(k);
+    }
+  };
+  const std::size_t piece_count =
+      std::min(dsp::parallel_width(), std::max<std::size_t>(1, moments.size() / kLeastMomentsApiece));
+  std::vector<Piece> pieces(piece_count);
+  dsp::parallel_tasks(piece_count, [&](std::size_t i) {
+    for (std::size_t k = moments.size() * i / piece_count, end = moments.size() * (i + 1) / piece_count; k < end; ++k)
+      label(k, pieces[i]);
+  });
+  std::vector<Hit> faint;
+  std::vector<Found> kit_kicks, music_kicks;
+  std::array<std::vector<Found>, kHitClasses> found;
+  const auto append = [](auto& to, const auto& from) { to.insert(to.end(), from.begin(), from.end()); };
+  for (const Piece& p : pieces) {
+    append(faint, p.faint);
+    append(kit_kicks, p.kit_kicks);
+    append(music_kicks, p.music_kicks);
+    for (std::size_t c = 0; c < kHitClasses; ++c) {
+      append(found[c], p.found[c]);
+      append(per_class[c].sure, p.sure[c]);
+      append(per_class[c].none, p.none[c]);
     }
   }
   // The hits that the music hid from the networks, by the track's own.
   const auto by_time = [](const Found& a, const Found& b) { return a.t < b.t; };
   std::merge(kit_kicks.begin(), kit_kicks.end(), music_kicks.begin(), music_kicks.end(), std::back_inserter(found[0]),
              by_time);
-  for (std::size_t c = 0; c < kHitClasses; ++c) {
-    if (kTrackNames[c] > 1.0f) continue;
+  // Each class's model reads its own moments: the classes go side by side.
+  dsp::parallel_tasks(kHitClasses, [&](std::size_t c) {
+    if (kTrackNames[c] > 1.0f) return;
     const ClassMoments& cm = per_class[c];
     // Too few kicks named at sure odds (a kit's kick under a mix's bass line,
     // half of its kicks named at middling odds): every kick named teaches it.
@@ -331,11 +375,11 @@ LabelledHits label_hits(const DrumHits& d, const BandEnvelopes& env, double fps,
       if (c == 0 && near_any(named_at, t, kTrackKickGap_s)) continue;
       more.push_back({t, p, envelope_peak(*level_of[c], m.frame)});
     }
-    if (more.empty()) continue;
+    if (more.empty()) return;
     std::vector<Found> all;
     std::merge(found[c].begin(), found[c].end(), more.begin(), more.end(), std::back_inserter(all), by_time);
     found[c] = std::move(all);
-  }
+  });
   return {class_hits(found[0], HitKind::Kick, kKickGap_s), class_hits(found[1], HitKind::Snare, kHitGap_s),
           class_hits(found[2], HitKind::Clap, kHitGap_s), class_hits(found[3], HitKind::Hat, kHitGap_s),
           class_hits(kit_kicks, HitKind::Kick, kKickGap_s), std::move(faint)};

@@ -5,6 +5,7 @@
 
 #include "analysis/toolkit.h"
 #include "dsp/filters.h"
+#include "dsp/parallel.h"
 
 namespace tavrik {
 namespace {
@@ -75,21 +76,24 @@ FeatureBands feature_bands(const dsp::Spectrogram& s) {
   FeatureBands out;
   out.spec = &s;
   const std::size_t T = s.n_frames;
-  std::vector<float> sampled;
-  for (std::size_t b = 0; b < kFeatureBands; ++b) {
-    out.range[b] = dsp::band_range(s.centres, band_lo_hz(b), band_lo_hz(b + 1));
-    sampled.clear();
-    double mean = 0.0;
-    for (std::size_t t = 0; t < T; t += kSampledEvery) {
-      const double e = band_energy(s, out.range[b], t);
-      mean += e;
-      sampled.push_back(static_cast<float>(e));
+  // Each band's floor and reference read that band alone: side by side.
+  dsp::parallel_chunks(kFeatureBands, 1, [&](std::size_t first, std::size_t end) {
+    std::vector<float> sampled;
+    for (std::size_t b = first; b < end; ++b) {
+      out.range[b] = dsp::band_range(s.centres, band_lo_hz(b), band_lo_hz(b + 1));
+      sampled.clear();
+      double mean = 0.0;
+      for (std::size_t t = 0; t < T; t += kSampledEvery) {
+        const double e = band_energy(s, out.range[b], t);
+        mean += e;
+        sampled.push_back(static_cast<float>(e));
+      }
+      mean = sampled.empty() ? 0.0 : mean / static_cast<double>(sampled.size());
+      out.floor[b] = std::max(kFloorOfMean * mean, kSilentEnergy);
+      for (float& e : sampled) e = static_cast<float>(std::log(e + out.floor[b]));
+      out.reference[b] = sampled.empty() ? 0.0f : dsp::percentile(sampled, kReferencePercentile);
     }
-    mean = sampled.empty() ? 0.0 : mean / static_cast<double>(sampled.size());
-    out.floor[b] = std::max(kFloorOfMean * mean, kSilentEnergy);
-    for (float& e : sampled) e = static_cast<float>(std::log(e + out.floor[b]));
-    out.reference[b] = sampled.empty() ? 0.0f : dsp::percentile(sampled, kReferencePercentile);
-  }
+  });
   return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <optional>
 
 #if defined(__SSE2__)
 #include <xmmintrin.h>
@@ -138,23 +139,25 @@ void run_drum_band(TrackRun& run, const dsp::Samples& samples) {
   if (!run.bank_made) run.bank = dsp::design_and_filter(samples, run.r, bank_store(run, samples));
   run.drums = drum_hits(run.env, run.fps, run.bank, run.spec);
   dsp::stop_point();
-  // The labels and the snare evidence read the drum hits and nothing of each other.
-  dsp::parallel_chunks(2, 1, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t part = begin; part < end; ++part) {
-      if (part == 0) {
-        run.labelled = label_hits(run.drums, run.env, run.fps, run.spec, samples, run.r);
-        run.kick_starts = kick_starts(run.labelled.kicks, samples, run.r);
-      } else {
-        run.snare_evidence = snare_evidence(samples, run.r, run.fps, run.spec, run.snare_flux, run.drums.kicks,
-                                            run.drums.snares, snare_debug_enabled());
-      }
+  // The labels and the snare evidence read the drum hits and nothing of each
+  // other; the labels cost about twice as much.
+  dsp::parallel_parts({2, 1}, [&](std::size_t part) {
+    if (part == 0) {
+      run.labelled = label_hits(run.drums, run.env, run.fps, run.spec, samples, run.r);
+      run.kick_starts = kick_starts(run.labelled.kicks, samples, run.r);
+    } else {
+      run.snare_evidence = snare_evidence(samples, run.r, run.fps, run.spec, run.snare_flux, run.drums.kicks,
+                                          run.drums.snares, snare_debug_enabled());
     }
   });
   run.snare_flux = SnareFlux();
 }
 
 void run_bass_hits(TrackRun& run) {
-  run.bass = bass_hits(run.spec, run.fps, run.labelled.kicks, backbeat_hits(run.labelled), run.bank);
+  BassEvidence evidence = run.bass_evidence ? std::move(*run.bass_evidence) : bass_evidence(run.spec);
+  run.bass_evidence.reset();
+  run.bass = bass_hits(std::move(evidence), run.spec, run.fps, run.labelled.kicks, backbeat_hits(run.labelled),
+                       run.bank);
   run.bank = dsp::FilterBank();  // nothing later reads its envelopes
 }
 
@@ -172,18 +175,20 @@ void retrack_on_the_bar(TrackRun& run, const std::vector<Hit>& backbeat, const A
 
 }  // namespace
 
-void run_sections(TrackRun& run) { run.sections = find_sections(run.beats, run.duration, run.fps, run.env); }
+void run_sections(TrackRun& run) {
+  run.sections = find_sections(run.beats, run.duration, run.fps, run.env);
+  run.cuts = find_cuts(run.beats, run.env.frame_db, run.fps, run.duration);
+}
 
 void run_hits_and_events(TrackRun& run) {
   run.hits = build_hit_list(run.beats, std::move(run.labelled), std::move(run.drums.onsets), std::move(run.bass));
   onset_accents(run.hits, run.spec, run.env, run.fps, run.beats_per_bar);
   relative_strength(run.hits);
-  std::vector<Event> cuts = find_cuts(run.beats, run.env.frame_db, run.fps, run.duration);
   const std::vector<double> downbeats = downbeat_times(run.beats);
-  refine_drop_starts(run.sections, downbeats, cuts, run.env, run.fps);
+  refine_drop_starts(run.sections, downbeats, run.cuts, run.env, run.fps);
   const EventInputs in{run.beats, downbeats, run.hits, run.env, run.fps, run.beats_per_bar,
                        median_beat_period(run.beats)};
-  run.events = track_events(in, run.sections, std::move(cuts));
+  run.events = track_events(in, run.sections, std::move(run.cuts));
   // Every stage has read the kicks where they were found; the record gives their starts.
   move_kicks_to_starts(run.hits, run.kick_starts, run.beats);
 }
@@ -191,9 +196,10 @@ void run_hits_and_events(TrackRun& run) {
 namespace {
 
 // Spectrogram, envelopes (and the waveform overview) and tempo, each phase
-// reported when done.
+// reported when done. A long track's overview is started in `wave`.
 template <class Report>
-void front_phases(TrackRun& run, const dsp::Samples& samples, const AnalyzeOptions& options, Report& report) {
+void front_phases(TrackRun& run, const dsp::Samples& samples, const AnalyzeOptions& options, Report& report,
+                  std::optional<dsp::Beside>& wave) {
   run.spec = analysis_spectrogram(samples, run.r);
   report(kProgressSpectrogram);
   auto tempo_phase = [&] {
@@ -214,17 +220,12 @@ void front_phases(TrackRun& run, const dsp::Samples& samples, const AnalyzeOptio
   }
   // A long track's: a time block at a time, the overview's levels taken
   // where it reads them, never a second list of the spectrogram's size. The
-  // overview reads the samples and the spectrogram alone: made beside the
-  // envelopes and the tempo.
+  // overview reads the samples and the spectrogram alone, and nothing reads
+  // it before the end: made on a thread of its own beside all that follows.
+  wave.emplace([&run, &samples] { run.wave = build_wave(samples, run.r, &run.spec); });
   const std::size_t block_frames = dsp::parallel_width() > 1 ? kSharedBlockFrames : kBlockFrames;
-  dsp::parallel_parts({14, 1}, [&](std::size_t part) {
-    if (part == 0) {
-      envelopes_by_blocks(run.spec, samples, run.hop, run.env, run.snare_flux, block_frames);
-      tempo_phase();
-    } else {
-      run.wave = build_wave(samples, run.r, &run.spec);
-    }
-  });
+  envelopes_by_blocks(run.spec, samples, run.hop, run.env, run.snare_flux, block_frames);
+  tempo_phase();
 }
 
 // The beat grid, the bars and the sections, each phase reported when done.
@@ -299,11 +300,12 @@ Analysis analyze_track(const decode::DecodedMono& audio, const AnalyzeOptions& o
   // filters it in its own phase, so that its envelopes are never held beside
   // the spectrogram's lists.
   const bool bank_beside = !samples.in_memory();
+  std::optional<dsp::Beside> wave;  // waited for before `run` goes
   // Phases, each in its own source file, in this order (the bank, beside
   // them, takes about two fifths of the cores to end when they do):
   auto front_or_bank = [&](std::size_t part) {
     if (part == 0) {
-      front_phases(run, samples, options, report);
+      front_phases(run, samples, options, report, wave);
     } else {
       run.bank = dsp::design_and_filter(samples, run.r, bank_store(run, samples));
       run.bank_made = true;
@@ -313,29 +315,31 @@ Analysis analyze_track(const decode::DecodedMono& audio, const AnalyzeOptions& o
     dsp::parallel_parts({5, 2}, front_or_bank);
   else
     front_or_bank(0);
-  // The beat tracker and the chroma read nothing the drum-band phase makes,
-  // so with cores to spare they run beside it and each other; their results
-  // wait for their own phases.
-  // The tracker runs on one thread; the chroma's frames go side by side.
-  dsp::parallel_parts({10, 1, 4}, [&](std::size_t part) {
+  // The beat tracker, the chroma and the bass hits' evidence read nothing the
+  // drum-band phase makes, so with cores to spare they run beside it and each
+  // other; their results wait for their own phases.
+  // The tracker and the evidence run on one thread; the chroma's frames go side by side.
+  dsp::parallel_parts({10, 1, 4, 1}, [&](std::size_t part) {
     if (part == 0)
       run_drum_band(run, samples);
     else if (part == 1)
       run.beat_candidates = track_beats(run.onset, run.spans, run.fps);
-    else
+    else if (part == 2)
       run.chroma = compute_chroma(samples, run.r);
+    else
+      run.bass_evidence = bass_evidence(run.spec);
   });
   report(kProgressDrumsAndBeats);
   // The bass hits read the labels and the filter bank, and only the hit list
-  // reads them: on a thread of their own beside the beat grid, the bars and
-  // the sections, which read the labels too and write nothing they read.
+  // reads them: on a thread of their own beside the beat grid, the bars, the
+  // sections and the cuts, which read the labels too and write nothing they read.
   dsp::parallel_parts({14, 1}, [&](std::size_t part) {
     if (part == 0)
       grid_bars_and_sections(run, options, report);
     else
       run_bass_hits(run);
   });
-  // snare and clap separation and the hit list, accents, cuts and drop starts,
+  // snare and clap separation and the hit list, accents, drop starts,
   // build-up and fill events, build sections
   run_hits_and_events(run);
 
@@ -345,6 +349,7 @@ Analysis analyze_track(const decode::DecodedMono& audio, const AnalyzeOptions& o
   out.hits = std::move(run.hits);
   out.sections = std::move(run.sections);
   out.events = std::move(run.events);
+  if (wave) wave->wait();
   out.wave = std::move(run.wave);
   report(1.0f);
   const auto took = std::chrono::steady_clock::now() - started;

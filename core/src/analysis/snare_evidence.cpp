@@ -2,14 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 
 #include "analysis/drum_hits.h"
 #include "analysis/toolkit.h"
-#include "dsp/stop.h"
 #include "dsp/filters.h"
+#include "dsp/parallel.h"
+#include "dsp/stop.h"
 #include "json/de.h"
 
 namespace tavrik {
@@ -52,6 +54,7 @@ constexpr double kRefNearest_s = 0.1;      // not the kick itself
 constexpr double kRefFarthest_s = 3.0;     // nor one from another part of the track
 constexpr float kRefStrengthDiff = 0.35f;  // of like strength
 constexpr int kMostRefKicks = 2;           // the nearest two
+constexpr std::size_t kLeastSnaresApiece = 256;  // snares scored side by side in pieces of at least this many
 constexpr double kBodyKept = 0.25;         // the body keeps a quarter even under a loud kick
 constexpr double kEnergyFloor = 1e-12;
 constexpr double kPowerDb = 10.0;  // dB of a power ratio
@@ -169,7 +172,6 @@ std::vector<SnareEvidence> snare_evidence(const dsp::Samples& x, std::uint32_t r
                                           bool debug) {
   std::vector<SnareEvidence> out;
   if (snares.empty()) return out;
-  out.reserve(snares.size());
 
   std::vector<const Hit*> lone_kicks;
   for (const Hit& k : kicks) {
@@ -178,23 +180,25 @@ std::vector<SnareEvidence> snare_evidence(const dsp::Samples& x, std::uint32_t r
     if (it == snares.end() || it->t > k.t + kLoneKickGap_s) lone_kicks.push_back(&k);
   }
   // A lone kick serves as a reference to the snares of some seconds around
-  // it: its band energies are measured once, when first asked for.
+  // it: its band energies are measured once for a piece of the snares, when
+  // first asked for. Each snare's evidence reads nothing of the others', so
+  // the snares go in pieces side by side.
   struct RefEnergies {
     bool measured = false;
     double body = 0.0, top = 0.0;
   };
-  std::vector<RefEnergies> ref_energies(lone_kicks.size());
-  auto energies_of = [&](std::size_t i) -> const RefEnergies& {
-    RefEnergies& e = ref_energies[i];
-    if (!e.measured) {
-      e.body = band_energy(x, r, kSnareBodyLo_hz, kSnareBodyHi_hz, lone_kicks[i]->t);
-      e.top = band_energy(x, r, kSnareTopLo_hz, kSnareTopHi_hz, lone_kicks[i]->t);
-      e.measured = true;
-    }
-    return e;
-  };
-
-  for (const Hit& sn : snares) {
+  out.resize(snares.size());
+  std::vector<std::uint8_t> under_kick(snares.size());  // for the debug lines
+  auto evidence_of = [&](const Hit& sn, std::vector<RefEnergies>& ref_energies, std::uint8_t& kicked) {
+    auto energies_of = [&](std::size_t i) -> const RefEnergies& {
+      RefEnergies& e = ref_energies[i];
+      if (!e.measured) {
+        e.body = band_energy(x, r, kSnareBodyLo_hz, kSnareBodyHi_hz, lone_kicks[i]->t);
+        e.top = band_energy(x, r, kSnareTopLo_hz, kSnareTopHi_hz, lone_kicks[i]->t);
+        e.measured = true;
+      }
+      return e;
+    };
     dsp::stop_point();
     const double t = sn.t;
     SnareEvidence ev;
@@ -206,6 +210,7 @@ std::vector<SnareEvidence> snare_evidence(const dsp::Samples& x, std::uint32_t r
         kick = &*it;
         break;
       }
+    kicked = kick != nullptr;
 
     if (kick) {
       const double lo = band_energy(x, r, kSnareBodyLo_hz, kSnareBodyHi_hz, t);
@@ -249,13 +254,20 @@ std::vector<SnareEvidence> snare_evidence(const dsp::Samples& x, std::uint32_t r
           std::clamp(kPowerDbF * std::log10((a + kFluxFloor) / (b + kFluxFloor)), kFreeScoreLow_db, kFreeScoreHigh_db);
       ev.score = v + kFreeScoreOffset;
     }
-
-    if (debug) {
-      const std::string line = snare_debug_line(t, sn.s, kick != nullptr, ev.score, ev.bursts);
+    return ev;
+  };
+  const std::size_t pieces =
+      std::min(dsp::parallel_width(), (snares.size() + kLeastSnaresApiece - 1) / kLeastSnaresApiece);
+  dsp::parallel_tasks(pieces, [&](std::size_t p) {
+    std::vector<RefEnergies> ref_energies(lone_kicks.size());
+    for (std::size_t k = snares.size() * p / pieces, end = snares.size() * (p + 1) / pieces; k < end; ++k)
+      out[k] = evidence_of(snares[k], ref_energies, under_kick[k]);
+  });
+  if (debug)
+    for (std::size_t k = 0; k < snares.size(); ++k) {
+      const std::string line = snare_debug_line(snares[k].t, snares[k].s, under_kick[k] != 0, out[k].score, out[k].bursts);
       std::fwrite(line.data(), 1, line.size(), stderr);
     }
-    out.push_back(ev);
-  }
   return out;
 }
 

@@ -462,13 +462,15 @@ TempoResult estimate_tempo_spans(const BandEnvelopes& env, double r, std::size_t
   runs = split_steps(runs, windows, smoothed);
   out.spans = runs_to_spans(runs, windows, N, G);
 
+  // Each long span's tempo is estimated again on its own, side by side.
   const std::size_t long_span = floor_index(kLongSpan_s * fps);
-  for (TempoSpan& s : out.spans) {
-    if (s.end_frame <= s.start_frame || s.end_frame - s.start_frame <= long_span) continue;
+  dsp::parallel_tasks(out.spans.size(), [&](std::size_t i) {
+    TempoSpan& s = out.spans[i];
+    if (s.end_frame <= s.start_frame || s.end_frame - s.start_frame <= long_span) return;
     s.bpm = estimate_tempo(slice(C, s.start_frame, s.end_frame), fps, min_bpm, max_bpm, kCentre_bpm, kWidthOctaves,
                            s.bpm)
                 .bpm;
-  }
+  });
   return out;
 }
 

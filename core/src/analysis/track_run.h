@@ -3,9 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "analysis/bass_hits.h"
 #include "analysis/chroma.h"
 #include "analysis/drum_hits.h"
 #include "analysis/grid_fit.h"
@@ -38,6 +40,7 @@ struct TrackRun {
   bool bank_made = false;             // the bank filtered already, beside the earlier phases
                                       // (released after the bass hits)
   DrumHits drums;                     // kick, snare, hat and onset hits, each in time order
+  std::optional<BassEvidence> bass_evidence;  // made beside the drum-band phase, used up by the bass hits
   std::vector<Hit> bass;              // bass hits in time order
   LabelledHits labelled;              // the kicks, snares, claps and hats of the hit list
   std::vector<double> kick_starts;    // where each labelled kick starts: the time the
@@ -54,16 +57,18 @@ struct TrackRun {
   std::vector<Beat> beats;
   std::vector<Hit> hits;
   std::vector<Section> sections;
+  std::vector<Event> cuts;  // found with the sections, handed on into the events
   std::vector<Event> events;
 };
 
 // The drum-band phase: filter bank, drum and onset hits, their labels, snare
 // evidence; it releases the snare flux. The bass hits, after it, read the
-// labels and the filter bank, and release the bank.
+// labels and the filter bank (and their evidence, made here when not made
+// before), and release the bank.
 void run_drum_band(TrackRun& run, const dsp::Samples& samples);
 void run_bass_hits(TrackRun& run);
-// The section phase, and the phase after it up to the event list: hit list,
-// accents, cuts and drop starts, build-ups, build sections and fills.
+// The section phase with the cuts, and the phase after it up to the event
+// list: hit list, accents, drop starts, build-ups, build sections and fills.
 void run_sections(TrackRun& run);
 void run_hits_and_events(TrackRun& run);
 

@@ -337,6 +337,9 @@ namespace {
 // each costs little, short enough that each thread holds little and gets
 // several.
 constexpr double kPieceS = 30.0;
+// Room in a piece's buffer for the frames of its last packet past its end
+// (an MP3 frame is 1,152, a FLAC block at most 65,535).
+constexpr std::size_t kPieceSlackFrames = 65536;
 
 // How a piece came out: its frames, or a failure (no exact place, a refused
 // packet, a write that failed).
@@ -415,12 +418,18 @@ std::optional<Result<DecodedMono>> decode_song_mono_pieces(const std::vector<std
     Opened o;  // reads `in`, so goes first
     bool used = false;
   };
-  auto decode_piece = [&](std::unique_ptr<Worker>& w, std::size_t k) {
+  // Each thread's samples go into one buffer from piece to piece, its pages
+  // faulted in once: a fresh buffer for each piece, grown as it filled, had
+  // them faulted in anew each time, half of a long mix's page faults.
+  auto decode_piece = [&](std::unique_ptr<Worker>& w, std::vector<float>& buffer, std::size_t k) {
     if (stop && stop()) {
       stopped = true;
       return;
     }
     Gather g;
+    g.mono = std::move(buffer);
+    g.mono.clear();
+    g.mono.reserve(piece + kPieceSlackFrames);
     g.first = k * piece;
     g.end = g.first + piece;
     const bool from_start = g.first <= static_cast<std::uint64_t>(settle_s(o) * rate);
@@ -451,6 +460,7 @@ std::optional<Result<DecodedMono>> decode_song_mono_pieces(const std::vector<std
       return;
     }
     outcomes[k] = PieceOutcome{part->samples.size(), true};
+    buffer = std::move(part->samples);
   };
   // Pieces up to the stated length and one more; a song longer than it says
   // takes further rounds. The song ends in the first piece short of whole.
@@ -461,7 +471,8 @@ std::optional<Result<DecodedMono>> decode_song_mono_pieces(const std::vector<std
     next = begun;
     dsp::parallel_chunks(std::min(threads, asked - begun), 1, [&](std::size_t, std::size_t) {
       std::unique_ptr<Worker> w;
-      for (std::size_t k; !failed && !stopped && (k = next.fetch_add(1)) < asked;) decode_piece(w, k);
+      std::vector<float> buffer;
+      for (std::size_t k; !failed && !stopped && (k = next.fetch_add(1)) < asked;) decode_piece(w, buffer, k);
     });
     if (stopped) return R::failure(kDecodeStopped);
     if (write_error) return R::failure(*write_error);
