@@ -46,8 +46,8 @@ std::vector<float> burst_levels(const dsp::Samples& x, std::uint32_t r, double t
   std::vector<float> buf;
   const float* read = x.read(a, b, buf);
   std::vector<float> y(read, read + (b - a));
-  dsp::biquad_forward(y, dsp::high_pass(kBurstLo_hz, rate));
-  dsp::biquad_forward(y, dsp::low_pass(std::min(kBurstHi_hz, kLowPassMostOfRate * rate), rate));
+  dsp::biquad_forward_pair(y, dsp::high_pass(kBurstLo_hz, rate),
+                           dsp::low_pass(std::min(kBurstHi_hz, kLowPassMostOfRate * rate), rate));
   std::vector<float> levels(kBurstSteps, 0.0f);
   for (std::size_t k = 0; k < kBurstSteps; ++k) {
     double sum = 0.0;
