@@ -311,6 +311,11 @@ struct MedianLanes<8> {
   using F = float __attribute__((vector_size(32)));
   using I = std::int32_t __attribute__((vector_size(32)));
 };
+template <>
+struct MedianLanes<16> {
+  using F = float __attribute__((vector_size(64)));
+  using I = std::int32_t __attribute__((vector_size(64)));
+};
 
 // W rows' running medians, one row a lane: each lane goes through the steps
 // of one row's running_median, so it gives the same values. Every function
@@ -403,8 +408,18 @@ template <std::size_t W>
   running_medians<8>(rows, n, window, outs);
 }
 
+[[gnu::target("avx512f")]] void running_medians16_avx512(const float* const* rows, std::size_t n, std::size_t window,
+                                                         float* const* outs) {
+  running_medians<16>(rows, n, window, outs);
+}
+
 bool has_avx2() {
   static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
+bool has_avx512() {
+  static const bool yes = __builtin_cpu_supports("avx512f");
   return yes;
 }
 #endif
@@ -413,6 +428,7 @@ bool has_avx2() {
 
 std::size_t running_median_rows() {
 #if defined(__x86_64__)
+  if (has_avx512()) return 16;
   if (has_avx2()) return 8;
 #endif
   return 4;
@@ -421,6 +437,10 @@ std::size_t running_median_rows() {
 void running_medians(const float* const* rows, std::size_t count, std::size_t n, std::size_t window,
                      float* const* outs) {
 #if defined(__x86_64__)
+  if (count == 16 && has_avx512()) {
+    running_medians16_avx512(rows, n, window, outs);
+    return;
+  }
   if (count == 8 && has_avx2()) {
     running_medians8_avx2(rows, n, window, outs);
     return;
@@ -487,7 +507,9 @@ std::vector<float> median_split(const Spectrogram& s, std::size_t time_window, s
   // The time medians of several bands at a time, one band a lane; a group
   // short of them repeats its last band.
   std::vector<std::vector<float>> edge_medians(B);
-  const std::size_t group = running_median_rows();
+  // The widest groups the machine takes, unless they would leave threads idle.
+  std::size_t group = running_median_rows();
+  while (group > 8 && B / group < parallel_width()) group /= 2;
   parallel_chunks(B, group, [&](std::size_t b_begin, std::size_t b_end) {
   std::vector<std::vector<float>> medians(group, std::vector<float>(T));
   std::vector<const float*> rows(group);

@@ -50,9 +50,10 @@ float median_of_nine_values(const float* v);
 
 // Median of each window of window / 2 values either side, edges repeated.
 std::vector<float> running_median(const std::vector<float>& x, std::size_t window);
-// running_median of `count` rows of n values (4 or 8) at once, into as many
+// running_median of `count` rows of n values (4, 8 or 16) at once, into as many
 // lists of n: the same values, a fraction of the steps. 8 rows at once need
-// AVX2; running_median_rows() says how many rows this machine takes at once.
+// AVX2, 16 AVX-512; running_median_rows() says how many rows this machine
+// takes at once.
 std::size_t running_median_rows();
 void running_medians(const float* const* rows, std::size_t count, std::size_t n, std::size_t window,
                      float* const* outs);
