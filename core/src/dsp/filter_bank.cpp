@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <limits>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -302,29 +303,89 @@ TAVRIK_KERNEL std::vector<LaneState<P>> backward_states(const Group<P>& g, const
   }
 }
 
-// The filtered signal of each section in a ring, and its envelope.
-struct SectionOutput {
-  std::vector<float> ring;
-  std::size_t mask;
-  ReducedRms rms;
-  SectionOutput(std::size_t n, std::size_t window, FloatStore* store, std::uint64_t store_at)
-      : ring(std::bit_ceil(kBlock + ReducedRms::history(window))),
-        mask(ring.size() - 1),
-        rms(ring.data(), mask, n, window, store, store_at) {}
+// A piece's three envelopes (reduced_rms_from_sums). The three sections'
+// running sums go side by side in the lanes of one vector, one add a sample
+// for all three, kept as long as a window still reads them.
+class PieceEnvelopes {
+ public:
+  using Floats = Wide<1>::Floats;
+  using Doubles = Wide<1>::Doubles;
+
+  // The envelopes of n samples with the sections' windows; the groups
+  // [first, last) go to out[s][g - first], which hold zeros.
+  PieceEnvelopes(std::size_t n, const std::array<std::size_t, kSections>& windows,
+                 const std::array<float*, kSections>& out, std::size_t first, std::size_t last)
+      : n_(n), out_(out), first_(first), last_(last) {
+    for (std::size_t s = 0; s < kSections; ++s) {
+      h_[s] = windows[s] / 2;
+      h_most_ = std::max(h_most_, h_[s]);
+    }
+    ring_.resize(std::bit_ceil(kBlock + 2 * h_most_ + 2));
+    for (std::vector<double>& sums : sums_) sums.resize(kBlock + 4 * h_most_ + 8);
+  }
+
+  // The sections' outputs at position p, lane by lane.
+  TAVRIK_KERNEL void put(std::size_t p, Floats y) { ring_[p & (ring_.size() - 1)].v = y; }
+
+  // Every position whose windows end before `available`, all of whose
+  // outputs have been put.
+  TAVRIK_KERNEL void advance(std::size_t available) {
+    available = std::min(available, n_);
+    add_sums(available);
+    std::size_t end = n_;
+    if (available < n_) end = available > h_most_ ? available - h_most_ : 0;
+    end = std::max(end, done_);
+    // Only the kept groups are measured.
+    const std::size_t from = std::max(done_, 4 * first_), to = std::min(end, 4 * last_);
+    for (std::size_t s = 0; s < kSections; ++s)
+      if (from < to) reduced_rms_from_sums(sums_[s].data() - base_, n_, h_[s], from, to, out_[s] - first_);
+    done_ = end;
+  }
+
+ private:
+  // The running sums of the positions up to `available`, after dropping
+  // those no window still to be measured reads.
+  TAVRIK_KERNEL void add_sums(std::size_t available) {
+    const std::size_t keep = done_ > h_most_ + 1 ? done_ - h_most_ - 1 : 0;
+    if (keep > base_) {
+      for (std::vector<double>& sums : sums_)
+        std::copy(sums.begin() + static_cast<std::ptrdiff_t>(keep - base_),
+                  sums.begin() + static_cast<std::ptrdiff_t>(top_ - base_), sums.begin());
+      base_ = keep;
+    }
+    const std::size_t mask = ring_.size() - 1;
+    std::array<double*, kSections> at{};
+    for (std::size_t s = 0; s < kSections; ++s) at[s] = sums_[s].data() - base_;
+    Doubles running = running_;
+    for (std::size_t p = top_; p < available; ++p) {
+      const Floats y = ring_[p & mask].v;
+      running += __builtin_convertvector(y * y, Doubles);
+      for (std::size_t s = 0; s < kSections; ++s) at[s][p] = running[s];
+    }
+    running_ = running;
+    top_ = std::max(top_, available);
+  }
+
+  std::size_t n_;
+  std::array<std::size_t, kSections> h_{};
+  std::size_t h_most_ = 0;
+  std::array<float*, kSections> out_;
+  std::size_t first_, last_;
+  std::vector<Outputs<1>> ring_;                     // the outputs not yet summed
+  std::array<std::vector<double>, kSections> sums_;  // running sums of positions [base_, top_)
+  std::size_t base_ = 0, top_ = 0, done_ = 0;
+  Doubles running_{};
 };
 
 // Step 3: the backward outputs block by block from the start, into the
-// envelopes: outs[k * kSections + s] for section s of track k.
+// envelopes of each track.
 template <std::size_t P>
 TAVRIK_KERNEL void filtered_blocks(const Group<P>& g, const LaneCoefficients<P>& c,
                                    const std::vector<LaneState<P>>& fwd, const std::vector<LaneState<P>>& back,
-                                   std::vector<SectionOutput>& outs) {
+                                   std::array<PieceEnvelopes*, P> envelopes) {
   using Floats = typename Wide<P>::Floats;
   std::vector<Outputs<P>> cur(kBlock), next(kBlock);
   BlockSamples<P> x;
-  std::array<float*, P * kSections> rings;
-  for (std::size_t o = 0; o < P * kSections; ++o) rings[o] = outs[o].ring.data();
-  const std::size_t mask = outs[0].mask;
   forward_block(g, c, fwd[0], 0, cur.data(), x);
   for (std::size_t b = 0; b < g.blocks(); ++b) {
     stop_point();
@@ -343,46 +404,45 @@ TAVRIK_KERNEL void filtered_blocks(const Group<P>& g, const LaneCoefficients<P>&
     std::size_t j = 0;
     for (std::size_t i = len; i-- > 0; ++j) {
       const Floats y = step(c, widen<P>(cur[i].v), x1, x2, y1, y2);
-      for (std::size_t k = 0; k < P; ++k) {
-        if (i < first[k]) continue;
-        const std::size_t at = (start + i - g.pad[k]) & mask;
-        for (std::size_t s = 0; s < kSections; ++s) rings[k * kSections + s][at] = y[k * kLanesPerPiece + s];
+      if constexpr (P == 1) {
+        if (i >= first[0]) envelopes[0]->put(start + i - g.pad[0], y);
+      } else {
+        if (i >= first[0]) envelopes[0]->put(start + i - g.pad[0], __builtin_shufflevector(y, y, 0, 1, 2, 3));
+        if (i >= first[1]) envelopes[1]->put(start + i - g.pad[1], __builtin_shufflevector(y, y, 4, 5, 6, 7));
       }
       if (j < ahead_len) next[j].v = step(c, x.at(j), f1, f2, g1, g2);
     }
     for (; j < ahead_len; ++j) next[j].v = step(c, x.at(j), f1, f2, g1, g2);
     cur.swap(next);
-    for (std::size_t k = 0; k < P; ++k) {
-      if (start + len <= g.pad[k]) continue;
-      for (std::size_t s = 0; s < kSections; ++s) outs[k * kSections + s].rms.advance(start + len - g.pad[k]);
-    }
+    for (std::size_t k = 0; k < P; ++k)
+      if (start + len > g.pad[k]) envelopes[k]->advance(start + len - g.pad[k]);
   }
 }
 
 template <std::size_t P>
-TAVRIK_KERNEL void run_bank(const Group<P>& g, const LaneCoefficients<P>& c, std::vector<SectionOutput>& outs) {
+TAVRIK_KERNEL void run_bank(const Group<P>& g, const LaneCoefficients<P>& c, std::array<PieceEnvelopes*, P> envelopes) {
   const std::vector<LaneState<P>> fwd = forward_states(g, c);
   const std::vector<LaneState<P>> back = backward_states(g, c, fwd);
-  filtered_blocks(g, c, fwd, back, outs);
+  filtered_blocks(g, c, fwd, back, envelopes);
 }
 
 #if defined(__x86_64__)
 template <std::size_t P>
 [[gnu::target("avx512f,avx512vl")]] void run_bank_avx512(const Group<P>& g, const LaneCoefficients<P>& c,
-                                                std::vector<SectionOutput>& outs) {
-  run_bank(g, c, outs);
+                                                         std::array<PieceEnvelopes*, P> envelopes) {
+  run_bank(g, c, envelopes);
 }
 
 template <std::size_t P>
 [[gnu::target("avx")]] void run_bank_avx(const Group<P>& g, const LaneCoefficients<P>& c,
-                                         std::vector<SectionOutput>& outs) {
-  run_bank(g, c, outs);
+                                         std::array<PieceEnvelopes*, P> envelopes) {
+  run_bank(g, c, envelopes);
 }
 #endif
 
 template <std::size_t P>
-void run_bank_any(const Group<P>& g, const LaneCoefficients<P>& c, std::vector<SectionOutput>& outs) {
-  run_bank(g, c, outs);
+void run_bank_any(const Group<P>& g, const LaneCoefficients<P>& c, std::array<PieceEnvelopes*, P> envelopes) {
+  run_bank(g, c, envelopes);
 }
 
 // Whether two pieces go through side by side: where one vector holds both.
@@ -395,25 +455,25 @@ bool paired_pieces() {
 #endif
 }
 
-// The tracks' envelopes into outs, section by section, track after track.
+// The tracks' envelopes.
 template <std::size_t P>
 void run_bank_here(const std::array<Track, P>& tracks, const std::array<Biquad, kSections>& sections,
-                   std::vector<SectionOutput>& outs) {
+                   std::array<PieceEnvelopes*, P> envelopes) {
   const Group<P> g(tracks);
   const LaneCoefficients<P> c = lane_coefficients<P>(sections);
 #if defined(__x86_64__)
   // Two tracks' eight lanes fill a vector of AVX-512 (paired_pieces says
   // whether the machine has it); one track's four, of AVX.
   if constexpr (P == 2) {
-    run_bank_avx512(g, c, outs);
+    run_bank_avx512(g, c, envelopes);
   } else if (__builtin_cpu_supports("avx")) {
-    run_bank_avx(g, c, outs);
+    run_bank_avx(g, c, envelopes);
   } else {
-    run_bank_any(g, c, outs);
+    run_bank_any(g, c, envelopes);
   }
 #else
   static_assert(P == 1);
-  run_bank_any(g, c, outs);
+  run_bank_any(g, c, envelopes);
 #endif
 }
 
@@ -460,41 +520,44 @@ void filter_in_pieces(const Samples& samples, std::size_t n, const std::array<Bi
     return Track{samples, (n - s1 > settle ? s1 + settle : n) - (s0 > settle ? s0 - settle : 0),
                  s0 > settle ? s0 - settle : 0};
   };
-  // Piece k's envelopes from outs[first..], their own groups of four
-  // counted from the track's start.
-  auto keep = [&](std::size_t k, std::vector<SectionOutput>& outs, std::size_t first) {
-    const std::size_t s0 = k * kPiece, s1 = std::min(n, s0 + kPiece);
-    const std::size_t a = piece(k).from;
-    const std::size_t g0 = s0 / 4, g1 = s1 == n ? length : s1 / 4;
-    for (std::size_t sec = 0; sec < kSections; ++sec) {
-      const std::vector<float> got = outs[first + sec].rms.take();
-      const std::span<const float> own(got.data() + (g0 - a / 4), g1 - g0);
-      if (store)
-        store->write(sec * length + g0, own);
-      else
-        std::copy(own.begin(), own.end(), lists[sec]->begin() + static_cast<std::ptrdiff_t>(g0));
-    }
+  // Piece k's own groups of four, counted from the track's start, and the
+  // envelopes that measure them: into the lists, or into its own lists
+  // that go to the store when it is done.
+  struct Own {
+    std::size_t g0, g1;
+    std::array<std::vector<float>, kSections> held;
+    std::optional<PieceEnvelopes> envelopes;
   };
-  auto outputs = [&](std::initializer_list<std::size_t> ks) {
-    std::vector<SectionOutput> outs;
-    outs.reserve(ks.size() * kSections);
-    for (std::size_t k : ks)
-      for (std::size_t w : windows) outs.emplace_back(piece(k).n, w, nullptr, 0);
-    return outs;
+  auto own = [&](std::size_t k, Own& o) {
+    const std::size_t s0 = k * kPiece, s1 = std::min(n, s0 + kPiece);
+    o.g0 = s0 / 4;
+    o.g1 = s1 == n ? length : s1 / 4;
+    std::array<float*, kSections> out{};
+    for (std::size_t sec = 0; sec < kSections; ++sec) {
+      if (store) o.held[sec].assign(o.g1 - o.g0, 0.0f);
+      out[sec] = store ? o.held[sec].data() : lists[sec]->data() + o.g0;
+    }
+    const Track t = piece(k);
+    o.envelopes.emplace(t.n, windows, out, o.g0 - t.from / 4, o.g1 - t.from / 4);
+    return &*o.envelopes;
+  };
+  auto keep = [&](const Own& o) {
+    if (!store) return;
+    for (std::size_t sec = 0; sec < kSections; ++sec) store->write(sec * length + o.g0, o.held[sec]);
   };
   const bool pairs = paired_pieces() && parallel_width() < pieces;
   parallel_tasks(pairs ? (pieces + 1) / 2 : pieces, [&](std::size_t task) {
     if (pairs && 2 * task + 1 < pieces) {
       const std::size_t k = 2 * task;
-      std::vector<SectionOutput> outs = outputs({k, k + 1});
-      run_bank_here<2>({piece(k), piece(k + 1)}, sections, outs);
-      keep(k, outs, 0);
-      keep(k + 1, outs, kSections);
+      Own a, b;
+      run_bank_here<2>({piece(k), piece(k + 1)}, sections, {own(k, a), own(k + 1, b)});
+      keep(a);
+      keep(b);
     } else {
       const std::size_t k = pairs ? 2 * task : task;
-      std::vector<SectionOutput> outs = outputs({k});
-      run_bank_here<1>({piece(k)}, sections, outs);
-      keep(k, outs, 0);
+      Own a;
+      run_bank_here<1>({piece(k)}, sections, {own(k, a)});
+      keep(a);
     }
   });
 }
@@ -519,18 +582,22 @@ FilterBank design_and_filter(const Samples& samples, std::uint32_t sample_rate, 
     }
     return fb;
   }
-  std::vector<SectionOutput> outs;
-  outs.reserve(kSections);
-  for (std::size_t k = 0; k < kSections; ++k) outs.emplace_back(t.n, win[k], store.get(), k * length);
-  run_bank_here<1>({t}, sections, outs);
+  std::array<std::vector<float>*, kSections> lists{&fb.low_env, &fb.high_env, &fb.wide_env};
+  std::array<float*, kSections> out{};
+  for (std::size_t k = 0; k < kSections; ++k) {
+    lists[k]->assign(length, 0.0f);
+    out[k] = lists[k]->data();
+  }
+  PieceEnvelopes envelopes(t.n, win, out, 0, length);
+  run_bank_here<1>({t}, sections, {&envelopes});
   if (store) {
+    for (std::size_t k = 0; k < kSections; ++k) {
+      store->write(k * length, *lists[k]);
+      std::vector<float>().swap(*lists[k]);
+    }
     fb.stored = std::move(store);
     fb.stored_length = length;
-    return fb;
   }
-  fb.low_env = outs[0].rms.take();
-  fb.high_env = outs[1].rms.take();
-  fb.wide_env = outs[2].rms.take();
   return fb;
 }
 
