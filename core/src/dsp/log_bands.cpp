@@ -170,15 +170,17 @@ Spectrogram log_spectrogram(const Samples& samples, std::uint32_t sample_rate, s
     }
   k1 = std::min(k1, nbins);
   const std::ptrdiff_t half = static_cast<std::ptrdiff_t>(fft_size / 2);
-  // Plain pointers: the vector stores below may write any memory as far as
-  // the compiler knows, so a vector's own pointer would be read again each time.
+  // Frames are independent; each chunk of them has its own transform.
+  parallel_chunks(S.n_frames, 256, [&](std::size_t t_begin, std::size_t t_end) {
+  // Plain local values: the vector stores below may write any memory as far
+  // as the compiler knows, so a vector's own pointer, or anything the lambda
+  // reaches through its captures, would be read again at each step.
+  const std::size_t fft_n = fft_size;
   const float* const win = window.data();
   const std::size_t* const band_lo = L.lo.data();
   const std::size_t* const band_hi = L.hi.data();
   float* const values = S.values.data();
   const std::size_t n_bands = S.n_bands, n_frames = S.n_frames;
-  // Frames are independent; each chunk of them has its own transform.
-  parallel_chunks(S.n_frames, 256, [&](std::size_t t_begin, std::size_t t_end) {
   RealFft fft(fft_size);
   std::vector<float> mag2(nbins), buf;
   const float* block = nullptr;  // the samples from r0 that the next frames read
@@ -197,8 +199,8 @@ Spectrogram log_spectrogram(const Samples& samples, std::uint32_t sample_rate, s
     if (start >= 0 && start + static_cast<std::ptrdiff_t>(fft_size) <= static_cast<std::ptrdiff_t>(n)) {
       const float* x = block + (start - r0);
       std::size_t j = 0;
-      for (; j + 4 <= fft_size; j += 4) store_lanes(in + j, load_lanes(x + j) * load_lanes(win + j));
-      for (; j < fft_size; ++j) in[j] = x[j] * win[j];
+      for (; j + 4 <= fft_n; j += 4) store_lanes(in + j, load_lanes(x + j) * load_lanes(win + j));
+      for (; j < fft_n; ++j) in[j] = x[j] * win[j];
     } else {
       for (std::size_t j = 0; j < fft_size; ++j) {
         const std::ptrdiff_t i = start + static_cast<std::ptrdiff_t>(j);
