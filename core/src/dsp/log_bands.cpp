@@ -81,9 +81,37 @@ template <class Then>
   return k;
 }
 
+// The same for eight bins at a time on processors with AVX-512.
+template <class Then>
+[[gnu::target("avx512f,avx512vl")]] std::size_t each_magnitude_avx512(const std::complex<float>* X, std::size_t k,
+                                                                     std::size_t k1, float* out, Then& then) {
+  // The magnitudes come out as bins 0, 4, 1, 5, 2, 6, 3, 7: put back in order.
+  const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+  for (; k + 8 <= k1; k += 8) {
+    // The masked forms, all lanes on: the unmasked ones start from an
+    // undefined vector, which GCC 12 warns of.
+    constexpr __mmask8 kAll = 0xFF;
+    const float* const p = reinterpret_cast<const float*>(X + k);  // re0 im0 .. re7 im7
+    const __m512d a = _mm512_maskz_cvtps_pd(kAll, _mm256_loadu_ps(p));
+    const __m512d b = _mm512_maskz_cvtps_pd(kAll, _mm256_loadu_ps(p + 8));
+    const __m512d a2 = _mm512_mul_pd(a, a), b2 = _mm512_mul_pd(b, b);
+    const __m512d sum = _mm512_add_pd(_mm512_maskz_unpacklo_pd(kAll, a2, b2), _mm512_maskz_unpackhi_pd(kAll, a2, b2));
+    const __m256 m = _mm256_permutexvar_ps(order, _mm512_maskz_cvtpd_ps(kAll, _mm512_maskz_sqrt_pd(kAll, sum)));
+    _mm_storeu_ps(out + k, then(_mm256_castps256_ps128(m)));
+    _mm_storeu_ps(out + k + 4, then(_mm256_extractf128_ps(m, 1)));
+  }
+  return k;
+}
+
 bool has_avx() {
   static const bool avx = __builtin_cpu_supports("avx");
   return avx;
+}
+
+// AVX-512 with its instructions on 4- and 8-lane vectors.
+bool has_avx512() {
+  static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+  return yes;
 }
 #endif
 
@@ -95,6 +123,7 @@ template <class Then>
 void each_magnitude(const std::complex<float>* X, std::size_t k0, std::size_t k1, float* out, Then&& then) {
   std::size_t k = k0;
 #if defined(__x86_64__)
+  if (has_avx512()) k = each_magnitude_avx512(X, k, k1, out, then);
   if (has_avx()) k = each_magnitude_avx(X, k, k1, out, then);
 #endif
 #if defined(__SSE2__)
@@ -420,10 +449,6 @@ bool has_avx2() {
   return yes;
 }
 
-bool has_avx512() {
-  static const bool yes = __builtin_cpu_supports("avx512f");
-  return yes;
-}
 #endif
 
 }  // namespace
