@@ -197,15 +197,6 @@ TAVRIK_KERNEL void forward_outputs(const LaneCoefficients<P>& c, const LaneState
   for (std::size_t i = 0; i < len; ++i) out[i].v = step(c, x.at(i), x1, x2, y1, y2);
 }
 
-// The state after a backward pass over a block's forward outputs.
-template <std::size_t P>
-TAVRIK_KERNEL LaneState<P> backward_over(const LaneCoefficients<P>& c, const LaneState<P>& from,
-                                         const Outputs<P>* in, std::size_t len) {
-  typename Wide<P>::Doubles x1 = from.x1, x2 = from.x2, y1 = from.y1, y2 = from.y2;
-  for (std::size_t i = len; i-- > 0;) step(c, widen<P>(in[i].v), x1, x2, y1, y2);
-  return {x1, x2, y1, y2};
-}
-
 #if defined(__x86_64__)
 [[gnu::target("avx512f,avx512vl"), gnu::noinline]] LaneState<2> forward_over_avx512(const LaneCoefficients<2>& c,
                                                                                   const LaneState<2>& from,
@@ -221,11 +212,27 @@ TAVRIK_KERNEL LaneState<P> backward_over(const LaneCoefficients<P>& c, const Lan
   forward_outputs(c, from, x, len, out);
 }
 
-[[gnu::target("avx512f,avx512vl"), gnu::noinline]] LaneState<2> backward_over_avx512(const LaneCoefficients<2>& c,
-                                                                                   const LaneState<2>& from,
-                                                                                   const Outputs<2>* in,
-                                                                                   std::size_t len) {
-  return backward_over(c, from, in, len);
+// The backward pass over one block's forward outputs `in` (len of them)
+// and, beside it, the forward outputs of the whole block before into `out`.
+template <std::size_t P>
+TAVRIK_KERNEL LaneState<P> backward_beside_forward(const LaneCoefficients<P>& c, const LaneState<P>& back,
+                                                   const Outputs<P>* in, std::size_t len, const LaneState<P>& ahead,
+                                                   const BlockSamples<P>& x, Outputs<P>* out) {
+  typename Wide<P>::Doubles x1 = back.x1, x2 = back.x2, y1 = back.y1, y2 = back.y2;
+  typename Wide<P>::Doubles f1 = ahead.x1, f2 = ahead.x2, g1 = ahead.y1, g2 = ahead.y2;
+  std::size_t j = 0;
+  for (std::size_t i = len; i-- > 0; ++j) {
+    step(c, widen<P>(in[i].v), x1, x2, y1, y2);
+    out[j].v = step(c, x.at(j), f1, f2, g1, g2);
+  }
+  for (; j < kBlock; ++j) out[j].v = step(c, x.at(j), f1, f2, g1, g2);
+  return {x1, x2, y1, y2};
+}
+
+[[gnu::target("avx512f,avx512vl"), gnu::noinline]] LaneState<2> backward_beside_forward_avx512(
+    const LaneCoefficients<2>& c, const LaneState<2>& back, const Outputs<2>* in, std::size_t len,
+    const LaneState<2>& ahead, const BlockSamples<2>& x, Outputs<2>* out) {
+  return backward_beside_forward(c, back, in, len, ahead, x, out);
 }
 #endif
 
@@ -282,23 +289,13 @@ TAVRIK_KERNEL std::vector<LaneState<P>> backward_states(const Group<P>& g, const
     const std::size_t len = g.length(b);
     if (b == 0) return saved;
     // Only the last block can be short; the block before it is whole.
-    if constexpr (P == 1) {
-      x.read(g, b - 1);
-      const LaneState<P>& from = fwd[b - 1];
-      typename Wide<P>::Doubles x1 = back.x1, x2 = back.x2, y1 = back.y1, y2 = back.y2;
-      typename Wide<P>::Doubles f1 = from.x1, f2 = from.x2, g1 = from.y1, g2 = from.y2;
-      std::size_t j = 0;
-      for (std::size_t i = len; i-- > 0; ++j) {
-        step(c, widen<P>(cur[i].v), x1, x2, y1, y2);
-        next[j].v = step(c, x.at(j), f1, f2, g1, g2);
-      }
-      for (; j < kBlock; ++j) next[j].v = step(c, x.at(j), f1, f2, g1, g2);
-      back = {x1, x2, y1, y2};
-    } else {
-      // Two pieces' two recursions: one loop each.
-      forward_block(g, c, fwd[b - 1], b - 1, next.data(), x);
-      back = backward_over_avx512(c, back, cur.data(), len);
-    }
+    x.read(g, b - 1);
+#if defined(__x86_64__)
+    if constexpr (P == 2)
+      back = backward_beside_forward_avx512(c, back, cur.data(), len, fwd[b - 1], x, next.data());
+    else
+#endif
+      back = backward_beside_forward(c, back, cur.data(), len, fwd[b - 1], x, next.data());
     cur.swap(next);
   }
 }
