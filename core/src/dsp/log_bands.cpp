@@ -113,6 +113,15 @@ bool has_avx512() {
   static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
   return yes;
 }
+
+// windowed's products sixteen at a time; returns the first left.
+[[gnu::target("avx512f")]] std::size_t windowed_avx512(const float* x, const float* window, std::size_t n,
+                                                       float* out) {
+  std::size_t j = 0;
+  for (; j + 16 <= n; j += 16)
+    _mm512_storeu_ps(out + j, _mm512_mul_ps(_mm512_loadu_ps(x + j), _mm512_loadu_ps(window + j)));
+  return j;
+}
 #endif
 
 // |X[k]| for k in [k0, k1) from the exact double sum of squares, correctly
@@ -157,6 +166,15 @@ void squared_magnitudes(const std::complex<float>* X, std::size_t k0, std::size_
 }
 
 }  // namespace
+
+void windowed(const float* x, const float* window, std::size_t n, float* out) {
+  std::size_t j = 0;
+#if defined(__x86_64__)
+  if (has_avx512()) j = windowed_avx512(x, window, n, out);
+#endif
+  for (; j + 4 <= n; j += 4) store_lanes(out + j, load_lanes(x + j) * load_lanes(window + j));
+  for (; j < n; ++j) out[j] = x[j] * window[j];
+}
 
 void magnitudes(const std::complex<float>* X, std::size_t k0, std::size_t k1, float* out) {
   struct Same {
@@ -204,7 +222,6 @@ Spectrogram log_spectrogram(const Samples& samples, std::uint32_t sample_rate, s
   // Plain local values: the vector stores below may write any memory as far
   // as the compiler knows, so a vector's own pointer, or anything the lambda
   // reaches through its captures, would be read again at each step.
-  const std::size_t fft_n = fft_size;
   const float* const win = window.data();
   const std::size_t* const band_lo = L.lo.data();
   const std::size_t* const band_hi = L.hi.data();
@@ -226,10 +243,7 @@ Spectrogram log_spectrogram(const Samples& samples, std::uint32_t sample_rate, s
     float* const in = fft.real();
     const std::ptrdiff_t start = static_cast<std::ptrdiff_t>(t * hop) - half;
     if (start >= 0 && start + static_cast<std::ptrdiff_t>(fft_size) <= static_cast<std::ptrdiff_t>(n)) {
-      const float* x = block + (start - r0);
-      std::size_t j = 0;
-      for (; j + 4 <= fft_n; j += 4) store_lanes(in + j, load_lanes(x + j) * load_lanes(win + j));
-      for (; j < fft_n; ++j) in[j] = x[j] * win[j];
+      windowed(block + (start - r0), win, fft_size, in);
     } else {
       for (std::size_t j = 0; j < fft_size; ++j) {
         const std::ptrdiff_t i = start + static_cast<std::ptrdiff_t>(j);

@@ -36,6 +36,8 @@ Spectrogram log_spectrogram(const Samples& samples, std::uint32_t sample_rate, s
 
 // |X[k]| for k in [k0, k1), as the C library's hypotf gives it.
 void magnitudes(const std::complex<float>* X, std::size_t k0, std::size_t k1, float* out);
+// out[j] = x[j] * window[j] for j < n: a transform's windowed frame.
+void windowed(const float* x, const float* window, std::size_t n, float* out);
 
 // ln(1 + g v) of every value v of the spectrogram, in its layout: the level
 // that several phases read, taken once.
