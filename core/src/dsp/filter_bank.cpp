@@ -374,13 +374,49 @@ class PieceEnvelopes {
   Doubles running_{};
 };
 
+// The backward outputs of one block, from the state `back` over its forward
+// outputs `in` (len of them), into the envelopes, each track's from index
+// first[k] of the block on (before it, they lead the track in), at its
+// position start + i - pad[k]; beside them, the forward outputs of the
+// block after (ahead_len of them) into `out`.
+template <std::size_t P>
+TAVRIK_KERNEL void filtered_block(const LaneCoefficients<P>& c, const LaneState<P>& back, const Outputs<P>* in,
+                                  std::size_t len, const LaneState<P>& ahead, const BlockSamples<P>& x,
+                                  std::size_t ahead_len, Outputs<P>* out, std::size_t start,
+                                  const std::array<std::size_t, P>& pad, const std::array<std::size_t, P>& first,
+                                  const std::array<PieceEnvelopes*, P>& envelopes) {
+  typename Wide<P>::Doubles x1 = back.x1, x2 = back.x2, y1 = back.y1, y2 = back.y2;
+  typename Wide<P>::Doubles f1 = ahead.x1, f2 = ahead.x2, g1 = ahead.y1, g2 = ahead.y2;
+  std::size_t j = 0;
+  for (std::size_t i = len; i-- > 0; ++j) {
+    const typename Wide<P>::Floats y = step(c, widen<P>(in[i].v), x1, x2, y1, y2);
+    if constexpr (P == 1) {
+      if (i >= first[0]) envelopes[0]->put(start + i - pad[0], y);
+    } else {
+      if (i >= first[0]) envelopes[0]->put(start + i - pad[0], __builtin_shufflevector(y, y, 0, 1, 2, 3));
+      if (i >= first[1]) envelopes[1]->put(start + i - pad[1], __builtin_shufflevector(y, y, 4, 5, 6, 7));
+    }
+    if (j < ahead_len) out[j].v = step(c, x.at(j), f1, f2, g1, g2);
+  }
+  for (; j < ahead_len; ++j) out[j].v = step(c, x.at(j), f1, f2, g1, g2);
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx512f,avx512vl"), gnu::noinline]] void filtered_block_avx512(
+    const LaneCoefficients<2>& c, const LaneState<2>& back, const Outputs<2>* in, std::size_t len,
+    const LaneState<2>& ahead, const BlockSamples<2>& x, std::size_t ahead_len, Outputs<2>* out, std::size_t start,
+    const std::array<std::size_t, 2>& pad, const std::array<std::size_t, 2>& first,
+    const std::array<PieceEnvelopes*, 2>& envelopes) {
+  filtered_block(c, back, in, len, ahead, x, ahead_len, out, start, pad, first, envelopes);
+}
+#endif
+
 // Step 3: the backward outputs block by block from the start, into the
 // envelopes of each track.
 template <std::size_t P>
 TAVRIK_KERNEL void filtered_blocks(const Group<P>& g, const LaneCoefficients<P>& c,
                                    const std::vector<LaneState<P>>& fwd, const std::vector<LaneState<P>>& back,
                                    std::array<PieceEnvelopes*, P> envelopes) {
-  using Floats = typename Wide<P>::Floats;
   std::vector<Outputs<P>> cur(kBlock), next(kBlock);
   BlockSamples<P> x;
   forward_block(g, c, fwd[0], 0, cur.data(), x);
@@ -389,27 +425,17 @@ TAVRIK_KERNEL void filtered_blocks(const Group<P>& g, const LaneCoefficients<P>&
     const std::size_t len = g.length(b), start = b * kBlock;
     const bool more = b + 1 < g.blocks();
     if (more) x.read(g, b + 1);
-    // The backward state of block b, and the forward one of the block after.
-    const LaneState<P> from = more ? fwd[b + 1] : LaneState<P>{};
-    typename Wide<P>::Doubles x1 = back[b].x1, x2 = back[b].x2, y1 = back[b].y1, y2 = back[b].y2;
-    typename Wide<P>::Doubles f1 = from.x1, f2 = from.x2, g1 = from.y1, g2 = from.y2;
+    const LaneState<P> ahead = more ? fwd[b + 1] : LaneState<P>{};
     const std::size_t ahead_len = more ? g.length(b + 1) : 0;
-    // Outputs from index first[k] of the block on are track k's own, at
-    // its position start + i - pad[k]; those before lead it in.
     std::array<std::size_t, P> first;
     for (std::size_t k = 0; k < P; ++k) first[k] = g.pad[k] > start ? g.pad[k] - start : 0;
-    std::size_t j = 0;
-    for (std::size_t i = len; i-- > 0; ++j) {
-      const Floats y = step(c, widen<P>(cur[i].v), x1, x2, y1, y2);
-      if constexpr (P == 1) {
-        if (i >= first[0]) envelopes[0]->put(start + i - g.pad[0], y);
-      } else {
-        if (i >= first[0]) envelopes[0]->put(start + i - g.pad[0], __builtin_shufflevector(y, y, 0, 1, 2, 3));
-        if (i >= first[1]) envelopes[1]->put(start + i - g.pad[1], __builtin_shufflevector(y, y, 4, 5, 6, 7));
-      }
-      if (j < ahead_len) next[j].v = step(c, x.at(j), f1, f2, g1, g2);
-    }
-    for (; j < ahead_len; ++j) next[j].v = step(c, x.at(j), f1, f2, g1, g2);
+#if defined(__x86_64__)
+    if constexpr (P == 2)
+      filtered_block_avx512(c, back[b], cur.data(), len, ahead, x, ahead_len, next.data(), start, g.pad, first,
+                            envelopes);
+    else
+#endif
+      filtered_block(c, back[b], cur.data(), len, ahead, x, ahead_len, next.data(), start, g.pad, first, envelopes);
     cur.swap(next);
     for (std::size_t k = 0; k < P; ++k)
       if (start + len > g.pad[k]) envelopes[k]->advance(start + len - g.pad[k]);
