@@ -233,10 +233,19 @@ LabelledHits label_hits(const DrumHits& d, const BandEnvelopes& env, double fps,
   const std::array<const std::vector<float>*, kHitClasses> level_of{&env.kick_env, &env.snare_env, &env.snare_env,
                                                                     &env.hat_env};
   const std::vector<HitMoment> moments = hit_moments(d, fps, s.n_frames);
-  auto features_of = [&](const HitMoment& m) { return hit_features(bands, m.frame, samples, sample_rate, m.t); };
+  std::vector<HitFeatures> features;
+  {
+    std::vector<std::size_t> frames;
+    std::vector<double> times;
+    for (const HitMoment& m : moments) {
+      frames.push_back(m.frame);
+      times.push_back(m.t);
+    }
+    features = hit_features(bands, frames, times, samples, sample_rate);
+  }
   const std::size_t step = (moments.size() + kMostMedianMoments - 1) / kMostMedianMoments;
   std::vector<HitFeatures> sampled;
-  for (std::size_t k = 0; k < moments.size(); k += step) sampled.push_back(features_of(moments[k]));
+  for (std::size_t k = 0; k < moments.size(); k += step) sampled.push_back(features[k]);
   const HitFeatures medians = track_medians(sampled);
   const HatGate gate = hat_gate(bands);
   std::vector<Hit> faint;
@@ -255,7 +264,7 @@ LabelledHits label_hits(const DrumHits& d, const BandEnvelopes& env, double fps,
   }
   for (std::size_t k = 0; k < moments.size(); ++k) {
     const HitMoment& m = moments[k];
-    const HitFeatures f = k % step == 0 ? sampled[k / step] : features_of(m);
+    const HitFeatures& f = features[k];
     HitClassOdds odds = hit_class_odds(f, medians);
     const float backbeat = std::max(odds[kSnareClass], odds[kClapClass]);
     if (backbeat >= kFaintBackbeat) faint.push_back({m.t, HitKind::Snare, backbeat});
