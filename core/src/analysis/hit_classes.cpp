@@ -1,12 +1,16 @@
 #include "analysis/hit_classes.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <iterator>
+#include <stdexcept>
+#include <vector>
 
 #include "analysis/hat_gate.h"
 #include "analysis/toolkit.h"
 #include "analysis/track_model.h"
+#include "dsp/lanes.h"
 
 namespace tavrik {
 
@@ -50,9 +54,22 @@ extern const float kW1[], kB1[], kW2[], kB2[kHitClasses];
 
 namespace {
 
+constexpr std::size_t kMostHidden = 32;  // hidden units a network may have, a multiple of 4
+
 struct HitNet {
   const std::size_t& hidden;
   const float *mean, *scale, *w1, *b1, *w2, *b2;
+  // The first layer's weights four hidden units at a time, input by input:
+  // lanes[(h / 4) * kNetInputs + i][h % 4] is w1[h * kNetInputs + i].
+  std::vector<dsp::Lanes> lanes = four_at_a_time(hidden, w1);
+
+  static std::vector<dsp::Lanes> four_at_a_time(std::size_t hidden, const float* w1) {
+    if (hidden > kMostHidden) throw std::logic_error("hit network: more hidden units than net_odds holds");
+    std::vector<dsp::Lanes> out((hidden + 3) / 4 * kNetInputs, dsp::Lanes{});
+    for (std::size_t h = 0; h < hidden; ++h)
+      for (std::size_t i = 0; i < kNetInputs; ++i) out[h / 4 * kNetInputs + i][h % 4] = w1[h * kNetInputs + i];
+    return out;
+  }
 };
 namespace kit = hit_weights;
 namespace music = hit_weights_music;
@@ -74,10 +91,18 @@ HitClassOdds net_odds(const HitNet& net, const HitFeatures& f, const HitFeatures
   HitClassOdds out{};
   std::array<float, kHitClasses> sum{};
   for (std::size_t c = 0; c < kHitClasses; ++c) sum[c] = net.b2[c];
-  for (std::size_t h = 0; h < net.hidden; ++h) {
-    float a = net.b1[h];
-    const float* w = net.w1 + h * kNetInputs;
+  // Four hidden units' sums side by side, each lane adding in the inputs'
+  // order as a sum of its own would.
+  std::array<float, kMostHidden> hidden{};
+  for (std::size_t h0 = 0; h0 < net.hidden; h0 += 4) {
+    dsp::Lanes a{};
+    for (std::size_t l = 0; l < 4 && h0 + l < net.hidden; ++l) a[l] = net.b1[h0 + l];
+    const dsp::Lanes* w = net.lanes.data() + h0 / 4 * kNetInputs;
     for (std::size_t i = 0; i < kNetInputs; ++i) a += w[i] * x[i];
+    dsp::store_lanes(hidden.data() + h0, a);
+  }
+  for (std::size_t h = 0; h < net.hidden; ++h) {
+    const float a = hidden[h];
     if (a <= 0.0f) continue;
     for (std::size_t c = 0; c < kHitClasses; ++c) sum[c] += net.w2[c * net.hidden + h] * a;
   }
