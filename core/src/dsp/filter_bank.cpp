@@ -25,10 +25,8 @@
 #include <bit>
 #include <cmath>
 #include <cstddef>
-#include <initializer_list>
 #include <limits>
 #include <optional>
-#include <span>
 #include <vector>
 
 #include "dsp/filters.h"
