@@ -8,6 +8,7 @@
 
 #include "analysis/hat_gate.h"
 #include "analysis/hit_classes.h"
+#include "analysis/hit_features.h"
 #include "form.h"
 
 using namespace tavrik;
@@ -219,6 +220,29 @@ Backing backing(int bars, int first_drumless_bar, int drumless_bars, float hat_g
 // Hats 24 and 28 dB under the kicks, against a bass line brighter than the
 // network's bass-and-pad renders, are heard; the bass notes of the bars
 // without drums are not, whichever of their first frames a moment lands on.
+// The features of many moments at once, four bursts filtered side by side,
+// are those of each moment alone: moments in a groove, at the track's two
+// ends (whose stretches are cut short) and a count that leaves three over.
+TEST(HitFeatures, ManyMomentsAtOnceAreEachMomentsOwn) {
+  const Groove g = groove([](Groove& gr, double t, int beat) {
+    kick(gr, t);
+    if (beat % 2 == 1) clap(gr, t);
+  });
+  const synth::Stages st(g.tr);
+  const FeatureBands bands = feature_bands(st.spec);
+  const double length_s = static_cast<double>(g.tr.x.size()) / g.tr.rate;
+  std::vector<double> times{0.0, 0.004, length_s - 0.01, length_s};
+  for (double t : g.truth[kKick]) times.push_back(t);
+  for (double t : g.truth[kClap]) times.push_back(t + 0.0013);
+  times.resize(4 * (times.size() / 4) + 3);
+  std::vector<std::size_t> frames;
+  for (double t : times) frames.push_back(hit_frame(t, st.fps, st.spec.n_frames));
+  const std::vector<HitFeatures> many = hit_features(bands, frames, times, g.tr.x, g.tr.rate);
+  ASSERT_EQ(many.size(), times.size());
+  for (std::size_t k = 0; k < times.size(); ++k)
+    EXPECT_EQ(many[k], hit_features(bands, frames[k], g.tr.x, g.tr.rate, times[k])) << times[k];
+}
+
 TEST(HatGate, QuietHatsAreHeardAndBassNotesAreNot) {
   const Backing b = backing(16, 8, 8, 0.05f);
   const synth::Stages st(b.tr);

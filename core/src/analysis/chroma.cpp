@@ -6,7 +6,6 @@
 
 #include "analysis/toolkit.h"
 #include "dsp/fft.h"
-#include "dsp/lanes.h"
 #include "dsp/log_bands.h"
 #include "dsp/parallel.h"
 #include "dsp/stop.h"
@@ -90,13 +89,7 @@ Chroma compute_chroma(const dsp::Samples& samples, std::uint32_t r) {
     float* in = fft.real();
     const std::size_t centre = j * hop;
     if (centre >= N / 2 && centre + N / 2 <= S) {
-      const float* x = block + (centre - N / 2 - r0);
-      // A plain pointer: the vector stores may write any memory as far as
-      // the compiler knows, so the window's own would be read again each time.
-      const float* const w = window.data();
-      std::size_t i = 0;
-      for (; i + 4 <= N; i += 4) dsp::store_lanes(in + i, dsp::load_lanes(x + i) * dsp::load_lanes(w + i));
-      for (; i < N; ++i) in[i] = x[i] * w[i];
+      dsp::windowed(block + (centre - N / 2 - r0), window.data(), N, in);
     } else {
       for (std::size_t i = 0; i < N; ++i) {
         // Sample centre - N/2 + i, zero outside the track.

@@ -1,13 +1,17 @@
 #include "analysis/hit_classes.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <iterator>
+#include <stdexcept>
+#include <vector>
 
 #include "analysis/hat_gate.h"
 #include "analysis/toolkit.h"
 #include "analysis/track_model.h"
+#include "dsp/lanes.h"
 #include "dsp/parallel.h"
 
 namespace tavrik {
@@ -52,9 +56,22 @@ extern const float kW1[], kB1[], kW2[], kB2[kHitClasses];
 
 namespace {
 
+constexpr std::size_t kMostHidden = 32;  // hidden units a network may have, a multiple of 4
+
 struct HitNet {
   const std::size_t& hidden;
   const float *mean, *scale, *w1, *b1, *w2, *b2;
+  // The first layer's weights four hidden units at a time, input by input:
+  // lanes[(h / 4) * kNetInputs + i][h % 4] is w1[h * kNetInputs + i].
+  std::vector<dsp::Lanes> lanes = four_at_a_time(hidden, w1);
+
+  static std::vector<dsp::Lanes> four_at_a_time(std::size_t hidden, const float* w1) {
+    if (hidden > kMostHidden) throw std::logic_error("hit network: more hidden units than net_odds holds");
+    std::vector<dsp::Lanes> out((hidden + 3) / 4 * kNetInputs, dsp::Lanes{});
+    for (std::size_t h = 0; h < hidden; ++h)
+      for (std::size_t i = 0; i < kNetInputs; ++i) out[h / 4 * kNetInputs + i][h % 4] = w1[h * kNetInputs + i];
+    return out;
+  }
 };
 namespace kit = hit_weights;
 namespace music = hit_weights_music;
@@ -76,10 +93,18 @@ HitClassOdds net_odds(const HitNet& net, const HitFeatures& f, const HitFeatures
   HitClassOdds out{};
   std::array<float, kHitClasses> sum{};
   for (std::size_t c = 0; c < kHitClasses; ++c) sum[c] = net.b2[c];
-  for (std::size_t h = 0; h < net.hidden; ++h) {
-    float a = net.b1[h];
-    const float* w = net.w1 + h * kNetInputs;
+  // Four hidden units' sums side by side, each lane adding in the inputs'
+  // order as a sum of its own would.
+  std::array<float, kMostHidden> hidden{};
+  for (std::size_t h0 = 0; h0 < net.hidden; h0 += 4) {
+    dsp::Lanes a{};
+    for (std::size_t l = 0; l < 4 && h0 + l < net.hidden; ++l) a[l] = net.b1[h0 + l];
+    const dsp::Lanes* w = net.lanes.data() + h0 / 4 * kNetInputs;
     for (std::size_t i = 0; i < kNetInputs; ++i) a += w[i] * x[i];
+    dsp::store_lanes(hidden.data() + h0, a);
+  }
+  for (std::size_t h = 0; h < net.hidden; ++h) {
+    const float a = hidden[h];
     if (a <= 0.0f) continue;
     for (std::size_t c = 0; c < kHitClasses; ++c) sum[c] += net.w2[c * net.hidden + h] * a;
   }
@@ -237,12 +262,12 @@ LabelledHits label_hits(const DrumHits& d, const BandEnvelopes& env, double fps,
   const std::array<const std::vector<float>*, kHitClasses> level_of{&env.kick_env, &env.snare_env, &env.snare_env,
                                                                     &env.hat_env};
   const std::vector<HitMoment> moments = hit_moments(d, fps, s.n_frames);
-  auto features_of = [&](const HitMoment& m) { return hit_features(bands, m.frame, samples, sample_rate, m.t); };
+  // Each moment's features and labels read only its own samples and the
+  // track's medians: the moments go in pieces side by side, each piece's
+  // lists joined in order. The hat gate reads the spectrogram alone: made
+  // beside the features and the medians.
+  std::vector<HitFeatures> features(moments.size());
   const std::size_t step = (moments.size() + kMostMedianMoments - 1) / kMostMedianMoments;
-  // Each moment's labels read only its own features and the track's medians:
-  // the moments go in pieces side by side, each piece's lists joined in order.
-  // The hat gate reads the spectrogram alone: made beside the medians.
-  std::vector<HitFeatures> sampled(step ? (moments.size() + step - 1) / step : 0);  // step 0: no moments
   HitFeatures medians{};
   HatGate gate;
   dsp::parallel_parts({kLabellingWeight, 1}, [&](std::size_t part) {
@@ -250,9 +275,18 @@ LabelledHits label_hits(const DrumHits& d, const BandEnvelopes& env, double fps,
       gate = hat_gate(bands);
       return;
     }
-    dsp::parallel_chunks(sampled.size(), kLeastMomentsApiece, [&](std::size_t b, std::size_t e) {
-      for (std::size_t j = b; j < e; ++j) sampled[j] = features_of(moments[j * step]);
+    dsp::parallel_chunks(moments.size(), kLeastMomentsApiece, [&](std::size_t b, std::size_t e) {
+      std::vector<std::size_t> frames;
+      std::vector<double> times;
+      for (std::size_t k = b; k < e; ++k) {
+        frames.push_back(moments[k].frame);
+        times.push_back(moments[k].t);
+      }
+      std::vector<HitFeatures> piece = hit_features(bands, frames, times, samples, sample_rate);
+      std::move(piece.begin(), piece.end(), features.begin() + static_cast<std::ptrdiff_t>(b));
     });
+    std::vector<HitFeatures> sampled;
+    for (std::size_t k = 0; k < moments.size(); k += step) sampled.push_back(features[k]);
     medians = track_medians(sampled);
   });
   // Every moment's own features on the kits' network's scale, and each class's
@@ -277,7 +311,7 @@ LabelledHits label_hits(const DrumHits& d, const BandEnvelopes& env, double fps,
   };
   auto label = [&](std::size_t k, Piece& p) {
     const HitMoment& m = moments[k];
-    const HitFeatures f = k % step == 0 ? sampled[k / step] : features_of(m);
+    const HitFeatures& f = features[k];
     HitClassOdds odds = hit_class_odds(f, medians);
     const float backbeat = std::max(odds[kSnareClass], odds[kClapClass]);
     if (backbeat >= kFaintBackbeat) p.faint.push_back({m.t, HitKind::Snare, backbeat});

@@ -1,6 +1,7 @@
 #include "analysis/hit_features.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "analysis/toolkit.h"
@@ -36,29 +37,67 @@ constexpr std::size_t kSampledEvery = 8;  // frames between the samples of the r
 
 float band_lo_hz(std::size_t b) { return kLowest_hz * std::exp2(0.5f * static_cast<float>(b)); }
 
-std::vector<float> burst_levels(const dsp::Samples& x, std::uint32_t r, double t) {
-  const double rate = static_cast<double>(r);
-  const std::size_t step = std::max<std::size_t>(1, round_index(kBurstStep_s * rate));
+// The stretch of samples a moment's burst levels read: [a, b), the steps from `first`.
+struct BurstStretch {
+  std::size_t a, first, b;
+};
+
+BurstStretch burst_stretch(std::size_t n, double rate, std::size_t step, double t) {
   const double from_s = t - kBurstLead_s;
   const double warm_s = std::max(0.0, from_s - kFilterWarmUp_s);
-  const std::size_t a = std::min(x.size(), round_index(warm_s * rate));
-  const std::size_t first = std::min(x.size(), round_index(std::max(0.0, from_s) * rate));
-  const std::size_t b = std::min(x.size(), first + step * kBurstSteps);
-  std::vector<float> buf;
-  const float* read = x.read(a, b, buf);
-  std::vector<float> y(read, read + (b - a));
-  dsp::biquad_forward(y, dsp::high_pass(kBurstLo_hz, rate));
-  dsp::biquad_forward(y, dsp::low_pass(std::min(kBurstHi_hz, kLowPassMostOfRate * rate), rate));
-  std::vector<float> levels(kBurstSteps, 0.0f);
+  const std::size_t a = std::min(n, round_index(warm_s * rate));
+  const std::size_t first = std::min(n, round_index(std::max(0.0, from_s) * rate));
+  return {a, first, std::min(n, first + step * kBurstSteps)};
+}
+
+std::size_t burst_step(double rate) { return std::max<std::size_t>(1, round_index(kBurstStep_s * rate)); }
+
+// The levels of the filtered stretch y (from the stretch's a on) into out.
+void burst_levels_of(const float* y, std::size_t len, std::size_t skip, std::size_t step, float* out) {
   for (std::size_t k = 0; k < kBurstSteps; ++k) {
     double sum = 0.0;
-    for (std::size_t i = first - a + k * step; i < first - a + (k + 1) * step && i < y.size(); ++i)
+    for (std::size_t i = skip + k * step; i < skip + (k + 1) * step && i < len; ++i)
       sum += static_cast<double>(y[i]) * y[i];
-    levels[k] = static_cast<float>(std::log(sum / static_cast<double>(step) + kLevelFloor));
+    out[k] = static_cast<float>(std::log(sum / static_cast<double>(step) + kLevelFloor));
   }
-  const float top = *std::max_element(levels.begin(), levels.end());
-  for (float& v : levels) v -= top;
-  return levels;
+  const float top = *std::max_element(out, out + kBurstSteps);
+  for (std::size_t k = 0; k < kBurstSteps; ++k) out[k] -= top;
+}
+
+void burst_levels(const dsp::Samples& x, std::uint32_t r, double t, float* out) {
+  const double rate = static_cast<double>(r);
+  const std::size_t step = burst_step(rate);
+  const BurstStretch st = burst_stretch(x.size(), rate, step, t);
+  std::vector<float> buf;
+  const float* read = x.read(st.a, st.b, buf);
+  std::vector<float> y(read, read + (st.b - st.a));
+  dsp::biquad_forward_pair(y, dsp::high_pass(kBurstLo_hz, rate),
+                           dsp::low_pass(std::min(kBurstHi_hz, kLowPassMostOfRate * rate), rate));
+  burst_levels_of(y.data(), y.size(), st.first - st.a, step, out);
+}
+
+// The burst levels of four moments whose stretches have one shape, each
+// moment in a lane of its own, every lane doing the two sections' steps of
+// biquad_forward_pair in their order. Built for AVX, whose registers hold
+// the lanes of both sections' states.
+[[gnu::target("avx")]] void four_bursts_avx(const std::array<const float*, 4>& x, std::size_t len, std::size_t skip,
+                                            std::size_t step, const dsp::Biquad& hp, const dsp::Biquad& lp,
+                                            const std::array<float*, 4>& out) {
+  using Doubles = double __attribute__((vector_size(32)));
+  using Floats = float __attribute__((vector_size(16)));
+  Doubles hx1{}, hx2{}, hy1{}, hy2{}, lx1{}, lx2{}, ly1{}, ly2{};
+  std::vector<float> y(4 * len);
+  for (std::size_t i = 0; i < len; ++i) {
+    const Doubles x0 = {x[0][i], x[1][i], x[2][i], x[3][i]};
+    const Doubles h0 = hp.b0 * x0 + hp.b1 * hx1 + hp.b2 * hx2 - hp.a1 * hy1 - hp.a2 * hy2;
+    hx2 = hx1, hx1 = x0, hy2 = hy1, hy1 = h0;
+    const Doubles u = __builtin_convertvector(__builtin_convertvector(h0, Floats), Doubles);
+    const Doubles l0 = lp.b0 * u + lp.b1 * lx1 + lp.b2 * lx2 - lp.a1 * ly1 - lp.a2 * ly2;
+    lx2 = lx1, lx1 = u, ly2 = ly1, ly1 = l0;
+    const Floats v = __builtin_convertvector(l0, Floats);
+    for (std::size_t l = 0; l < 4; ++l) y[l * len + i] = v[l];
+  }
+  for (std::size_t l = 0; l < 4; ++l) burst_levels_of(y.data() + l * len, len, skip, step, out[l]);
 }
 
 }  // namespace
@@ -97,11 +136,11 @@ FeatureBands feature_bands(const dsp::Spectrogram& s) {
   return out;
 }
 
-HitFeatures hit_features(const FeatureBands& bands, std::size_t j, const dsp::Samples& samples,
-                         std::uint32_t sample_rate, double t) {
-  HitFeatures f{};
-  const std::size_t T = bands.spec ? bands.spec->n_frames : 0;
-  if (T == 0) return f;
+namespace {
+
+// The band features of frame j into f.
+void band_features(const FeatureBands& bands, std::size_t j, HitFeatures& f) {
+  const std::size_t T = bands.spec->n_frames;
   j = std::min(j, T - 1);
   const std::size_t b0 = j >= kBeforeFarFrames ? j - kBeforeFarFrames : 0;
   const std::size_t b1 = j >= kBeforeNearFrames ? j - kBeforeNearFrames : 0;
@@ -120,11 +159,64 @@ HitFeatures hit_features(const FeatureBands& bands, std::size_t j, const dsp::Sa
     out[3] = L(j + kLongDecayFrames) - after;
     out[4] = before - bands.reference[b];
   }
-  if (sample_rate > 0 && samples.size() > 0) {
-    const std::vector<float> burst = burst_levels(samples, sample_rate, t);
-    std::copy(burst.begin(), burst.end(), f.begin() + kFeatureBands * kFeaturesPerBand);
-  }
+}
+
+float* burst_part(HitFeatures& f) { return f.data() + kFeatureBands * kFeaturesPerBand; }
+
+}  // namespace
+
+HitFeatures hit_features(const FeatureBands& bands, std::size_t j, const dsp::Samples& samples,
+                         std::uint32_t sample_rate, double t) {
+  HitFeatures f{};
+  if (!bands.spec || bands.spec->n_frames == 0) return f;
+  band_features(bands, j, f);
+  if (sample_rate > 0 && samples.size() > 0) burst_levels(samples, sample_rate, t, burst_part(f));
   return f;
+}
+
+std::vector<HitFeatures> hit_features(const FeatureBands& bands, const std::vector<std::size_t>& frames,
+                                      const std::vector<double>& times, const dsp::Samples& samples,
+                                      std::uint32_t sample_rate) {
+  std::vector<HitFeatures> out(frames.size(), HitFeatures{});
+  if (!bands.spec || bands.spec->n_frames == 0) return out;
+  for (std::size_t k = 0; k < frames.size(); ++k) band_features(bands, frames[k], out[k]);
+  if (sample_rate == 0 || samples.size() == 0) return out;
+  const double rate = static_cast<double>(sample_rate);
+  const std::size_t step = burst_step(rate);
+  const dsp::Biquad hp = dsp::high_pass(kBurstLo_hz, rate);
+  const dsp::Biquad lp = dsp::low_pass(std::min(kBurstHi_hz, kLowPassMostOfRate * rate), rate);
+#if defined(__x86_64__)
+  static const bool avx = __builtin_cpu_supports("avx");
+#else
+  constexpr bool avx = false;
+#endif
+  std::size_t k = 0;
+  for (; avx && k + 4 <= frames.size(); k += 4) {
+    std::array<BurstStretch, 4> st;
+    for (std::size_t l = 0; l < 4; ++l) st[l] = burst_stretch(samples.size(), rate, step, times[k + l]);
+    bool alike = true;
+    for (std::size_t l = 1; l < 4; ++l)
+      alike = alike && st[l].b - st[l].a == st[0].b - st[0].a && st[l].first - st[l].a == st[0].first - st[0].a;
+    if (!alike || st[0].b == st[0].a) {
+      for (std::size_t l = 0; l < 4; ++l) burst_levels(samples, sample_rate, times[k + l], burst_part(out[k + l]));
+      continue;
+    }
+    std::array<std::vector<float>, 4> bufs;
+    std::array<const float*, 4> x{};
+    std::array<float*, 4> to{};
+    for (std::size_t l = 0; l < 4; ++l) {
+      const float* read = samples.read(st[l].a, st[l].b, bufs[l]);
+      // A list held in memory is read in place; copies keep the four apart.
+      if (samples.in_memory()) bufs[l].assign(read, read + (st[l].b - st[l].a));
+      x[l] = bufs[l].data();
+      to[l] = burst_part(out[k + l]);
+    }
+#if defined(__x86_64__)
+    four_bursts_avx(x, st[0].b - st[0].a, st[0].first - st[0].a, step, hp, lp, to);
+#endif
+  }
+  for (; k < frames.size(); ++k) burst_levels(samples, sample_rate, times[k], burst_part(out[k]));
+  return out;
 }
 
 }  // namespace tavrik

@@ -42,5 +42,10 @@ FeatureBands feature_bands(const dsp::Spectrogram& s);
 // The features of the moment at time t (seconds) and frame j.
 HitFeatures hit_features(const FeatureBands& bands, std::size_t j, const dsp::Samples& samples,
                          std::uint32_t sample_rate, double t);
+// hit_features of several moments, frames[k] and times[k] each: the same
+// values, the bursts of four moments at a time filtered side by side.
+std::vector<HitFeatures> hit_features(const FeatureBands& bands, const std::vector<std::size_t>& frames,
+                                      const std::vector<double>& times, const dsp::Samples& samples,
+                                      std::uint32_t sample_rate);
 
 }  // namespace tavrik

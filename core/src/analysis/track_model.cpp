@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "dsp/lanes.h"
+
 namespace tavrik {
 namespace {
 
@@ -39,16 +41,36 @@ TrackModel fit_track_model(const std::vector<float>& rows, std::size_t dims, con
   for (std::size_t k : neg) taught.push_back({rows.data() + k * dims, 0.0f, 1.0f});
   const float total_weight = 2.0f * static_cast<float>(neg.size());
   const float shrink = kPenalty / static_cast<float>(taught.size());
+  // The taught rows four at a time, feature by feature: four of a pass's
+  // sums go side by side in the lanes of one vector, each lane adding in
+  // the order of the features as a sum of its own would.
+  constexpr std::size_t kLanes = 4;
+  const std::size_t groups = (taught.size() + kLanes - 1) / kLanes;
+  std::vector<dsp::Lanes> columns(groups * dims);
+  for (std::size_t t = 0; t < taught.size(); ++t)
+    for (std::size_t i = 0; i < dims; ++i) columns[t / kLanes * dims + i][t % kLanes] = taught[t].row[i];
+  std::vector<float> sums(groups * kLanes);
   m.w.assign(dims, 0.0f);
   std::vector<float> grad(dims);
   for (int pass = 0; pass < kPasses; ++pass) {
+    const float* const w = m.w.data();
+    for (std::size_t g = 0; g < groups; ++g) {
+      const dsp::Lanes* const column = columns.data() + g * dims;
+      dsp::Lanes a = dsp::Lanes{} + m.b;
+      for (std::size_t i = 0; i < dims; ++i) a += (dsp::Lanes{} + w[i]) * column[i];
+      dsp::store_lanes(sums.data() + g * kLanes, a);
+    }
     grad.assign(dims, 0.0f);
     float grad_b = 0.0f;
-    for (const Taught& t : taught) {
-      float a = m.b;
-      for (std::size_t i = 0; i < dims; ++i) a += m.w[i] * t.row[i];
-      const float g = (logistic(a) - t.target) * t.weight;
-      for (std::size_t i = 0; i < dims; ++i) grad[i] += g * t.row[i];
+    for (std::size_t k = 0; k < taught.size(); ++k) {
+      const Taught& t = taught[k];
+      const float g = (logistic(sums[k]) - t.target) * t.weight;
+      // Each feature's gradient on its own, four features a vector.
+      float* const gr = grad.data();
+      std::size_t i = 0;
+      for (; i + kLanes <= dims; i += kLanes)
+        dsp::store_lanes(gr + i, dsp::load_lanes(gr + i) + (dsp::Lanes{} + g) * dsp::load_lanes(t.row + i));
+      for (; i < dims; ++i) gr[i] += g * t.row[i];
       grad_b += g;
     }
     for (std::size_t i = 0; i < dims; ++i) m.w[i] -= kStep * (grad[i] / total_weight + shrink * m.w[i]);

@@ -237,9 +237,12 @@ void backward_in_place(float* y, std::size_t n, const Biquad& c) {
 
 // The moving RMS of y, reduced to the largest value of each group of four.
 std::vector<float> reduced_moving_rms(const float* y, std::size_t n, std::size_t window) {
-  ReducedRms rms(y, ~std::size_t{0}, n, window);
-  rms.advance(n);
-  return rms.take();
+  std::vector<double> sums(n);
+  double running = 0.0;
+  for (std::size_t k = 0; k < n; ++k) sums[k] = running += static_cast<double>(y[k] * y[k]);
+  std::vector<float> out = huge_page_floats((n + 3) / 4);
+  reduced_rms_from_sums(sums.data(), n, window / 2, 0, n, out.data());
+  return out;
 }
 
 }  // namespace

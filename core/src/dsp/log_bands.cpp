@@ -81,9 +81,46 @@ template <class Then>
   return k;
 }
 
+// The same for eight bins at a time on processors with AVX-512.
+template <class Then>
+[[gnu::target("avx512f,avx512vl")]] std::size_t each_magnitude_avx512(const std::complex<float>* X, std::size_t k,
+                                                                     std::size_t k1, float* out, Then& then) {
+  // The magnitudes come out as bins 0, 4, 1, 5, 2, 6, 3, 7: put back in order.
+  const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+  for (; k + 8 <= k1; k += 8) {
+    // The masked forms, all lanes on: the unmasked ones start from an
+    // undefined vector, which GCC 12 warns of.
+    constexpr __mmask8 kAll = 0xFF;
+    const float* const p = reinterpret_cast<const float*>(X + k);  // re0 im0 .. re7 im7
+    const __m512d a = _mm512_maskz_cvtps_pd(kAll, _mm256_loadu_ps(p));
+    const __m512d b = _mm512_maskz_cvtps_pd(kAll, _mm256_loadu_ps(p + 8));
+    const __m512d a2 = _mm512_mul_pd(a, a), b2 = _mm512_mul_pd(b, b);
+    const __m512d sum = _mm512_add_pd(_mm512_maskz_unpacklo_pd(kAll, a2, b2), _mm512_maskz_unpackhi_pd(kAll, a2, b2));
+    const __m256 m = _mm256_permutexvar_ps(order, _mm512_maskz_cvtpd_ps(kAll, _mm512_maskz_sqrt_pd(kAll, sum)));
+    _mm_storeu_ps(out + k, then(_mm256_castps256_ps128(m)));
+    _mm_storeu_ps(out + k + 4, then(_mm256_extractf128_ps(m, 1)));
+  }
+  return k;
+}
+
 bool has_avx() {
   static const bool avx = __builtin_cpu_supports("avx");
   return avx;
+}
+
+// AVX-512 with its instructions on 4- and 8-lane vectors.
+bool has_avx512() {
+  static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+  return yes;
+}
+
+// windowed's products sixteen at a time; returns the first left.
+[[gnu::target("avx512f")]] std::size_t windowed_avx512(const float* x, const float* window, std::size_t n,
+                                                       float* out) {
+  std::size_t j = 0;
+  for (; j + 16 <= n; j += 16)
+    _mm512_storeu_ps(out + j, _mm512_mul_ps(_mm512_loadu_ps(x + j), _mm512_loadu_ps(window + j)));
+  return j;
 }
 #endif
 
@@ -95,6 +132,7 @@ template <class Then>
 void each_magnitude(const std::complex<float>* X, std::size_t k0, std::size_t k1, float* out, Then&& then) {
   std::size_t k = k0;
 #if defined(__x86_64__)
+  if (has_avx512()) k = each_magnitude_avx512(X, k, k1, out, then);
   if (has_avx()) k = each_magnitude_avx(X, k, k1, out, then);
 #endif
 #if defined(__SSE2__)
@@ -128,6 +166,15 @@ void squared_magnitudes(const std::complex<float>* X, std::size_t k0, std::size_
 }
 
 }  // namespace
+
+void windowed(const float* x, const float* window, std::size_t n, float* out) {
+  std::size_t j = 0;
+#if defined(__x86_64__)
+  if (has_avx512()) j = windowed_avx512(x, window, n, out);
+#endif
+  for (; j + 4 <= n; j += 4) store_lanes(out + j, load_lanes(x + j) * load_lanes(window + j));
+  for (; j < n; ++j) out[j] = x[j] * window[j];
+}
 
 void magnitudes(const std::complex<float>* X, std::size_t k0, std::size_t k1, float* out) {
   struct Same {
@@ -170,15 +217,16 @@ Spectrogram log_spectrogram(const Samples& samples, std::uint32_t sample_rate, s
     }
   k1 = std::min(k1, nbins);
   const std::ptrdiff_t half = static_cast<std::ptrdiff_t>(fft_size / 2);
-  // Plain pointers: the vector stores below may write any memory as far as
-  // the compiler knows, so a vector's own pointer would be read again each time.
+  // Frames are independent; each chunk of them has its own transform.
+  parallel_chunks(S.n_frames, 256, [&](std::size_t t_begin, std::size_t t_end) {
+  // Plain local values: the vector stores below may write any memory as far
+  // as the compiler knows, so a vector's own pointer, or anything the lambda
+  // reaches through its captures, would be read again at each step.
   const float* const win = window.data();
   const std::size_t* const band_lo = L.lo.data();
   const std::size_t* const band_hi = L.hi.data();
   float* const values = S.values.data();
   const std::size_t n_bands = S.n_bands, n_frames = S.n_frames;
-  // Frames are independent; each chunk of them has its own transform.
-  parallel_chunks(S.n_frames, 256, [&](std::size_t t_begin, std::size_t t_end) {
   RealFft fft(fft_size);
   std::vector<float> mag2(nbins), buf;
   const float* block = nullptr;  // the samples from r0 that the next frames read
@@ -195,10 +243,7 @@ Spectrogram log_spectrogram(const Samples& samples, std::uint32_t sample_rate, s
     float* const in = fft.real();
     const std::ptrdiff_t start = static_cast<std::ptrdiff_t>(t * hop) - half;
     if (start >= 0 && start + static_cast<std::ptrdiff_t>(fft_size) <= static_cast<std::ptrdiff_t>(n)) {
-      const float* x = block + (start - r0);
-      std::size_t j = 0;
-      for (; j + 4 <= fft_size; j += 4) store_lanes(in + j, load_lanes(x + j) * load_lanes(win + j));
-      for (; j < fft_size; ++j) in[j] = x[j] * win[j];
+      windowed(block + (start - r0), win, fft_size, in);
     } else {
       for (std::size_t j = 0; j < fft_size; ++j) {
         const std::ptrdiff_t i = start + static_cast<std::ptrdiff_t>(j);
@@ -311,6 +356,11 @@ struct MedianLanes<8> {
   using F = float __attribute__((vector_size(32)));
   using I = std::int32_t __attribute__((vector_size(32)));
 };
+template <>
+struct MedianLanes<16> {
+  using F = float __attribute__((vector_size(64)));
+  using I = std::int32_t __attribute__((vector_size(64)));
+};
 
 // W rows' running medians, one row a lane: each lane goes through the steps
 // of one row's running_median, so it gives the same values. Every function
@@ -403,16 +453,23 @@ template <std::size_t W>
   running_medians<8>(rows, n, window, outs);
 }
 
+[[gnu::target("avx512f")]] void running_medians16_avx512(const float* const* rows, std::size_t n, std::size_t window,
+                                                         float* const* outs) {
+  running_medians<16>(rows, n, window, outs);
+}
+
 bool has_avx2() {
   static const bool yes = __builtin_cpu_supports("avx2");
   return yes;
 }
+
 #endif
 
 }  // namespace
 
 std::size_t running_median_rows() {
 #if defined(__x86_64__)
+  if (has_avx512()) return 16;
   if (has_avx2()) return 8;
 #endif
   return 4;
@@ -421,6 +478,10 @@ std::size_t running_median_rows() {
 void running_medians(const float* const* rows, std::size_t count, std::size_t n, std::size_t window,
                      float* const* outs) {
 #if defined(__x86_64__)
+  if (count == 16 && has_avx512()) {
+    running_medians16_avx512(rows, n, window, outs);
+    return;
+  }
   if (count == 8 && has_avx2()) {
     running_medians8_avx2(rows, n, window, outs);
     return;
@@ -487,7 +548,9 @@ std::vector<float> median_split(const Spectrogram& s, std::size_t time_window, s
   // The time medians of several bands at a time, one band a lane; a group
   // short of them repeats its last band.
   std::vector<std::vector<float>> edge_medians(B);
-  const std::size_t group = running_median_rows();
+  // The widest groups the machine takes, unless they would leave threads idle.
+  std::size_t group = running_median_rows();
+  while (group > 8 && B / group < parallel_width()) group /= 2;
   parallel_chunks(B, group, [&](std::size_t b_begin, std::size_t b_end) {
   std::vector<std::vector<float>> medians(group, std::vector<float>(T));
   std::vector<const float*> rows(group);

@@ -36,6 +36,8 @@ Spectrogram log_spectrogram(const Samples& samples, std::uint32_t sample_rate, s
 
 // |X[k]| for k in [k0, k1), as the C library's hypotf gives it.
 void magnitudes(const std::complex<float>* X, std::size_t k0, std::size_t k1, float* out);
+// out[j] = x[j] * window[j] for j < n: a transform's windowed frame.
+void windowed(const float* x, const float* window, std::size_t n, float* out);
 
 // ln(1 + g v) of every value v of the spectrogram, in its layout: the level
 // that several phases read, taken once.
@@ -50,9 +52,10 @@ float median_of_nine_values(const float* v);
 
 // Median of each window of window / 2 values either side, edges repeated.
 std::vector<float> running_median(const std::vector<float>& x, std::size_t window);
-// running_median of `count` rows of n values (4 or 8) at once, into as many
+// running_median of `count` rows of n values (4, 8 or 16) at once, into as many
 // lists of n: the same values, a fraction of the steps. 8 rows at once need
-// AVX2; running_median_rows() says how many rows this machine takes at once.
+// AVX2, 16 AVX-512; running_median_rows() says how many rows this machine
+// takes at once.
 std::size_t running_median_rows();
 void running_medians(const float* const* rows, std::size_t count, std::size_t n, std::size_t window,
                      float* const* outs);

@@ -1,116 +1,81 @@
 #pragma once
 // The moving RMS of a filtered signal, reduced to the largest value of each
-// group of four, computed as the signal arrives.
+// group of four, from the running sums of its squares.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <cstdint>
-#include <span>
-#include <limits>
-#include <vector>
-
-#include "dsp/float_store.h"
-#include "dsp/huge_pages.h"
+#include <cstring>
 
 namespace tavrik::dsp {
 
-// Reads y[k] as y[k & mask]: a mask of all ones reads a whole list, a smaller
-// one a ring that holds the latest values. Two running sums of the squares,
-// one at each end of the window, add the same terms in the same order as a
-// stored prefix list would, so no list of the track's length is needed.
-// With a store, the finished values go there from `store_at` on, a block at
-// a time, and only the block under way is held.
-class ReducedRms {
- public:
-  ReducedRms(const float* y, std::size_t mask, std::size_t n, std::size_t window, FloatStore* store = nullptr,
-             std::uint64_t store_at = 0)
-      : y_(y), mask_(mask), n_(n), h_(window / 2), store_(store), store_at_(store_at),
-        out_(store ? std::vector<float>(2 * kStoreBlock) : huge_page_floats((n + 3) / 4)) {}
-
-  // Values a ring must hold behind the newest one for advance to read.
-  static std::size_t history(std::size_t window) { return 2 * (window / 2) + 2; }
-
-  // Every output position whose window ends before `available`.
-  void advance(std::size_t available) {
-    const std::size_t mid_lo = std::min(n_, h_ + 1), mid_hi = n_ > h_ + 1 ? n_ - h_ - 1 : 0;
-    auto ready = [&] { return i_ < n_ && std::min(n_, i_ + h_ + 1) <= available; };
-    for (; ready() && (i_ < mid_lo || i_ >= mid_hi); ++i_) general();
-    if (i_ >= mid_lo && i_ < mid_hi) middle(std::min(mid_hi, available > h_ ? available - h_ : 0));
-    for (; ready(); ++i_) general();
-    if (store_) write_finished(i_ >= n_);
+// The RMS over the window of h values either side of each position [from,
+// to) of n, the window cut at the ends, into out[o / 4] wherever it is
+// larger than what out holds. sum[p] is the squares of positions 0..p added
+// in that order, for every p the windows reach. A window's sum is the
+// difference of two running sums, the sum over its ends as a list of prefix
+// sums gives it. The values of a group of four whole windows come from one
+// division and one square root of its largest sum: with a fixed count, d ->
+// sqrt(max(float(d / count), 0)) never decreases. Inlined into its caller,
+// so that its vectors are those of the caller's instruction set.
+[[gnu::always_inline]] inline void reduced_rms_from_sums(const double* sum, std::size_t n, std::size_t h,
+                                                         std::size_t from, std::size_t to, float* out) {
+  using Doubles = double __attribute__((vector_size(32), aligned(32)));
+  using Floats = float __attribute__((vector_size(16)));
+  auto put = [&](std::size_t g, double d, double count) {
+    const float mean = static_cast<float>(d / count);
+    out[g] = std::max(out[g], std::sqrt(std::max(mean, 0.0f)));
+  };
+  // A position near an end has a shorter window.
+  auto one = [&](std::size_t o) {
+    const std::size_t lo = o >= h ? o - h : 0, hi = std::min(n, o + h + 1);
+    put(o / 4, sum[hi - 1] - (lo > 0 ? sum[lo - 1] : 0.0), static_cast<double>(hi - lo));
+  };
+  const std::size_t inner_lo = h + 1, inner_hi = n > h + 1 ? n - h - 1 : 0;
+  const double count = static_cast<double>(2 * h + 1);
+  std::size_t o = from;
+  for (; o < to && (o < inner_lo || o % 4 != 0); ++o) one(o);
+  // The window sums of the four positions from `at` into d (no lambda: a
+  // vector may not cross a call built for another instruction set).
+#define TAVRIK_WINDOW_SUMS(d, at)                          \
+  Doubles d;                                               \
+  {                                                        \
+    Doubles lead, trail;                                   \
+    std::memcpy(&lead, sum + (at) + h, sizeof lead);       \
+    std::memcpy(&trail, sum + (at) - h - 1, sizeof trail); \
+    d = lead - trail;                                      \
   }
-
-  std::vector<float> take() { return std::move(out_); }
-
- private:
-  float sq(std::size_t k) const {
-    const float v = y_[k & mask_];
-    return v * v;
+  // Four groups at a time: their largest sums side by side (a < b ? b : a
+  // is std::max, lane by lane), then the division, the rounding and the
+  // square root of each lane.
+  for (; o + 16 <= std::min(to, inner_hi); o += 16) {
+    TAVRIK_WINDOW_SUMS(d0, o)
+    TAVRIK_WINDOW_SUMS(d1, o + 4)
+    TAVRIK_WINDOW_SUMS(d2, o + 8)
+    TAVRIK_WINDOW_SUMS(d3, o + 12)
+    const Doubles a01 = __builtin_shufflevector(d0, d1, 0, 1, 4, 5), b01 = __builtin_shufflevector(d0, d1, 2, 3, 6, 7);
+    const Doubles a23 = __builtin_shufflevector(d2, d3, 0, 1, 4, 5), b23 = __builtin_shufflevector(d2, d3, 2, 3, 6, 7);
+    const Doubles m01 = a01 < b01 ? b01 : a01, m23 = a23 < b23 ? b23 : a23;
+    const Doubles a = __builtin_shufflevector(m01, m23, 0, 2, 4, 6), b = __builtin_shufflevector(m01, m23, 1, 3, 5, 7);
+    const Doubles most = a < b ? b : a;
+    Floats mean = __builtin_convertvector(most / (Doubles{} + count), Floats);
+    mean = mean < 0.0f ? Floats{} : mean;
+    Floats root;
+    for (int l = 0; l < 4; ++l) root[l] = std::sqrt(mean[l]);
+    Floats held;
+    std::memcpy(&held, out + o / 4, sizeof held);
+    held = held < root ? root : held;
+    std::memcpy(out + o / 4, &held, sizeof held);
   }
-
-  void general() {
-    const std::size_t lo = i_ >= h_ ? i_ - h_ : 0;
-    const std::size_t hi = std::min(n_, i_ + h_ + 1);
-    for (; lead_k_ < hi; ++lead_k_) lead_ += static_cast<double>(sq(lead_k_));
-    for (; trail_k_ < lo; ++trail_k_) trail_ += static_cast<double>(sq(trail_k_));
-    const float mean = static_cast<float>((lead_ - trail_) / static_cast<double>(hi - lo));
-    out_[i_ / 4 - base_] = std::max(out_[i_ / 4 - base_], std::sqrt(std::max(mean, 0.0f)));
+  for (; o + 4 <= std::min(to, inner_hi); o += 4) {
+    TAVRIK_WINDOW_SUMS(d, o)
+    const Doubles swapped = __builtin_shufflevector(d, d, 2, 3, 0, 1);
+    const Doubles half = d < swapped ? swapped : d;
+    const Doubles next = __builtin_shufflevector(half, half, 1, 0, 3, 2);
+    const Doubles most = half < next ? next : half;
+    put(o / 4, most[0], count);
   }
-
-  // Groups before the one under way are finished; written once a block is.
-  void write_finished(bool all) {
-    const std::size_t done = (all ? (i_ + 3) / 4 : i_ / 4) - base_;
-    if (done < kStoreBlock && !all) return;
-    store_->write(store_at_ + base_, std::span<const float>(out_.data(), done));
-    std::copy(out_.begin() + static_cast<std::ptrdiff_t>(done), out_.end(), out_.begin());
-    std::fill(out_.end() - static_cast<std::ptrdiff_t>(done), out_.end(), 0.0f);
-    base_ += done;
-  }
-
-  // Away from both ends the window moves by one element at each step. With a
-  // fixed count, d -> sqrt(max(float(d / count), 0)) never decreases, so the
-  // largest of a group's values is that of its largest window sum: one
-  // division and one square root per group give the same value, and so does
-  // a group split between two calls. The group stays in registers rather than
-  // in out_[i / 4], whose store and reload at every step would chain the
-  // steps through memory.
-  void middle(std::size_t end) {
-    const double count = static_cast<double>(2 * h_ + 1);
-    constexpr double kNone = -std::numeric_limits<double>::infinity();
-    double group = kNone, lead = lead_, trail = trail_;
-    auto flush = [&](std::size_t at) {
-      if (group == kNone) return;
-      const float mean = static_cast<float>(group / count);
-      out_[at - base_] = std::max(out_[at - base_], std::sqrt(std::max(mean, 0.0f)));
-      group = kNone;
-    };
-    std::size_t i = i_;
-    for (; i < end; ++i) {
-      lead += static_cast<double>(sq(i + h_));
-      trail += static_cast<double>(sq(i - h_ - 1));
-      group = std::max(group, lead - trail);
-      if ((i & 3) == 3) flush(i / 4);
-    }
-    if (i > i_) {
-      flush((i - 1) / 4);
-      lead_k_ = i + h_;
-      trail_k_ = i - h_ - 1;
-    }
-    lead_ = lead;
-    trail_ = trail;
-    i_ = i;
-  }
-
-  static constexpr std::size_t kStoreBlock = std::size_t{1} << 16;  // values written at once
-
-  const float* y_;
-  std::size_t mask_, n_, h_;
-  FloatStore* store_;
-  std::uint64_t store_at_;
-  std::vector<float> out_;  // from group base_ on
-  std::size_t base_ = 0;
-  double lead_ = 0.0, trail_ = 0.0;
-  std::size_t lead_k_ = 0, trail_k_ = 0, i_ = 0;
-};
+  for (; o < to; ++o) one(o);
+#undef TAVRIK_WINDOW_SUMS
+}
 
 }  // namespace tavrik::dsp
