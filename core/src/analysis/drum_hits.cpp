@@ -35,7 +35,6 @@ constexpr int kSnareNeighbours = 12;     // snares and kicks: against the level 
 constexpr float kKickLocalFraction = 0.3f;
 constexpr float kSnareLocalFraction = 0.03f;
 constexpr float kSnareTrackFraction = 0.01f;  // and never far below the track's level
-constexpr double kHitGap_s = 0.02;            // no two hits of a kind closer than this
 constexpr double kKickPastPeakFrame_s = 0.006;  // latest refined kick time after its band's peak frame
 
 // Flux bands in Hz.

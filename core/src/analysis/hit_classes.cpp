@@ -150,8 +150,6 @@ bool near_any(const std::vector<double>& sorted, double t, double within) {
   return it != sorted.end() && *it <= t + within;
 }
 
-// No two hits of one class closer than this (as the candidates).
-constexpr double kHitGap_s = 0.02;
 // A long track's medians come from evenly spaced moments, at most this many:
 // the list stays small, and a song of a few minutes has its every moment counted.
 constexpr std::size_t kMostMedianMoments = 4096;

@@ -33,7 +33,6 @@ constexpr double kAttackLow_hz = 400.0;
 constexpr double kAttackFrom_s = 0.001, kAttackTo_s = 0.002, kAttackBefore_s = 0.008;
 constexpr float kAttackLowJump = 2.0f, kAttackJump = 1.5f;
 constexpr double kWarmUp_s = 0.004;  // the filters settle before the first level they give
-constexpr double kHitGap_s = 0.02;  // as between the kicks found
 constexpr std::size_t kKicksPerChunk = 256;
 
 // Samples a level block holds at a rate.

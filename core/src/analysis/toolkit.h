@@ -34,6 +34,10 @@ double refine_onset_time(const dsp::FilterBank& bank, double t, HitKind kind);
 inline constexpr float kRiseShare = 0.25f;
 double refine_onset_time(const dsp::FilterBank& bank, double t, HitKind kind, float share);
 
+// No two drum hits of one class closer than this: the candidates, the labels
+// and the kicks moved to their starts.
+inline constexpr double kHitGap_s = 0.02;
+
 // Spans of a track with markers in them and a per-frame value list.
 struct SpanContext {
   std::span<const double> starts;        // span start times
