@@ -134,6 +134,29 @@ TEST(Cuts, AFallOf12dB) {
   }
 }
 
+// The quiet end of the two seconds before a fall is the value a fifth of the
+// way up them (the 40th lowest of the 198 frames at 100 frames a second): a
+// fall to -40 dB is a cut against music at -10 dB, none against quiet frames
+// at -30 dB; one frame decides.
+TEST(Cuts, TheQuietEndIsTheFifthOfTheFramesBefore) {
+  struct Case {
+    std::size_t quiet_frames;
+    bool cut;
+  };
+  for (const Case& k : {Case{0, true}, Case{39, true}, Case{40, false}, Case{120, false}}) {
+    DropOut d(0.5, -40.0f);
+    for (float& v : d.c.env.frame_db) v = -10.0f;
+    d.c.set(10.0, 10.5, -40.0f);
+    // Every fall into the drop-out reads the frames 8.0 to 9.85 s; the quiet
+    // ones spread over them.
+    for (std::size_t q = 0; q < k.quiet_frames; ++q) d.c.env.frame_db[800 + q * 180 / 120] = -30.0f;
+    for (std::size_t threads : {1u, 4u}) {
+      const tavrik::dsp::ParallelWidthScope width(threads);
+      EXPECT_EQ(d.cuts().size(), k.cut ? 1u : 0u) << k.quiet_frames << " quiet, " << threads << " threads";
+    }
+  }
+}
+
 TEST(Cuts, ACutEndsAtTheTrackEndAtMost) {
   DropOut d(0.5);
   const std::vector<Event> cuts = find_cuts(d.beats, d.c.env.frame_db, d.c.fps, 10.49);

@@ -47,6 +47,31 @@ TEST(Sections, LevelDbIsHalfFramesHalfLowBand) {
   EXPECT_NEAR(level_db(c.env, c.fps, 1.0, 5.0), -25.0f, 1e-3);
 }
 
+// The frames' powers taken once give every level, section and kind bit for
+// bit what taking each frame's power where it is summed gives.
+TEST(Sections, PowersTakenOnceGiveTheSameLevels) {
+  Curves c(96.0, -30.0f);
+  c.set(32.0, 64.0, -8.0f);
+  c.set(80.0, 96.0, -16.0f);
+  // Levels no sum rounds alike in another order.
+  for (std::size_t i = 0; i < c.env.frame_db.size(); ++i) c.env.frame_db[i] += 0.37f * std::sin(0.011f * i * i);
+  const std::vector<Beat> beats = curves::grid(192, 0.5);
+  const std::vector<Section> each = find_sections(beats, 96.0, c.fps, c.env);
+  const std::pair<double, double> spans[] = {{0.0, 96.0}, {1.234, 5.678}, {31.9, 64.1}, {95.999, 96.0}};
+  std::vector<float> levels;
+  for (auto [t0, t1] : spans) levels.push_back(level_db(c.env, c.fps, t0, t1));
+  c.env.frame_power = frame_powers(c.env.frame_db);
+  ASSERT_EQ(c.env.frame_power.size(), c.env.frame_db.size());
+  EXPECT_EQ(find_sections(beats, 96.0, c.fps, c.env), each);
+  EXPECT_GE(each.size(), 3u);
+  for (std::size_t k = 0; k < levels.size(); ++k)
+    EXPECT_EQ(level_db(c.env, c.fps, spans[k].first, spans[k].second), levels[k]) << spans[k].first;
+  EXPECT_EQ(section_reference_db(each, c.env, c.fps), [&] {
+    c.env.frame_power.clear();
+    return section_reference_db(each, c.env, c.fps);
+  }());
+}
+
 TEST(Sections, FewerThanFourDownbeatsGiveOneVerse) {
   Curves c(24.0, -10.0f);
   const std::vector<Section> s = find_sections(curves::grid(12, 0.5), 24.0, c.fps, c.env);

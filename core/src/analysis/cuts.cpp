@@ -1,6 +1,7 @@
 #include "analysis/cuts.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 
@@ -39,6 +40,7 @@ constexpr float kCutEndsBelow_db = 8.0f;    // and ends once back within this of
 constexpr double kCutLead_s = 0.01;
 constexpr float kCutStrength = 0.7f;
 constexpr std::size_t kFramesPerRefChunk = 4096;
+constexpr std::size_t kCountBlock = 32;  // frames counted before the count is looked at
 
 // Drop starts: downbeats from two bars before the drop to eight after.
 constexpr std::size_t kFewestDropDownbeats = 6;
@@ -52,6 +54,22 @@ constexpr double kCutEndNear_s = 0.12;
 constexpr float kJump_db = 6.0f;
 constexpr double kMoveAtLeast_s = 0.1;
 constexpr double kSectionKeeps_s = 0.5;  // neither section shrinks to nothing
+
+// The largest level, kBelowAnyLevel_db at least: eight maxima side by side,
+// which the compiler keeps in one vector. Taken in any order the largest is
+// the same, but for the sign of a zero, which no use of it tells apart.
+float loudest(const std::vector<float>& L) {
+  constexpr std::size_t kLanes = 8;
+  std::array<float, kLanes> top;
+  top.fill(kBelowAnyLevel_db);
+  std::size_t k = 0;
+  for (; k + kLanes <= L.size(); k += kLanes)
+    for (std::size_t u = 0; u < kLanes; ++u) top[u] = L[k + u] > top[u] ? L[k + u] : top[u];
+  for (; k < L.size(); ++k) top[0] = L[k] > top[0] ? L[k] : top[0];
+  float best = kBelowAnyLevel_db;
+  for (float t : top) best = t > best ? t : best;
+  return best;
+}
 
 }  // namespace
 
@@ -112,9 +130,7 @@ std::vector<Event> find_cuts(const std::vector<Beat>& beats, const std::vector<f
   const double shortest = std::max(kShortestCutBeats * period, kShortestCut_s);
   const double longest = kLongestCutBeats * period + kLongestCutExtra_s;
 
-  float top = kBelowAnyLevel_db;
-  for (float v : L)
-    if (v > top) top = v;
+  const float top = loudest(L);
   const std::size_t W = round_index(kFall_s * fps);
   const std::size_t W2 = trunc_index(kBefore_s * fps);
 
@@ -128,15 +144,47 @@ std::vector<Event> find_cuts(const std::vector<Beat>& beats, const std::vector<f
     }
   if (!any) last = N - 1;
 
+  // The quiet end of the frames [a, e) (dsp::percentile's pick) rules a fall
+  // to `after` out when it lies under `least` or less than a fall above
+  // `after`. Any value below one that does would too, so the pick does
+  // exactly when more values than its rank do: counted, not sorted, and with
+  // every value finite only until that is decided. Most falls of a track are
+  // its drums' decays, ruled out this way.
+  const bool all_finite = std::all_of(L.begin(), L.end(), [](float v) { return std::isfinite(v); });
+  const float least = top - kRefBelowTop_db;
+  auto ruled_out = [&](std::size_t a, std::size_t e, float after) {
+    auto rules_out = [&](float v) { return v < least || after > v - kFall_db; };
+    std::size_t n = 0;
+    if (e <= a) return false;
+    if (all_finite) {
+      // Whole blocks of a fixed length, which the compiler counts in vectors.
+      const std::size_t rank = dsp::percentile_rank(e - a, kQuietPercentile);
+      std::size_t k = a;
+      for (; k + kCountBlock <= e; k += kCountBlock) {
+        for (std::size_t u = 0; u < kCountBlock; ++u) n += rules_out(L[k + u]) ? 1 : 0;
+        if (n > rank) return true;
+      }
+      for (; k < e; ++k) n += rules_out(L[k]) ? 1 : 0;
+      return n > rank;
+    }
+    std::size_t finite = 0;
+    for (std::size_t k = a; k < e; ++k)
+      if (std::isfinite(L[k])) {
+        ++finite;
+        n += rules_out(L[k]) ? 1 : 0;
+      }
+    return finite > 0 && n > dsp::percentile_rank(finite, kQuietPercentile);
+  };
   // The level a fall at frame i is measured against, when the fall from i
   // can start a cut; it hangs on i alone.
   auto fall_ref = [&](std::size_t i, std::vector<float>& before) -> std::optional<float> {
     const std::size_t j = i + W;
     if (L[j] > L[i] - kFall_db) return std::nullopt;
-    before.assign(L.begin() + static_cast<std::ptrdiff_t>(i - W2),
-                  L.begin() + static_cast<std::ptrdiff_t>(i - kBeforeGapFrames));
+    const std::size_t a = i - W2, e = i - kBeforeGapFrames;
+    if (ruled_out(a, e, L[j])) return std::nullopt;
+    before.assign(L.begin() + static_cast<std::ptrdiff_t>(a), L.begin() + static_cast<std::ptrdiff_t>(e));
     const float ref = dsp::percentile(before, kQuietPercentile);
-    if (ref < top - kRefBelowTop_db || L[j] > ref - kFall_db) return std::nullopt;
+    if (ref < least || L[j] > ref - kFall_db) return std::nullopt;
     return ref;
   };
   std::vector<float> before;
@@ -153,6 +201,11 @@ std::vector<Event> find_cuts(const std::vector<Beat>& beats, const std::vector<f
   std::size_t i = from;
   while (i + W < last) {
     const std::size_t j = i + W;
+    // The frames without a fall, most of them, are passed over here.
+    if (L[j] > L[i] - kFall_db) {
+      ++i;
+      continue;
+    }
     const std::optional<float> found = refs.empty() ? fall_ref(i, before) : refs[i - from];
     if (!found) {
       ++i;

@@ -18,6 +18,9 @@ struct BandEnvelopes {
   std::vector<float> low_level;   // mean ln(1 + 1000 S) over 30-150 Hz
   std::vector<float> high_level;  // the same over 4,000-16,000 Hz
   std::vector<float> low_power;   // sum of S^2 over 30-150 Hz
+  // 10^(frame_db / 10) of every frame, what the section levels average,
+  // taken once by the section phase for every later reader; else empty.
+  std::vector<double> frame_power;
 };
 
 // ln(1 + g x) with the logarithm in single precision, or in double precision

@@ -176,6 +176,7 @@ void retrack_on_the_bar(TrackRun& run, const std::vector<Hit>& backbeat, const A
 }  // namespace
 
 void run_sections(TrackRun& run) {
+  run.env.frame_power = frame_powers(run.env.frame_db);
   run.sections = find_sections(run.beats, run.duration, run.fps, run.env);
   run.cuts = find_cuts(run.beats, run.env.frame_db, run.fps, run.duration);
 }

@@ -54,10 +54,16 @@ constexpr float kNoReferenceFound_db = -199.0f;
 constexpr double kReferenceBars = 2.0;
 constexpr double kReferenceSlack_s = 0.01;
 
-// 10 log10 of the mean of 10^(x / 10) over the window.
-float energy_mean_db(const std::vector<float>& x, FrameWindow w) {
+double frame_power(float db) { return std::pow(kPowerDb, static_cast<double>(db) / kPowerDb); }
+
+// 10 log10 of the mean of 10^(x / 10) over the window of the frame levels,
+// from their powers where those are taken.
+float energy_mean_db(const BandEnvelopes& env, FrameWindow w) {
   double sum = 0.0;
-  for (std::size_t i = w.a; i < w.e; ++i) sum += std::pow(kPowerDb, static_cast<double>(x[i]) / kPowerDb);
+  if (env.frame_power.size() == env.frame_db.size())
+    for (std::size_t i = w.a; i < w.e; ++i) sum += env.frame_power[i];
+  else
+    for (std::size_t i = w.a; i < w.e; ++i) sum += frame_power(env.frame_db[i]);
   return static_cast<float>(kPowerDb * std::log10(sum / static_cast<double>(w.size()) + kFrameFloor));
 }
 
@@ -67,8 +73,8 @@ float mean_of(const std::vector<float>& x, FrameWindow w) {
   return sum / static_cast<float>(w.size());
 }
 
-float frames_half(const std::vector<float>& frame_db, FrameWindow w) {
-  return w.empty() ? kNoFrames_db : 0.5f * energy_mean_db(frame_db, w);
+float frames_half(const BandEnvelopes& env, FrameWindow w) {
+  return w.empty() ? kNoFrames_db : 0.5f * energy_mean_db(env, w);
 }
 
 // Bar lines: a lead-in and a tail of more than half a second become units of
@@ -98,7 +104,7 @@ Features bar_features(const std::vector<double>& lines, double fps, const BandEn
   const std::array<float, kMeanFeatures> scale = {1.0f, 1.0f, kEnvelopeScale, kEnvelopeScale};
   for (std::size_t i = 0; i < u; ++i) {
     const FrameWindow w0 = frame_window(env.frame_db.size(), fps, lines[i], lines[i + 1]);
-    f[0][i] = w0.empty() ? kNoFramesBar_db : energy_mean_db(env.frame_db, w0);
+    f[0][i] = w0.empty() ? kNoFramesBar_db : energy_mean_db(env, w0);
     for (std::size_t j = 0; j < means.size(); ++j) {
       const std::vector<float>& c = *means[j];
       const FrameWindow w = frame_window(c.size(), fps, lines[i], lines[i + 1]);
@@ -217,10 +223,16 @@ float low_band_db(const std::vector<float>& low_power, FrameWindow w) {
   return static_cast<float>(kPowerDb * std::log10(sum / static_cast<double>(w.size()) + kLowFloor));
 }
 
+std::vector<double> frame_powers(const std::vector<float>& frame_db) {
+  std::vector<double> out(frame_db.size());
+  for (std::size_t i = 0; i < frame_db.size(); ++i) out[i] = frame_power(frame_db[i]);
+  return out;
+}
+
 float level_db(const BandEnvelopes& env, double fps, double t0, double t1) {
   const FrameWindow w = frame_window(env.frame_db.size(), fps, t0, t1);
   if (w.e > env.low_power.size()) throw std::out_of_range("level_db: frame past the low-band energy");
-  return frames_half(env.frame_db, w) + 0.5f * low_band_db(env.low_power, w);
+  return frames_half(env, w) + 0.5f * low_band_db(env.low_power, w);
 }
 
 float section_reference_db(const std::vector<Section>& sections, const BandEnvelopes& env, double fps) {

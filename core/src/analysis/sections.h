@@ -25,8 +25,12 @@ FrameWindow frame_window(std::size_t len, double fps, double t0, double t1);
 // low-band power; -120 over no frames.
 float low_band_db(const std::vector<float>& low_power, FrameWindow w);
 
+// 10^(dB / 10) of every frame level: BandEnvelopes::frame_power.
+std::vector<double> frame_powers(const std::vector<float>& frame_db);
+
 // Loudness in dB of [t0, t1): half the energy mean of the frame levels plus
-// half the low-band energy level, over the same frames.
+// half the low-band energy level, over the same frames. Reads the frames'
+// powers from env.frame_power where they are taken, the same values.
 float level_db(const BandEnvelopes& env, double fps, double t0, double t1);
 
 // The loudness the section levels are measured against: the largest of each

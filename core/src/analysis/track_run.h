@@ -67,7 +67,8 @@ struct TrackRun {
 // before), and release the bank.
 void run_drum_band(TrackRun& run, const dsp::Samples& samples);
 void run_bass_hits(TrackRun& run);
-// The section phase with the cuts, and the phase after it up to the event
+// The section phase with the cuts (taking the frames' powers that every
+// later section level reads), and the phase after it up to the event
 // list: hit list, accents, drop starts, build-ups, build sections and fills.
 void run_sections(TrackRun& run);
 void run_hits_and_events(TrackRun& run);

@@ -103,14 +103,18 @@ std::vector<float> autocorrelate(const std::vector<float>& x, std::size_t max_la
   return out;
 }
 
+std::size_t percentile_rank(std::size_t count, double q) {
+  q = std::clamp(q, 0.0, 1.0);
+  return static_cast<std::size_t>(std::round(static_cast<double>(count - 1) * q));
+}
+
 float percentile(const std::vector<float>& x, double q) {
   std::vector<float> v;
   v.reserve(x.size());
   for (float f : x)
     if (std::isfinite(f)) v.push_back(f);
   if (v.empty()) return 0.0f;
-  q = std::clamp(q, 0.0, 1.0);
-  const auto idx = static_cast<std::size_t>(std::round(static_cast<double>(v.size() - 1) * q));
+  const std::size_t idx = percentile_rank(v.size(), q);
   std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(idx), v.end());
   return v[idx];
 }

@@ -20,6 +20,9 @@ std::vector<float> gaussian_smooth(const std::vector<float>& x, float sigma);
 std::vector<float> autocorrelate(const std::vector<float>& x, std::size_t max_lag);
 // Nearest-rank percentile of the finite values; 0 when there are none.
 float percentile(const std::vector<float>& x, double q);
+// The index in ascending order of the value percentile picks of `count`
+// finite values (count >= 1).
+std::size_t percentile_rank(std::size_t count, double q);
 std::vector<std::size_t> peak_pick(const std::vector<float>& x, std::size_t pre_max, std::size_t post_max,
                                    std::size_t pre_avg, std::size_t post_avg, float delta, float threshold,
                                    std::size_t wait);
