@@ -190,6 +190,29 @@ TEST(AssignBars, AStepFromSilenceStartsTheBar) {
   }
 }
 
+// A run of times read through HitsNear finds at each what kick_hit_at does,
+// forwards, backwards, again at one time and past either end of the hits.
+TEST(HitsNear, FindsWhatKickHitAtFindsInAnyOrder) {
+  Inputs in;
+  in.kicks = {hit(1.0, 0.2f), hit(1.02, 0.9f), hit(1.05, 0.4f), hit(2.0, 0.7f), hit(2.0, 0.3f), hit(5.0, 1.0f)};
+  const BarInputs bars = in.get();
+  const std::vector<double> runs[] = {
+      {0.0, 0.98, 1.0, 1.03, 1.06, 1.08, 1.97, 2.0, 2.03, 4.97, 5.03, 6.0},  // forwards
+      {6.0, 5.0, 2.01, 1.04, 1.0, 0.5},                                        // backwards
+      {1.02, 1.02, 1.1, 1.01, 1.01, 2.029, 0.0, 5.0},                          // both
+      {std::nan(""), 1.0, std::nan(""), 2.0}};
+  float found = 0.0f;
+  for (const std::vector<double>& run : runs) {
+    HitsNear near(in.kicks);
+    for (double t : run) {
+      const float want = kick_hit_at(t, bars);
+      EXPECT_EQ(near.at(t), want) << t;
+      found += want;
+    }
+  }
+  EXPECT_GT(found, 5.0f);  // the runs find hits, not only their absence
+}
+
 TEST(BarEvidence, WithoutCurvesOrHits) {
   Inputs in;
   const BarEvidence e = bar_evidence(beat_times(16), in.get());

@@ -189,6 +189,15 @@ TEST(TempoRuns, Medians) {
   EXPECT_EQ(median_of({3.0, 1.0, 2.0}), 2.0);
   EXPECT_EQ(median_of({4.0, 1.0, 2.0, 3.0}), 2.5);
   EXPECT_EQ(median_of({}), 0.0);
+  EXPECT_EQ(median_of({7.0}), 7.0);
+  // The two middle values of an even count, however the rest lie: the lower
+  // one is the largest of the lower half, ties included.
+  const std::pair<std::vector<double>, double> cases[] = {
+      {{9.0, 1.0, 8.0, 2.0, 7.0, 3.0}, 5.0},        {{5.0, 5.0, 1.0, 9.0}, 5.0},
+      {{6.0, 2.0, 2.0, 2.0, 9.0, 0.5}, 2.0},        {{1.0, 2.0, 3.0, 10.0, 20.0, 30.0}, 6.5},
+      {{30.0, 20.0, 10.0, 3.0, 2.0, 1.0}, 6.5},     {{-1.0, 4.0, -3.0, 0.0, 2.0, 8.0, -7.0, 1.0}, 0.5},
+      {{0.25, 0.75, 0.5, 0.125, 1.0}, 0.5}};
+  for (const auto& [v, want] : cases) EXPECT_EQ(median_of(v), want) << v.size();
 }
 
 TEST(TempoRuns, ShortRunsMerge) {

@@ -48,11 +48,14 @@ float repeat_share(const std::vector<Hit>& hits, double lag_s, double from_s, do
   if (hits.empty()) return 0.0f;
   const double last = hits.back().t + kRepeatWithin_s;
   float found = 0.0f, all = 0.0f;
+  // The times a lag on never decrease either: the first hit from each is
+  // found on from the last one's, itself no later than the first's.
+  auto near = first_hit_from(hits, from_s + lag_s - kRepeatWithin_s);
   for (auto it = first_hit_from(hits, from_s); it != hits.end() && it->t < to_s; ++it) {
     const double at = it->t + lag_s;
     if (at > last) break;
     all += it->s;
-    const auto near = first_hit_from(hits, at - kRepeatWithin_s);
+    for (const double from = at - kRepeatWithin_s; near != hits.end() && near->t < from;) ++near;
     if (near != hits.end() && near->t <= at + kRepeatWithin_s) found += it->s;
   }
   return all > 0.0f ? found / all : 0.0f;

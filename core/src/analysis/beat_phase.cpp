@@ -107,10 +107,11 @@ struct Reading {
   float faint_full = 1.0f;
 };
 
-float backbeat_at(double t, const BarInputs& in, Reading r) {
+// The backbeat at t; `named` reads the snares, or for the faint backbeat its odds.
+float backbeat_at(double t, const BarInputs& in, Reading r, HitsNear& named) {
   switch (r.from) {
-    case Evidence::Named: return snare_hit_at(t, in);
-    case Evidence::FaintBackbeat: return std::min(1.0f, faint_backbeat_at(t, in) / r.faint_full);
+    case Evidence::Named: return named.at(t);
+    case Evidence::FaintBackbeat: return std::min(1.0f, named.at(t) / r.faint_full);
     case Evidence::Envelopes: return std::min(1.0f, snare_envelope_at(t, in));
   }
   return 0.0f;
@@ -118,13 +119,16 @@ float backbeat_at(double t, const BarInputs& in, Reading r) {
 
 LineScore line_score(std::span<const double> lines, const BarInputs& in, Reading r) {
   const bool unnamed = r.from == Evidence::Envelopes;
+  HitsNear kicks(in.kicks);
+  HitsNear named(r.from == Evidence::FaintBackbeat && in.faint_backbeat ? *in.faint_backbeat : in.snares);
   float kick = 0.0f;
   std::array<float, kBeatsPerBar> sum{};
   std::array<std::size_t, kBeatsPerBar> count{};
   for (std::size_t k = 0; k < lines.size(); ++k) {
-    kick += unnamed ? std::min(1.0f, kick_envelope_at(lines[k], in)) : kick_hit_at(lines[k], in);
-    const float under = std::max(kick_hit_at(lines[k], in), kUnnamedKickShare * kick_envelope_at(lines[k], in));
-    const float snare = backbeat_at(lines[k], in, r);
+    const float kick_hit = kicks.at(lines[k]), kick_envelope = kick_envelope_at(lines[k], in);
+    kick += unnamed ? std::min(1.0f, kick_envelope) : kick_hit;
+    const float under = std::max(kick_hit, kUnnamedKickShare * kick_envelope);
+    const float snare = backbeat_at(lines[k], in, r, named);
     sum[k % kBeatsPerBar] += std::max(0.0f, snare - under);
     ++count[k % kBeatsPerBar];
   }

@@ -1,7 +1,6 @@
 #include "analysis/cuts.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <optional>
 
@@ -54,22 +53,6 @@ constexpr double kCutEndNear_s = 0.12;
 constexpr float kJump_db = 6.0f;
 constexpr double kMoveAtLeast_s = 0.1;
 constexpr double kSectionKeeps_s = 0.5;  // neither section shrinks to nothing
-
-// The largest level, kBelowAnyLevel_db at least: eight maxima side by side,
-// which the compiler keeps in one vector. Taken in any order the largest is
-// the same, but for the sign of a zero, which no use of it tells apart.
-float loudest(const std::vector<float>& L) {
-  constexpr std::size_t kLanes = 8;
-  std::array<float, kLanes> top;
-  top.fill(kBelowAnyLevel_db);
-  std::size_t k = 0;
-  for (; k + kLanes <= L.size(); k += kLanes)
-    for (std::size_t u = 0; u < kLanes; ++u) top[u] = L[k + u] > top[u] ? L[k + u] : top[u];
-  for (; k < L.size(); ++k) top[0] = L[k] > top[0] ? L[k] : top[0];
-  float best = kBelowAnyLevel_db;
-  for (float t : top) best = t > best ? t : best;
-  return best;
-}
 
 }  // namespace
 
@@ -130,7 +113,7 @@ std::vector<Event> find_cuts(const std::vector<Beat>& beats, const std::vector<f
   const double shortest = std::max(kShortestCutBeats * period, kShortestCut_s);
   const double longest = kLongestCutBeats * period + kLongestCutExtra_s;
 
-  const float top = loudest(L);
+  const float top = largest_of(L, kBelowAnyLevel_db);
   const std::size_t W = round_index(kFall_s * fps);
   const std::size_t W2 = trunc_index(kBefore_s * fps);
 

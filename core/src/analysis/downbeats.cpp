@@ -72,12 +72,16 @@ float window_max(std::int64_t f0, std::int64_t r, std::size_t len, F&& f) {
   return best;
 }
 
+// Largest strength of the hits from `it` on within 30 ms of t; 0 when none.
+float strongest_near(std::vector<Hit>::const_iterator it, const std::vector<Hit>& hits, double t) {
+  float best = 0.0f;
+  for (; it != hits.end() && it->t <= t + kHitWithin_s; ++it) best = std::max(best, it->s);
+  return best;
+}
+
 // Largest strength of the hits within 30 ms of t; 0 when none.
 float hit_evidence(const std::vector<Hit>& hits, double t) {
-  float best = 0.0f;
-  for (auto it = first_hit_from(hits, t - kHitWithin_s); it != hits.end() && it->t <= t + kHitWithin_s; ++it)
-    best = std::max(best, it->s);
-  return best;
+  return strongest_near(first_hit_from(hits, t - kHitWithin_s), hits, t);
 }
 
 float mean_or_zero(float sum, std::size_t count) { return count == 0 ? 0.0f : sum / static_cast<float>(count); }
@@ -111,6 +115,8 @@ std::array<float, kFourBeats> per_position(const std::vector<float>& v) {
 
 }  // namespace
 
+float HitsNear::at(double t) { return strongest_near(cursor_.from(t - kHitWithin_s), cursor_.hits(), t); }
+
 float kick_hit_at(double t, const BarInputs& in) { return hit_evidence(in.kicks, t); }
 float snare_hit_at(double t, const BarInputs& in) { return hit_evidence(in.snares, t); }
 float faint_backbeat_at(double t, const BarInputs& in) {
@@ -141,9 +147,10 @@ BarEvidence bar_evidence(std::span<const double> t, const BarInputs& in) {
   ev.H.assign(m, 0.0f);
   ev.E.assign(m, 0.0f);
   std::size_t named = 0;
+  HitsNear kicks(in.kicks), snares(in.snares);
   for (std::size_t k = 0; k < m; ++k) {
-    ev.K[k] = std::max(kick_hit_at(t[k], in), kEnvelopeShare * kick_envelope_at(t[k], in));
-    ev.S[k] = snare_hit_at(t[k], in);
+    ev.K[k] = std::max(kicks.at(t[k]), kEnvelopeShare * kick_envelope_at(t[k], in));
+    ev.S[k] = snares.at(t[k]);
     if (ev.S[k] > 0.0f) ++named;
   }
   // With fewer named snares than one a bar the classifier missed the
@@ -151,9 +158,12 @@ BarEvidence bar_evidence(std::span<const double> t, const BarInputs& in) {
   // stands for the snares then, as the kick band does for unnamed kicks.
   if (in.snare_env && named * kFourBeats < m)
     for (std::size_t k = 0; k < m; ++k) ev.S[k] = std::min(1.0f, snare_envelope_at(t[k], in));
+  // The chroma of the two beats after k is that of the two before k + 2.
+  std::vector<ChromaRow> two_beats(m > 2 ? m - 2 : 0);
+  for (std::size_t k = 0; k + 2 < m; ++k) two_beats[k] = section_chroma(in.chroma, t[k], t[k + 2]);
   for (std::size_t k = 2; k + 2 < m; ++k) {
-    const ChromaRow x = section_chroma(in.chroma, t[k - 2], t[k]);
-    const ChromaRow y = section_chroma(in.chroma, t[k], t[k + 2]);
+    const ChromaRow& x = two_beats[k - 2];
+    const ChromaRow& y = two_beats[k];
     float dot = 0.0f;
     for (std::size_t p = 0; p < x.size(); ++p) dot += x[p] * y[p];
     ev.H[k] = 1.0f - dot;
@@ -161,16 +171,22 @@ BarEvidence bar_evidence(std::span<const double> t, const BarInputs& in) {
   const std::size_t L = in.frame_db.size();
   // The first beat looks back one beat as well: where the music starts on it,
   // the step from silence marks the bar line that every intro begins with.
-  if (L > 0)
+  // A beat's level before it is the one after the beat before it.
+  if (L > 0) {
+    float after_last = 0.0f;
     for (std::size_t k = m > 1 ? 0 : 1; k + 1 < m; ++k) {
-      const double previous = k > 0 ? t[k - 1] : 2.0 * t[0] - t[1];
       const std::size_t a = std::min(trunc_index(t[k] * in.fps), L - 1);
       const std::size_t c = std::min(trunc_index(t[k + 1] * in.fps), L - 1);
-      const std::size_t z = std::min(trunc_index(previous * in.fps), L - 1);
       const float after = mean_of(in.frame_db, a, std::max(a, c));
-      const float before = mean_of(in.frame_db, z, std::max(z, a));
+      float before = after_last;
+      if (k == 0) {
+        const std::size_t z = std::min(trunc_index((2.0 * t[0] - t[1]) * in.fps), L - 1);
+        before = mean_of(in.frame_db, z, std::max(z, a));
+      }
+      after_last = after;
       ev.E[k] = std::min(std::fabs(after - before), kMostEnergyStep_db) / kMostEnergyStep_db;
     }
+  }
   if (m > 0) ev.first_step = ev.E[0];
   float harmony = 0.0f;
   for (float h : ev.H) harmony += h;

@@ -7,6 +7,7 @@
 
 #include "analysis/analysis.h"
 #include "analysis/chroma.h"
+#include "analysis/drum_hits.h"
 
 namespace tavrik {
 
@@ -39,6 +40,16 @@ struct BarInputs {
 // The strongest kick or snare hit within 30 ms of t; 0 when none.
 float kick_hit_at(double t, const BarInputs& in);
 float snare_hit_at(double t, const BarInputs& in);
+// The same of a list at each of a run of times (the lines of a stage, in
+// order), the hits searched on from the last time's.
+class HitsNear {
+ public:
+  explicit HitsNear(const std::vector<Hit>& hits) : cursor_(hits) {}
+  float at(double t);
+
+ private:
+  HitCursor cursor_;
+};
 // The most snare or clap odds of the moments within 30 ms of t; 0 without them.
 float faint_backbeat_at(double t, const BarInputs& in);
 // The largest kick envelope value within 7 frames of t; the same of the

@@ -1,6 +1,7 @@
 #pragma once
 // Kick, snare, hat and onset hits from the band onset envelopes.
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 #include "analysis/analysis.h"
@@ -77,5 +78,27 @@ DrumHits drum_hits(const BandEnvelopes& env, double fps, const dsp::FilterBank& 
 
 // First hit of a time-ordered list not earlier than t.
 std::vector<Hit>::const_iterator first_hit_from(const std::vector<Hit>& hits, double t);
+
+// first_hit_from for a run of times, as a stage asks it line by line: where a
+// time is no earlier than the last, found on from the last one's hit, else
+// searched anew. The list outlives it.
+class HitCursor {
+ public:
+  explicit HitCursor(const std::vector<Hit>& hits) : hits_(&hits), at_(hits.begin()) {}
+  std::vector<Hit>::const_iterator from(double t) {
+    if (!(t >= last_))
+      at_ = first_hit_from(*hits_, t);
+    else
+      while (at_ != hits_->end() && at_->t < t) ++at_;
+    last_ = t;
+    return at_;
+  }
+  const std::vector<Hit>& hits() const { return *hits_; }
+
+ private:
+  const std::vector<Hit>* hits_;
+  std::vector<Hit>::const_iterator at_;
+  double last_ = std::numeric_limits<double>::quiet_NaN();  // none yet: the first is searched
+};
 
 }  // namespace tavrik

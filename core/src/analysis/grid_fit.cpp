@@ -280,9 +280,10 @@ double onset_shift(double phase, double period, double from, double to, const st
   for (double k = std::ceil((from - phase) / period); phase + k * period < to; k += 1.0)
     lines.push_back(phase + k * period);
   const double near = onset_near(period);
+  HitCursor cursor(onsets);
   return agreed_line_shift(lines, [&](double g) -> std::optional<double> {
     const Hit* best = nullptr;
-    for (auto it = first_hit_from(onsets, g - near); it != onsets.end() && it->t <= g + near; ++it)
+    for (auto it = cursor.from(g - near); it != onsets.end() && it->t <= g + near; ++it)
       if (it->s > kStrongOnset && (!best || it->s > best->s)) best = &*it;
     if (!best) return std::nullopt;
     return best->t - g;
@@ -294,9 +295,10 @@ double drum_hit_shift(std::span<const double> lines, const std::vector<Hit>& dru
   const double period = (lines.back() - lines.front()) / static_cast<double>(lines.size() - 1);
   if (!(period > 0.0)) return 0.0;
   const double near = onset_near(period);
+  HitCursor cursor(drums);
   return agreed_line_shift(lines, [&](double g) -> std::optional<double> {
     const Hit* nearest = nullptr;
-    for (auto it = first_hit_from(drums, g - near); it != drums.end() && it->t <= g + near; ++it)
+    for (auto it = cursor.from(g - near); it != drums.end() && it->t <= g + near; ++it)
       if (it->s > kStrongOnset && (!nearest || std::fabs(it->t - g) < std::fabs(nearest->t - g))) nearest = &*it;
     if (!nearest) return std::nullopt;
     return nearest->t - g;

@@ -232,9 +232,12 @@ double fold_toward(double b, double g) {
 
 double median_of(std::vector<double> v) {
   if (v.empty()) return 0.0;
-  std::sort(v.begin(), v.end());
+  // The middle values in order without sorting the rest: the one at n / 2,
+  // and for an even count the largest of those before it.
   const std::size_t n = v.size();
-  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
+  const auto mid = v.begin() + static_cast<std::ptrdiff_t>(n / 2);
+  std::nth_element(v.begin(), mid, v.end());
+  return n % 2 == 1 ? *mid : (*std::max_element(v.begin(), mid) + *mid) / 2.0;
 }
 
 std::vector<TempoRun> group_runs(const std::vector<TempoWindow>& windows, const std::vector<double>& smoothed,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analysis/toolkit.h"
 #include "dsp/filters.h"
 
 namespace tavrik {
@@ -53,10 +54,7 @@ double snap_to_anchor(std::span<const BeatAnchor> anchors, double q) {
 }  // namespace
 
 MusicSpan find_music_span(const std::vector<float>& frame_db, double fps, double duration) {
-  float max = -200.0f;
-  for (float v : frame_db)
-    if (!std::isnan(v)) max = std::max(max, v);
-  const float threshold = max - 45.0f;
+  const float threshold = largest_of(frame_db, -200.0f) - 45.0f;
   MusicSpan m{0.0, duration};
   for (std::size_t i = 0; i < frame_db.size(); ++i)
     if (frame_db[i] > threshold) {

@@ -1,6 +1,7 @@
 #include "analysis/toolkit.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -28,6 +29,22 @@ std::size_t round_index(double v) { return to_index(std::round(v)); }
 std::size_t floor_index(double v) { return to_index(std::floor(v)); }
 std::size_t ceil_index(double v) { return to_index(std::ceil(v)); }
 std::size_t trunc_index(double v) { return to_index(std::trunc(v)); }
+
+float largest_of(const std::vector<float>& x, float least) {
+  // Eight maxima side by side, which the compiler keeps in one vector. In
+  // any order the largest is the same, but for the sign of a zero, which no
+  // use of it tells apart.
+  constexpr std::size_t kLanes = 8;
+  std::array<float, kLanes> top;
+  top.fill(least);
+  std::size_t k = 0;
+  for (; k + kLanes <= x.size(); k += kLanes)
+    for (std::size_t u = 0; u < kLanes; ++u) top[u] = x[k + u] > top[u] ? x[k + u] : top[u];
+  for (; k < x.size(); ++k) top[0] = x[k] > top[0] ? x[k] : top[0];
+  float best = least;
+  for (float t : top) best = t > best ? t : best;
+  return best;
+}
 
 StrengthScale::StrengthScale(const std::vector<float>& values)
     : top(std::max(dsp::percentile(values, 0.98), 0.000001f)) {}

@@ -17,6 +17,9 @@ std::size_t floor_index(double v);
 std::size_t ceil_index(double v);
 std::size_t trunc_index(double v);
 
+// The largest of the values that are not NaN, and `least` at least.
+float largest_of(const std::vector<float>& x, float least);
+
 // Hit strengths from raw values: a value over the 98th percentile of the list
 // (at least 0.000001), limited to 0..1.
 struct StrengthScale {
