@@ -16,6 +16,27 @@ Hit hit(double t, float s) {
   return h;
 }
 
+// The named drums in time order; on equal times kicks, snares, claps, hats,
+// and each list's own order kept, a list out of order included.
+TEST(NamedDrums, InTimeOrderTheKicksFirstOnATie) {
+  LabelledHits l;
+  l.kicks = {hit(1.0, 0.1f), hit(2.0, 0.2f), hit(2.0, 0.3f)};
+  l.snares = {hit(0.5, 0.4f), hit(2.0, 0.5f)};
+  l.claps = {hit(2.0, 0.6f), hit(3.0, 0.7f)};
+  l.hats = {hit(2.0, 0.8f), hit(0.25, 0.9f), hit(1.0, 0.95f)};  // out of order
+  const std::vector<Hit> all = named_drums(l);
+  const std::pair<double, float> want[] = {{0.25, 0.9f}, {0.5, 0.4f}, {1.0, 0.1f}, {1.0, 0.95f}, {2.0, 0.2f},
+                                           {2.0, 0.3f},  {2.0, 0.5f}, {2.0, 0.6f}, {2.0, 0.8f},  {3.0, 0.7f}};
+  ASSERT_EQ(all.size(), std::size(want));
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    EXPECT_EQ(all[i].t, want[i].first) << i;
+    EXPECT_EQ(all[i].s, want[i].second) << i;
+  }
+  l.hats = {};
+  EXPECT_EQ(named_drums(l).size(), 7u);
+  EXPECT_TRUE(named_drums(LabelledHits{}).empty());
+}
+
 constexpr double kFps = 100.0;
 constexpr double kBeat = 0.5;   // seconds
 constexpr double kFirst = 1.0;  // the first true beat

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <iterator>
 #include <span>
 
 #include "analysis/drum_hits.h"
@@ -239,10 +240,21 @@ void onto_the_drums(std::vector<double>& lines, double lo, double hi, const BarI
 }  // namespace
 
 std::vector<Hit> named_drums(const LabelledHits& labelled) {
-  std::vector<Hit> all;
-  for (const std::vector<Hit>* hits : {&labelled.kicks, &labelled.snares, &labelled.claps, &labelled.hats})
-    all.insert(all.end(), hits->begin(), hits->end());
-  std::stable_sort(all.begin(), all.end(), [](const Hit& a, const Hit& b) { return a.t < b.t; });
+  auto earlier = [](const Hit& a, const Hit& b) { return a.t < b.t; };
+  std::vector<Hit> all, merged;
+  // Lists each in time order merge, on equal times the earlier list's first,
+  // as a stable sort of them one after another orders them.
+  for (const std::vector<Hit>* hits : {&labelled.kicks, &labelled.snares, &labelled.claps, &labelled.hats}) {
+    if (!std::is_sorted(hits->begin(), hits->end(), earlier)) {
+      all.insert(all.end(), hits->begin(), hits->end());
+      std::stable_sort(all.begin(), all.end(), earlier);
+      continue;
+    }
+    merged.clear();
+    merged.reserve(all.size() + hits->size());
+    std::merge(all.begin(), all.end(), hits->begin(), hits->end(), std::back_inserter(merged), earlier);
+    all.swap(merged);
+  }
   return all;
 }
 

@@ -65,11 +65,18 @@ std::int64_t frame_of(double t, double fps) {
 // Largest value of f(g) over the frames f0 - r .. f0 + r inside [0, len); 0 at least.
 template <class F>
 float window_max(std::int64_t f0, std::int64_t r, std::size_t len, F&& f) {
-  float best = 0.0f;
+  // Four maxima side by side, each from 0: in any order the largest is the
+  // same, and none of them is ever -0.
+  constexpr std::int64_t kLanes = 4;
+  std::array<float, kLanes> best{};
   const std::int64_t lo = std::max<std::int64_t>(f0 - r, 0);
   const std::int64_t hi = std::min<std::int64_t>(f0 + r, static_cast<std::int64_t>(len) - 1);
-  for (std::int64_t g = lo; g <= hi; ++g) best = std::max(best, f(static_cast<std::size_t>(g)));
-  return best;
+  std::int64_t g = lo;
+  for (; g + kLanes - 1 <= hi; g += kLanes)
+    for (std::int64_t u = 0; u < kLanes; ++u)
+      best[static_cast<std::size_t>(u)] = std::max(best[static_cast<std::size_t>(u)], f(static_cast<std::size_t>(g + u)));
+  for (; g <= hi; ++g) best[0] = std::max(best[0], f(static_cast<std::size_t>(g)));
+  return std::max(std::max(best[0], best[1]), std::max(best[2], best[3]));
 }
 
 // Largest strength of the hits from `it` on within 30 ms of t; 0 when none.
