@@ -229,6 +229,23 @@ void front_phases(TrackRun& run, const dsp::Samples& samples, const AnalyzeOptio
   tempo_phase();
 }
 
+// The bar stages read the kick, onset and high-band curves a few frames
+// around every beat, midpoint and quarter beat, scattered over the whole
+// track long after the curves were made, where each read would wait for the
+// memory in turn: asked for just before, at the frames the stages round to,
+// they come in side by side. (A frame asked for in vain costs only the asking.)
+void ask_for_bar_curves(const std::vector<double>& beats, const BandEnvelopes& env, double fps) {
+  constexpr double kLines[] = {-0.25, 0.0, 0.25, 0.5};  // of a beat
+  for (const std::vector<float>* curve : {&env.kick_env, &env.onset_env, &env.high_level}) {
+    const double frames = static_cast<double>(curve->size());
+    for (std::size_t k = 0; k + 1 < beats.size(); ++k)
+      for (const double share : kLines) {
+        const double f = std::round((beats[k] + share * (beats[k + 1] - beats[k])) * fps);
+        if (f >= 0.0 && f < frames) __builtin_prefetch(curve->data() + static_cast<std::size_t>(f));
+      }
+  }
+}
+
 // The beat grid, the bars and the sections, each phase reported when done.
 template <class Report>
 void grid_bars_and_sections(TrackRun& run, const AnalyzeOptions& options, Report& report) {
@@ -251,6 +268,7 @@ void grid_bars_and_sections(TrackRun& run, const AnalyzeOptions& options, Report
                          run.env.frame_db, run.fps, run.chroma, &run.env.snare_env,
                          &run.labelled.faint_backbeat, &run.labelled.kit_kicks, &run.env.high_level, &drums};
     const MusicSpan music = find_rhythm_span(run.env.frame_db, run.fps, run.duration, run.drums.onsets);
+    ask_for_bar_curves(run.beat_times, run.env, run.fps);
     run.beat_times = beats_on_the_beat(run.beat_times, run.tempo, bars, music.start, music.end, run.duration);
     run.beats = assign_bars(run.beat_times, run.tempo, run.beats_per_bar, bars);
   }
