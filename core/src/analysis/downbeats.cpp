@@ -71,11 +71,13 @@ float window_max(std::int64_t f0, std::int64_t r, std::size_t len, F&& f) {
   std::array<float, kLanes> best{};
   const std::int64_t lo = std::max<std::int64_t>(f0 - r, 0);
   const std::int64_t hi = std::min<std::int64_t>(f0 + r, static_cast<std::int64_t>(len) - 1);
+  auto take = [&](std::int64_t g, std::size_t lane) {
+    best[lane] = std::max(best[lane], f(static_cast<std::size_t>(g)));
+  };
   std::int64_t g = lo;
   for (; g + kLanes - 1 <= hi; g += kLanes)
-    for (std::int64_t u = 0; u < kLanes; ++u)
-      best[static_cast<std::size_t>(u)] = std::max(best[static_cast<std::size_t>(u)], f(static_cast<std::size_t>(g + u)));
-  for (; g <= hi; ++g) best[0] = std::max(best[0], f(static_cast<std::size_t>(g)));
+    for (std::int64_t u = 0; u < kLanes; ++u) take(g + u, static_cast<std::size_t>(u));
+  for (; g <= hi; ++g) take(g, 0);
   return std::max(std::max(best[0], best[1]), std::max(best[2], best[3]));
 }
 
