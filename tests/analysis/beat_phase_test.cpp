@@ -29,9 +29,9 @@ struct Groove {
   std::vector<float> none;
   Chroma chroma{std::vector<ChromaRow>(1), 0.05};
   BarInputs get() const { return {kicks, snares, kick_env, onset_env, none, kFps, chroma}; }
-  void onset(double t) {
+  void onset(double t, float strength = 1.0f) {
     onset_env.resize(kick_env.size(), 0.0f);
-    onset_env[static_cast<std::size_t>(std::lround(t * kFps))] = 1.0f;
+    onset_env[static_cast<std::size_t>(std::lround(t * kFps))] = strength;
   }
   void kick(double t) {
     kicks.push_back(hit(t, 0.9f));
@@ -159,6 +159,37 @@ TEST(BeatsOnTheBeat, AQuarterMoveNeedsItsOnsets) {
     const std::vector<double> found = lines(c.grid);
     const std::vector<double> got = beats_on_the_beat(found, tempo, g.get(), 0.0, beat(16), 12.0);
     expect_times(got, c.moves ? lines(c.grid + (c.grid == 0.0 ? 0.25 : -0.25)) : found);
+  }
+}
+
+// Hats misnamed as snares on the "and"s of 2 and 4 make a backbeat at the
+// midpoints of a grid on every kick; the grid moves there only where the
+// midpoints sound, their onsets at least 0.3 of the beats'.
+TEST(BeatsOnTheBeat, AHalfBeatMoveNeedsItsOnsets) {
+  struct OnsetCase {
+    const char* name;
+    float beat_onsets, midpoint_onsets;  // 0 for no onset envelope
+    bool moves;
+  };
+  const OnsetCase cases[] = {
+      {"onsets on the beats, the midpoints' a fifth of theirs", 1.0f, 0.2f, false},
+      {"onsets on the beats, the midpoints' half of theirs", 1.0f, 0.5f, true},
+      {"onsets on the midpoints as strong", 1.0f, 1.0f, true},
+      {"no onsets, the labels alone", 0.0f, 0.0f, true},
+  };
+  for (const OnsetCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Groove g;
+    for (int bar = 0; bar < 4; ++bar)
+      for (double s : {1.5, 3.5}) g.snare(beat(4 * bar + s));
+    for (int k = 0; k < 16; ++k) {
+      if (c.beat_onsets > 0.0f) g.onset(beat(k), c.beat_onsets);
+      if (c.midpoint_onsets > 0.0f) g.onset(beat(k + 0.5), c.midpoint_onsets);
+    }
+    const std::vector<TempoSeg> tempo{{0.0, 12.0, 120.0, true, 1.0}};
+    // From the beat, the midpoints gain one after the last beat.
+    expect_times(beats_on_the_beat(lines(0.0), tempo, g.get(), kFirst, beat(16), 12.0),
+                 c.moves ? lines(0.5, 16) : lines(0.0));
   }
 }
 

@@ -57,6 +57,13 @@ constexpr float kFaintestBackbeat = 0.05f;
 // Between 0.05 and 0.15 no grid of the Hydrogen kits, the soundfonts or the
 // tuning songs changed.
 constexpr float kHighBandBackbeatLead = 0.1f;
+// The midpoints must sound: where their onsets come to under this share of
+// the beats', hats or bass notes misnamed there moved grids that sat on every
+// kick; the beats stay whatever the labels or the high band say. Of the
+// midpoints that were right on the grooves and songs tuned on, the quietest
+// came to 0.35 of the beats' on the Hydrogen kits and 0.19 once on the
+// synthesised drums; six of the 18 wrong moves there came to 0.15-0.29.
+constexpr float kQuietMidpoints = 0.3f;
 
 struct LineScore {
   float kick = 0.0f;      // mean kick hit strength at the lines
@@ -188,11 +195,12 @@ float onsets_at(std::span<const double> lines, const BarInputs& in) {
   return mean(sum, lines.size());
 }
 
-// Whether the midpoints replace the beats: not where the high band keeps a
-// backbeat on the beats; else where the labels' totals say so, or the high
-// band's backbeat at the midpoints does.
+// Whether the midpoints replace the beats: not where they hardly sound beside
+// the beats, nor where the high band keeps a backbeat on the beats; else where
+// the labels' totals say so, or the high band's backbeat at the midpoints does.
 bool midpoints_win(std::span<const double> seg, std::span<const double> off, const BarInputs& in,
                    const LineScore& on_score, const LineScore& off_score) {
+  if (onsets_at(off, in) < kQuietMidpoints * onsets_at(seg, in)) return false;
   const HighBand on = high_band(seg, in), mid = high_band(off, in);
   if (on.alternation() - mid.alternation() > kHighBandBackbeatLead) return false;
   if (off_score.total() > kOffBeatLead * on_score.total() + kOffBeatMargin) return true;
