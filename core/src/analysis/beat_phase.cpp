@@ -60,9 +60,9 @@ constexpr float kHighBandBackbeatLead = 0.1f;
 // The midpoints must sound: where their onsets come to under this share of
 // the beats', hats or bass notes misnamed there moved grids that sat on every
 // kick; the beats stay whatever the labels or the high band say. Of the
-// midpoints that were right on the grooves and songs tuned on, the quietest
-// came to 0.35 of the beats' on the Hydrogen kits and 0.19 once on the
-// synthesised drums; six of the 18 wrong moves there came to 0.15-0.29.
+// midpoints that were right on the grooves tuned on, the quietest came to
+// 0.35 of the beats' on the Hydrogen kits and 0.19 on one synthesised mix,
+// given up here; six of the 18 wrong moves there came to 0.15-0.29.
 constexpr float kQuietMidpoints = 0.3f;
 
 struct LineScore {
