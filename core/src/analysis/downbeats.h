@@ -34,6 +34,10 @@ struct BarInputs {
   // The named kicks, snares, claps and hats in time order, on whose attacks
   // a grid's beats end; none in a test that leaves them out.
   const std::vector<Hit>* drums = nullptr;
+  // The 150-1,000 Hz level of every frame (mean ln(1 + 1000 S)), where a
+  // kick's swept body rises and dies away and a bass note holds; none in a
+  // test that leaves it out.
+  const std::vector<float>* low_mid_level = nullptr;
 };
 
 // The strongest kick or snare hit within 30 ms of t; 0 when none.
