@@ -62,6 +62,14 @@ TEST(KickStarts, EachKickAtWhereItsSoundStarts) {
        },
        kStart_s + 0.0005, kStart_s + 0.0005},
       {"nothing sounding: the time is kept", [](synth::Track&) {}, kStart_s, kStart_s},
+      {"a slow sweep from high found 30 ms after its start",
+       [](synth::Track& tr) { sweep(tr, kStart_s, 600.0, 0.05); }, kStart_s + 0.03, kStart_s},
+      {"a slow sweep found late, a hat 25 ms before it",
+       [](synth::Track& tr) {
+         hat(tr, kStart_s - 0.025, 0.3f);
+         sweep(tr, kStart_s, 600.0, 0.05);
+       },
+       kStart_s + 0.03, kStart_s},
   };
   for (const StartCase& c : cases) {
     synth::Track tr(1.0, kRate);
