@@ -36,6 +36,29 @@ void hat(synth::Track& tr, double t, float gain) {
   });
 }
 
+// A click of noise above about 5 kHz, decaying over 2 ms.
+void click(synth::Track& tr, double t, float gain) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+  float prev = 0.0f;
+  tr.add(t, 0.02, [&](double u) {
+    const float w = noise(rng);
+    const float hp = w - prev;
+    prev = w;
+    return gain * static_cast<float>(std::exp(-u / 0.002)) * hp;
+  });
+}
+
+// A held bass note of 110 Hz with its first twelve harmonics: it fills the
+// band from 300 Hz to 1.3 kHz.
+void bright_bass(synth::Track& tr, double t, double len, float gain) {
+  tr.add(t, len, [=](double u) {
+    double v = 0.0;
+    for (int n = 1; n <= 12; ++n) v += std::sin(synth::kTwoPi * 110.0 * n * u) / n;
+    return gain * static_cast<float>(std::min(1.0, u / 0.005) * v);
+  });
+}
+
 struct StartCase {
   const char* name;
   std::function<void(synth::Track&)> sound;
@@ -70,6 +93,13 @@ TEST(KickStarts, EachKickAtWhereItsSoundStarts) {
          sweep(tr, kStart_s, 600.0, 0.05);
        },
        kStart_s + 0.03, kStart_s},
+      {"a click under a bright bass, the kick found at its body",
+       [](synth::Track& tr) {
+         bright_bass(tr, 0.1, 0.8, 0.6f);
+         click(tr, kStart_s, 0.1f);
+         sweep(tr, kStart_s, 150.0, 0.02);
+       },
+       kStart_s + 0.01, kStart_s},
   };
   for (const StartCase& c : cases) {
     synth::Track tr(1.0, kRate);

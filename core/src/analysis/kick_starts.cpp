@@ -22,8 +22,10 @@ constexpr double kLead_s = 0.02, kLag_s = 0.02;
 // kick before it), so that a hat further back is not taken for it.
 constexpr double kDeepLead_s = 0.06;
 // Above 300 Hz a kick's click and the top of its sweep stand out of the
-// tail of the kick before it and of a bass line, which lie below.
-constexpr double kCut_hz = 300.0;
+// tail of the kick before it and of a bass line, which lie below. In a mix
+// a bright bass's harmonics and a pad can fill that band; the click still
+// stands out above 4.5 kHz.
+constexpr double kCut_hz = 300.0, kTopCut_hz = 4500.0;
 // Levels are the peaks of 0.25 ms blocks. A start is where the peak of the
 // next 2 ms is more than three times that of the 8 ms before and at least a
 // tenth of the kick's own peak over the 30 ms from its time: of several such
@@ -123,7 +125,7 @@ std::vector<float> magnitudes(const float* x, std::size_t n, const dsp::Biquad& 
 }
 
 struct StartFilters {
-  dsp::Biquad cut, low;
+  dsp::Biquad cut, top, low;
 };
 
 double kick_start(const dsp::Samples& samples, double rate, const StartFilters& filters, double t, double earliest_s,
@@ -143,6 +145,7 @@ double kick_start(const dsp::Samples& samples, double rate, const StartFilters& 
   if (attack_at(x, at - base, rate, filters.low)) return t;
   const std::vector<float> y = magnitudes(x, n, filters.cut);
   std::ptrdiff_t i = best_rise(y, first - base, at - base, last - base, rate);
+  if (i < 0) i = best_rise(magnitudes(x, n, filters.top), first - base, at - base, last - base, rate);
   if (i < 0 && deep < first) i = best_rise(y, deep - base, at - base, first - base, rate, true);
   return i < 0 ? t : std::max(static_cast<double>(base + static_cast<std::size_t>(i)) / rate, earliest_s);
 }
@@ -154,7 +157,8 @@ std::vector<double> kick_starts(const std::vector<Hit>& kicks, const dsp::Sample
   for (std::size_t i = 0; i < kicks.size(); ++i) starts[i] = kicks[i].t;
   if (sample_rate == 0) return starts;
   const double rate = static_cast<double>(sample_rate);
-  const StartFilters filters{dsp::high_pass(kCut_hz, rate), dsp::low_pass(kAttackLow_hz, rate)};
+  const StartFilters filters{dsp::high_pass(kCut_hz, rate), dsp::high_pass(kTopCut_hz, rate),
+                             dsp::low_pass(kAttackLow_hz, rate)};
   dsp::parallel_chunks(kicks.size(), kKicksPerChunk, [&](std::size_t begin, std::size_t end) {
     std::vector<float> buf;
     for (std::size_t i = begin; i < end; ++i)
