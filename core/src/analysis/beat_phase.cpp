@@ -73,13 +73,14 @@ constexpr float kQuietMidpoints = 0.3f;
 // less its least over the 40 ms before) and its fall (that most less its
 // mean from 100 to 140 ms after). The midpoints win where their bursts come
 // to this lead over the beats' plus the margin and their onsets to this share
-// of the beats'. On the tuning sets, midpoints that were right came to 2-6
-// times the beats' bursts (six mixes of kicks under a bass line, two songs);
-// where the beats were right, no segment came to 1.8 times with 0.6 of the
-// onsets: the nearest were 1.5 and 2.4 times with 0.55.
-constexpr float kBurstLead = 1.8f;
-constexpr float kBurstMargin = 0.02f;
-constexpr float kSoundingMidpoints = 0.6f;
+// of the beats'. Of the synthesised mixes whose midpoints were right and
+// that no other rule moved, four came to 2.5-6 times the beats' bursts, with
+// this margin to spare, and two to 2.0 and 2.2 times, left where they are:
+// where the beats were right, two came to 1.9 and 2.2 times, within 0.035 of
+// the lead; and one at 0.55 of the onsets would have moved.
+constexpr float kBurstLead = 2.0f;
+constexpr float kBurstMargin = 0.03f;
+constexpr float kSoundingMidpoints = 0.65f;
 constexpr double kBurstBefore_s = 0.04, kBurstEarly_s = 0.01, kBurstPeak_s = 0.04;
 constexpr double kBurstFallFrom_s = 0.10, kBurstFallTo_s = 0.14;
 

@@ -20,7 +20,7 @@
 // alternate, and no lower on the whole. They replace them too where the
 // 150-1,000 Hz level bursts (rises and dies away within 140 ms, as a kick's
 // swept body does, where a bass note's harmonics hold) at the midpoints more
-// than 1.8 times as much as at the beats plus 0.02, their onsets at least 0.6
+// than 2 times as much as at the beats plus 0.03, their onsets at least 0.65
 // of the beats'. A grid a quarter beat off (bass
 // notes on the 16ths) moves a quarter beat when the total of the moved lines
 // is more than 1.5 times the better of those totals plus 0.05 and the onsets
