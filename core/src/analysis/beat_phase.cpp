@@ -231,7 +231,8 @@ float low_mid_bursts(std::span<const double> lines, const BarInputs& in) {
     const std::int64_t now = frame(t);
     float least = at(now), most = at(now), later = 0.0f;
     for (std::int64_t g = frame(t - kBurstBefore_s); g < now; ++g) least = std::min(least, at(g));
-    for (std::int64_t g = frame(t - kBurstEarly_s), e = frame(t + kBurstPeak_s); g <= e; ++g) most = std::max(most, at(g));
+    for (std::int64_t g = frame(t - kBurstEarly_s), e = frame(t + kBurstPeak_s); g <= e; ++g)
+      most = std::max(most, at(g));
     const std::int64_t from = frame(t + kBurstFallFrom_s), to = frame(t + kBurstFallTo_s);
     for (std::int64_t g = from; g <= to; ++g) later += at(g);
     later /= static_cast<float>(to - from + 1);
