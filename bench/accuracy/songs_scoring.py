@@ -91,9 +91,26 @@ def set_name(truth):
     return truth.get("set") or ("held-out" if truth["held_out"] else "tuning")
 
 
-def set_names(scores):
+def package_name(name, truth):
+    """A fretsonfire song's package (its file name's second field, e.g.
+    "fretsonfire sectoid"), so that one package can be studied and the others
+    judged; None for every other song."""
+    if truth.get("set") != "fretsonfire" or not name.startswith("fof-"):
+        return None
+    return "fretsonfire " + name.split("-")[1]
+
+
+def set_groups(scores):
+    """(label, names) of each set, each fretsonfire package after its set, and
+    all of them together where there are several sets."""
     named = sorted({set_name(s["truth"]) for s in scores.values()}, key=lambda n: (n != "tuning", n))
-    return named + (["all"] if len(named) > 1 else [])
+    groups = []
+    for group in named:
+        groups.append((group, [n for n in scores if set_name(scores[n]["truth"]) == group]))
+        packages = sorted({package_name(n, scores[n]["truth"]) for n in groups[-1][1]} - {None})
+        for package in packages if len(packages) > 1 else []:
+            groups.append((package, [n for n in scores if package_name(n, scores[n]["truth"]) == package]))
+    return groups + ([("all", list(scores))] if len(named) > 1 else [])
 
 
 def fmt(v, spec=".2f"):
@@ -120,10 +137,9 @@ def print_songs(label_scores):
             line += f"  {fmt(s['qm_beat_f'])}/{fmt(s['qm_downbeat_f'])} {s['qm_grid']:<10} {str(s['qm_bar']):<5}"
         print(line)
     print("\n== song sets: mean beat F, downbeat F; songs per grid; songs on the beat with the bar shifted")
-    print(f"{'set':<16}{'songs':>6}  {'build':<8}{'beat':>6}{'down':>6}  " + "".join(f"{g:>11}" for g in GRIDS)
+    print(f"{'set':<20}{'songs':>6}  {'build':<8}{'beat':>6}{'down':>6}  " + "".join(f"{g:>11}" for g in GRIDS)
           + f"{'bar off':>9}")
-    for group in set_names(first):
-        names = [n for n in first if group == "all" or set_name(first[n]["truth"]) == group]
+    for group, names in set_groups(first):
         rows = [(label, [scores[n] for n in names], "") for label, scores in label_scores]
         rows.append(("qm-dsp", [first[n] for n in names if "qm_beat_f" in first[n]], "qm_"))
         for label, group_scores, key in rows:
@@ -132,7 +148,7 @@ def print_songs(label_scores):
             mean = lambda k: sum(s[k] for s in group_scores) / len(group_scores)
             grids = [s[key + "grid"] for s in group_scores]
             shifted = sum(1 for s in group_scores if s[key + "grid"] == "on" and s[key + "bar"] not in (0, None))
-            print(f"{group:<16}{len(names):>6}  {label[:7]:<8}{mean(key + 'beat_f'):>6.2f}"
+            print(f"{group[:20]:<20}{len(names):>6}  {label[:7]:<8}{mean(key + 'beat_f'):>6.2f}"
                   f"{mean(key + 'downbeat_f'):>6.2f}  " + "".join(f"{grids.count(g):>11}" for g in GRIDS)
                   + f"{shifted:>9}")
 
@@ -141,13 +157,12 @@ def print_song_hits(label_scores):
     """Per set: each class's precision, recall and F, false claps and kicks a minute on songs without them."""
     first = label_scores[0][1]
     print("\n== song sets: hits (precision recall F, +-30 ms; toms, cymbals, side stick and percussion not scored)")
-    print(f"{'set':<16}{'songs':>6}  {'build':<8}" + "".join(f"{c + ' P/R/F':<17}" for c in S.CLASSES)
+    print(f"{'set':<20}{'songs':>6}  {'build':<8}" + "".join(f"{c + ' P/R/F':<17}" for c in S.CLASSES)
           + f"{'fclap/m':>8}{'fkick/m':>8}{'kick2x':>7}{'k50ms':>6}{'k95ms':>6}")
-    for group in set_names(first):
-        names = [n for n in first if group == "all" or set_name(first[n]["truth"]) == group]
+    for group, names in set_groups(first):
         for label, scores in label_scores:
             g = S.pooled([scores[n]["hits"] for n in names])
-            print(f"{group:<16}{len(names):>6}  {label[:7]:<8}"
+            print(f"{group[:20]:<20}{len(names):>6}  {label[:7]:<8}"
                   + "".join(f"{g[c]['p']:.2f} {g[c]['r']:.2f} {g[c]['f']:.2f}   " for c in S.CLASSES)
                   + f"{fmt(g['false_claps_min'], '.1f'):>8}{fmt(g['false_kicks_min'], '.1f'):>8}{g['kick_doubles']:>7}"
                   + f"{fmt(g['kick_offset_median_ms'], '.1f'):>6}{fmt(g['kick_offset_p95_ms'], '.1f'):>6}")

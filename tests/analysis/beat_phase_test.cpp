@@ -50,9 +50,9 @@ struct Groove {
   std::vector<float> none;
   Chroma chroma{std::vector<ChromaRow>(1), 0.05};
   BarInputs get() const { return {kicks, snares, kick_env, onset_env, none, kFps, chroma}; }
-  void onset(double t) {
+  void onset(double t, float strength = 1.0f) {
     onset_env.resize(kick_env.size(), 0.0f);
-    onset_env[static_cast<std::size_t>(std::lround(t * kFps))] = 1.0f;
+    onset_env[static_cast<std::size_t>(std::lround(t * kFps))] = strength;
   }
   void kick(double t) {
     kicks.push_back(hit(t, 0.9f));
@@ -180,6 +180,37 @@ TEST(BeatsOnTheBeat, AQuarterMoveNeedsItsOnsets) {
     const std::vector<double> found = lines(c.grid);
     const std::vector<double> got = beats_on_the_beat(found, tempo, g.get(), 0.0, beat(16), 12.0);
     expect_times(got, c.moves ? lines(c.grid + (c.grid == 0.0 ? 0.25 : -0.25)) : found);
+  }
+}
+
+// Hats misnamed as snares on the "and"s of 2 and 4 make a backbeat at the
+// midpoints of a grid on every kick; the grid moves there only where the
+// midpoints sound, their onsets at least 0.3 of the beats'.
+TEST(BeatsOnTheBeat, AHalfBeatMoveNeedsItsOnsets) {
+  struct OnsetCase {
+    const char* name;
+    float beat_onsets, midpoint_onsets;  // 0 for no onset envelope
+    bool moves;
+  };
+  const OnsetCase cases[] = {
+      {"onsets on the beats, the midpoints' a fifth of theirs", 1.0f, 0.2f, false},
+      {"onsets on the beats, the midpoints' half of theirs", 1.0f, 0.5f, true},
+      {"onsets on the midpoints as strong", 1.0f, 1.0f, true},
+      {"no onsets, the labels alone", 0.0f, 0.0f, true},
+  };
+  for (const OnsetCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Groove g;
+    for (int bar = 0; bar < 4; ++bar)
+      for (double s : {1.5, 3.5}) g.snare(beat(4 * bar + s));
+    for (int k = 0; k < 16; ++k) {
+      if (c.beat_onsets > 0.0f) g.onset(beat(k), c.beat_onsets);
+      if (c.midpoint_onsets > 0.0f) g.onset(beat(k + 0.5), c.midpoint_onsets);
+    }
+    const std::vector<TempoSeg> tempo{{0.0, 12.0, 120.0, true, 1.0}};
+    // From the beat, the midpoints gain one after the last beat.
+    expect_times(beats_on_the_beat(lines(0.0), tempo, g.get(), kFirst, beat(16), 12.0),
+                 c.moves ? lines(0.5, 16) : lines(0.0));
   }
 }
 
@@ -420,3 +451,52 @@ TEST(BeatsOnTheBeat, AGridEndsOnTheNamedDrums) {
 }
 
 }  // namespace
+
+// A mix whose kicks went unnamed, a bass line on every "and" filling the kick
+// envelope there: a grid found on the bass notes moves onto the kicks where
+// the 150-1,000 Hz level bursts at the kicks and dies away, and only rises
+// and holds at the notes; not where the notes burst as the kicks do, nor
+// where the kicks hardly sound beside the notes. A grid on the kicks stays.
+TEST(BeatsOnTheBeat, TheKicksBurstWhereTheBassHolds) {
+  struct Case {
+    const char* name;
+    double from;         // the grid found: 0 on the kicks, 0.5 on the bass notes
+    float kick_onsets;   // the bass notes' onsets are 1
+    bool short_notes;    // the notes die away as the kicks do
+    bool low_mid_level;  // whether the level is there at all
+    double want;
+  };
+  const Case cases[] = {
+      {"found on the held bass notes", 0.5, 0.8f, false, true, 0.0},
+      {"found on the kicks", 0.0, 0.8f, false, true, 0.0},
+      {"found on bass notes as short as the kicks", 0.5, 0.8f, true, true, 0.5},
+      {"found on the held bass notes, the kicks' onsets under half theirs", 0.5, 0.4f, false, true, 0.5},
+      {"found on the held bass notes, no low-mid level", 0.5, 0.8f, false, false, 0.5},
+  };
+  constexpr float kFloor = 1.0f, kNote = 1.0f, kKick = 1.0f;
+  constexpr double kGap_s = 0.03, kKick_s = 0.03;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Groove g;
+    std::vector<float> snare_env(2000, 0.0f), level(2000, kFloor);
+    auto raise = [&](double from_s, double to_s, float by) {
+      for (long f = std::lround(from_s * kFps); f < std::lround(to_s * kFps); ++f) level[f] += by;
+    };
+    for (int k = 0; k < 16; ++k) {
+      const double kick = beat(k), note = beat(k + 0.5);
+      g.kick_env[std::lround(note * kFps)] = 0.6f;  // the bass fills the kick band
+      g.kick_env[std::lround(kick * kFps)] = 0.5f;
+      g.onset(note, 1.0f);
+      g.onset(kick, c.kick_onsets);
+      raise(note, c.short_notes ? note + kKick_s : note + kBeat - kGap_s, kNote);
+      raise(kick, kick + kKick_s, kKick);
+    }
+    BarInputs in = g.get();
+    in.snare_env = &snare_env;
+    if (c.low_mid_level) in.low_mid_level = &level;
+    const std::vector<TempoSeg> tempo{{0.0, 12.0, 120.0, true, 1.0}};
+    const std::vector<double> found = c.from == 0.0 ? lines(0.0) : lines(0.5, 15);
+    const std::vector<double> want = c.want == c.from ? found : lines(0.0);
+    expect_times(beats_on_the_beat(found, tempo, in, kFirst, beat(16), 12.0), want);
+  }
+}

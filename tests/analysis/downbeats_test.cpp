@@ -99,6 +99,43 @@ TEST(AssignBars, BarsRunOnAcrossSegments) {
   }
 }
 
+// A tempo segment that starts inside a bar, its first beat a beat after the
+// last one before it, carries those bars on. Its kicks on 1 and 3 and its
+// snares on 2 and 4 repeat every half bar, and the level's step at its first
+// beat, no larger than at any other, took the bar line there.
+TEST(AssignBars, ASegmentRunsOnFromTheOneBefore) {
+  struct Case {
+    const char* name;
+    int first_beats;  // of the first segment, which starts on a bar line
+    std::size_t want_down;  // the second segment's first downbeat, of its beats
+  };
+  const Case cases[] = {
+      {"the second starts on 3", 18, 2},
+      {"the second starts on 2", 17, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Inputs in;
+    const std::vector<double> t = beat_times(c.first_beats + 32, 1.0);
+    in.frame_db.assign(3000, -100.0f);  // silence before the first beat
+    for (std::size_t k = 0; k < t.size(); ++k) {
+      const std::size_t pos = k % 4;
+      if (pos % 2 == 0) in.kicks.push_back(hit(t[k], 1.0f));
+      if (pos % 2 == 1) in.snares.push_back(hit(t[k], 1.0f));
+      for (std::size_t f = 100 + 50 * k; f < 150 + 50 * k; ++f) in.frame_db[f] = pos % 2 == 1 ? -14.0f : -20.0f;
+    }
+    const double cut = t[c.first_beats] - 0.1;
+    const std::vector<Beat> b =
+        assign_bars(t, {{0.0, cut, 120.0, true, 1.0}, {cut, 30.0, 120.0, true, 1.0}}, 4, in.get());
+    ASSERT_EQ(b.size(), t.size());
+    for (std::size_t k = 0; k < b.size(); ++k) {
+      EXPECT_EQ(b[k].n, k % 4 + 1) << k;
+      EXPECT_EQ(b[k].bar, static_cast<std::int32_t>(k / 4)) << k;
+    }
+    EXPECT_EQ(b[c.first_beats + c.want_down].n, 1);
+  }
+}
+
 TEST(AssignBars, BeatStrength) {
   Inputs in;
   in.kick_env.assign(1000, 0.0f);

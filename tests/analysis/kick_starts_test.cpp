@@ -36,6 +36,29 @@ void hat(synth::Track& tr, double t, float gain) {
   });
 }
 
+// A click of noise above about 5 kHz, decaying over 2 ms.
+void click(synth::Track& tr, double t, float gain) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+  float prev = 0.0f;
+  tr.add(t, 0.02, [&](double u) {
+    const float w = noise(rng);
+    const float hp = w - prev;
+    prev = w;
+    return gain * static_cast<float>(std::exp(-u / 0.002)) * hp;
+  });
+}
+
+// A held bass note of 110 Hz with its first twelve harmonics: it fills the
+// band from 300 Hz to 1.3 kHz.
+void bright_bass(synth::Track& tr, double t, double len, float gain) {
+  tr.add(t, len, [=](double u) {
+    double v = 0.0;
+    for (int n = 1; n <= 12; ++n) v += std::sin(synth::kTwoPi * 110.0 * n * u) / n;
+    return gain * static_cast<float>(std::min(1.0, u / 0.005) * v);
+  });
+}
+
 struct StartCase {
   const char* name;
   std::function<void(synth::Track&)> sound;
@@ -62,6 +85,21 @@ TEST(KickStarts, EachKickAtWhereItsSoundStarts) {
        },
        kStart_s + 0.0005, kStart_s + 0.0005},
       {"nothing sounding: the time is kept", [](synth::Track&) {}, kStart_s, kStart_s},
+      {"a slow sweep from high found 30 ms after its start",
+       [](synth::Track& tr) { sweep(tr, kStart_s, 600.0, 0.05); }, kStart_s + 0.03, kStart_s},
+      {"a slow sweep found late, a hat 25 ms before it",
+       [](synth::Track& tr) {
+         hat(tr, kStart_s - 0.025, 0.3f);
+         sweep(tr, kStart_s, 600.0, 0.05);
+       },
+       kStart_s + 0.03, kStart_s},
+      {"a click under a bright bass, the kick found at its body",
+       [](synth::Track& tr) {
+         bright_bass(tr, 0.1, 0.8, 0.6f);
+         click(tr, kStart_s, 0.1f);
+         sweep(tr, kStart_s, 150.0, 0.02);
+       },
+       kStart_s + 0.01, kStart_s},
   };
   for (const StartCase& c : cases) {
     synth::Track tr(1.0, kRate);

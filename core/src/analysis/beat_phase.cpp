@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <span>
 
@@ -58,6 +59,31 @@ constexpr float kFaintestBackbeat = 0.05f;
 // Between 0.05 and 0.15 no grid of the Hydrogen kits, the soundfonts or the
 // tuning songs changed.
 constexpr float kHighBandBackbeatLead = 0.1f;
+// The midpoints must sound: where their onsets come to under this share of
+// the beats', hats or bass notes misnamed there moved grids that sat on every
+// kick; the beats stay whatever the labels or the high band say. Of the
+// midpoints that were right on the grooves tuned on, the quietest came to
+// 0.35 of the beats' on the Hydrogen kits and 0.19 on one synthesised mix,
+// given up here; six of the 18 wrong moves there came to 0.15-0.29.
+constexpr float kQuietMidpoints = 0.3f;
+// Where the kicks went unnamed in a mix, a bass line on the "and"s fills the
+// kick band there and holds the grid on its notes. The 150-1,000 Hz level
+// tells them apart: a kick's swept body rises there and dies away within
+// 140 ms, a bass note's harmonics rise and hold. The burst at a line is the
+// lesser of the level's rise (its most from 10 ms before to 40 ms after,
+// less its least over the 40 ms before) and its fall (that most less its
+// mean from 100 to 140 ms after). The midpoints win where their bursts come
+// to this lead over the beats' plus the margin and their onsets to this share
+// of the beats'. Of the synthesised mixes whose midpoints were right and
+// that no other rule moved, four came to 2.5-6 times the beats' bursts, with
+// this margin to spare, and two to 2.0 and 2.2 times, left where they are:
+// where the beats were right, two came to 1.9 and 2.2 times, within 0.035 of
+// the lead; and one at 0.55 of the onsets would have moved.
+constexpr float kBurstLead = 2.0f;
+constexpr float kBurstMargin = 0.03f;
+constexpr float kSoundingMidpoints = 0.65f;
+constexpr double kBurstBefore_s = 0.04, kBurstEarly_s = 0.01, kBurstPeak_s = 0.04;
+constexpr double kBurstFallFrom_s = 0.10, kBurstFallTo_s = 0.14;
 
 struct LineScore {
   float kick = 0.0f;      // mean kick hit strength at the lines
@@ -193,14 +219,47 @@ float onsets_at(std::span<const double> lines, const BarInputs& in) {
   return mean(sum, lines.size());
 }
 
-// Whether the midpoints replace the beats: not where the high band keeps a
-// backbeat on the beats; else where the labels' totals say so, or the high
-// band's backbeat at the midpoints does.
+// The mean burst of the 150-1,000 Hz level at the lines (see kBurstLead); 0
+// without the level.
+float low_mid_bursts(std::span<const double> lines, const BarInputs& in) {
+  if (!in.low_mid_level || in.low_mid_level->empty() || lines.empty()) return 0.0f;
+  const std::vector<float>& level = *in.low_mid_level;
+  const std::int64_t last = static_cast<std::int64_t>(level.size()) - 1;
+  auto frame = [&](double t) {
+    const double f = std::round(t * in.fps);
+    if (!(f > 0.0)) return std::int64_t{0};
+    return f >= static_cast<double>(last) ? last : static_cast<std::int64_t>(f);
+  };
+  auto at = [&](std::int64_t g) { return level[static_cast<std::size_t>(g)]; };
+  float sum = 0.0f;
+  for (double t : lines) {
+    const std::int64_t now = frame(t);
+    float least = at(now), most = at(now), later = 0.0f;
+    for (std::int64_t g = frame(t - kBurstBefore_s); g < now; ++g) least = std::min(least, at(g));
+    for (std::int64_t g = frame(t - kBurstEarly_s), e = frame(t + kBurstPeak_s); g <= e; ++g)
+      most = std::max(most, at(g));
+    const std::int64_t from = frame(t + kBurstFallFrom_s), to = frame(t + kBurstFallTo_s);
+    for (std::int64_t g = from; g <= to; ++g) later += at(g);
+    later /= static_cast<float>(to - from + 1);
+    sum += std::max(0.0f, std::min(most - least, most - later));
+  }
+  return sum / static_cast<float>(lines.size());
+}
+
+// Whether the midpoints replace the beats: not where they hardly sound beside
+// the beats, nor where the high band keeps a backbeat on the beats; else where
+// the labels' totals say so, where kicks' bursts mark the midpoints, or where
+// the high band's backbeat at the midpoints does.
 bool midpoints_win(std::span<const double> seg, std::span<const double> off, const BarInputs& in,
                    const LineScore& on_score, const LineScore& off_score) {
+  const float on_onsets = onsets_at(seg, in), off_onsets = onsets_at(off, in);
+  if (off_onsets < kQuietMidpoints * on_onsets) return false;
   const HighBand on = high_band(seg, in), mid = high_band(off, in);
   if (on.alternation() - mid.alternation() > kHighBandBackbeatLead) return false;
   if (off_score.total() > kOffBeatLead * on_score.total() + kOffBeatMargin) return true;
+  if (off_onsets >= kSoundingMidpoints * on_onsets &&
+      low_mid_bursts(off, in) > kBurstLead * low_mid_bursts(seg, in) + kBurstMargin)
+    return true;
   return mid.on_both_beats() - on.alternation() > kHighBandBackbeatLead && mid.mean() >= on.mean();
 }
 

@@ -17,7 +17,11 @@
 // however it was named) alternate from beat to beat by 0.1 more than from
 // midpoint to midpoint; and they replace them where those rises stand 0.1
 // higher on both beats of a backbeat at the midpoints than the beats'
-// alternate, and no lower on the whole. A grid a quarter beat off (bass
+// alternate, and no lower on the whole. They replace them too where the
+// 150-1,000 Hz level bursts (rises and dies away within 140 ms, as a kick's
+// swept body does, where a bass note's harmonics hold) at the midpoints more
+// than 2 times as much as at the beats plus 0.03, their onsets at least 0.65
+// of the beats'. A grid a quarter beat off (bass
 // notes on the 16ths) moves a quarter beat when the total of the moved lines
 // is more than 1.5 times the better of those totals plus 0.05 and the onsets
 // at the moved lines are at least as strong as at the beats. Last, a grid

@@ -38,7 +38,7 @@ void envelopes_by_blocks(const dsp::Spectrogram& s, const dsp::Samples& samples,
                          SnareFlux& flux, std::size_t block_frames) {
   const std::size_t T = s.n_frames;
   for (std::vector<float>* v : {&e.onset_env, &e.kick_env, &e.snare_env, &e.hat_env, &e.low_level, &e.high_level,
-                                &e.low_power, &flux.low_mid, &flux.body})
+                                &e.low_mid_level, &e.low_power, &flux.low_mid, &flux.body})
     v->assign(T, 0.0f);
   auto block = [&](std::size_t t0) {
     dsp::stop_point();
@@ -61,6 +61,7 @@ void envelopes_by_blocks(const dsp::Spectrogram& s, const dsp::Samples& samples,
     keep(got.hat_env, a, t0, t1, e.hat_env);
     keep(got.low_level, a, t0, t1, e.low_level);
     keep(got.high_level, a, t0, t1, e.high_level);
+    keep(got.low_mid_level, a, t0, t1, e.low_mid_level);
     keep(got.low_power, a, t0, t1, e.low_power);
     keep(got_flux.low_mid, a, t0, t1, flux.low_mid);
     keep(got_flux.body, a, t0, t1, flux.body);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "analysis/drum_hits.h"
 #include "analysis/high_band.h"
@@ -50,6 +51,10 @@ constexpr float kFirstStepDown = 0.5f;
 constexpr float kLoneSnareShare = 0.25f;
 constexpr float kDrumHarmony = 3.0f;
 constexpr float kLeastHarmony = 1e-6f;  // a harmony change on one pair alone is as lopsided as any
+
+// A segment's first beat within this share of a beat of one beat after the
+// last beat before it runs on from that segment.
+constexpr double kRunOnSlack = 0.25;
 
 constexpr std::int64_t kStrengthWindowFrames = 6;
 constexpr float kFullStrength = 1.2f;
@@ -224,7 +229,7 @@ void read_past_the_labels(BarEvidence& ev, std::span<const double> t, const BarI
     std::fill(ev.H.begin(), ev.H.end(), 0.0f);
 }
 
-std::size_t choose_bar_phase(const BarEvidence& ev, std::uint8_t b) {
+std::size_t choose_bar_phase(const BarEvidence& ev, std::uint8_t b, std::size_t bar_line) {
   const std::size_t m = ev.K.size();
   if (m == 0 || b == 0) return 0;
   const bool four = b == kFourBeats;
@@ -244,7 +249,7 @@ std::size_t choose_bar_phase(const BarEvidence& ev, std::uint8_t b) {
         w = kThirdKick * K - kThirdSnare * S;
       sum += w;
     }
-    const float score = sum / static_cast<float>(m) + (c == 0 ? kFirstStepDown * ev.first_step : 0.0f);
+    const float score = sum / static_cast<float>(m) + (c == bar_line % b ? kFirstStepDown * ev.first_step : 0.0f);
     if (score > best) {
       best = score;
       best_c = c;
@@ -274,13 +279,23 @@ std::vector<Beat> assign_bars(const std::vector<double>& beats, const std::vecto
     const std::span<const double> seg(first, end);
     const std::size_t m = seg.size();
     if (m == 0) continue;
-    std::size_t p = 0;
+    // Beats that run on from the segment before, the first a beat after its
+    // last, carry its bars on: a tempo change inside a bar starts none.
+    std::optional<std::size_t> carried;
+    if (!out.empty() && m > 1) {
+      const double beat_s = (seg.back() - seg.front()) / static_cast<double>(m - 1);
+      if (std::fabs(seg.front() - out.back().t - beat_s) < kRunOnSlack * beat_s)
+        carried = (std::size_t{b} - out.back().n % std::size_t{b}) % b;
+    }
+    std::size_t p = carried.value_or(0);
     if (m >= kFewestBars * std::size_t{b}) {
       BarEvidence ev = bar_evidence(seg, in);
       if (b == kFourBeats) read_past_the_labels(ev, seg, in);
-      p = choose_bar_phase(ev, b);
+      p = choose_bar_phase(ev, b, carried.value_or(0));
     }
-    if (p != 0) ++C;
+    // The beats before the first downbeat end the bar they run on from, or
+    // make a bar of their own.
+    if (p != 0 && !(carried && *carried == p)) ++C;
     for (std::size_t k = 0; k < m; ++k) {
       const std::int64_t d = static_cast<std::int64_t>(k) - static_cast<std::int64_t>(p);
       const std::int64_t q = d >= 0 ? d / B : -((-d + B - 1) / B);

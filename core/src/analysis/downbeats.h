@@ -35,6 +35,10 @@ struct BarInputs {
   // The named kicks, snares, claps and hats in time order, on whose attacks
   // a grid's beats end; none in a test that leaves them out.
   const std::vector<Hit>* drums = nullptr;
+  // The 150-1,000 Hz level of every frame (mean ln(1 + 1000 S)), where a
+  // kick's swept body rises and dies away and a bass note holds; none in a
+  // test that leaves it out.
+  const std::vector<float>* low_mid_level = nullptr;
 };
 
 // The strongest kick or snare hit within 30 ms of t; 0 when none.
@@ -80,15 +84,19 @@ BarEvidence bar_evidence(std::span<const double> beats, const BarInputs& in);
 void read_past_the_labels(BarEvidence& ev, std::span<const double> beats, const BarInputs& in);
 
 // Index of the first downbeat among the first b beats; with b == 4 the other
-// positions of the bar score as well. The lowest phase wins a tie.
-std::size_t choose_bar_phase(const BarEvidence& ev, std::uint8_t b);
+// positions of the bar score as well. The lowest phase wins a tie. A step in
+// level at the first beat backs the phase `bar_line`: 0, a bar line at the
+// first beat, or where the beats run on from a segment before, the phase that
+// carries its bars on.
+std::size_t choose_bar_phase(const BarEvidence& ev, std::uint8_t b, std::size_t bar_line = 0);
 
 // Strength of a beat at t: the largest half kick envelope plus full-band
 // envelope within 6 frames, over 1.2, limited to 0..1.
 float beat_strength(double t, const BarInputs& in);
 
 // One Beat per time with its bar (0 at the first downbeat), position and
-// strength; bars of four read their evidence past the labels.
+// strength; bars of four read their evidence past the labels. A segment whose
+// first beat comes a beat after the last one before it carries those bars on.
 std::vector<Beat> assign_bars(const std::vector<double>& beats, const std::vector<TempoSeg>& tempo, std::uint8_t b,
                               const BarInputs& in);
 

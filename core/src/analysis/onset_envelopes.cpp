@@ -37,6 +37,7 @@ constexpr float kSnareLo_hz = 1200.0f, kSnareHi_hz = 6500.0f;
 constexpr float kHatLo_hz = 7000.0f, kHatHi_hz = 16000.0f;
 constexpr float kLowLo_hz = 30.0f, kLowHi_hz = 150.0f;
 constexpr float kHighLo_hz = 4000.0f, kHighHi_hz = 16000.0f;
+constexpr float kLowMidLo_hz = 150.0f, kLowMidHi_hz = 1000.0f;
 constexpr std::size_t kDrumParts = 3;   // kick, snare and hat
 constexpr std::size_t kLevelParts = 2;  // the full band and the level curves
 constexpr std::size_t kFramesPerStopPoint = 65536;  // of the loudness curve: a few milliseconds
@@ -232,6 +233,7 @@ void band_levels(const dsp::Spectrogram& s, const std::vector<float>& log1000, B
   const std::size_t T = s.n_frames;
   e.low_level = dsp::band_log_level(s, log1000, T, kLowLo_hz, kLowHi_hz);
   e.high_level = dsp::band_log_level(s, log1000, T, kHighLo_hz, kHighHi_hz);
+  e.low_mid_level = dsp::band_log_level(s, log1000, T, kLowMidLo_hz, kLowMidHi_hz);
   e.low_power.assign(T, 0.0f);
   const dsp::BandRange low = dsp::band_range(s.centres, kLowLo_hz, kLowHi_hz);
   for (std::size_t b = low.first; b < low.last; ++b)

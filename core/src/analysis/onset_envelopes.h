@@ -17,6 +17,7 @@ struct BandEnvelopes {
   std::vector<float> frame_db;    // loudness of the four hops around each frame
   std::vector<float> low_level;   // mean ln(1 + 1000 S) over 30-150 Hz
   std::vector<float> high_level;  // the same over 4,000-16,000 Hz
+  std::vector<float> low_mid_level;  // the same over 150-1,000 Hz
   std::vector<float> low_power;   // sum of S^2 over 30-150 Hz
   // 10^(frame_db / 10) of every frame, what the section levels average,
   // taken once by the section phase for every later reader; else empty.
@@ -54,7 +55,7 @@ void drum_envelopes(const dsp::Spectrogram& s, const std::vector<float>& percuss
                     Normalised normalised = Normalised::Yes);
 // The full-band envelope from log1000, not normalised.
 void full_band_envelope(const dsp::Spectrogram& s, const std::vector<float>& log1000, std::vector<float>& E);
-// The low and high levels and the low power, from log1000.
+// The low, low-mid and high levels and the low power, from log1000.
 void band_levels(const dsp::Spectrogram& s, const std::vector<float>& log1000, BandEnvelopes& e);
 // The full-band envelope and the level curves, from log1000, the spectrogram's
 // log_compressed with g = 1000.

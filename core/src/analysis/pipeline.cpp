@@ -266,7 +266,8 @@ void grid_bars_and_sections(TrackRun& run, const AnalyzeOptions& options, Report
     const std::vector<Hit> drums = named_drums(run.labelled);
     const BarInputs bars{run.labelled.kicks, backbeat, run.env.kick_env, run.env.onset_env,
                          run.env.frame_db, run.fps, run.chroma, &run.env.snare_env,
-                         &run.labelled.faint_backbeat, &run.labelled.kit_kicks, &run.env.high_level, &drums};
+                         &run.labelled.faint_backbeat, &run.labelled.kit_kicks, &run.env.high_level, &drums,
+                         &run.env.low_mid_level};
     const MusicSpan music = find_rhythm_span(run.env.frame_db, run.fps, run.duration, run.drums.onsets);
     ask_for_bar_curves(run.beat_times, run.env, run.fps);
     run.beat_times = beats_on_the_beat(run.beat_times, run.tempo, bars, music.start, music.end, run.duration);

@@ -304,11 +304,11 @@ std::vector<float> mean_band_level(const Spectrogram& s, std::size_t frames, flo
   std::vector<float> out(frames, 0.0f);
   if (b1 <= b0) return out;
   const float count = static_cast<float>(b1 - b0);
-  for (std::size_t t = 0; t < frames; ++t) {
-    float sum = 0.0f;
-    for (std::size_t b = b0; b < b1; ++b) sum += level(b * s.n_frames + t);
-    out[t] = sum / count;
-  }
+  // Band by band along the rows: each frame's sum adds its bands in the same
+  // order as a frame at a time would, and reads the spectrogram in its layout.
+  for (std::size_t b = b0; b < b1; ++b)
+    for (std::size_t t = 0; t < frames; ++t) out[t] += level(b * s.n_frames + t);
+  for (float& v : out) v /= count;
   return out;
 }
 
