@@ -246,13 +246,22 @@ float low_mid_bursts(std::span<const double> lines, const BarInputs& in) {
   return sum / static_cast<float>(lines.size());
 }
 
+// Lines with their onsets_at, read once for every rule that weighs them.
+struct Lines {
+  std::span<const double> t;
+  float onsets = 0.0f;
+};
+
+Lines lines_of(std::span<const double> t, const BarInputs& in) { return {t, onsets_at(t, in)}; }
+
 // Whether the midpoints replace the beats: not where they hardly sound beside
 // the beats, nor where the high band keeps a backbeat on the beats; else where
 // the labels' totals say so, where kicks' bursts mark the midpoints, or where
 // the high band's backbeat at the midpoints does.
-bool midpoints_win(std::span<const double> seg, std::span<const double> off, const BarInputs& in,
-                   const LineScore& on_score, const LineScore& off_score) {
-  const float on_onsets = onsets_at(seg, in), off_onsets = onsets_at(off, in);
+bool midpoints_win(Lines seg_lines, Lines off_lines, const BarInputs& in, const LineScore& on_score,
+                   const LineScore& off_score) {
+  const std::span<const double> seg = seg_lines.t, off = off_lines.t;
+  const float on_onsets = seg_lines.onsets, off_onsets = off_lines.onsets;
   if (off_onsets < kQuietMidpoints * on_onsets) return false;
   const HighBand on = high_band(seg, in), mid = high_band(off, in);
   if (on.alternation() - mid.alternation() > kHighBandBackbeatLead) return false;
@@ -263,20 +272,26 @@ bool midpoints_win(std::span<const double> seg, std::span<const double> off, con
   return mid.on_both_beats() - on.alternation() > kHighBandBackbeatLead && mid.mean() >= on.mean();
 }
 
-// The lines a quarter beat later or earlier when their total wins over
-// `best`, the better total of the beats and the midpoints; else none.
-std::vector<double> quarter_beat_off(std::span<const double> seg, double beat_s, double lo, double hi,
-                                     const BarInputs& in, Reading r, float best) {
-  std::vector<double> won;
+// The lines a quarter beat later or earlier, with their onsets, when their
+// total wins over `best`, the better total of the beats and the midpoints;
+// else none.
+struct MovedLines {
+  std::vector<double> t;
+  float onsets = 0.0f;
+};
+
+MovedLines quarter_beat_off(Lines seg, double beat_s, double lo, double hi, const BarInputs& in, Reading r,
+                            float best) {
+  MovedLines won;
   float most = kQuarterLead * (best + kOffBeatMargin);
-  const float here = onsets_at(seg, in);
   for (const double by : {kQuarterBeat * beat_s, -kQuarterBeat * beat_s}) {
-    std::vector<double> lines = moved_by(seg, by, lo, hi);
-    if (onsets_at(lines, in) < here) continue;
+    std::vector<double> lines = moved_by(seg.t, by, lo, hi);
+    const float onsets = onsets_at(lines, in);
+    if (onsets < seg.onsets) continue;
     const float total = line_score(lines, in, r).total();
     if (total > most) {
       most = total;
-      won = std::move(lines);
+      won = {std::move(lines), onsets};
     }
   }
   return won;
@@ -284,16 +299,16 @@ std::vector<double> quarter_beat_off(std::span<const double> seg, double beat_s,
 
 // The lines moved onto the named drums (drum_hit_shift), those that would
 // leave [lo, hi) left where they are, when the onsets at the moved lines are
-// at least as strong as at these: hits named late on their attacks must not
-// pull a grid off the attacks that the onsets mark.
-void onto_the_drums(std::vector<double>& lines, double lo, double hi, const BarInputs& in) {
+// at least as strong as at these (`onsets`, their onsets_at): hits named late
+// on their attacks must not pull a grid off the attacks that the onsets mark.
+void onto_the_drums(std::vector<double>& lines, float onsets, double lo, double hi, const BarInputs& in) {
   if (!in.drums) return;
   const double by = drum_hit_shift(lines, *in.drums);
   if (by == 0.0) return;
   std::vector<double> moved;
   moved.reserve(lines.size());
   for (double t : lines) moved.push_back(t + by >= lo && t + by < hi ? t + by : t);
-  if (onsets_at(moved, in) >= onsets_at(lines, in)) lines = std::move(moved);
+  if (onsets_at(moved, in) >= onsets) lines = std::move(moved);
 }
 
 }  // namespace
@@ -341,17 +356,17 @@ std::vector<double> beats_on_the_beat(const std::vector<double>& beats, const st
     const std::vector<double> off = off_beats(seg, lo, hi, music_end, in);
     const Reading r = reading_of(seg, off, in);
     const LineScore on_score = line_score(seg, in, r), off_score = line_score(off, in, r);
-    const std::vector<double> quarter = quarter_beat_off(seg, beat_s, lo, hi, in, r,
-                                                         std::max(on_score.total(), off_score.total()));
-    std::vector<double> lines;
-    if (!quarter.empty())
-      lines = quarter;
-    else if (midpoints_win(seg, off, in, on_score, off_score))
-      lines = off;
-    else
-      lines.assign(seg.begin(), seg.end());
-    if (tempo[i].grid) onto_the_drums(lines, lo, hi, in);
-    out.insert(out.end(), lines.begin(), lines.end());
+    const Lines on_lines = lines_of(seg, in), off_lines = lines_of(off, in);
+    const float best = std::max(on_score.total(), off_score.total());
+    MovedLines lines = quarter_beat_off(on_lines, beat_s, lo, hi, in, r, best);
+    if (lines.t.empty()) {
+      if (midpoints_win(on_lines, off_lines, in, on_score, off_score))
+        lines = {off, off_lines.onsets};
+      else
+        lines = {{seg.begin(), seg.end()}, on_lines.onsets};
+    }
+    if (tempo[i].grid) onto_the_drums(lines.t, lines.onsets, lo, hi, in);
+    out.insert(out.end(), lines.t.begin(), lines.t.end());
   }
   return out;
 }

@@ -254,11 +254,13 @@ void grid_bars_and_sections(TrackRun& run, const AnalyzeOptions& options, Report
   if (!options.bpm_hint) retrack_on_the_bar(run, backbeat, options);
   // beat grid: tracker (above), anchors and grid fit, tempo segments and final beats
   run.anchors = build_beat_anchors(run.drums.kicks_up_the_rise, run.drums.onsets);
+  MusicSpan music;
   {
     BeatGrid grid = tempo_segments_and_beats({run.spans, run.fps, run.duration, run.env.frame_db, run.drums.onsets,
                                               run.beat_candidates, run.anchors});
     run.beat_times = std::move(grid.beats);
     run.tempo = std::move(grid.tempo);
+    music = grid.music;
   }
   report(kProgressBeatGrid);
   // chroma (above), beats moved onto the beat, bars and downbeats
@@ -268,7 +270,6 @@ void grid_bars_and_sections(TrackRun& run, const AnalyzeOptions& options, Report
                          run.env.frame_db, run.fps, run.chroma, &run.env.snare_env,
                          &run.labelled.faint_backbeat, &run.labelled.kit_kicks, &run.env.high_level, &drums,
                          &run.env.low_mid_level};
-    const MusicSpan music = find_rhythm_span(run.env.frame_db, run.fps, run.duration, run.drums.onsets);
     ask_for_bar_curves(run.beat_times, run.env, run.fps);
     run.beat_times = beats_on_the_beat(run.beat_times, run.tempo, bars, music.start, music.end, run.duration);
     run.beats = assign_bars(run.beat_times, run.tempo, run.beats_per_bar, bars);

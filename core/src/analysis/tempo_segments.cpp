@@ -148,6 +148,7 @@ void refine_segment_boundaries(std::vector<double>& bounds, const std::vector<Se
 BeatGrid emit_beats_and_tempo(const BeatGridInput& in, const std::vector<SegmentFit>& fits,
                               const std::vector<double>& bounds, double grid_start, const MusicSpan& music) {
   BeatGrid out;
+  out.music = music;
   std::vector<double>& beats = out.beats;
   const std::size_t n = fits.size();
   for (std::size_t i = 0; i < n; ++i) {

@@ -45,6 +45,7 @@ void refine_segment_boundaries(std::vector<double>& bounds, const std::vector<Se
 struct BeatGrid {
   std::vector<double> beats;    // seconds, ascending
   std::vector<TempoSeg> tempo;  // one per span, from 0 to the duration
+  MusicSpan music;              // the rhythm span the beats were laid out in
 };
 
 struct BeatGridInput {
