@@ -421,3 +421,36 @@ TEST(AssignBars, TheSnareBandStandsForUnnamedSnares) {
 }
 
 }  // namespace
+
+namespace {
+
+// The largest of the curve's numbers within r frames of f, 0 at least.
+float largest_within(const std::vector<float>& v, long f, long r) {
+  float best = 0.0f;
+  for (long g = std::max(f - r, 0L); g <= f + r && g < static_cast<long>(v.size()); ++g)
+    if (v[static_cast<std::size_t>(g)] > best) best = v[static_cast<std::size_t>(g)];
+  return best;
+}
+
+}  // namespace
+
+// The envelopes' window maxima at every frame, the ends and past them, of
+// curves shorter and longer than the window, with negative values, a value
+// that is not a number and a peak at either end.
+TEST(EnvelopeAt, WindowMaximaAtEveryFrame) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (const std::size_t len : {1u, 3u, 4u, 5u, 8u, 15u, 16u, 17u, 23u, 40u}) {
+    Inputs in;
+    for (std::size_t g = 0; g < len; ++g) in.kick_env.push_back(static_cast<float>((g * 7) % 11) - 4.0f);
+    in.kick_env.front() = 9.0f;
+    if (len > 2) in.kick_env[len / 2] = nan;
+    if (len > 1) in.kick_env.back() = 8.5f;
+    in.onset_env = in.kick_env;
+    const BarInputs bars = in.get();
+    for (long f = -10; f < static_cast<long>(len) + 10; ++f) {
+      const double t = static_cast<double>(f) / 100.0;
+      EXPECT_EQ(kick_envelope_at(t, bars), largest_within(in.kick_env, f, 7)) << len << " frames, frame " << f;
+      EXPECT_EQ(onset_envelope_at(t, bars), largest_within(in.onset_env, f, 2)) << len << " frames, frame " << f;
+    }
+  }
+}

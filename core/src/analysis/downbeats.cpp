@@ -5,6 +5,9 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 #include "analysis/drum_hits.h"
 #include "analysis/high_band.h"
@@ -86,6 +89,28 @@ float window_max(std::int64_t f0, std::int64_t r, std::size_t len, F&& f) {
   return std::max(std::max(best[0], best[1]), std::max(best[2], best[3]));
 }
 
+// window_max of a curve's own values, four frames to a step where the
+// processor has the instructions: a curve's value that is not a number is
+// passed over there as in window_max, so the largest is the same.
+float curve_max(const std::vector<float>& v, std::int64_t f0, std::int64_t r) {
+#if defined(__SSE2__)
+  const std::int64_t lo = std::max<std::int64_t>(f0 - r, 0);
+  const std::int64_t hi = std::min<std::int64_t>(f0 + r, static_cast<std::int64_t>(v.size()) - 1);
+  if (hi - lo + 1 >= 4) {
+    const float* at = v.data();
+    __m128 best = _mm_setzero_ps();
+    std::int64_t g = lo;
+    // _mm_max_ps(x, best) keeps best where x is not a number, as std::max(best, x) does.
+    for (; g + 3 <= hi; g += 4) best = _mm_max_ps(_mm_loadu_ps(at + g), best);
+    if (g <= hi) best = _mm_max_ps(_mm_loadu_ps(at + hi - 3), best);  // the last four again: a frame twice changes no maximum
+    best = _mm_max_ps(best, _mm_movehl_ps(best, best));
+    best = _mm_max_ss(best, _mm_shuffle_ps(best, best, 1));
+    return _mm_cvtss_f32(best);
+  }
+#endif
+  return window_max(f0, r, v.size(), [&](std::size_t g) { return v[g]; });
+}
+
 // Largest strength of the hits from `it` on within 30 ms of t; 0 when none.
 float strongest_near(std::vector<Hit>::const_iterator it, const std::vector<Hit>& hits, double t) {
   float best = 0.0f;
@@ -138,19 +163,16 @@ float faint_backbeat_at(double t, const BarInputs& in) {
 }
 
 float kick_envelope_at(double t, const BarInputs& in) {
-  return window_max(frame_of(t, in.fps), kKickWindowFrames, in.kick_env.size(),
-                    [&](std::size_t g) { return in.kick_env[g]; });
+  return curve_max(in.kick_env, frame_of(t, in.fps), kKickWindowFrames);
 }
 
 float onset_envelope_at(double t, const BarInputs& in) {
-  return window_max(frame_of(t, in.fps), kOnsetWindowFrames, in.onset_env.size(),
-                    [&](std::size_t g) { return in.onset_env[g]; });
+  return curve_max(in.onset_env, frame_of(t, in.fps), kOnsetWindowFrames);
 }
 
 float snare_envelope_at(double t, const BarInputs& in) {
   if (!in.snare_env) return 0.0f;
-  return window_max(frame_of(t, in.fps), kKickWindowFrames, in.snare_env->size(),
-                    [&](std::size_t g) { return (*in.snare_env)[g]; });
+  return curve_max(*in.snare_env, frame_of(t, in.fps), kKickWindowFrames);
 }
 
 BarEvidence bar_evidence(std::span<const double> t, const BarInputs& in) {
