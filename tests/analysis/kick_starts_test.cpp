@@ -23,31 +23,22 @@ void sweep(synth::Track& tr, double t, double f0, double tau_s, float gain = 0.8
   });
 }
 
-// A noise burst above about 5 kHz, decaying over 15 ms.
-void hat(synth::Track& tr, double t, float gain) {
-  std::mt19937 rng(7);
+// A burst of noise above about 5 kHz, decaying with time constant decay_s.
+void noise_burst(synth::Track& tr, double t, double len_s, double decay_s, unsigned seed, float gain) {
+  std::mt19937 rng(seed);
   std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
   float prev = 0.0f;
-  tr.add(t, 0.08, [&](double u) {
+  tr.add(t, len_s, [&](double u) {
     const float w = noise(rng);
     const float hp = w - prev;  // a first difference keeps the top
     prev = w;
-    return gain * static_cast<float>(std::exp(-u / 0.015)) * hp;
+    return gain * static_cast<float>(std::exp(-u / decay_s)) * hp;
   });
 }
 
-// A click of noise above about 5 kHz, decaying over 2 ms.
-void click(synth::Track& tr, double t, float gain) {
-  std::mt19937 rng(11);
-  std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
-  float prev = 0.0f;
-  tr.add(t, 0.02, [&](double u) {
-    const float w = noise(rng);
-    const float hp = w - prev;
-    prev = w;
-    return gain * static_cast<float>(std::exp(-u / 0.002)) * hp;
-  });
-}
+// A hat: 15 ms of decay. A click: 2 ms.
+void hat(synth::Track& tr, double t, float gain) { noise_burst(tr, t, 0.08, 0.015, 7, gain); }
+void click(synth::Track& tr, double t, float gain) { noise_burst(tr, t, 0.02, 0.002, 11, gain); }
 
 // A held bass note of 110 Hz with its first twelve harmonics: it fills the
 // band from 300 Hz to 1.3 kHz.
