@@ -26,7 +26,7 @@ TEST(BlockEnvelopes, EveryBlockLengthGivesTheWholeTracksValues) {
   for (const std::size_t block : {std::size_t{50}, std::size_t{777}, std::size_t{2000}, kBlockFrames}) {
     BandEnvelopes e;
     SnareFlux f;
-    envelopes_by_blocks(whole.spec, tr.x, hop, e, f, block);
+    envelopes_by_blocks(whole.spec, tr.x, hop, e, &f, block);
     const std::string at = "blocks of " + std::to_string(block);
     EXPECT_TRUE(e.onset_env == whole.env.onset_env) << at;
     EXPECT_TRUE(e.kick_env == whole.env.kick_env) << at;
@@ -38,6 +38,12 @@ TEST(BlockEnvelopes, EveryBlockLengthGivesTheWholeTracksValues) {
     EXPECT_TRUE(e.low_power == whole.env.low_power) << at;
     EXPECT_TRUE(f.low_mid == flux.low_mid) << at;
     EXPECT_TRUE(f.body == flux.body) << at;
+    // Without the snare flux, which only the debug lines read, the rest is the same.
+    BandEnvelopes without;
+    envelopes_by_blocks(whole.spec, tr.x, hop, without, nullptr, block);
+    EXPECT_TRUE(without.onset_env == e.onset_env && without.kick_env == e.kick_env &&
+                without.snare_env == e.snare_env && without.hat_env == e.hat_env && without.low_mid_level == e.low_mid_level)
+        << at;
   }
 }
 

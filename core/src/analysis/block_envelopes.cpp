@@ -35,11 +35,15 @@ dsp::Spectrogram spectrogram_frames(const dsp::Spectrogram& s, std::size_t from,
 }
 
 void envelopes_by_blocks(const dsp::Spectrogram& s, const dsp::Samples& samples, std::size_t hop, BandEnvelopes& e,
-                         SnareFlux& flux, std::size_t block_frames) {
+                         SnareFlux* flux, std::size_t block_frames) {
   const std::size_t T = s.n_frames;
   for (std::vector<float>* v : {&e.onset_env, &e.kick_env, &e.snare_env, &e.hat_env, &e.low_level, &e.high_level,
-                                &e.low_mid_level, &e.low_power, &flux.low_mid, &flux.body})
+                                &e.low_mid_level, &e.low_power})
     v->assign(T, 0.0f);
+  if (flux) {
+    flux->low_mid.assign(T, 0.0f);
+    flux->body.assign(T, 0.0f);
+  }
   auto block = [&](std::size_t t0) {
     dsp::stop_point();
     const std::size_t t1 = std::min(T, t0 + block_frames);
@@ -50,7 +54,7 @@ void envelopes_by_blocks(const dsp::Spectrogram& s, const dsp::Samples& samples,
     {
       const std::vector<float> percussive = analysis_percussive(part);
       drum_envelopes(part, percussive, got, Normalised::No);
-      got_flux = snare_flux(part, percussive);
+      if (flux) got_flux = snare_flux(part, percussive);
     }
     const std::vector<float> log1000 = dsp::log_compressed(part, kLevelCompression);
     full_band_envelope(part, log1000, got.onset_env);
@@ -63,8 +67,10 @@ void envelopes_by_blocks(const dsp::Spectrogram& s, const dsp::Samples& samples,
     keep(got.high_level, a, t0, t1, e.high_level);
     keep(got.low_mid_level, a, t0, t1, e.low_mid_level);
     keep(got.low_power, a, t0, t1, e.low_power);
-    keep(got_flux.low_mid, a, t0, t1, flux.low_mid);
-    keep(got_flux.body, a, t0, t1, flux.body);
+    if (flux) {
+      keep(got_flux.low_mid, a, t0, t1, flux->low_mid);
+      keep(got_flux.body, a, t0, t1, flux->body);
+    }
   };
   // The blocks write frames of their own; the loudness curve, the one task
   // that reads the samples, goes first, beside them.

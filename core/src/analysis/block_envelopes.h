@@ -29,9 +29,9 @@ inline constexpr std::size_t kSharedBlockFrames = 2000;
 // Frames [from, to) of every band, as a spectrogram of their own.
 dsp::Spectrogram spectrogram_frames(const dsp::Spectrogram& s, std::size_t from, std::size_t to);
 
-// What drum_envelopes, snare_flux and level_envelopes give together, the
-// blocks made side by side on parallel_width() threads.
+// What drum_envelopes, snare_flux (where flux is given) and level_envelopes
+// give together, the blocks made side by side on parallel_width() threads.
 void envelopes_by_blocks(const dsp::Spectrogram& s, const dsp::Samples& samples, std::size_t hop, BandEnvelopes& e,
-                         SnareFlux& flux, std::size_t block_frames = kBlockFrames);
+                         SnareFlux* flux, std::size_t block_frames = kBlockFrames);
 
 }  // namespace tavrik

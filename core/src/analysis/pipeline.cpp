@@ -114,8 +114,10 @@ std::shared_ptr<dsp::FloatStore> bank_store(const TrackRun& run, const dsp::Samp
 // The envelopes of a track held in memory, and its waveform overview.
 void run_envelopes(TrackRun& run, const dsp::Samples& samples) {
   // What the percussive part gives is taken first, and the part let go
-  // before the next list of the spectrogram's size is made.
-  dsp::parallel_chunks(2, 1, [&](std::size_t begin, std::size_t end) {
+  // before the next list of the spectrogram's size is made. The snare
+  // flux serves the snare band's debug lines alone.
+  const std::size_t parts = snare_debug_enabled() ? 2 : 1;
+  dsp::parallel_chunks(parts, 1, [&](std::size_t begin, std::size_t end) {
     for (std::size_t part = begin; part < end; ++part) {
       if (part == 0)
         drum_envelopes(run.spec, run.percussive, run.env);
@@ -139,17 +141,12 @@ void run_drum_band(TrackRun& run, const dsp::Samples& samples) {
   if (!run.bank_made) run.bank = dsp::design_and_filter(samples, run.r, bank_store(run, samples));
   run.drums = drum_hits(run.env, run.fps, run.bank, run.spec);
   dsp::stop_point();
-  // The labels and the snare evidence read the drum hits and nothing of each
-  // other; the labels cost about twice as much.
-  dsp::parallel_parts({2, 1}, [&](std::size_t part) {
-    if (part == 0) {
-      run.labelled = label_hits(run.drums, run.env, run.fps, run.spec, samples, run.r);
-      run.kick_starts = kick_starts(run.labelled.kicks, samples, run.r);
-    } else {
-      run.snare_evidence = snare_evidence(samples, run.r, run.fps, run.spec, run.snare_flux, run.drums.kicks,
-                                          run.drums.snares, snare_debug_enabled());
-    }
-  });
+  run.labelled = label_hits(run.drums, run.env, run.fps, run.spec, samples, run.r);
+  run.kick_starts = kick_starts(run.labelled.kicks, samples, run.r);
+  // The snare band's evidence is read by its debug lines alone.
+  if (snare_debug_enabled())
+    run.snare_evidence = snare_evidence(samples, run.r, run.fps, run.spec, run.snare_flux, run.drums.kicks,
+                                        run.drums.snares, true);
   run.snare_flux = SnareFlux();
 }
 
@@ -225,7 +222,8 @@ void front_phases(TrackRun& run, const dsp::Samples& samples, const AnalyzeOptio
   // it before the end: made on a thread of its own beside all that follows.
   wave.emplace([&run, &samples] { run.wave = build_wave(samples, run.r, &run.spec); });
   const std::size_t block_frames = dsp::parallel_width() > 1 ? kSharedBlockFrames : kBlockFrames;
-  envelopes_by_blocks(run.spec, samples, run.hop, run.env, run.snare_flux, block_frames);
+  envelopes_by_blocks(run.spec, samples, run.hop, run.env, snare_debug_enabled() ? &run.snare_flux : nullptr,
+                      block_frames);
   tempo_phase();
 }
 
