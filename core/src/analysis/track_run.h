@@ -31,7 +31,7 @@ struct TrackRun {
   std::vector<float> percussive;      // its median-split percussive part, same shape
                                       // (released after the envelopes)
   BandEnvelopes env;                  // onset envelopes and level curves, one value per frame
-  SnareFlux snare_flux;               // percussive flux for the snare evidence
+  SnareFlux snare_flux;               // percussive flux for the snare evidence; made for its debug lines alone
                                       // (released after it)
   double fps = 0.0;                   // frames per second, r / hop
   std::vector<float> onset;           // combined onset envelope of the tempo search
@@ -45,7 +45,7 @@ struct TrackRun {
   LabelledHits labelled;              // the kicks, snares, claps and hats of the hit list
   std::vector<double> kick_starts;    // where each labelled kick starts: the time the
                                       // record gives it, once every stage has read the kicks
-  std::vector<SnareEvidence> snare_evidence;  // one per snare hit
+  std::vector<SnareEvidence> snare_evidence;  // one per snare hit, for the debug lines alone; else empty
   std::vector<double> beat_candidates;  // tracked beats in seconds, before the grid fit
   std::vector<BeatAnchor> anchors;      // strong kicks and onsets, by time
   std::vector<double> beat_times;       // final beats in seconds, ascending
