@@ -61,7 +61,7 @@ VELOCITY = {"g": 0.3, "o": 0.55, "x": 0.8, "X": 1.0}
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The sets of synthesised drums (synth_corpus.py), in this corpus's format.
 SYNTH_SETS = ("synth", "synth-ci")
-SETS = ("full", "ci") + SYNTH_SETS
+SETS = ("full", "ci", "unheard") + SYNTH_SETS
 
 
 # ---- the score of a groove --------------------------------------------------
@@ -339,24 +339,26 @@ def render_midi(soundfont, bpm, events, end_tick, path, env, reverb):
 
 
 def soundfont_file(name):
-    for p in G.SOUNDFONTS[name]:
+    paths = G.SOUNDFONTS.get(name) or G.UNHEARD_SOUNDFONTS[name]
+    for p in paths:
         if os.path.exists(p):
             return p
-    raise RuntimeError(f"soundfont {name} is not installed ({' or '.join(G.SOUNDFONTS[name])})")
+    raise RuntimeError(f"soundfont {name} is not installed ({' or '.join(paths)})")
 
 
-def drum_events(notes, starts):
-    """MIDI events of every drum row in its own section."""
+def drum_events(notes, starts, channel=9):
+    """MIDI events of every drum row in its own section, on the GM drum channel
+    unless another (0-based) is given."""
     per_bar = 4 * TICKS_PER_BEAT
-    ev = [(0, bytes([0xB9, 91, 0]))]  # no reverb on the drums
+    ev = [(0, bytes([0xB0 | channel, 91, 0]))]  # no reverb on the drums
     for row, bar_k in starts.items():
         ons = [(t + bar_k * per_bar) * 10 for t, r, _ in notes if r == row]
         vels = [v for _, r, v in notes if r == row]
         for k, (at, v) in enumerate(zip(ons, vels)):
             # A note-off ends every sounding note of its key, so it comes before the next one.
             off = min(at + DRUM_NOTE_TICKS, ons[k + 1] - 1) if k + 1 < len(ons) else at + DRUM_NOTE_TICKS
-            ev.append((at, bytes([0x99, G.GM_DRUMS[row], max(1, round(v * 127))])))
-            ev.append((off, bytes([0x89, G.GM_DRUMS[row], 0])))
+            ev.append((at, bytes([0x90 | channel, G.GM_DRUMS[row], max(1, round(v * 127))])))
+            ev.append((off, bytes([0x80 | channel, G.GM_DRUMS[row], 0])))
     return ev
 
 
@@ -385,8 +387,14 @@ def render_sf(name, groove, seq, notes, frames, work, env):
     gap_bars = int(np.ceil(TAIL_S / (4 * TICKS_PER_BEAT * tick_s)))
     starts, at = row_sections(notes, len(seq), gap_bars)
     parts = dict(starts, bass=at, pad=at + len(seq) + gap_bars)
-    ev = drum_events(notes, starts) + backing_events(groove, seq, parts["bass"], parts["pad"])
     end = (parts["pad"] + len(seq) + gap_bars) * 4 * TICKS_PER_BEAT * 10
+    if name in G.UNHEARD_SOUNDFONTS:
+        # A kit alone: its drums on a melodic channel, the bass and the pad from the mixes' soundfont.
+        x = render_midi(sf, groove["bpm"], drum_events(notes, starts, G.UNHEARD_CHANNEL), end,
+                        os.path.join(work, "sf.wav"), env, True)
+        backing = render_sf(G.MIX_SOUNDFONT, groove, seq, [], frames, work, env)
+        return dict(split_rows(x, notes, dict(starts), tick_s, frames), bass=backing["bass"], pad=backing["pad"])
+    ev = drum_events(notes, starts) + backing_events(groove, seq, parts["bass"], parts["pad"])
     x = render_midi(sf, groove["bpm"], ev, end, os.path.join(work, "sf.wav"), env, True)
     return split_rows(x, notes, parts, tick_s, frames)
 
@@ -511,11 +519,11 @@ def jobs_of(which, folder):
     out = []
     for name, groove in G.GROOVES.items():
         used = {r for _, b in groove["parts"] for r in b}
-        for source in G.sources():
+        for source in G.unheard_sources() if which == "unheard" else G.sources():
             # A groove needs the source to play each of its drum classes.
             if {G.ROW_CLASS[r] for r in used} - {"other"} > {G.ROW_CLASS[r] for r in used & G.rows_of(source)}:
                 continue
-            held = source in G.HELD_OUT_SOURCES or name in G.HELD_OUT_GROOVES
+            held = which == "unheard" or source in G.HELD_OUT_SOURCES or name in G.HELD_OUT_GROOVES
             out.append((name, source, None, folder, held))
     return out
 

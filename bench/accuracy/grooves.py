@@ -111,6 +111,16 @@ SOUNDFONTS = {
     "MuseScore_General": ["/usr/share/sounds/sf3/MuseScore_General.sf3"],
     "TimGM6mb": ["/usr/share/sounds/sf2/TimGM6mb.sf2"],
 }
+# Kits that nothing trains or tunes on, the "unheard" set alone plays them
+# (corpus.py): Debian's avldrums.lv2-soundfont, acoustic kits as soundfonts
+# whose drums are preset 0 of bank 0, so they play on UNHEARD_CHANNEL (a
+# melodic channel, 0-based) and their mixes' bass and pad come from
+# MIX_SOUNDFONT.
+UNHEARD_SOUNDFONTS = {
+    "AVL_BlackPearl": ["/usr/share/sounds/sf2/Black_Pearl_4_LV2.sf2"],
+    "AVL_RedZeppelin": ["/usr/share/sounds/sf2/Red_Zeppelin_4_LV2.sf2"],
+}
+UNHEARD_CHANNEL = 2
 # The soundfont of the bass and the pad of every mix of a Hydrogen kit.
 MIX_SOUNDFONT = "FluidR3_GM"
 PAD_PROGRAM = 89  # GM "Pad 2 (warm)", 0-based
@@ -133,6 +143,10 @@ CI_SET = [
 
 def sources():
     return [f"h2:{k}" for k in H2_KITS] + [f"sf:{s}" for s in SOUNDFONTS]
+
+
+def unheard_sources():
+    return [f"sf:{s}" for s in UNHEARD_SOUNDFONTS]
 
 
 def rows_of(source):
