@@ -389,12 +389,10 @@ def render_sf(name, groove, seq, notes, frames, work, env):
     parts = dict(starts, bass=at, pad=at + len(seq) + gap_bars)
     end = (parts["pad"] + len(seq) + gap_bars) * 4 * TICKS_PER_BEAT * 10
     if name in G.UNHEARD_SOUNDFONTS:
-        # A kit alone: its drums on a melodic channel, the bass and the pad from the mixes' soundfont.
-        x = render_midi(sf, groove["bpm"], drum_events(notes, starts, G.UNHEARD_CHANNEL), end,
-                        os.path.join(work, "sf.wav"), env, True)
-        backing = render_sf(G.MIX_SOUNDFONT, groove, seq, [], frames, work, env)
-        return dict(split_rows(x, notes, dict(starts), tick_s, frames), bass=backing["bass"], pad=backing["pad"])
-    ev = drum_events(notes, starts) + backing_events(groove, seq, parts["bass"], parts["pad"])
+        # A kit alone, its drums on a melodic channel: render_one takes the bass and the pad from the mixes' soundfont.
+        ev, parts = drum_events(notes, starts, G.UNHEARD_CHANNEL), starts
+    else:
+        ev = drum_events(notes, starts) + backing_events(groove, seq, parts["bass"], parts["pad"])
     x = render_midi(sf, groove["bpm"], ev, end, os.path.join(work, "sf.wav"), env, True)
     return split_rows(x, notes, parts, tick_s, frames)
 
@@ -474,9 +472,10 @@ def render_one(job):
         try:
             if source.startswith("h2:"):
                 stems = render_h2(source[3:], groove, len(seq), notes, frames, work, env)
-                stems.update(render_sf(G.MIX_SOUNDFONT, groove, seq, [], frames, work, env))
             else:
                 stems = render_sf(source[3:], groove, seq, notes, frames, work, env)
+            if source.startswith("h2:") or source[3:] in G.UNHEARD_SOUNDFONTS:
+                stems.update(render_sf(G.MIX_SOUNDFONT, groove, seq, [], frames, work, env))
             stems = {r: fit(np.concatenate([lead, x]), frames) for r, x in stems.items()}
             bass, pad = stems.pop("bass"), stems.pop("pad")
             hits, report = [], {}
