@@ -4,10 +4,13 @@
 #include <fstream>
 #include <string>
 
-// Writes text to p by way of p.part, so that a tool stopped midway leaves no
-// file that a later run would take as done.
+#include <unistd.h>
+
+// Writes text to p by way of a part file of this process's own, so that a
+// tool stopped midway leaves no file that a later run would take as done, and
+// two runs writing the same result at once do not take each other's part.
 inline bool write_result_file(const std::filesystem::path& p, const std::string& text) {
-  const std::filesystem::path part = p.string() + ".part";
+  const std::filesystem::path part = p.string() + "." + std::to_string(getpid()) + ".part";
   {
     std::ofstream f(part, std::ios::binary);
     f << text;
