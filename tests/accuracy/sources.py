@@ -8,7 +8,9 @@ synth_corpus.py) where a fault would make every figure on them wrong:
   before a groove's first hit, and a drum row rendered alone rises at every
   note of it, however the render was treated;
 - the bass and pad alone are the mix less its drums (at the mix's scale),
-  so the hits found on them are the mix's false ones;
+  so the hits found on them are the mix's false ones, for a synthesised
+  kit and for a Hydrogen kit, a soundfont and an unheard kit alike (their
+  mixes take the bass and pad from different runs);
 - a source held out is never among the files to train on, and every other
   source is.
 
@@ -22,9 +24,11 @@ import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "../../bench/accuracy"))
+import bass_pad as P  # noqa: E402
 import corpus as C  # noqa: E402
 import drum_synth as D  # noqa: E402
 import grooves as G  # noqa: E402
+import layers as L  # noqa: E402
 import scoring as S  # noqa: E402
 import sources as SOURCES  # noqa: E402
 import synth_corpus as SC  # noqa: E402
@@ -39,6 +43,10 @@ SILENT_SHARE = 1e-4
 # measured onset by a millisecond or two; a truth off by a sound's lead-in or a
 # filter's delay is further.
 MOST_DELAY_MS = 2.0
+# The mix less the bass and pad found for a sampled source is its drums to
+# within this share of the mix's peak: the files' 16-bit rounding and the fit
+# of the two levels.
+MOST_SAMPLED_REST = 1e-3
 
 failed = []
 
@@ -75,6 +83,19 @@ def main():
                 check(abs(delay_ms) <= MOST_DELAY_MS, f"{name}: {row} alone starts {delay_ms:.2f} ms from its notes")
             except RuntimeError as e:
                 check(False, f"{name}: {row} alone fails the render check: {e}")
+    with tempfile.TemporaryDirectory(prefix="tavrik-sampled-") as folder:
+        for source in ("h2:TR808EmulationKit", "sf:TimGM6mb", G.unheard_sources()[0]):
+            base, files = C.render_one(("house", source, 1, folder, False))
+            if isinstance(files, str):
+                check(False, f"{source}: {files}")
+                continue
+            alone, _, _ = P.alone(folder, base + P.MIX)
+            mix, _ = L.read(os.path.join(folder, base + P.MIX + ".wav"))
+            drums, _ = L.read(os.path.join(folder, base + P.DRUMS + ".wav"))
+            rest = (mix - alone).ravel()
+            scale = float(rest @ drums.ravel()) / float(drums.ravel() @ drums.ravel())
+            check(np.abs(rest - scale * drums.ravel()).max() <= MOST_SAMPLED_REST * float(np.abs(mix).max()),
+                  f"{source}: the bass and pad alone are the mix less its drums")
     with tempfile.TemporaryDirectory(prefix="tavrik-sources-") as cache:
         folder, _ = SC.render(cache, "synth-ci", 2)
         every = {t["source"] for _, t in
