@@ -37,8 +37,7 @@ def parts(truth, frames):
     with tempfile.TemporaryDirectory(prefix="tavrik-bass-pad-") as work:
         env = dict(os.environ, HOME=work, XDG_CONFIG_HOME=work, XDG_DATA_HOME=work)
         env.pop("DISPLAY", None)
-        if source.startswith("h2:") or source[3:] in G.UNHEARD_SOUNDFONTS:
-            # A kit's mix takes its bass and pad from the mixes' soundfont, in a run of their own.
+        if G.backing_apart(source):
             stems = C.render_sf(G.MIX_SOUNDFONT, groove, seq, [], frames, work, env)
         else:
             # The drums are rendered too: they come first in the one run and so place the bass and pad.

@@ -474,7 +474,7 @@ def render_one(job):
                 stems = render_h2(source[3:], groove, len(seq), notes, frames, work, env)
             else:
                 stems = render_sf(source[3:], groove, seq, notes, frames, work, env)
-            if source.startswith("h2:") or source[3:] in G.UNHEARD_SOUNDFONTS:
+            if G.backing_apart(source):
                 stems.update(render_sf(G.MIX_SOUNDFONT, groove, seq, [], frames, work, env))
             stems = {r: fit(np.concatenate([lead, x]), frames) for r, x in stems.items()}
             bass, pad = stems.pop("bass"), stems.pop("pad")

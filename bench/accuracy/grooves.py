@@ -149,6 +149,12 @@ def unheard_sources():
     return [f"sf:{s}" for s in UNHEARD_SOUNDFONTS]
 
 
+def backing_apart(source):
+    """Whether a source's mix takes its bass and pad from MIX_SOUNDFONT in a run of
+    their own (a Hydrogen kit, an unheard kit) rather than from its own soundfont's run."""
+    return source.startswith("h2:") or source[3:] in UNHEARD_SOUNDFONTS
+
+
 def rows_of(source):
     """The rows a source can play."""
     return set(H2_KITS[source[3:]]) if source.startswith("h2:") else set(GM_DRUMS)
